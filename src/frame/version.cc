@@ -10,6 +10,7 @@
 #include <re2/re2.h>
 
 #include "base/decimal.h"
+#include "base/idle_deadline.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
 #include "frame/config.h"
@@ -98,7 +99,9 @@ Result<httplog::Response> fetch(const Context& ctx, const std::string& url, size
     auto deadline = ctx.Deadline();
     if (deadline && !ctx.Done() && *deadline - Clock::now() < std::chrono::milliseconds(100))
       ctx.WaitFor(std::chrono::milliseconds(100));
-    Error cause = ctx.Err() ? ctx.Err() : resp.error();
+    // A peer that was silent when the deadline came is named, with how long.
+    const bool silent = Is(resp.error(), netidle::ErrNoAnswer());
+    Error cause = ctx.Err() && !silent ? ctx.Err() : resp.error();
     return WrapText(cause, fmt::format("request to {} failed: {}", url, cause.Message()));
   }
   if (resp->statusCode != 200)
@@ -214,7 +217,7 @@ std::string FormulaURL() {
 }
 
 Result<Version> Latest(const Context& parent) {
-  auto [ctx, cancel] = WithTimeout(parent, std::chrono::seconds(10));
+  auto [ctx, cancel] = WithTimeout(parent, kLatestLookup);
   auto metadata = FetchDocument(ctx, MetadataURL());
   if (metadata.ok()) {
     cancel();
@@ -230,7 +233,9 @@ Result<Version> Latest(const Context& parent) {
       return NewError(std::string("json: ") + e.what());
     }
   }
-  auto formula = FetchDocument(ctx, FormulaURL());
+  // The lookup's 10 s may be gone already: the formula is then not asked.
+  auto formula = ctx.Done() ? Result<std::string>(Errorf("not asked: the {} of the lookup had passed", netidle::Seconds(kLatestLookup)))
+                            : FetchDocument(ctx, FormulaURL());
   cancel();
   if (!formula.ok())
     return WrapText(metadata.error(),

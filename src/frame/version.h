@@ -2,6 +2,8 @@
 // published release and the update notice.
 #pragma once
 
+#include <chrono>
+
 #include <iosfwd>
 #include <functional>
 #include <string>
@@ -52,7 +54,10 @@ Version Current();
 bool UpdateAvailable(const Version& current, const Version& latest);
 
 // The release metadata document, else the package-manager formula; bounded
-// by 10 s and by `ctx`.
+// by kLatestLookup in all and by `ctx`. A host silent until the bound is
+// named ("no answer from HOST for 10 s"), and the formula is not asked once
+// the bound has passed.
+inline constexpr std::chrono::seconds kLatestLookup{10};
 Result<Version> Latest(const Context& ctx);
 // The largest release metadata document or formula taken.
 inline constexpr size_t kMaxReleaseDocumentBytes = size_t{1} << 20;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "fake/rawhttp/failing_peer.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "tests/e2e/peak_memory.h"
@@ -160,7 +161,8 @@ class UpdateE2E : public ::testing::Test {
   // A release one major version above this build's.
   std::string newer() const { return std::to_string(std::stoi(current_) + 1) + ".0.0"; }
 
-  ProgramResult update(std::vector<std::string> args) {
+  ProgramResult update(std::vector<std::string> args) { return RunProgram(updateOptions(std::move(args))); }
+  ProgramOptions updateOptions(std::vector<std::string> args) {
     ProgramOptions o;
     o.path = bin_ + "/zolva";
     o.args = {"update"};
@@ -172,7 +174,7 @@ class UpdateE2E : public ::testing::Test {
     o.env["ZOLVA_SIGSTORE_TUF_ROOT"] = dir_ + "/root.json";
     o.env["ZOLVA_RELEASE_SIGNER_ISSUER"] = std::string(testpki::kTestIssuer);
     o.env["ZOLVA_RELEASE_SIGNER_SAN"] = std::string(testpki::kTestSAN);
-    return RunProgram(o);
+    return o;
   }
 
   std::vector<std::string> binFiles() const {
@@ -281,7 +283,8 @@ TEST_F(UpdateE2E, AMetadataDocumentOverItsCapIsRefusedAndNothingIsDownloaded) {
 }
 
 // A release server that takes the request and never answers: the lookup
-// gives up at its deadline with a timeout, and nothing is replaced.
+// gives up at its 10 s, naming the silent host, asks the formula's host
+// nothing once its time is gone, and nothing is replaced.
 TEST_F(UpdateE2E, ASilentReleaseServerFailsWithATimeoutAndLeavesTheProgramAlone) {
   const FileIdentity program = identityOf(bin_ + "/zolva");
   release_.Silence();
@@ -289,10 +292,38 @@ TEST_F(UpdateE2E, ASilentReleaseServerFailsWithATimeoutAndLeavesTheProgramAlone)
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(has(r.err, "looking up the latest release")) << r.err;
-  EXPECT_TRUE(has(r.err, "context deadline exceeded")) << r.err;
+  const std::string host = release_.url().substr(release_.url().find("://") + 3);
+  EXPECT_TRUE(has(r.err, "no answer from " + host + " for 10 s")) << r.err;
+  EXPECT_FALSE(has(r.err, "context deadline exceeded")) << r.err;
   EXPECT_EQ(release_.Paths(), std::vector<std::string>{"/zolva/latest/metadata.json"});
   EXPECT_EQ(identityOf(bin_ + "/zolva"), program);
   EXPECT_EQ(binFiles(), (std::vector<std::string>{"docker-credential-zvr", "zolva"}));
+}
+
+// A TUF repository that answers the head of the trusted root and then
+// nothing, or drips it: the fetch ends within the setting (a drip within
+// twice it), naming the host, and nothing is replaced.
+TEST_F(UpdateE2E, ATrustedRootThatStallsEndsAtTheSettingNamingItsHost) {
+  const std::string artifact = "#!/bin/sh\necho the new zolva\n";
+  const FileIdentity program = identityOf(bin_ + "/zolva");
+  release_.Publish(newer(), artifact, pki_->SignJSON(artifact));
+  for (auto mode : {fake::FailingPeer::Mode::kH1Head, fake::FailingPeer::Mode::kH1Drip}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    fake::FailingPeer tuf({mode, std::chrono::milliseconds(500)});
+    ProgramOptions o = updateOptions({"--yes"});
+    o.env["ZOLVA_SIGSTORE_TUF_URL"] = "http://" + tuf.host();
+    o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "2s";
+    const auto start = std::chrono::steady_clock::now();
+    auto r = RunProgram(o);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9)) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "short body from " + tuf.host() + ": ")) << r.err;
+    EXPECT_TRUE(has(r.err, mode == fake::FailingPeer::Mode::kH1Head ? ", then no answer for 2 s"
+                                                                     : ", then less than 1 KiB in 2 s"))
+        << r.err;
+    EXPECT_TRUE(tuf.Saw(" HTTP/1.1\r\n"));
+    EXPECT_EQ(identityOf(bin_ + "/zolva"), program);
+  }
 }
 
 TEST_F(UpdateE2E, WithoutATerminalOnlyYesMayReplace) {

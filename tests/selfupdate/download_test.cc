@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/idle_deadline.h"
 #include "base/sha256.h"
 
 namespace zolva::selfupdate {
@@ -113,11 +114,15 @@ TEST(DownloadTo, WritesAsItArrivesUpToTheCap) {
   ::unlink(name);
 }
 
+// The deadline's end is the silence of the host it waited on, named.
 TEST(Download, ASilentServerFailsAtTheDeadline) {
   Server server;
   Result<std::string> got = Download(Context::Background(), server.url("/silent"), 1024, std::chrono::milliseconds(300));
   ASSERT_FALSE(got.ok());
-  EXPECT_NE(got.error().Message().find("context deadline exceeded"), std::string::npos) << got.error().Message();
+  const std::string url = server.url("/silent");
+  const std::string host = url.substr(7, url.find('/', 7) - 7);
+  EXPECT_NE(got.error().Message().find("no answer from " + host + " for "), std::string::npos) << got.error().Message();
+  EXPECT_TRUE(Is(got.error(), netidle::ErrNoAnswer()));
 }
 
 }  // namespace

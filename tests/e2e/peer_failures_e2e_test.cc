@@ -1,0 +1,287 @@
+// Peers that fail the way real servers and the proxies in front of them
+// fail, one phase each, as the built program meets them: a platform that
+// has finished HTTP/2 and then holds the call (nothing, headers only, half
+// a message's prefix, pings alone, a message dripping a byte at a time), a
+// proxy's error page, HTTP/1.1 peers that answer a head and then nothing or
+// drip the body (registry, libraries registry, release metadata), and TLS
+// peers whose certificate fails. Each client's call ends within the setting
+// (a drip within twice the setting), with exit status 1 and the host named;
+// under -o json standard error holds exactly one JSON object, so no gRPC
+// log line and no progress line reaches it; and the request is seen to have
+// reached the peer.
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "base/json_bounded.h"
+#include "fake/rawhttp/failing_peer.h"
+#include "fake/rawhttp/stalling_peer.h"
+#include "fake/registry/fake_registry.h"
+#include "support/run_program.h"
+#include "support/test_paths.h"
+
+namespace zolva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using fake::FailingPeer;
+using Mode = FailingPeer::Mode;
+
+struct PeerCase {
+  std::string client;  // platform, platform-tls, signin, agent, registry, libraries, update
+  Mode mode;
+  std::string setting;  // of ZOLVA_NETWORK_IDLE_TIMEOUT; empty: unset
+  int seconds;          // the setting in the error's words, or the client's own bound
+  int within;           // seconds the run may take in all
+  bool json = true;     // run with -o json
+};
+
+void PrintTo(const PeerCase& c, std::ostream* os) {
+  *os << c.client << " mode " << static_cast<int>(c.mode) << " at " << (c.setting.empty() ? "unset" : c.setting);
+}
+
+std::string caseName(const PeerCase& c) {
+  static const char* modes[] = {"settings",   "headers", "half_frame", "pings",
+                                "drip",       "error_page", "head",    "body_drip"};
+  std::string name =
+      c.client + "_" + modes[static_cast<int>(c.mode)] + "_" + (c.setting.empty() ? "unset" : c.setting);
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+class PeerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir("zolva-peer-failures");
+    fs::create_directories(dir_ + "/home/.config");
+    fs::create_directories(dir_ + "/work");
+    SeedAccessToken(dir_, kAudience, UnsignedTestJWT(kAudience));
+    std::string error;
+    fs::create_directories(dir_ + "/ca");
+    ASSERT_TRUE(fake::MakeTestCA(dir_ + "/ca", ca_, error)) << error;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ProgramOptions base(std::vector<std::string> args) {
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = std::move(args);
+    o.env = IsolatedEnv(dir_);
+    o.env["ZOLVA_RELEASE_URL"] = "http://127.0.0.1:1";
+    o.env["ZOLVA_RAW_CONTENT_URL"] = "http://127.0.0.1:1";
+    o.cwd = dir_ + "/work";
+    o.deadline = std::chrono::seconds(200);
+    return o;
+  }
+
+  // The command of `client` with its peer at `url`.
+  ProgramOptions command(const std::string& client, const std::string& url, const std::string& host) {
+    const std::string off = "http://127.0.0.1:9";
+    if (client.starts_with("platform")) {
+      return base({"--api", url, "--issuer", off, "--audience", kAudience, "iam", "organizations", "list"});
+    }
+    if (client == "signin") {
+      std::ofstream(dir_ + "/work/id.jwt") << "the-identity-token\n";
+      return base({"--api", off, "--issuer", url, "--console", "http://127.0.0.1", "--registry", "http://127.0.0.1",
+                   "auth", "login", "--identity-token", "./id.jwt", "--audience", kAudience});
+    }
+    if (client == "agent") {
+      std::ofstream(dir_ + "/work/Dockerfile") << "FROM alpine:3\nRUN true\n";
+      ProgramOptions o = base({"--api", off, "--issuer", off, "--audience", kAudience, "agent", "dockerfile",
+                               "build", "--skip-preflight", "--server-addr", url});
+      o.env["TMPDIR"] = dir_;
+      // The engine check needs a container CLI; no session here builds.
+      std::ofstream(dir_ + "/docker") << "#!/bin/sh\nexit 0\n";
+      fs::permissions(dir_ + "/docker", fs::perms::owner_all);
+      o.env["ZOLVANE_TARPEN_CONTAINER_CLI"] = dir_ + "/docker";
+      return o;
+    }
+    if (client == "registry") {
+      return base({"--api", off, "--issuer", off, "skills", "registry", "install", "--yes", "--no-verify", "--agent",
+                   "claude-code", host + "/acme/skill:1"});
+    }
+    if (client == "libraries") {
+      std::ofstream(dir_ + "/work/package-lock.json")
+          << "{\"name\": \"app\", \"lockfileVersion\": 3, \"packages\": {\"\": {\"name\": \"app\"}, "
+             "\"node_modules/left-pad\": {\"version\": \"1.3.0\", \"resolved\": "
+             "\"https://registry.npmjs.org/left-pad/-/left-pad-1.3.0.tgz\", \"integrity\": \"sha512-AAAA\"}}}\n";
+      ProgramOptions o =
+          UpdateHashesProgram(dir_, {"package-lock.json", "--ecosystems-url", url, "--no-auth"}, off);
+      o.cwd = dir_ + "/work";
+      o.deadline = std::chrono::seconds(200);
+      return o;
+    }
+    ProgramOptions o = base({"update", "--yes"});
+    o.env["ZOLVA_RELEASE_URL"] = url;
+    return o;
+  }
+
+  std::string dir_;
+  fake::TestCA ca_;
+};
+
+class PeerFailuresE2E : public PeerFixture, public ::testing::WithParamInterface<PeerCase> {};
+
+TEST_P(PeerFailuresE2E, EndsWithinTheSettingNamingTheHost) {
+  const PeerCase& c = GetParam();
+  const bool tls = c.client.ends_with("-tls");
+  FailingPeer::Options po;
+  po.mode = c.mode;
+  po.every = std::chrono::milliseconds(500);
+  if (tls) {
+    po.cert_file = ca_.server_cert;
+    po.key_file = ca_.server_key;
+  }
+  FailingPeer peer(po);
+  const std::string url = (tls ? "https://" : "http://") + peer.host();
+  ProgramOptions o = command(c.client.substr(0, c.client.find("-tls")), url, peer.host());
+  if (!c.setting.empty()) o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = c.setting;
+  // The platform over TLS trusts the tests' CA.
+  if (c.client == "platform-tls") o.env["GRPC_DEFAULT_SSL_ROOTS_FILE_PATH"] = ca_.ca_cert;
+  if (c.json) o.args.insert(o.args.begin(), {"-o", "json"});
+
+  const auto start = std::chrono::steady_clock::now();
+  ProgramResult r = RunProgram(o);
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_LT(took, std::chrono::seconds(c.within)) << r.err;
+  // "no answer from HOST for N s", or, after a head, "short body from HOST:
+  // 0 of 1000 bytes, then no answer for N s" (a drip: "then less than 1
+  // KiB in N s").
+  const std::string seconds = std::to_string(c.seconds) + " s";
+  const bool named = has(r.err, "no answer from " + peer.host() + " for " + seconds) ||
+                     (has(r.err, "short body from " + peer.host() + ": ") &&
+                      (has(r.err, ", then no answer for " + seconds) ||
+                       has(r.err, ", then less than 1 KiB in " + seconds)));
+  EXPECT_TRUE(named) << "wanted the host and" << seconds << " in: " << r.err;
+  // No line of gRPC's own (an "E1229 12:00:00.000 … file.cc:12] …" line).
+  EXPECT_FALSE(std::regex_search(r.err, std::regex("(^|\n)[EWI][0-9]{4} "))) << r.err;
+  if (c.json) {
+    Result<nlohmann::json> one = boundedjson::Parse(r.err);
+    ASSERT_TRUE(one.ok()) << "standard error is not one JSON object: " << r.err;
+    EXPECT_TRUE(one->is_object()) << r.err;
+  }
+  EXPECT_GT(peer.connections(), 0);
+  if (c.client.starts_with("platform") || c.client == "signin" || c.client == "agent") {
+    EXPECT_TRUE(peer.Saw("PRI * HTTP/2.0")) << "the call never reached the peer";
+  } else {
+    EXPECT_TRUE(peer.Saw(" HTTP/1.1\r\n")) << "the request never reached the peer";
+  }
+}
+
+// Most rows at a short setting; a few above gRPC's own 20 s limit of a
+// connection attempt, and the update check and the sign-in at their own
+// bounds of 10 s and 30 s.
+INSTANTIATE_TEST_SUITE_P(
+    Peers, PeerFailuresE2E,
+    ::testing::Values(PeerCase{"platform", Mode::kH2Settings, "2s", 2, 7},
+                      PeerCase{"platform", Mode::kH2Settings, "25s", 25, 30},
+                      PeerCase{"platform-tls", Mode::kH2Settings, "2", 2, 7},
+                      PeerCase{"platform", Mode::kH2Headers, "2s", 2, 7},
+                      PeerCase{"platform-tls", Mode::kH2Headers, "2s", 2, 7, false},
+                      PeerCase{"platform", Mode::kH2HalfFrame, "2s", 2, 7, false},
+                      PeerCase{"platform", Mode::kH2Pings, "3s", 3, 8},
+                      PeerCase{"platform", Mode::kH2Drip, "3s", 3, 8},
+                      PeerCase{"signin", Mode::kH2Settings, "25s", 25, 30, false},
+                      PeerCase{"signin", Mode::kH2Headers, "", 30, 35, false},
+                      PeerCase{"signin", Mode::kH2HalfFrame, "2s", 2, 7, false},
+                      PeerCase{"agent", Mode::kH2Headers, "2s", 2, 7, false},
+                      PeerCase{"agent", Mode::kH2HalfFrame, "2s", 2, 7, false},
+                      PeerCase{"registry", Mode::kH1Head, "2s", 2, 7},
+                      PeerCase{"registry", Mode::kH1Drip, "2s", 2, 9},
+                      PeerCase{"libraries", Mode::kH1Head, "2s", 2, 7, false},
+                      PeerCase{"libraries", Mode::kH1Drip, "2s", 2, 9, false},
+                      PeerCase{"update", Mode::kH1Head, "", 10, 15, false},
+                      PeerCase{"update", Mode::kH1Drip, "2s", 2, 9, false}),
+    [](const ::testing::TestParamInfo<PeerCase>& info) { return caseName(info.param); });
+
+// A peer whose certificate the program does not trust (a TLS-inspecting
+// proxy, a wrong address): every client ends within 5 s with the
+// verification error and the host, at the default setting, with no line of
+// gRPC's own on standard error.
+class UntrustedPeerE2E : public PeerFixture, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(UntrustedPeerE2E, EndsAtOnceWithTheVerificationError) {
+  const std::string client = GetParam();
+  FailingPeer peer({Mode::kH2Settings, std::chrono::milliseconds(500), ca_.server_cert, ca_.server_key});
+  ProgramOptions o = command(client, "https://" + peer.host(), peer.host());
+  if (client == "platform") o.args.insert(o.args.begin(), {"-o", "json"});
+  const auto start = std::chrono::steady_clock::now();
+  ProgramResult r = RunProgram(o);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_LT(took, std::chrono::seconds(5)) << r.err;
+  EXPECT_TRUE(has(r.err, peer.host())) << r.err;
+  std::string lower = r.err;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_TRUE(has(lower, "certificate")) << r.err;
+  EXPECT_FALSE(std::regex_search(r.err, std::regex("(^|\n)[EWI][0-9]{4} "))) << r.err;
+  if (client == "platform") {
+    EXPECT_TRUE(boundedjson::Parse(r.err).ok()) << "standard error is not one JSON object: " << r.err;
+  }
+  EXPECT_GT(peer.connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, UntrustedPeerE2E,
+                         ::testing::Values("platform", "signin", "registry", "libraries", "update"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// A proxy in front of the platform answers with its own HTML page and a
+// header HTTP/2 forbids, which gRPC would log on standard error: under -o
+// json standard error still holds one JSON object, naming what answered.
+TEST_F(PeerFixture, AProxysErrorPageLeavesOneJSONObject) {
+  FailingPeer proxy({Mode::kH2ErrorPage, std::chrono::milliseconds(500)});
+  ProgramOptions o = command("platform", "http://" + proxy.host(), proxy.host());
+  o.args.insert(o.args.begin(), {"-o", "json"});
+  ProgramResult r = RunProgram(o);
+  EXPECT_EQ(r.status, 1) << r.err;
+  Result<nlohmann::json> one = boundedjson::Parse(r.err);
+  ASSERT_TRUE(one.ok()) << "standard error is not one JSON object: " << r.err;
+  EXPECT_TRUE(has(r.err, "502")) << r.err;
+  EXPECT_TRUE(proxy.Saw("PRI * HTTP/2.0"));
+}
+
+// A run's lookups share one verdict on a peer: a registry that accepts and
+// never answers is waited on once, whatever the lockfile holds, and later
+// lookups of the run are not sent to it at all.
+TEST(RunVerdictE2E, AManyEntryLockfileWaitsOnASilentRegistryOnce) {
+  const std::string dir = MakeTempDir("zolva-run-verdict");
+  fs::create_directories(dir + "/home/.config");
+  constexpr int kEntries = 600;
+  std::string lock = "{\"name\": \"app\", \"lockfileVersion\": 3, \"packages\": {\"\": {\"name\": \"app\"}";
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string name = "pkg-" + std::to_string(i);
+    lock += ", \"node_modules/" + name + "\": {\"version\": \"1.0.0\", \"resolved\": \"https://registry.npmjs.org/" +
+            name + "/-/" + name + "-1.0.0.tgz\", \"integrity\": \"sha512-AAAA\"}";
+  }
+  std::ofstream(dir + "/package-lock.json") << lock << "}}\n";
+  fake::StallingPeer registry(fake::StallingPeer::Mode::kSilent);
+  ProgramOptions o = UpdateHashesProgram(dir, {"package-lock.json", "--ecosystems-url", "http://" + registry.host(),
+                                               "--no-auth"},
+                                         "http://127.0.0.1:9");
+  o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "2s";
+  o.cwd = dir;
+  o.deadline = std::chrono::seconds(120);
+  const auto start = std::chrono::steady_clock::now();
+  ProgramResult r = RunProgram(o);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_LT(took, std::chrono::seconds(7)) << r.err;
+  EXPECT_TRUE(has(r.err, "no answer from " + registry.host() + " for 2 s")) << r.err;
+  // The lookups under way when the first ended, and none after.
+  EXPECT_LE(registry.connections(), 100);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zolva::testing
