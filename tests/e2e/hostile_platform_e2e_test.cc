@@ -83,7 +83,11 @@ TEST_F(HostilePlatformE2E, EveryLineACommandPrintsOfTheAnswersReachesTheTerminal
   const std::string switched = provider(2, false);
   const std::string mapped = provider(3, true);
   const std::string unmapped = provider(4, true);
+  const std::string deletedProvider = provider(5, false);
   for (int i = 0; i < 2; ++i) directory_.state.AddMapping(mapped, fmt::format("g{}", i), viewer_, acme_);
+  const std::string custom = role(acme_ + "/00000000000000b1", "custom");
+  const std::string bob = identity(acme_ + "/00000000000000a2", "bob");
+  const std::string viewing = access_.state.AddBinding(acme_, alice, viewer_).uid();
   catalog_.state.entitlements.push_back(
       fromJSON<lib::Entitlement>(R"({"id":")" + acme_ + R"(/e1","ecosystem":"JAVASCRIPT"})"));
   api_->Hostile(true);
@@ -103,6 +107,10 @@ TEST_F(HostilePlatformE2E, EveryLineACommandPrintsOfTheAnswersReachesTheTerminal
       {{"iam", "identity-providers", "group-mappings", "delete", unmapped, "--all", "--yes"},
        "No group mappings to delete for identity provider " + unmapped},
       {{"libraries", "entitlements", "list", "--parent", acme_}, "Ecosystem Library Entitlements for acme"},
+      {{"iam", "role-bindings", "delete", viewing, "--yes"}, "deleted."},
+      {{"iam", "roles", "delete", custom, "--yes"}, "deleted."},
+      {{"iam", "identities", "delete", bob, "--yes"}, "deleted."},
+      {{"iam", "identity-providers", "delete", deletedProvider, "--yes"}, "deleted."},
       {{"iam", "role-bindings", "list", "--parent", acme_}, "owner"},
       // The default role is looked up by the identifier answered: the
       // platform knows no such role.
