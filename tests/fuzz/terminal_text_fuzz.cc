@@ -1,0 +1,45 @@
+// What reaches a terminal of a server's, a file's or a child's words: any
+// bytes, cleaned, hold nothing a terminal acts on (a one-line value not
+// even a line feed), and JSON of them, made terminal-safe, holds none
+// either and still reads back as the same text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/sanitize.h"
+#include "fuzz_check.h"
+
+namespace {
+
+using zolva::fuzz::Require;
+
+// C0 controls but those allowed, DEL, and the UTF-8 of a C1 control or of
+// a bidirectional mark.
+bool holdsControls(std::string_view text, bool lineFeeds) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && !(lineFeeds && c == '\n')) || c == 0x7f) return true;
+    unsigned char b1 = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    unsigned char b2 = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+    if (c == 0xc2 && b1 >= 0x80 && b1 <= 0x9f) return true;
+    if (c == 0xe2 && b1 == 0x80 && (b2 == 0x8e || b2 == 0x8f || (b2 >= 0xaa && b2 <= 0xae))) return true;
+    if (c == 0xe2 && b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  Require(!holdsControls(zolva::style::Sanitize(text), true), "Sanitize leaves no control but line feeds");
+  Require(!holdsControls(zolva::style::SanitizeStripNewlines(text), false), "a one-line value holds no control");
+  // The encoder writes invalid UTF-8 as U+FFFD, as the program's printers do.
+  std::string json = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string safe = zolva::style::TerminalSafeJSON(json);
+  Require(!holdsControls(safe, false), "terminal-safe JSON holds no control");
+  Require(nlohmann::json::parse(safe) == nlohmann::json::parse(json), "terminal-safe JSON is the same value");
+  return 0;
+}
