@@ -184,7 +184,8 @@ Result<facade::Repo> SelectRepo(const std::vector<facade::Repo>& repos, std::str
   for (size_t i = 0; i < repos.size(); ++i) {
     std::string name = style::SanitizeStripNewlines(repos[i].Name);
     ui::listselector::Item item;
-    item.Display = recursive ? fmt::format("[{}] (id: {})", name, repos[i].ID) : fmt::format("[{}]", name);
+    item.Display = recursive ? fmt::format("[{}] (id: {})", name, style::SanitizeStripNewlines(repos[i].ID))
+                             : fmt::format("[{}]", name);
     item.Identity = repos[i].ID;
     item.Value = name;
     item.Index = static_cast<long>(i);

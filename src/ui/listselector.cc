@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "ui/style.h"
 #include "ui/text.h"
 
@@ -259,7 +260,10 @@ std::vector<Item> stringItems(const std::vector<std::string>& texts) {
   items.reserve(texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
     Item item;
-    item.Display = item.Identity = item.Value = texts[i];
+    item.Identity = item.Value = texts[i];
+    // Shown cleaned: the texts are names a server or a file gave; the choice
+    // answers the text itself.
+    item.Display = zolva::style::SanitizeStripNewlines(texts[i]);
     item.Index = static_cast<long>(i);
     items.push_back(std::move(item));
   }
