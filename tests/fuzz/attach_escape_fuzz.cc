@@ -1,14 +1,16 @@
 // The attach's escape scanner on any typed input, in any split, the second
 // read a paste's or not: what it passes on never grows beyond the input plus
-// the escape character it held back, the key it hands the menu is one of
-// the input's, and the menu-key tests never read past 32 parameter bytes.
-// The paste test on the same input never reads past its end.
+// the escape character it held back, what it hands the menu is the end of
+// the read that asked for it, and the menu-key tests never read past 32
+// parameter bytes. The paste test on the same input, and the measure of
+// each ESC sequence in it, never read past its end.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "develop/attach/escape.h"
+#include "develop/attach/menukey.h"
 #include "develop/attach/pump.h"
 #include "fuzz_check.h"
 
@@ -27,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out += fed.out.size();
     if (fed.menu) {
       std::string typed = scanner.takeTyped();
-      Require(typed.size() <= part.size() && part.find(typed) != std::string_view::npos);
+      Require(part.ends_with(typed));
       break;
     }
     paste = (data[1] & 2) != 0;
@@ -40,5 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zolva::develop::attach::menuKeyCSIPrefix(in);
   zolva::develop::attach::menuKeyReleasePrefix(in);
   Require(!zolva::develop::attach::pasteSegment(in) || in.size() >= zolva::develop::attach::kLongRead);
+  for (size_t i = in.find('\x1b'); i != std::string_view::npos; i = in.find('\x1b', i + 1)) {
+    zolva::develop::attach::EscSequence q = zolva::develop::attach::escSequenceAt(in, i);
+    Require(q.len >= 1 && i + q.len <= in.size());
+  }
   return 0;
 }

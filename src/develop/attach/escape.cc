@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/gotext.h"
+#include "develop/attach/menukey.h"
 
 namespace zolva::develop::attach {
 
@@ -163,93 +164,86 @@ void EscapeScanner::printHelp() {
   (void)help_->Write(text);
 }
 
-// The bytes that follow a menu-key press at chunk[j..], after the key's
-// own kitty releases: nothing, a second press, a cut sequence that may
-// still become one, exactly one more key, or more than that (a paste).
 EscapeScanner::After EscapeScanner::afterPress(std::string_view chunk, size_t j) {
+  After a;
   const size_t n = chunk.size();
-  for (;;) {
-    if (j >= n) return {After::Nothing, j, j};
-    if (chunk[j] == kMenuKey) return {After::Second, j + 1, j};
-    if (chunk[j] != kESC) {
-      size_t end = j + keyLength(chunk.substr(j));
-      return {end == n ? After::OneKey : After::More, end, j};
-    }
-    if (j + 1 >= n) return {After::OneKey, n, j};  // the Esc key
-    if (chunk[j + 1] != '[') {
-      // Alt and a key, or an SS3 key.
-      size_t end = std::min(n, j + (chunk[j + 1] == 'O' ? 3 : 2));
-      return {end == n ? After::OneKey : After::More, end, j};
-    }
-    size_t k = j + 2;
-    while (k < n && !isFinal(chunk[k]) && k - (j + 2) <= kMaxParams) ++k;
-    std::string_view params = chunk.substr(j + 2, k - (j + 2));
-    if (k >= n) {
-      bool mayBe = menuKeyCSIPrefix(params) || menuKeyReleasePrefix(params);
-      return {mayBe ? After::Partial : After::More, n, j};
-    }
-    if (!isFinal(chunk[k])) return {After::More, n, j};
-    if (isMenuKeyCSI(params, chunk[k])) return {After::Second, k + 1, j};
-    auto [event, ok] = kittyMenuKey(params);
-    if (chunk[k] == 'u' && ok && event == "3") {
-      j = k + 1;
+  while (j < n && a.keys < 2) {
+    if (chunk[j] == kMenuKey) {
+      if (a.keys == 0) {
+        a.second = true;
+        a.secondEnd = j + 1;
+      }
+      ++a.keys;
+      ++j;
       continue;
     }
-    return {k + 1 == n ? After::OneKey : After::More, k + 1, j};
+    if (chunk[j] != kESC) {
+      ++a.keys;
+      j += keyLength(chunk.substr(j));
+      continue;
+    }
+    if (chunk.substr(j, 6) == "\x1b[200~") break;
+    EscSequence q = escSequenceAt(chunk, j);
+    if (q.key) {
+      if (a.keys == 0 && !q.cut && chunk[j + 1] == '[' &&
+          isMenuKeyCSI(chunk.substr(j + 2, q.len - 3), chunk[j + q.len - 1])) {
+        a.second = true;
+        a.secondEnd = j + q.len;
+      }
+      ++a.keys;
+    }
+    j += q.len;
   }
+  return a;
 }
 
-// A press counts when it is the read's first key (`first`) and at most one
-// more key follows it in the read: that key is the menu's, so that a fast
-// "Ctrl+] d" acts in the menu and nothing of it reaches the session. A
-// second press sends one Ctrl+]. Anything longer makes the read a paste,
-// and the press goes on with it.
-EscapeScanner::Press EscapeScanner::menuKeyPressed(std::string_view chunk, bool first, size_t& i, std::string& out) {
-  if (!first) return Press::Passed;
+// A press counts when at most one more key follows it in its read: that
+// key is the menu's, so that a fast "Ctrl+] d" acts in the menu and nothing
+// of it reaches the session. A second press alone sends one Ctrl+]. More
+// keys make the read text pasted, and the press goes on with it.
+EscapeScanner::Press EscapeScanner::menuKeyPressed(std::string_view chunk, size_t& i, std::string& out) {
   After a = afterPress(chunk, i + 1);
-  switch (a.kind) {
-    case After::More: return Press::Passed;
-    case After::Second:
-      if (a.end != chunk.size()) return Press::Passed;
-      lineStart_ = false;
-      out += kMenuKey;
-      i = a.end - 1;
-      return Press::Doubled;
-    case After::Partial:
-      // The menu takes the partial sequence over into its key reader.
-      inCSI_ = held_ = true;
-      csi_ = std::string(chunk.substr(a.key + 2));  // after its ESC "["
-      break;
-    case After::OneKey: typed_ = std::string(chunk.substr(a.key)); break;
-    case After::Nothing: break;
+  if (a.keys >= 2) return Press::Passed;
+  if (a.second) {
+    lineStart_ = false;
+    out += kMenuKey;
+    i = a.secondEnd - 1;
+    return Press::Doubled;
   }
+  // Replies, reports and a cut sequence after the press go to the menu's
+  // key reader with the one key, as they would have in a read of their own.
+  typed_ = std::string(chunk.substr(i + 1));
   viaMenuKey_ = true;
   i = chunk.size();
   return Press::Menu;
 }
 
-// The escape character counts only as the first byte of a read that holds
-// at most the escape and one more byte, its "." only with at most one more
-// key after it; the menu key only as a read's first key with at most one
-// more key after it. A paste's read (`paste`: one of its segments, or
-// whatever came soon after one) holds neither. A menu request ends the
-// read: the key after it goes to the menu, never to the session.
+// The menu key counts wherever it stands in a read, the escape character
+// only as its read's first key (replies and reports before it are none),
+// and its "." only with at most one more key after it. A paste's read
+// (`paste`: one of its segments, or whatever came soon after one) holds
+// neither, nor does the rest of a read once text followed a press in it.
+// A menu request ends the read: what came before it passes on, what comes
+// after it goes to the menu, never to the session.
 EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool paste) {
   Fed r;
   std::string& out = r.out;
   typed_.clear();
   if (prompt_ && prompt_->exchange(false)) lineStart_ = true;
-  bool ownRead = !paste && chunk.size() <= 2;
-  // Bytes at the read's start taken by a pending escape character.
-  size_t lead = 0;
+  // Nothing counts in the rest of the read.
+  bool text = paste;
+  // A key came earlier in the read.
+  bool keyed = false;
   size_t i = 0;
   // A menu-key press whose bytes end at chunk[i]; `raw` is what it passes
-  // on as when it is not alone in its read.
-  auto press = [&](bool first, std::string_view raw) {
-    switch (menuKeyPressed(chunk, first, i, out)) {
+  // on as when it does not count.
+  auto press = [&](std::string_view raw, bool counts) {
+    keyed = true;
+    switch (counts && !text ? menuKeyPressed(chunk, i, out) : Press::Passed) {
       case Press::Passed:
         out += raw;
         lineStart_ = false;
+        text = text || counts;
         return false;
       case Press::Menu: r.menu = true; return true;
       case Press::Doubled: return false;
@@ -259,17 +253,27 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool paste) {
   for (; i < chunk.size(); ++i) {
     char b = chunk[i];
     if (pendingEsc_) {
+      if (b == kESC) {
+        // A reply or a report between the escape character and its key
+        // passes on and leaves the escape character pending.
+        EscSequence q = escSequenceAt(chunk, i);
+        if (!q.cut && !q.key) {
+          out += chunk.substr(i, q.len);
+          i += q.len - 1;
+          continue;
+        }
+      }
       pendingEsc_ = false;
+      keyed = true;
       if (b == kMenuKey) {
         out += esc_;
         lineStart_ = false;
-        if (press(!paste && i == lead, std::string_view(&kMenuKey, 1))) return r;
-      } else if (b == '.' && !paste && i == lead && atMostOneKey(afterPress(chunk, i + 1).kind)) {
+        if (press(std::string_view(&kMenuKey, 1), true)) return r;
+      } else if (b == '.' && !text && afterPress(chunk, i + 1).keys <= 1) {
         viaMenuKey_ = false;
         r.menu = true;
         lineStart_ = false;
-        After a = afterPress(chunk, i + 1);
-        typed_ = std::string(chunk.substr(a.key, a.end - a.key));
+        typed_ = std::string(chunk.substr(i + 1));
         return r;
       } else if (b == esc_) {
         out += esc_;
@@ -278,7 +282,7 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool paste) {
         out += esc_;
         inEsc_ = true;
         held_ = !inPaste_;
-        seqFirst_ = false;
+        heldInPaste_ = text;
         if (inPaste_) out += kESC;
         lineStart_ = false;
       } else if (b == '?') {
@@ -296,7 +300,7 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool paste) {
         inCSI_ = false;
         if (held_ && isMenuKeyCSI(csi_, b)) {
           held_ = false;
-          if (press(seqFirst_ && !paste, "\x1b[" + csi_ + b)) return r;
+          if (press("\x1b[" + csi_ + b, !heldInPaste_)) return r;
           continue;
         }
         if (held_) {
@@ -310,6 +314,7 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool paste) {
           if (csi_ == "201") inPaste_ = false;
         }
         if (b != 'I' && b != 'O' && b != 'R' && b != 'c' && b != 'n') lineStart_ = false;
+        if (keyPressCSI(csi_, b)) keyed = true;
       } else {
         if (csi_.size() < 64) csi_ += b;
         if (!held_) {
@@ -339,6 +344,7 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool paste) {
           }
           out += b;
           lineStart_ = false;
+          keyed = true;
         }
         continue;
       }
@@ -346,16 +352,16 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool paste) {
     if (b == kESC) {
       inEsc_ = true;
       held_ = !inPaste_;
-      seqFirst_ = !paste && i == lead;
+      heldInPaste_ = text;
       if (inPaste_) out += kESC;
     } else if (b == kMenuKey && !inPaste_) {
-      if (press(!paste && i == lead, std::string_view(&kMenuKey, 1))) return r;
-    } else if (lineStart_ && !inPaste_ && b == esc_ && i == 0 && ownRead) {
+      if (press(std::string_view(&kMenuKey, 1), true)) return r;
+    } else if (lineStart_ && !inPaste_ && !text && !keyed && b == esc_ && afterPress(chunk, i + 1).keys <= 1) {
       pendingEsc_ = true;
-      lead = 1;
     } else {
       out += b;
       lineStart_ = endsLine(b);
+      keyed = true;
     }
   }
   if (inEsc_ && held_) {

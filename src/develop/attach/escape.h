@@ -2,10 +2,13 @@
 // of a line) and the menu key Ctrl+] (in any of the terminal's encodings)
 // out of typed input, passing every other byte through unchanged and in
 // order, and holding back only what may still become one of them. Both are
-// keys a person types, so each counts only at the start of its read with at
-// most one more key, which then goes to the menu: inside a longer read, or
-// in a read the pump counts as a paste's (StdinRead::paste), they pass on
-// like any other byte.
+// keys a person types: in a paste (bracketed, or a read the pump counts as
+// a paste's, StdinRead::paste) neither counts. Elsewhere the menu key counts
+// wherever it stands in its read, after whatever keys, reports and replies
+// came before it, as long as at most one more key follows it (that key is
+// the menu's); the escape character counts as the first key of its read,
+// after replies and reports only. A read with more keys after either is
+// text pasted, and passes on whole.
 #pragma once
 
 #include <atomic>
@@ -57,8 +60,8 @@ class EscapeScanner {
     std::string partial;
   };
   Carry carry() const;
-  // The key that came in the same read as the menu request: the menu's
-  // first key (taken once).
+  // What came after the menu request in its read (at most one key, and any
+  // replies and reports): the menu's first read (taken once).
   std::string takeTyped();
   // After a menu page: a fresh line, nothing held, and whether a paste
   // begun inside the page goes on.
@@ -68,17 +71,20 @@ class EscapeScanner {
 
  private:
   void printHelp();
-  // What a menu-key press ending at chunk[i] comes to: passed on (it is not
-  // alone in its read), a double press sent as one Ctrl+], or the menu.
+  // What a menu-key press ending at chunk[i] comes to: passed on (text
+  // follows it in its read), a double press sent as one Ctrl+], or the menu.
   enum class Press { Passed, Doubled, Menu };
-  Press menuKeyPressed(std::string_view chunk, bool first, size_t& i, std::string& out);
+  Press menuKeyPressed(std::string_view chunk, size_t& i, std::string& out);
+  // The keys in chunk[j..] (counted up to two), and whether the first of
+  // them is the menu key again. Replies, reports, releases and control
+  // strings are no keys; a bracketed paste's start ends the count, since
+  // what follows it is the paste's.
   struct After {
-    enum Kind { Nothing, Second, Partial, OneKey, More } kind;
-    size_t end;  // just past the second press or the one key
-    size_t key;  // where it begins
+    int keys = 0;
+    bool second = false;
+    size_t secondEnd = 0;  // just past the second press
   };
   static After afterPress(std::string_view chunk, size_t j);
-  static bool atMostOneKey(After::Kind k) { return k == After::Nothing || k == After::OneKey; }
 
   char esc_;
   Writer* help_;
@@ -87,8 +93,8 @@ class EscapeScanner {
   std::function<void()> onHelp_;
   bool lineStart_ = true, pendingEsc_ = false, inEsc_ = false, escSent_ = false, inCSI_ = false, held_ = false,
        viaMenuKey_ = false, inPaste_ = false;
-  // The held ESC was the first key of its read.
-  bool seqFirst_ = false;
+  // The held ESC came in a paste's read.
+  bool heldInPaste_ = false;
   std::string csi_, typed_;
 };
 

@@ -99,6 +99,37 @@ bool keyPressCSI(std::string_view params, char final) {
   return second.substr(colon + 1) != "3";
 }
 
+EscSequence escSequenceAt(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  if (i + 1 >= n) return {1, true, true};
+  char k = s[i + 1];
+  size_t j = i + 2;
+  if (k == '[') {
+    if (j < n && s[j] == 'M') {
+      // An X10 mouse report: three more bytes.
+      if (j + 4 > n) return {n - i, false, true};
+      return {6, false, false};
+    }
+    while (j < n && !isFinalByte(s[j])) ++j;
+    if (j >= n) return {n - i, false, true};
+    return {j + 1 - i, keyPressCSI(s.substr(i + 2, j - (i + 2)), s[j]), false};
+  }
+  if (k == 'O') {
+    if (j >= n) return {n - i, true, true};
+    return {3, true, false};
+  }
+  if (k == ']' || k == 'P' || k == '_' || k == '^' || k == 'X') {
+    for (; j < n; ++j) {
+      if (s[j] == 0x07) return {j + 1 - i, false, false};
+      if (s[j] == kESC && j + 1 < n && s[j + 1] == '\\') return {j + 2 - i, false, false};
+    }
+    return {n - i, false, true};
+  }
+  // The Esc key before a sequence of its own, or Alt and a key.
+  if (k == kESC) return {1, true, false};
+  return {2, true, false};
+}
+
 void KeyReader::reset() {
   paste_ = str_ = false;
   partial_.clear();

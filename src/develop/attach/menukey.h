@@ -49,6 +49,18 @@ C1Converted c1ToEsc(std::string_view b);
 // press (not a reply, a mode report or a kitty release).
 bool keyPressCSI(std::string_view params, char final);
 
+// The ESC sequence at s[i] of typed input: its length (to the end of `s`
+// when the read ends inside it), and whether it is a key press rather than
+// a reply, a report, a key's release or a control string. A sequence cut
+// short counts as a key when it can only become one (a lone ESC is the Esc
+// key, ESC O an SS3 key).
+struct EscSequence {
+  size_t len = 1;
+  bool key = false;
+  bool cut = false;
+};
+EscSequence escSequenceAt(std::string_view s, size_t i);
+
 class KeyReader {
  public:
   struct Read {

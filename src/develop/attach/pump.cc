@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "develop/attach/guard.h"
+#include "develop/attach/menukey.h"
 #include "develop/attach/ptys.h"
 #include "develop/display/display.h"
 #include "develop/term/term.h"
@@ -15,40 +16,12 @@
 
 namespace zolva::develop::attach {
 
-namespace {
-
-// The length of the key or report sequence at s[i] (an ESC): CSI with its
-// X10 mouse form, SS3, a control string up to its end, or Alt and a key.
-// A sequence cut by the end of the read runs to the end.
-size_t sequenceLength(std::string_view s, size_t i) {
-  const size_t n = s.size();
-  if (i + 1 >= n) return 1;
-  char k = s[i + 1];
-  size_t j = i + 2;
-  if (k == '[') {
-    if (j < n && s[j] == 'M') return std::min(n, j + 4) - i;
-    while (j < n && !(s[j] >= 0x40 && s[j] <= 0x7e)) ++j;
-    return std::min(n, j + 1) - i;
-  }
-  if (k == 'O') return std::min(n, j + 1) - i;
-  if (k == ']' || k == 'P' || k == '_' || k == '^' || k == 'X') {
-    for (; j < n; ++j) {
-      if (s[j] == '\a') return j + 1 - i;
-      if (s[j] == 0x1b && j + 1 < n && s[j + 1] == '\\') return j + 2 - i;
-    }
-    return n - i;
-  }
-  return 2;
-}
-
-}  // namespace
-
 bool pasteSegment(std::string_view read) {
   if (read.size() < kLongRead) return false;
   size_t text = 0;
   for (size_t i = 0; i < read.size();) {
     if (read[i] == 0x1b) {
-      i += sequenceLength(read, i);
+      i += escSequenceAt(read, i).len;
       continue;
     }
     if (++text >= kLongRead) return true;

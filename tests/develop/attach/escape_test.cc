@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "develop/attach/pump.h"
 
 namespace zolva::develop::attach {
 namespace {
@@ -50,18 +51,18 @@ TEST(EscapeScanner, Table) {
       {"Ctrl+] first in a longer read passes", {"\x1d" "a\x1d" "b"}, "\x1d" "a\x1d" "b", false},
       {"a CSI menu key in a longer read passes", {"\x1b[93;5uab"}, "\x1b[93;5uab", false},
       {"a CSI menu key after text passes", {"\x1d" "a\x1b[93;5ub"}, "\x1d" "a\x1b[93;5ub", false},
-      {"a held prefix after a passed key goes on", {"\x1d" "a\x1b[93;5", "x"}, "\x1d" "a\x1b[93;5x", false},
+      {"Ctrl+], a key and a cut sequence: both the menu's", {"\x1d" "a\x1b[93;5", "x"}, "", true, "a\x1b[93;5"},
       {"a pasted double press passes whole", {"\x1d\x1dz"}, "\x1d\x1dz", false},
       {"two Ctrl+] send one", {"\x1d\x1d"}, "\x1d", false},
       {"kitty press, release, press send one", {"\x1b[93;5u\x1b[93;5:3u\x1b[93;5u"}, "\x1d", false},
-      {"kitty press and its release ask for the menu", {"\x1b[93;5u\x1b[93;5:3u"}, "", true},
+      {"kitty press and its release ask for the menu", {"\x1b[93;5u\x1b[93;5:3u"}, "", true, "\x1b[93;5:3u"},
       {"Ctrl+] and one more key in a read: the key is the menu's", {"\x1d" "d"}, "", true, "d"},
       {"Ctrl+] and an arrow in a read: the arrow is the menu's", {"\x1d\x1b[B"}, "", true, "\x1b[B"},
       {"Ctrl+] and one UTF-8 character: the menu's", {"\x1d\xc3\xa9"}, "", true, "\xc3\xa9"},
       {"Ctrl+] and Esc: the menu's", {"\x1d\x1b"}, "", true, "\x1b"},
       {"Ctrl+] and two keys is a paste", {"\x1d" "dd"}, "\x1d" "dd", false},
       {"a CSI menu key and one more key: the key is the menu's", {"\x1b[93;5ud"}, "", true, "d"},
-      {"the key's release and one key: the key is the menu's", {"\x1b[93;5u\x1b[93;5:3ud"}, "", true, "d"},
+      {"the key's release and one key: the menu's", {"\x1b[93;5u\x1b[93;5:3ud"}, "", true, "\x1b[93;5:3ud"},
       // The rest of a paste after a long read, wherever its boundary falls.
       {"Ctrl+] and a key after a long read pass", {kLine, {"\x1d" "x", true}}, kLine + "\x1d" "x", false},
       {"a lone Ctrl+] after a long read passes", {kLine, {"\x1d", true}}, kLine + "\x1d", false},
@@ -71,7 +72,22 @@ TEST(EscapeScanner, Table) {
        {kLine + "\x1b[93;", {"5u", true}},
        kLine + "\x1b[93;5u",
        false},
-      {"a held CSI menu key that began mid-read passes", {"ab\x1b[93;", "5u"}, "ab\x1b[93;5u", false},
+      {"a held CSI menu key that began mid-read counts", {"ab\x1b[93;", "5u"}, "ab", true},
+      {"a held CSI menu key that began in a paste's read passes", {{kLine + "\x1b[93;", true}, "5u"}, kLine + "\x1b[93;5u", false},
+      // Whatever came before the menu key in its read passes on first.
+      {"a mouse report before Ctrl+]", {"\x1b[<35;10;5M\x1d"}, "\x1b[<35;10;5M", true},
+      {"a focus report before Ctrl+]", {"\x1b[I\x1d"}, "\x1b[I", true},
+      {"an arrow before Ctrl+]", {"\x1b[A\x1d"}, "\x1b[A", true},
+      {"a key before Ctrl+]", {"a\x1d"}, "a", true},
+      {"several keys before Ctrl+]", {"ls -l\x1d"}, "ls -l", true},
+      {"replies before Ctrl+] d", {"\x1b[?62;22c\x1b[?62;22c\x1b[?62;22c\x1d" "d"}, "\x1b[?62;22c\x1b[?62;22c\x1b[?62;22c", true, "d"},
+      {"a kitty menu key after a key", {"a\x1b[93;5u"}, "a", true},
+      {"a key before a double press", {"a\x1d\x1d"}, "a\x1d", false},
+      {"a key before Ctrl+] and two keys: a paste", {"ab\x1d" "cd"}, "ab\x1d" "cd", false},
+      // What follows the menu key is the menu's: reports and replies are no keys.
+      {"reports around the key after Ctrl+]", {"\x1d\x1b[<35;10;5M" "d\x1b[<35;11;5M"}, "", true, "\x1b[<35;10;5M" "d\x1b[<35;11;5M"},
+      {"a reply cut after Ctrl+]", {"\x1d\x1b[?62;2"}, "", true, "\x1b[?62;2"},
+      {"a paste starting after Ctrl+]", {"\x1d\x1b[200~abc\x1b[201~"}, "", true, "\x1b[200~abc\x1b[201~"},
       {"after a pause the reads are keys again", {kLine + "\r", "\x1d" "d"}, kLine + "\r", true, "d"},
       {"tilde in its read, then Ctrl+] with text: both pass", {"~", "\x1dxy"}, "~\x1dxy", false},
       {"held prefix completes into the key", {"\x1b[93;5", "u"}, "", true},
@@ -91,6 +107,9 @@ TEST(EscapeScanner, Table) {
       {"ESC ending a read, then Ctrl+]: the menu key", {"\x1b", "\x1d"}, "\x1b", true},
       {"Ctrl+Up clears the line start", {"\x1b[1;5A~."}, "\x1b[1;5A~.", false},
       {"terminal replies keep the line start", {"\x1b[?1;2c\x1b[12;40R", "~."}, "\x1b[?1;2c\x1b[12;40R", true},
+      {"a reply before ~. in its read", {"ls\r", "\x1b[?62;22c~."}, "ls\r\x1b[?62;22c", true},
+      {"a focus report before ~. in its read", {"\x1b[I~."}, "\x1b[I", true},
+      {"a reply between ~ and .", {"ls\r", "~", "\x1b[?62;22c", "."}, "ls\r\x1b[?62;22c", true},
       {"escape then ESC sends the escape and the key", {"~", "\x1b[A"}, "~\x1b[A", false},
   };
   for (const Case& c : cases) {
@@ -132,7 +151,8 @@ TEST(EscapeScanner, AnUnbracketedPasteArrivesWhole) {
 
 // A paste of 4,095·k + 1, 2 or 3 bytes read in 4,095-byte pieces (as tmux
 // hands it over) ends in a short read; ending in Ctrl+] and a key, or in a
-// "~." line, it arrives whole and opens no menu.
+// "~." line, it arrives whole and opens no menu, its reads being a paste's
+// as the pump counts them.
 TEST(EscapeScanner, APasteEndingAtAReadBoundaryArrivesWhole) {
   for (const std::string tail : {"\x1d" "x", "\r~."}) {
     for (size_t k : {1, 2}) {
@@ -144,7 +164,8 @@ TEST(EscapeScanner, APasteEndingAtAReadBoundaryArrivesWhole) {
         EscapeScanner s('~', nullptr, true);
         std::string out;
         for (size_t at = 0; at < size; at += 4095) {
-          auto fed = s.feed(std::string_view(paste).substr(at, 4095), at > 0);
+          std::string_view piece = std::string_view(paste).substr(at, 4095);
+          auto fed = s.feed(piece, pasteSegment(piece) || at > 0);
           ASSERT_FALSE(fed.menu) << "at " << at;
           out += fed.out;
         }

@@ -98,5 +98,40 @@ TEST(KeyPressCSI, Table) {
   for (const auto& c : cases) EXPECT_EQ(keyPressCSI(c.params, c.final), c.press) << c.params << c.final;
 }
 
+// How typed input's ESC sequences count: a key press or not, and where
+// they end, cut by the read or not.
+TEST(EscSequence, Table) {
+  struct {
+    const char* name;
+    std::string s;
+    size_t len;
+    bool key, cut;
+  } cases[] = {
+      {"an arrow", "\x1b[Ax", 3, true, false},
+      {"the kitty menu key", "\x1b[93;5u", 7, true, false},
+      {"its release", "\x1b[93;5:3u", 9, false, false},
+      {"SGR mouse motion", "\x1b[<35;10;5M", 11, false, false},
+      {"X10 mouse report", "\x1b[M #!x", 6, false, false},
+      {"X10 mouse report cut", "\x1b[M #", 5, false, true},
+      {"focus in", "\x1b[I", 3, false, false},
+      {"device attributes reply", "\x1b[?62;22c", 9, false, false},
+      {"cursor position reply", "\x1b[24;1R", 7, false, false},
+      {"OSC reply ended by ST", "\x1b]11;rgb:0/0/0\x1b\\x", 16, false, false},
+      {"DCS reply ended by BEL", "\x1bP>|xterm\x07", 10, false, false},
+      {"a reply cut", "\x1b[?62;2", 7, false, true},
+      {"SS3", "\x1bOPx", 3, true, false},
+      {"SS3 cut", "\x1bO", 2, true, true},
+      {"Alt and a key", "\x1bxy", 2, true, false},
+      {"Esc before a sequence", "\x1b\x1b[A", 1, true, false},
+      {"a lone ESC", "\x1b", 1, true, true},
+  };
+  for (const auto& c : cases) {
+    EscSequence q = escSequenceAt(c.s, 0);
+    EXPECT_EQ(q.len, c.len) << c.name;
+    EXPECT_EQ(q.key, c.key) << c.name;
+    EXPECT_EQ(q.cut, c.cut) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zolva::develop::attach

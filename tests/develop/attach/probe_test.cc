@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 #include <thread>
 
 #include "pty_child.h"
@@ -148,6 +152,71 @@ TEST_F(ProbeTest, DetachingFromTheMenuLeavesNoReplyInTheShell) { detachWhileProb
 // No quiet window on the menu the user opened: a d typed right after the
 // menu key is the answer, not type-ahead.
 TEST_F(ProbeTest, ADTypedRightAfterTheMenuKeyDetaches) { detachWhileProbed(*guest_, *probe({}), false); }
+
+// Everything the guest was sent as stdin so far.
+std::string sentToGuest(fs::ShellGuest& guest) {
+  std::string all;
+  for (const std::string& t : guest.Typed(kName)) all += t;
+  return all;
+}
+
+// Types a line and waits until the guest ran it: the menu is closed and
+// typing reaches the session again.
+void typedLineRuns(PtyChild& p, int n) {
+  std::string word = fmt::format("back-{}", n);
+  size_t mark = p.output().size();
+  p.type("echo " + word.substr(0, 2) + "''" + word.substr(2) + "\r");
+  ASSERT_TRUE(p.waitFor(word + "\r\n", std::chrono::seconds(15), mark)) << p.output().substr(mark);
+}
+
+// One read holding whatever the terminal or a batching link puts before the
+// menu key: the earlier bytes reach the session as they would alone, and
+// the menu opens; with a d after the key, the user detaches.
+const std::vector<std::pair<const char*, std::string>> kBeforeTheMenuKey = {
+    {"mouse motion", "\x1b[<35;10;5M"},
+    {"a focus report", "\x1b[I"},
+    {"an arrow", "\x1b[A"},
+    {"a key", "a"},
+    {"several keys", "ls -l"},
+    {"three device-attributes replies", "\x1b[?62;22c\x1b[?62;22c\x1b[?62;22c"},
+    {"a cursor-position reply and mouse motion", "\x1b[24;1R\x1b[<35;11;5M\x1b[<35;12;5M"},
+};
+
+TEST_F(ProbeTest, TheMenuKeyOpensTheMenuWhateverCameBeforeItInItsRead) {
+  auto p = probe({});
+  // Answered, the display's own probe leaves every later reply to the guest
+  // and holds no lone Esc back.
+  p->answerQueries(std::chrono::milliseconds(0));
+  ASSERT_TRUE(p->waitFor("$ ")) << p->output();
+  int n = 0;
+  for (const auto& [name, before] : kBeforeTheMenuKey) {
+    SCOPED_TRACE(name);
+    std::string sent = sentToGuest(*guest_);
+    size_t mark = p->output().size();
+    p->type(before + "\x1d");
+    ASSERT_TRUE(p->waitFor("Session menu", std::chrono::seconds(15), mark)) << p->output().substr(mark);
+    EXPECT_EQ(sentToGuest(*guest_).substr(sent.size()), before);
+    p->type("\x1b");
+    p->pass(std::chrono::milliseconds(200));
+    p->type("\x15");  // the guest's line emptied
+    typedLineRuns(*p, ++n);
+  }
+}
+
+TEST_F(ProbeTest, CtrlBracketDInOneReadDetachesWhateverCameBeforeIt) {
+  for (const auto& [name, before] : kBeforeTheMenuKey) {
+    SCOPED_TRACE(name);
+    auto p = probe({});
+    p->answerQueries(std::chrono::milliseconds(0));
+    ASSERT_TRUE(p->waitFor("$ ")) << p->output();
+    std::string sent = sentToGuest(*guest_);
+    p->type(before + "\x1d" "d");
+    ASSERT_TRUE(p->waitFor("Return with: zolva develop abcdefgh")) << p->output();
+    EXPECT_EQ(p->wait(), 0);
+    EXPECT_EQ(sentToGuest(*guest_).substr(sent.size()), before);
+    EXPECT_TRUE(p->modesAsBefore());
+  }
+}
 
 TEST_F(ProbeTest, TheShellExitedPageHasTheTerminalRawAndGivesItBack) {
   auto p = probe({});

@@ -82,10 +82,11 @@ class PtyChild {
     return at == s.size();
   }
 
-  // Reads until `want` shows or the time runs out; true when it showed.
-  bool waitFor(const std::string& want, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  // Reads until `want` shows at or after `from` in the output, or the time
+  // runs out; true when it showed.
+  bool waitFor(const std::string& want, std::chrono::milliseconds limit = std::chrono::seconds(15), size_t from = 0) {
     auto end = std::chrono::steady_clock::now() + limit;
-    while (output_.find(want) == std::string::npos) {
+    while (output_.find(want, std::min(from, output_.size())) == std::string::npos) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{master_, POLLIN, 0};
@@ -94,7 +95,7 @@ class PtyChild {
       if (ready <= 0) continue;
       char buf[4096];
       ssize_t n = ::read(master_, buf, sizeof buf);
-      if (n <= 0) return output_.find(want) != std::string::npos;
+      if (n <= 0) return output_.find(want, std::min(from, output_.size())) != std::string::npos;
       got(buf, size_t(n));
     }
     return true;
