@@ -1,6 +1,7 @@
 // The session menu's key reader on any typed input, in any split: it never
 // carries more than 64 bytes, every event's end lies within the read's
-// scanned bytes and grows, and keys of kind Char hold printable ASCII.
+// scanned bytes and grows, and keys of kind Char and pasted text hold
+// printable ASCII only, never more of it than the read holds.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       last = e.end;
       if (e.k == KeyKind::Char) Require(e.r >= 0x20 && e.r <= 0x7e);
     }
+    Require(r.text.size() <= reader.scanned().size());
+    for (char t : r.text) Require(t >= 0x20 && t <= 0x7e);
   }
   C1Converted c = c1ToEsc(in);
   Require(c.tail.size() < 4);

@@ -385,10 +385,10 @@ EscapeScanner::Carry EscapeScanner::carry() const {
 
 std::string EscapeScanner::takeTyped() { return std::exchange(typed_, std::string()); }
 
-void EscapeScanner::afterMenu(bool inPaste) {
+void EscapeScanner::afterMenu() {
   typed_.clear();
   lineStart_ = true;
-  inPaste_ = inPaste;
+  inPaste_ = false;
   pendingEsc_ = inEsc_ = escSent_ = inCSI_ = held_ = false;
   csi_.clear();
 }

@@ -52,6 +52,9 @@ class EscapeScanner {
   void setOnHelp(std::function<void()> f) { onHelp_ = std::move(f); }
   bool viaMenuKey() const { return viaMenuKey_; }
   bool lineStart() const { return lineStart_; }
+  // Inside a bracketed paste; endPaste: it is over (its end marker lost).
+  bool inPaste() const { return inPaste_; }
+  void endPaste() { inPaste_ = false; }
 
   // What a menu page takes over when it opens: the paste state and a
   // half-read sequence (ESC "[" and its bytes, or a lone ESC).
@@ -63,9 +66,9 @@ class EscapeScanner {
   // What came after the menu request in its read (at most one key, and any
   // replies and reports): the menu's first read (taken once).
   std::string takeTyped();
-  // After a menu page: a fresh line, nothing held, and whether a paste
-  // begun inside the page goes on.
-  void afterMenu(bool inPaste);
+  // After a menu page: a fresh line, nothing held, no paste going on (the
+  // rest of a paste that reached the page is the page's, StdinPump::dropPaste).
+  void afterMenu();
   // Whether the menu key (and the escape character's ".") opens the menu.
   void setMenu(bool menu) { menu_ = menu; }
 

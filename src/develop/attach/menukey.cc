@@ -256,6 +256,7 @@ KeyReader::Read KeyReader::scan(std::string_view b) {
       continue;
     }
     if (paste_) {
+      if (c >= 0x20 && c <= 0x7e) r.text += c;
       ++n;
       continue;
     }

@@ -66,6 +66,7 @@ class KeyReader {
   struct Read {
     std::vector<KeyEvent> keys;
     bool pasted = false;
+    std::string text;  // the printable ASCII of the bracketed paste's text in the read
   };
   Read read(std::string_view chunk);
 

@@ -65,7 +65,7 @@ void StdinPump::readLoop() {
     cv_.wait(l, [&] { return begun_ || quit_; });
   }
   // The paste state ends kPasteHold after the last segment's read.
-  std::optional<std::chrono::steady_clock::time_point> pasteUntil;
+  std::optional<std::chrono::steady_clock::time_point> pasteUntil, lastRead;
   for (;;) {
     {
       std::lock_guard<std::mutex> l(mu_);
@@ -89,11 +89,15 @@ void StdinPump::readLoop() {
     chunk.segment = pasteSegment(chunk.b);
     if (chunk.segment) pasteUntil = readAt + kPasteHold;
     chunk.paste = pasteUntil && readAt < *pasteUntil;
+    chunk.arrived = readAt;
+    chunk.afterPause = !lastRead || readAt - *lastRead >= kPasteHold;
+    lastRead = readAt;
     chunk.at = clock_();
     chunk.seq = reads_.fetch_add(1) + 1;
     std::unique_lock<std::mutex> l(mu_);
     cv_.wait(l, [&] { return !slot_ || quit_; });
     if (quit_) break;
+    pasteUntil_ = pasteUntil;
     slot_ = std::move(chunk);
     cv_.notify_all();
   }
@@ -119,6 +123,7 @@ StdinPump::Got StdinPump::next(const Context& ctx, std::optional<std::chrono::st
   if (slot_) {
     out = std::move(*slot_);
     slot_.reset();
+    lastArrived_ = out.arrived;
     cv_.notify_all();
     got = Got::Chunk;
   } else if (closed_) {
@@ -211,15 +216,20 @@ Status StdinPump::forward(const Context& ctx, const SendFunc& send, const std::f
       if (menu_.help) menu_.help(ctx, *this);
       continue;
     }
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     if (menu_.promptWaiting && menu_.prompts && menu_.promptWaiting()) {
-      menu_.prompts(ctx, *this);
-      continue;
+      deadline = pasteGoesOnUntil();
+      if (!deadline) {
+        menu_.prompts(ctx, *this);
+        continue;
+      }
     }
     StdinRead chunk;
     bool woken = false;
-    Got got = next(ctx, std::nullopt, chunk, menu_.promptWaiting ? &woken : nullptr);
+    Got got = next(ctx, deadline, chunk, menu_.promptWaiting ? &woken : nullptr);
     if (got == Got::Done) {
-      if (woken && !ctx.Done()) continue;
+      // Woken, or the paste a prompt waited for is over.
+      if (!ctx.Done()) continue;
       return OkStatus();
     }
     if (got == Got::Closed) {
@@ -228,8 +238,52 @@ Status StdinPump::forward(const Context& ctx, const SendFunc& send, const std::f
       continue;
     }
     pendingSeq_ = chunk.seq;
-    menuAsked = take(chunk.b, chunk.paste);
+    // A bracketed paste whose end marker was lost is over after a pause.
+    if (esc_ && chunk.afterPause) esc_->endPaste();
+    if (std::string_view rest = undropped(chunk); !rest.empty()) menuAsked = take(rest, chunk.paste);
   }
+}
+
+void StdinPump::dropPaste(bool bracketOpen, std::string_view carried) {
+  drop_ = PasteDrop{bracketOpen, std::string(carried)};
+}
+
+std::string_view StdinPump::undropped(const StdinRead& r) {
+  if (!drop_) return r.b;
+  if (r.afterPause) {
+    drop_.reset();
+    return r.b;
+  }
+  std::string_view rest = r.b;
+  if (drop_->bracket) {
+    constexpr std::string_view kEnd = "\x1b[201~";
+    std::string seen = drop_->tail + r.b;
+    size_t at = seen.find(kEnd);
+    if (at == std::string::npos) {
+      drop_->tail = seen.substr(seen.size() - std::min(seen.size(), kEnd.size() - 1));
+      return {};
+    }
+    drop_->bracket = false;
+    rest = rest.substr(at + kEnd.size() - drop_->tail.size());
+  }
+  // Within the segment rule's hold the read is the paste's still.
+  if (r.paste) return {};
+  drop_.reset();
+  return rest;
+}
+
+std::optional<std::chrono::steady_clock::time_point> StdinPump::pasteGoesOnUntil() {
+  std::optional<std::chrono::steady_clock::time_point> until;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    until = pasteUntil_;
+  }
+  auto upTo = [&](std::chrono::steady_clock::time_point t) {
+    if (!until || t > *until) until = t;
+  };
+  if ((esc_ && esc_->inPaste()) || drop_) upTo(lastArrived_ + kPasteHold);
+  if (until && *until <= std::chrono::steady_clock::now()) return std::nullopt;
+  return until;
 }
 
 void StdinPump::clearSent() {
@@ -271,16 +325,20 @@ void StdinPump::fence(Writer& terminal, Duration timeout, int64_t owed, std::str
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string buf(held);
   Context bg = Context::Background();
-  for (;;) {
+  for (bool answered = false; !answered;) {
     size_t end;
     while ((end = da1Reply(buf, 0)) != 0) {
-      if (owed <= 0) return;
+      if (owed <= 0) {
+        answered = true;
+        break;
+      }
       --owed;
       buf.erase(0, end);
       // The terminal is still answering: its own reply comes after the
       // others however many there are, so each one owed restarts the wait.
       deadline = std::chrono::steady_clock::now() + timeout;
     }
+    if (answered) break;
     if (buf.size() > 64) buf.erase(0, buf.size() - 64);
     StdinRead chunk;
     Got got = next(bg, deadline, chunk);
@@ -288,8 +346,25 @@ void StdinPump::fence(Writer& terminal, Duration timeout, int64_t owed, std::str
       eof_ = true;
       return;
     }
-    if (got != Got::Chunk) return;
+    if (got != Got::Chunk) break;
     buf += chunk.b;
+  }
+  // A paste a page took is read to its end too (within a bound, since a
+  // lost end marker and a held key would keep it open), so that no part of
+  // it reaches the shell the terminal goes back to.
+  auto bound = std::chrono::steady_clock::now() + kPasteDrainMax;
+  while (drop_) {
+    StdinRead chunk;
+    Got got = next(bg, std::min(bound, std::chrono::steady_clock::now() + kPasteHold), chunk);
+    if (got == Got::Closed) {
+      eof_ = true;
+      return;
+    }
+    if (got != Got::Chunk) {
+      drop_.reset();
+      return;
+    }
+    (void)undropped(chunk);
   }
 }
 

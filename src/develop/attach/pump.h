@@ -60,6 +60,8 @@ using SendFunc = std::function<Status(const sv1::AttachRequest&)>;
 // second after a paste is the menu key whatever came between.
 inline constexpr size_t kLongRead = 256;
 inline constexpr Duration kPasteHold = std::chrono::milliseconds(800);
+// How long the input fence reads on for the rest of a paste a page took.
+inline constexpr Duration kPasteDrainMax = std::chrono::seconds(10);
 
 // Whether a read is a paste's segment (above).
 bool pasteSegment(std::string_view read);
@@ -67,9 +69,11 @@ bool pasteSegment(std::string_view read);
 struct StdinRead {
   std::string b;
   Time at{};
+  std::chrono::steady_clock::time_point arrived{};  // the same instant, for the paste rules
   uint64_t seq = 0;
-  bool segment = false;  // a paste's segment
-  bool paste = false;    // a segment, or a read within kPasteHold after one
+  bool segment = false;     // a paste's segment
+  bool paste = false;       // a segment, or a read within kPasteHold after one
+  bool afterPause = false;  // kPasteHold or more after the read before it: no paste goes on into it
 };
 
 class StdinPump {
@@ -100,7 +104,8 @@ class StdinPump {
 
   // Writes a device-attributes request and swallows input until the
   // terminal's reply to it (after `owed` earlier replies) or the time-out,
-  // which restarts with every earlier reply.
+  // which restarts with every earlier reply, and then until the end of a
+  // paste a page took (dropPaste).
   void fence(Writer& terminal, Duration timeout, int64_t owed, std::string_view held);
 
   int fd() const { return fd_; }
@@ -149,6 +154,25 @@ class StdinPump {
   Waited wait(const Context& ctx, StdinRead& out);
   void wake();
   void setEOF() { eof_ = true; }
+
+  // A paste that reached a menu page is the page's whole, however many
+  // reads it spans: once the page closed, the rest of it is dropped as it
+  // arrives, so no part of it reaches the session. It lasts while its
+  // bracket is open (until its end marker; `carried` is a marker the page's
+  // last read cut) and while reads are the paste's by the segment rule
+  // (StdinRead::paste), and ends at the first read that is neither, or
+  // after a pause of kPasteHold (StdinRead::afterPause), so that a lost end
+  // marker never swallows the typing after it.
+  void dropPaste(bool bracketOpen, std::string_view carried);
+  bool droppingPaste() const { return drop_.has_value(); }
+  // The bytes of a read left to take: all of them, none while a dropped
+  // paste lasts, those after its end in the read that ends it.
+  std::string_view undropped(const StdinRead& r);
+  // Until when a paste is still arriving, if one is: reads are a paste's by
+  // the segment rule, a bracketed paste is open (until a pause of
+  // kPasteHold), or a dropped paste lasts. A prompt waits for its end: a
+  // page it reached would take the rest, after the session had its start.
+  std::optional<std::chrono::steady_clock::time_point> pasteGoesOnUntil();
   // Bytes for the session, sent before what is read next.
   void addPending(std::string_view b) { pending_.append(b); }
   std::atomic<bool>& wantHelp() { return wantHelp_; }
@@ -184,6 +208,15 @@ class StdinPump {
   PtySet* ptys_ = nullptr;
   std::function<void(const Context&)> detaching_;
   std::optional<HoldDecision> held_;
+  struct PasteDrop {
+    bool bracket = false;
+    std::string tail;  // the last bytes seen, for an end marker cut by a read
+  };
+  std::optional<PasteDrop> drop_;
+  // When the last read taken arrived (any reader's).
+  std::chrono::steady_clock::time_point lastArrived_{};
+  // The end of the segment rule's hold (mu_).
+  std::optional<std::chrono::steady_clock::time_point> pasteUntil_;
 };
 
 // The local terminal's size.

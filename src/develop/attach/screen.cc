@@ -208,7 +208,10 @@ void Screen::leave(StdinPump& pump) {
   if (!open) return;
   open = false;
   looked.reset();
-  if (EscapeScanner* esc = pump.scanner()) esc->afterMenu(keys.paste());
+  if (EscapeScanner* esc = pump.scanner()) esc->afterMenu();
+  // A paste the page took is the page's to its end.
+  if (pasteLive_ || keys.paste()) pump.dropPaste(keys.paste(), keys.partial());
+  pasteLive_ = false;
   keys.reset();
   typed_.clear();
   if (row) {
@@ -224,11 +227,16 @@ void Screen::leave(StdinPump& pump) {
   if (disp) disp->CloseMenu();
 }
 
-PageKeys Screen::pageKeys(const Context& ctx, StdinPump& pump) {
+PageKeys Screen::pageKeys(const Context& ctx, StdinPump& pump, bool takesText) {
   Next n = next(ctx, pump);
-  if (n.done || n.pasted || n.menu) return {true, false, {}};
-  if (n.prompt) return {showPrompts(ctx, pump), true, {}};
-  return {false, false, std::move(n.keys)};
+  if (n.pasted && takesText) {
+    // Kept by the page: no paste that closes the menu.
+    pasted = false;
+    return {false, false, {}, std::move(n.text)};
+  }
+  if (n.done || n.pasted || n.menu) return {true, false, {}, {}};
+  if (n.prompt) return {showPrompts(ctx, pump), true, {}, {}};
+  return {false, false, std::move(n.keys), {}};
 }
 
 Next Screen::next(const Context& ctx, StdinPump& pump) {
@@ -273,14 +281,23 @@ Next Screen::next(const Context& ctx, StdinPump& pump) {
         case StdinPump::Waited::Chunk:
           break;
       }
-      if (disp) chunk.b = disp->Input(chunk.b);
+      // The rest of a paste an earlier page took is dropped.
+      std::string_view rest = pump.undropped(chunk);
+      if (rest.empty()) continue;
+      chunk.b = disp ? disp->Input(rest) : std::string(rest);
     }
     KeyReader::Read rd = keys.read(chunk.b);
-    // A paste without its markers is told by its segments; the keys that
-    // follow one are left to the quiet window of a page that has one.
-    if (rd.pasted || chunk.segment) {
+    // A paste without its markers is told by the segment rule: its segments
+    // and every read in the hold after one.
+    pasteLive_ = rd.pasted || chunk.paste;
+    if (pasteLive_) {
       pasted = true;
       n.pasted = true;
+      n.text = std::move(rd.text);
+      if (chunk.paste) {
+        for (const KeyEvent& k : rd.keys)
+          if (k.k == KeyKind::Char) n.text += k.r;
+      }
       return n;
     }
     n.typed = !rd.keys.empty();
@@ -479,9 +496,13 @@ Input inputPage(Screen& s, const Context& ctx, StdinPump& pump, const Submit& su
     p.input = "> " + typed;
     p.note = note;
     s.draw(p);
-    PageKeys n = s.pageKeys(ctx, pump);
+    PageKeys n = s.pageKeys(ctx, pump, true);
     if (n.close) return {"", false, true};
     if (n.redraw) continue;
+    if (!n.text.empty()) {
+      typed.append(n.text, 0, kInputMax - std::min(typed.size(), kInputMax));
+      note.clear();
+    }
     for (const KeyEvent& k : n.keys) {
       switch (k.k) {
         case KeyKind::Char:

@@ -71,6 +71,7 @@ struct Next {
   std::vector<KeyEvent> keys;
   std::string scanned;
   bool pasted = false;     // a paste: the page closes, the bytes are dropped
+  std::string text;        // the printable text of the paste, for a page that takes text
   bool menu = false;       // the menu key was among the keys
   bool menuFirst = false;  // ... as the first key of the read
   bool typed = false;      // the read gave at least one key
@@ -81,11 +82,13 @@ struct Next {
 
 // A page's next keys: `close` when the page closes the menu (the session
 // ended, input closed, a paste, the menu key, or a prompt page that closed
-// it), `redraw` after a prompt page was answered.
+// it), `redraw` after a prompt page was answered; `text` what was pasted
+// into a page that takes text, which it keeps instead of closing.
 struct PageKeys {
   bool close = false;
   bool redraw = false;
   std::vector<KeyEvent> keys;
+  std::string text;
 };
 
 // What a menu row did: detach (the user chose to leave the session), close
@@ -130,8 +133,9 @@ class Screen {
   // Hands a half-read key sequence of the escape scanner to the key reader.
   void seedFromScanner(StdinPump& pump);
   Next next(const Context& ctx, StdinPump& pump);
-  // `next` as a page reads it, with the prompt pages shown in between.
-  PageKeys pageKeys(const Context& ctx, StdinPump& pump);
+  // `next` as a page reads it, with the prompt pages shown in between;
+  // `takesText`: a paste is text for the page.
+  PageKeys pageKeys(const Context& ctx, StdinPump& pump, bool takesText = false);
   void ignore();
   Time clock() const;
   std::string refresh(const Context& ctx);
@@ -176,8 +180,11 @@ class Screen {
 
  private:
   std::string pendingUndo_, pendingRedo_;
-  // The key that came with the menu request, read before standard input.
+  // What came with the menu request, read before standard input.
   std::string typed_;
+  // The last read a page took was a paste's: when the page closes, the
+  // pump drops the rest of that paste.
+  bool pasteLive_ = false;
 };
 
 // The yes/no page: "Yes" (y) and "No" (n, selected). Returns (yes, close).
@@ -190,7 +197,9 @@ Confirmed confirm(Screen& s, const Context& ctx, StdinPump& pump, const std::str
 
 // The one-line text input; submit gets the typed text and returns a note
 // and whether it accepts the text. Esc and Ctrl+C/D leave with nothing
-// submitted; the menu key, a paste and the end of input close the menu.
+// submitted; the menu key and the end of input close the menu. Text pasted
+// into it is typed, printable ASCII only and up to the same 128 bytes,
+// however many reads the paste spans; nothing of it submits.
 struct Submitted {
   std::string note;
   bool accepted = false;

@@ -21,6 +21,7 @@ TEST(KeyReader, Table) {
     std::vector<std::string> reads;  // fed in order; the last read's events are checked
     std::vector<Ev> keys;
     bool pasted = false;
+    std::string text = "";  // the pasted text kept for a page that takes text
   };
   const std::vector<Case> cases = {
       {"char, Enter and Down with their ends", {"q\r\x1b[B"}, {{K::Char, 'q', 1}, {K::Enter, 0, 2}, {K::Down, 0, 5}}},
@@ -42,8 +43,9 @@ TEST(KeyReader, Table) {
       {"UTF-8 encoded C1 CSI", {"\xc2\x9b" "B"}, {{K::Down, 0, 3}}},
       {"UTF-8 ST disappears", {"\xc2\x9cq"}, {{K::Char, 'q', 1}}},
       {"a cut UTF-8 character is carried, then two other keys", {"\xc3", "\xa9"}, {{K::Other, 0, 1}, {K::Other, 0, 2}}},
-      {"paste markers report pasted text, no events", {"\x1b[200~abc\x1b[201~"}, {}, true},
-      {"a read inside a paste reports it", {"\x1b[200~ab", "cd"}, {}, true},
+      {"paste markers report pasted text, no events", {"\x1b[200~abc\x1b[201~"}, {}, true, "abc"},
+      {"a read inside a paste reports it", {"\x1b[200~ab", "cd"}, {}, true, "cd"},
+      {"pasted text is printable ASCII only", {"\x1b[200~a\r\n\tb\x1b[31mc\xc3\xa9\x1d" "d\x1b[201~"}, {}, true, "abcd"},
       {"menu key forms", {"\x1b[93;5u\x1d"}, {{K::Menu, 0, 7}, {K::Menu, 0, 8}}},
       {"another C0 byte is another key", {"\x01"}, {{K::Other, 0, 1}}},
   };
@@ -55,6 +57,7 @@ TEST(KeyReader, Table) {
     for (const Ev& e : c.keys) want.push_back({e.k, e.r, e.end});
     EXPECT_EQ(got.keys, want) << c.name;
     EXPECT_EQ(got.pasted, c.pasted) << c.name;
+    EXPECT_EQ(got.text, c.text) << c.name;
   }
 }
 

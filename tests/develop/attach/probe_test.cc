@@ -17,6 +17,7 @@
 
 #include "pty_child.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
+#include "develop/attach/pump.h"
 #include "support/test_paths.h"
 #include "tests/fake/sessions/guest.h"
 #include "tests/fake/sessions/sessions_fake.h"
@@ -153,6 +154,10 @@ TEST_F(ProbeTest, DetachingFromTheMenuLeavesNoReplyInTheShell) { detachWhileProb
 // menu key is the answer, not type-ahead.
 TEST_F(ProbeTest, ADTypedRightAfterTheMenuKeyDetaches) { detachWhileProbed(*guest_, *probe({}), false); }
 
+// Long enough after a paste's last read for the paste to be over.
+constexpr auto afterThePaste =
+    std::chrono::duration_cast<std::chrono::milliseconds>(kPasteHold) + std::chrono::milliseconds(100);
+
 // Everything the guest was sent as stdin so far.
 std::string sentToGuest(fs::ShellGuest& guest) {
   std::string all;
@@ -160,13 +165,91 @@ std::string sentToGuest(fs::ShellGuest& guest) {
   return all;
 }
 
-// Types a line and waits until the guest ran it: the menu is closed and
-// typing reaches the session again.
+// `n` bytes of shell lines, as a user pastes a script.
+std::string scriptLines(size_t n) {
+  std::string s;
+  for (int i = 0; s.size() < n; ++i) s += fmt::format("echo pasted-line-{:05}\n", i);
+  s.resize(n);
+  return s;
+}
+
+// Opens the session menu over the shell and waits until it shows.
+void openMenu(PtyChild& p) {
+  size_t mark = p.output().size();
+  p.type("\x1d");
+  ASSERT_TRUE(p.waitFor("Session menu", std::chrono::seconds(15), mark)) << p.output().substr(mark);
+}
+
+// Types a line once a paste is over and waits until the guest ran it: the
+// menu is closed and typing reaches the session again.
 void typedLineRuns(PtyChild& p, int n) {
   std::string word = fmt::format("back-{}", n);
   size_t mark = p.output().size();
   p.type("echo " + word.substr(0, 2) + "''" + word.substr(2) + "\r");
   ASSERT_TRUE(p.waitFor(word + "\r\n", std::chrono::seconds(15), mark)) << p.output().substr(mark);
+}
+
+// Pastes into the open session menu, told by their markers or by their
+// segments, in reads as a terminal (4,096 bytes) or a slow link (1,400 bytes
+// a few milliseconds apart) hands them over: the menu closes, no byte of the
+// paste reaches the session however many reads it spans, and once it is
+// over typing does.
+TEST_F(ProbeTest, APasteIntoTheOpenMenuNeverReachesTheSession) {
+  using namespace std::chrono_literals;
+  auto p = probe({});
+  ASSERT_TRUE(p->waitFor("$ ")) << p->output();
+  int n = 0;
+  for (size_t size : {1024, 10240, 102400}) {
+    for (bool bracketed : {false, true}) {
+      for (size_t piece : {4096, 1400}) {
+        SCOPED_TRACE(::testing::Message() << size << " bytes, " << (bracketed ? "bracketed" : "plain") << ", "
+                                          << piece << "-byte reads");
+        openMenu(*p);
+        std::string before = sentToGuest(*guest_);
+        std::string text = scriptLines(size);
+        if (bracketed) text = "\x1b[200~" + text + "\x1b[201~";
+        p->paste(text, piece, piece == 1400 ? 8ms : 2ms);
+        p->pass(afterThePaste);
+        EXPECT_EQ(sentToGuest(*guest_), before) << "bytes of the paste reached the session";
+        typedLineRuns(*p, ++n);
+        EXPECT_EQ(sentToGuest(*guest_).substr(before.size()), fmt::format("echo ba''ck-{}\r", n));
+      }
+    }
+  }
+}
+
+// A page that takes text keeps what is pasted into it, printable and up to
+// its 128 bytes, however many reads the paste spans; nothing of it reaches
+// the session or submits.
+TEST_F(ProbeTest, APasteIntoTheRenamePageIsItsText) {
+  using namespace std::chrono_literals;
+  auto p = probe({});
+  // Answered, the display's own probe holds no lone Esc back.
+  p->answerQueries(std::chrono::milliseconds(0));
+  ASSERT_TRUE(p->waitFor("$ ")) << p->output();
+  openMenu(*p);
+  std::string before = sentToGuest(*guest_);
+  p->type("n");
+  ASSERT_TRUE(p->waitFor("A new name (calm-river)")) << p->output();
+  size_t mark = p->output().size();
+  p->paste(scriptLines(10240), 1400, 8ms);
+  p->pass(afterThePaste);
+  std::string kept = scriptLines(400);
+  std::erase(kept, '\n');
+  ASSERT_TRUE(p->waitFor("> " + kept.substr(0, 60), 5s, mark)) << p->output().substr(mark);
+  // Emptied with Backspace, then a bracketed name with its line end.
+  p->type(std::string(128, '\x7f'));
+  p->pass(300ms);
+  p->type("\x1b[200~team/calm-river\n\x1b[201~");
+  p->pass(afterThePaste);
+  EXPECT_EQ(fake_.Find(kName)->display_name(), "app") << "a pasted line end submitted";
+  p->type("\r");
+  ASSERT_TRUE(p->waitFor("Renamed to calm-river")) << p->output();
+  EXPECT_EQ(fake_.Find(kName)->display_name(), "calm-river");
+  p->type("\x1b");
+  p->pass(std::chrono::milliseconds(200));
+  typedLineRuns(*p, 1);
+  EXPECT_EQ(sentToGuest(*guest_).substr(before.size()), "echo ba''ck-1\r");
 }
 
 // One read holding whatever the terminal or a batching link puts before the

@@ -82,6 +82,15 @@ class PtyChild {
     return at == s.size();
   }
 
+  // Types `s` in writes of `piece` bytes `gap` apart, as a terminal hands a
+  // paste over (a slow link in segments), reading meanwhile.
+  void paste(std::string_view s, size_t piece, std::chrono::milliseconds gap) {
+    for (size_t at = 0; at < s.size(); at += piece) {
+      if (!typeAll(std::string(s.substr(at, piece)))) return;
+      pass(gap);
+    }
+  }
+
   // Reads until `want` shows at or after `from` in the output, or the time
   // runs out; true when it showed.
   bool waitFor(const std::string& want, std::chrono::milliseconds limit = std::chrono::seconds(15), size_t from = 0) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <random>
@@ -76,8 +77,10 @@ struct EscapeForwarding {
   Forwarding f;
   std::pair<Context, CancelFunc> cancellable = WithCancel(Context::Background());
   std::future<Status> done;
-  EscapeForwarding() {
+  // `before` readies the pump before it forwards.
+  explicit EscapeForwarding(const std::function<void(EscapeForwarding&)>& before = nullptr) {
     pump.setScanner(std::make_unique<EscapeScanner>('~', nullptr, false));
+    if (before) before(*this);
     pump.start();
     done = std::async(std::launch::async, [this, c = cancellable.first] { return pump.forward(c, f.send(), f.eof()); });
   }
@@ -276,6 +279,95 @@ TEST(StdinPump, KeysAndReportsAfterAPasteLeaveTheMenuKeyItsOwn) {
   }
 }
 
+// The rest of a paste a menu page took never reaches the session, however
+// its reads fall: to its end marker (cut by a read or not), through the
+// segment rule's hold, and no further than a pause of kPasteHold when its
+// end marker was lost. What comes after it does.
+TEST(StdinPump, APastePageTookIsDroppedToItsEnd) {
+  const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(kPasteHold) + 200ms;
+  const std::string seg(1400, 's');
+  struct Case {
+    const char* name;
+    std::string first;  // the read the page took
+    bool bracket;       // still open after it
+    std::vector<std::pair<std::chrono::milliseconds, std::string>> reads;
+  };
+  for (const Case& c : {
+           Case{"its end marker cut by a read", "\x1b[200~xyz", true, {{0ms, "abc\x1d"}, {50ms, "def\x1b[20"}, {50ms, "1~typed"}}},
+           Case{"its end marker lost", "\x1b[200~xyz", true, {{0ms, "abc\x1b[201"}, {late, "typed"}}},
+           Case{"segments with a late short tail", seg, false, {{300ms, seg}, {400ms, "\x1dq"}, {late, "typed"}}},
+           Case{"bracketed in segments", "\x1b[200~" + seg, true, {{300ms, seg + "\x1b[201~"}, {300ms, "\x1dq"}, {late, "typed"}}},
+       }) {
+    SCOPED_TRACE(c.name);
+    // The page took the paste's first read, then closed.
+    EscapeForwarding e([&](EscapeForwarding& e) {
+      e.pump.start();
+      e.p.write(c.first);
+      StdinRead first;
+      ASSERT_EQ(e.pump.wait(Context::Background(), first), StdinPump::Waited::Chunk);
+      e.pump.dropPaste(c.bracket, "");
+    });
+    for (const auto& [pause, bytes] : c.reads) {
+      std::this_thread::sleep_for(pause);
+      e.p.write(bytes);
+    }
+    waitFor([&] { return e.f.received() >= 5; });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(e.pump.detached()) << "the menu was asked for";
+    e.cancel();
+    e.done.wait();
+    EXPECT_EQ(e.f.stdin, "typed");
+  }
+}
+
+// A bracketed paste whose end marker never came is over after a pause:
+// the menu key is the menu's again.
+TEST(StdinPump, ALostEndMarkerEndsThePasteAfterAPause) {
+  EscapeForwarding e;
+  e.p.write("\x1b[200~abc\x1d");
+  waitFor([&] { return e.f.received() == 10; });
+  EXPECT_FALSE(e.pump.detached());
+  std::this_thread::sleep_for(kPasteHold + 200ms);
+  e.p.write("\x1d");
+  ASSERT_EQ(e.done.wait_for(5s), std::future_status::ready) << "no menu";
+  EXPECT_TRUE(e.pump.detached());
+  EXPECT_EQ(e.f.stdin, "\x1b[200~abc\x1d");
+}
+
+// A credential prompt that comes while a paste arrives waits for the
+// paste's end: a page would take the rest of it, after the session had its
+// start.
+TEST(StdinPump, APromptWaitsForThePasteGoingOnToEnd) {
+  std::atomic<bool> waiting{false};
+  std::atomic<size_t> receivedWhenShown{0};
+  std::atomic<int> shown{0};
+  std::unique_ptr<EscapeForwarding> e;
+  e = std::make_unique<EscapeForwarding>([&](EscapeForwarding& self) {
+    StdinPump::MenuHooks h;
+    h.promptWaiting = [&] { return waiting.load(); };
+    h.prompts = [&](const Context&, StdinPump&) {
+      receivedWhenShown = e->f.received();
+      ++shown;
+      waiting = false;
+    };
+    self.pump.setMenu(std::move(h));
+  });
+  std::string seg(1400, 's');
+  e->p.write(seg);
+  waitFor([&] { return e->f.received() == seg.size(); });
+  waiting = true;
+  e->pump.wake();
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(300ms);
+    e->p.write(seg);
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(shown.load(), 0) << "shown while the paste went on";
+  waitFor([&] { return shown.load() > 0; });
+  EXPECT_EQ(shown.load(), 1);
+  EXPECT_EQ(receivedWhenShown.load(), 3 * seg.size());
+}
+
 TEST(StdinPump, APasteSegmentIsTextNotSequences) {
   std::string arrows, sgr, x10, replies;
   for (int i = 0; i < 400; ++i) arrows += "\x1b[A";
@@ -341,6 +433,30 @@ TEST(StdinPump, FenceWaitsWhileTheTerminalAnswers) {
   Capture term;
   pump.fence(term, 100ms, 40, "");
   terminal.join();
+  Forwarding f;
+  forwardTyped(pump, p, f, {"z"});
+  EXPECT_EQ(f.stdin, "z");
+  pump.stop();
+}
+
+// The fence reads on to the end of a paste a page took, so that none of it
+// reaches the shell the terminal goes back to.
+TEST(StdinPump, FenceReadsThePastePageTookToItsEnd) {
+  Pipe p;
+  StdinPump pump(p.fd[0], nullptr);
+  pump.start();
+  pump.dropPaste(true, "");
+  std::thread terminal([&] {
+    p.write("\x1b[?62;22c");
+    std::this_thread::sleep_for(100ms);
+    p.write("echo rest-of-the-paste\n");
+    std::this_thread::sleep_for(300ms);
+    p.write("echo more\n\x1b[201~");
+  });
+  Capture term;
+  pump.fence(term, 5s, 0, "");
+  terminal.join();
+  EXPECT_FALSE(pump.droppingPaste());
   Forwarding f;
   forwardTyped(pump, p, f, {"z"});
   EXPECT_EQ(f.stdin, "z");
