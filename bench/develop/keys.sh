@@ -18,104 +18,26 @@
 set -euo pipefail
 source "$(dirname "$0")/probe_env.sh"
 exec python3 - "$root/bench/develop" "$probe" "$fake" "$@" <<'PY'
-import base64, json, os, pty, random, select, sys, threading, time, urllib.request
+import random, sys, threading, time
 
 sys.path.insert(0, sys.argv[1])
-from ptybench import start_fake
+from ptybench import Term as TermIn, bench_setup, fake_post, fake_typed
 
-probe, fake = sys.argv[2], sys.argv[3]
-args = sys.argv[4:]
-wanted = {"pastes": 100, "lone": 10, "detach": 20, "typed": 10}
-if args:
-    wanted = {args[i]: int(args[i + 1]) for i in range(0, len(args), 2)}
-server, info, env = start_fake(fake, os.path.join("/tmp", "zolva-keys-bench-%d" % os.getpid()))
+probe, wanted, server, info, env, _ = bench_setup(
+    sys.argv[2:], {"pastes": 100, "lone": 10, "detach": 20, "typed": 10}, "keys")
 rng = random.Random(146)
-QUERIES = {b"\x1b[c": b"\x1b[?62;22c", b"\x1b[0c": b"\x1b[?62;22c", b"\x1b[6n": b"\x1b[24;1R"}
 
 
 def post(path, body=b""):
-    urllib.request.urlopen(urllib.request.Request(info["side"] + path, data=body, method="POST")).read()
+    fake_post(info, path, body)
 
 
 def typed():
-    """Every byte the guest was sent as stdin, in order."""
-    log = json.loads(urllib.request.urlopen(info["side"] + "/log").read())
-    out = b""
-    for e in log:
-        s = e.get("request", {}).get("stdin")
-        if s:
-            out += base64.b64decode(s)
-    return out
+    return fake_typed(info)
 
 
-class Term:
-    """The program on a terminal: reads its output, answers its queries
-    `late` seconds after they came, types for the test."""
-
-    def __init__(self, argv, late=0.0):
-        self.pid, self.fd = pty.fork()
-        if self.pid == 0:
-            os.execvpe(argv[0], argv, env)
-        self.out, self.scanned, self.late, self.replies = b"", 0, late, []
-
-    def pump(self, seconds):
-        end = time.monotonic() + seconds
-        while True:
-            now = time.monotonic()
-            while self.replies and self.replies[0][0] <= now:
-                os.write(self.fd, self.replies.pop(0)[1])
-            left = end - now
-            if left <= 0:
-                return True
-            r, _, _ = select.select([self.fd], [], [], min(left, 0.005))
-            if not r:
-                continue
-            try:
-                chunk = os.read(self.fd, 65536)
-            except OSError:
-                return False
-            if not chunk:
-                return False
-            self.out += chunk
-            while True:
-                at = self.out.find(b"\x1b", self.scanned)
-                if at < 0:
-                    self.scanned = len(self.out)
-                    break
-                rest = self.out[at:at + 4]
-                hit = next((q for q in QUERIES if rest.startswith(q)), None)
-                if hit:
-                    self.replies.append((time.monotonic() + self.late, QUERIES[hit]))
-                    self.scanned = at + len(hit)
-                elif len(rest) < 4:
-                    break
-                else:
-                    self.scanned = at + 1
-
-    def until(self, mark, limit=15, since=0):
-        end = time.monotonic() + limit
-        while mark not in self.out[since:]:
-            if time.monotonic() > end or not self.pump(0.02):
-                return False
-        return True
-
-    def type(self, b):
-        os.write(self.fd, b)
-
-    def end(self, limit=15):
-        end = time.monotonic() + limit
-        while time.monotonic() < end:
-            if not self.pump(0.02):
-                break
-            done, _ = os.waitpid(self.pid, os.WNOHANG)
-            if done:
-                self.pump(0.3)
-                return
-        try:
-            os.kill(self.pid, 9)
-        except OSError:
-            pass
-        os.waitpid(self.pid, 0)
+def Term(argv, late=0.0):
+    return TermIn(argv, env, late)
 
 
 attach = [probe, "--api", info["api"], "--session", info["session"]]
