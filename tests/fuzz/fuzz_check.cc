@@ -12,6 +12,7 @@ namespace zolva::fuzz {
 namespace {
 
 const char kNewIntegrity[] = "sha512-ZnV6ei1maXh0dXJl";
+const char kCopyIntegrity[] = "sha512-Y29weQ==";
 const char kTarballBase[] = "https://fuzz.invalid/tarballs/";
 
 using Key = std::tuple<std::string, std::string, std::string, std::string, std::string>;
@@ -50,6 +51,8 @@ void CheckCodec(std::string_view input, const HandlerFactory& make, Roundtrip ro
   auto h = make();
   if (!h->Parse(input).ok()) return;
   const std::vector<jslockfile::Package> before = h->Packages();
+  auto* every = dynamic_cast<const jslockfile::EveryEntryProvider*>(h.get());
+  const std::vector<jslockfile::Package> everyBefore = every ? every->EveryEntry() : before;
 
   auto same = h->Marshal();
   Require(same.ok(), "a write without edits succeeds");
@@ -67,6 +70,13 @@ void CheckCodec(std::string_view input, const HandlerFactory& make, Roundtrip ro
     h->UpdateIntegrity(p.LockfileName(), p.Version, kNewIntegrity);
     h->UpdateResolved(p.LockfileName(), p.Version, kTarballBase + p.Version + ".tgz");
   }
+  // The codecs that edit one copy at a time, over every entry they count.
+  if (auto* copies = dynamic_cast<jslockfile::CopyEditor*>(h.get())) {
+    for (const auto& p : everyBefore) {
+      copies->UpdateCopyIntegrity(p, kCopyIntegrity);
+      copies->UpdateCopyResolved(p, kTarballBase + p.Name + ".tgz");
+    }
+  }
   auto out = h->Marshal();
   if (!out.ok()) return;
   auto second = h->Marshal();
@@ -75,6 +85,8 @@ void CheckCodec(std::string_view input, const HandlerFactory& make, Roundtrip ro
   auto back = reread(make, *out);
   Require(back != nullptr, "the rewritten document reads back");
   Require(back->Packages().size() == before.size(), "the rewritten document lists as many packages");
+  if (auto* again = dynamic_cast<const jslockfile::EveryEntryProvider*>(back.get()))
+    Require(again->EveryEntry().size() == everyBefore.size(), "the rewritten document counts as many entries");
 }
 
 }  // namespace zolva::fuzz
