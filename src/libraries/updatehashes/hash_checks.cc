@@ -20,11 +20,19 @@ constexpr ManagerHashCheck kManagerChecks[] = {
 
 std::string_view algorithmOf(std::string_view token) { return token.substr(0, token.find('-')); }
 
+// The algorithm's rank, weakest first; -1 for one ssri does not know.
+int algorithmStrength(std::string_view algorithm) {
+  static constexpr std::string_view kWeakestFirst[] = {"md5", "sha1", "sha224", "sha256", "sha384", "sha512"};
+  for (size_t i = 0; i < std::size(kWeakestFirst); ++i)
+    if (algorithm == kWeakestFirst[i]) return static_cast<int>(i);
+  return -1;
+}
+
 std::string_view strongestOf(const std::vector<std::string_view>& tokens) {
   std::string_view best;
   for (std::string_view token : tokens) {
     const std::string_view algorithm = algorithmOf(token);
-    if (AlgorithmStrength(algorithm) > AlgorithmStrength(best)) best = algorithm;
+    if (algorithmStrength(algorithm) > algorithmStrength(best)) best = algorithm;
   }
   return best;
 }
@@ -52,13 +60,6 @@ const ManagerHashCheck* HashCheckOf(std::string_view format) {
 
 bool TakesAnotherHash(HashCheck check) {
   return check == HashCheck::kStrongestAlgorithm || check == HashCheck::kStrongestAlgorithmAndFragment;
-}
-
-int AlgorithmStrength(std::string_view algorithm) {
-  static constexpr std::string_view kWeakestFirst[] = {"md5", "sha1", "sha224", "sha256", "sha384", "sha512"};
-  for (size_t i = 0; i < std::size(kWeakestFirst); ++i)
-    if (algorithm == kWeakestFirst[i]) return static_cast<int>(i);
-  return -1;
 }
 
 std::string_view StrongestAlgorithm(std::string_view integrity) { return strongestOf(jslockfile::SRIFields(integrity)); }

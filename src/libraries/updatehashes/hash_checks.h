@@ -61,8 +61,6 @@ bool Accepts(HashCheck check, std::string_view integrity, std::string_view fragm
 // The strongest algorithm among an SRI value's hashes as ssri ranks them;
 // empty when it holds none of a known algorithm.
 std::string_view StrongestAlgorithm(std::string_view integrity);
-// The algorithm's rank, weakest first; -1 for one ssri does not know.
-int AlgorithmStrength(std::string_view algorithm);
 
 // The value a replace writes under `check`: the registry's integrity, and
 // for a manager that takes exactly one hash, its strongest hash alone.
