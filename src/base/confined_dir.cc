@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/file_place.h"
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/subprocess.h"
@@ -45,6 +46,11 @@ std::vector<std::string> spliceParts(std::string_view text) {
 }
 
 std::atomic<bool> forceUserspace{false};
+
+// What an open with `flags` does, for a refusal's words.
+std::string_view verbOf(int flags) {
+  return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0 ? "write" : "read";
+}
 
 // openat2 resolves the whole path in the kernel, beneath the root: without
 // links at all, or with links that stay beneath it (an absolute link, one
@@ -233,6 +239,41 @@ Result<ConfinedDir> ConfinedDir::open(const std::string& root, Walk walk) {
   return ConfinedDir(fd, root, walk);
 }
 
+Result<ConfinedDir> ConfinedDir::Beneath(int dirfd, std::string shown) {
+  int fd = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return sysError("open", shown, errno);
+  ConfinedDir d(fd, shown, Walk::kInnerLinks);
+  d.shown_ = std::move(shown);
+  return d;
+}
+
+std::string ConfinedDir::shown(std::string_view rel) const {
+  if (shown_.empty()) return std::string(rel);
+  if (rel.empty() || rel == ".") return shown_;
+  return gopath::Clean(shown_ + "/" + std::string(rel));
+}
+
+Error ConfinedDir::failed(std::string_view what, std::string_view rel, int err) const {
+  return sysError(what, shown(rel), err);
+}
+
+Error ConfinedDir::walkFailed(std::string_view what, std::string_view verb, std::string_view rel, int err) const {
+  // A folder on the way that was missing may have been one exchanged for a
+  // link that leaves: the walk looks once more, and a link out it meets
+  // then is the refusal, as if the link had been there first.
+  if (err == ENOENT && walk_ == Walk::kInnerLinks) {
+    Result<std::vector<std::string>> parts = RelativeComponents(rel);
+    if (parts.ok() && !parts->empty()) {
+      parts->pop_back();
+      int fd = openDir(*parts);
+      if (fd >= 0) ::close(fd);
+      else if (errno == EXDEV) err = EXDEV;
+    }
+  }
+  if (err == EXDEV) return place::LeavesTheProject(verb, shown(rel));
+  return failed(what, rel, err);
+}
+
 Result<ConfinedDir> ConfinedDir::Open(const std::string& root) { return open(root, Walk::kNoLinks); }
 
 Result<ConfinedDir> ConfinedDir::OpenFollowingInnerLinks(const std::string& root) {
@@ -242,7 +283,7 @@ Result<ConfinedDir> ConfinedDir::OpenFollowingInnerLinks(const std::string& root
 Result<ConfinedDir> ConfinedDir::OpenFollowingAllLinks(const std::string& root) { return open(root, Walk::kAllLinks); }
 
 ConfinedDir::ConfinedDir(ConfinedDir&& other) noexcept
-    : fd_(other.fd_), root_(std::move(other.root_)), walk_(other.walk_) {
+    : fd_(other.fd_), root_(std::move(other.root_)), shown_(std::move(other.shown_)), walk_(other.walk_) {
   other.fd_ = -1;
 }
 
@@ -283,7 +324,9 @@ ConfinedDir& ConfinedDir::operator=(ConfinedDir&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     root_ = std::move(other.root_);
+    shown_ = std::move(other.shown_);
     walk_ = other.walk_;
+    realRoot_.clear();
     other.fd_ = -1;
   }
   return *this;
@@ -293,21 +336,27 @@ ConfinedDir::~ConfinedDir() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<ConfinedDir::Parent> ConfinedDir::openParent(std::string_view rel) const {
+Result<ConfinedDir::Parent> ConfinedDir::openParent(std::string_view rel, std::string_view verb) const {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
-  if (parts.empty()) return Errorf("path {} names the directory itself", rel);
+  if (parts.empty()) return Errorf("path {} names the directory itself", shown(rel));
   Parent p;
   p.name = parts.back();
   parts.pop_back();
   p.fd = openDir(parts);
-  if (p.fd < 0) return sysError("open", rel, errno);
+  if (p.fd < 0) return walkFailed("open", verb, rel, errno);
   return p;
 }
 
 Status ConfinedDir::MkdirAll(std::string_view rel, mode_t mode) const {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
   int fd = openDir(parts, &mode);
-  if (fd < 0) return sysError("mkdir", rel, errno);
+  if (fd < 0) {
+    int err = errno;
+    // The last folder itself missing is no sign of a link: the walk made
+    // the ones before it.
+    if (err == EXDEV) return place::LeavesTheProject("write", shown(rel));
+    return failed("mkdir", rel, err);
+  }
   ::close(fd);
   return OkStatus();
 }
@@ -315,7 +364,7 @@ Status ConfinedDir::MkdirAll(std::string_view rel, mode_t mode) const {
 Result<ConfinedDir::Entry> ConfinedDir::Locate(std::string_view rel, bool followFinal) const {
   constexpr int kMaxLinks = 40;
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> checked, RelativeComponents(rel));
-  if (checked.empty()) return sysError("open", rel, EISDIR);
+  if (checked.empty()) return failed("open", rel, EISDIR);
   // The path as the walk sees it: after a followed link it may climb with
   // "..", which the walk resolves beneath the root; below the user's own
   // folder (all links followed) it may be absolute.
@@ -324,22 +373,28 @@ Result<ConfinedDir::Entry> ConfinedDir::Locate(std::string_view rel, bool follow
     size_t slash = text.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : text.substr(0, slash);
     std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return sysError("open", rel, EISDIR);
+    if (name.empty() || name == "." || name == "..") return failed("open", rel, EISDIR);
     int fd = !folder.empty() && folder.front() == '/'
                  ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                  : openDir(spliceParts(folder));
-    if (fd < 0) return sysError("open", rel, errno);
+    if (fd < 0) {
+      // After a followed link the walk is no longer the path asked for.
+      if (links == 0) return walkFailed("open", "open", rel, errno);
+      int err = errno;
+      if (err == EXDEV) return place::LeavesTheProject("open", shown(rel));
+      return failed("open", rel, err);
+    }
     Entry e{UniqueFd(fd), std::move(name)};
     if (!followFinal) return e;
     struct stat st;
     if (::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return e;
-    if (walk_ == Walk::kNoLinks || links >= kMaxLinks) return sysError("open", rel, ELOOP);
+    if (walk_ == Walk::kNoLinks || links >= kMaxLinks) return failed("open", rel, ELOOP);
     char target[PATH_MAX];
     ssize_t n = ::readlinkat(fd, e.name.c_str(), target, sizeof(target));
     // No link any more (renamed over meanwhile): look again.
     if (n < 0 && errno == EINVAL) continue;
-    if (n < 0) return sysError("readlink", rel, errno);
-    if (n == 0) return sysError("open", rel, ENOENT);
+    if (n < 0) return failed("readlink", rel, errno);
+    if (n == 0) return failed("open", rel, ENOENT);
     std::string link(target, static_cast<size_t>(n));
     if (link.front() != '/') {
       text = folder.empty() ? link : folder + "/" + link;
@@ -347,17 +402,17 @@ Result<ConfinedDir::Entry> ConfinedDir::Locate(std::string_view rel, bool follow
       text = link;
     } else {
       std::optional<std::string> below = belowRoot(link, realRoot());
-      if (!below) return sysError("open", rel, EXDEV);
+      if (!below) return place::LeavesTheProject("open", shown(rel));
       text = *below;
     }
   }
 }
 
 Status ConfinedDir::Rename(std::string_view from, std::string_view to) const {
-  ZOLVA_ASSIGN_OR_RETURN(Parent src, openParent(from));
-  ZOLVA_ASSIGN_OR_RETURN(Parent dst, openParent(to));
+  ZOLVA_ASSIGN_OR_RETURN(Parent src, openParent(from, "rename"));
+  ZOLVA_ASSIGN_OR_RETURN(Parent dst, openParent(to, "write"));
   if (::renameat(src.fd, src.name.c_str(), dst.fd, dst.name.c_str()) != 0) {
-    return sysError("rename", from, errno);
+    return failed("rename", from, errno);
   }
   return OkStatus();
 }
@@ -367,23 +422,23 @@ Status ConfinedDir::Chmod(std::string_view rel, mode_t mode) const {
   int rc = ::fchmod(fd, mode);
   int saved = errno;
   ::close(fd);
-  if (rc != 0) return sysError("chmod", rel, saved);
+  if (rc != 0) return failed("chmod", rel, saved);
   return OkStatus();
 }
 
 Status ConfinedDir::Remove(std::string_view rel) const {
-  ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel));
-  if (::unlinkat(p.fd, p.name.c_str(), 0) != 0) return sysError("remove", rel, errno);
+  ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel, "remove"));
+  if (::unlinkat(p.fd, p.name.c_str(), 0) != 0) return failed("remove", rel, errno);
   return OkStatus();
 }
 
 Status ConfinedDir::RemoveEntry(std::string_view rel) const {
-  ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel));
+  ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel, "remove"));
   if (::unlinkat(p.fd, p.name.c_str(), 0) == 0) return OkStatus();
   int err = errno;
   if ((err == EISDIR || err == EPERM) && ::unlinkat(p.fd, p.name.c_str(), AT_REMOVEDIR) == 0) return OkStatus();
   if (err == EISDIR || err == EPERM) err = errno;
-  return sysError("remove", rel, err);
+  return failed("remove", rel, err);
 }
 
 namespace {
@@ -459,10 +514,10 @@ pid_t ConfinedDir::KeptOpen::HandToHolder() {
 Status ConfinedDir::RemoveAllKeepingOpen(std::string_view rel, KeptOpen& kept) const { return removeAll(rel, &kept); }
 
 Status ConfinedDir::removeAll(std::string_view rel, KeptOpen* kept) const {
-  Result<Parent> parent = openParent(rel);
+  Result<Parent> parent = openParent(rel, "remove");
   // No parent folder, nothing to remove; a link on the way stays an error.
   if (!parent.ok()) return ErrnoOf(parent.error()) == ENOENT ? OkStatus() : Status(parent.error());
-  return RemoveAllAt(parent->fd, parent->name, std::string(rel), kept);
+  return RemoveAllAt(parent->fd, parent->name, shown(rel), kept);
 }
 
 Status RemoveAllAt(int dirfd, const std::string& name, const std::string& shown, ConfinedDir::KeptOpen* kept) {
@@ -484,8 +539,8 @@ Status RemoveAllAt(int dirfd, const std::string& name, const std::string& shown,
 }
 
 Status ConfinedDir::Symlink(const std::string& target, std::string_view rel) const {
-  ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel));
-  if (::symlinkat(target.c_str(), p.fd, p.name.c_str()) != 0) return sysError("symlink", rel, errno);
+  ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel, "write"));
+  if (::symlinkat(target.c_str(), p.fd, p.name.c_str()) != 0) return failed("symlink", rel, errno);
   return OkStatus();
 }
 
@@ -493,18 +548,18 @@ Result<struct stat> ConfinedDir::Lstat(std::string_view rel) const {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
   struct stat st {};
   if (parts.empty()) {
-    if (::fstat(fd_, &st) != 0) return sysError("stat", rel, errno);
+    if (::fstat(fd_, &st) != 0) return failed("stat", rel, errno);
     return st;
   }
-  ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel));
-  if (::fstatat(p.fd, p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return sysError("lstat", rel, errno);
+  ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel, "read"));
+  if (::fstatat(p.fd, p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed("lstat", rel, errno);
   return st;
 }
 
 Result<int> ConfinedDir::OpenFile(std::string_view rel, int flags, mode_t mode) const {
-  ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel));
+  ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel, verbOf(flags)));
   int fd = ::openat(p.fd, p.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return sysError("open", rel, errno);
+  if (fd < 0) return failed("open", rel, errno);
   return fd;
 }
 
@@ -514,7 +569,7 @@ Result<int> ConfinedDir::OpenFollowing(std::string_view rel, int flags) const {
     int fd = ::openat(e.dir.get(), e.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
     // A link put in place since the look is looked up again.
     if (fd >= 0 || errno != ELOOP || tries == 8) {
-      if (fd < 0) return sysError("open", rel, errno);
+      if (fd < 0) return failed("open", rel, errno);
       return fd;
     }
   }
@@ -530,7 +585,7 @@ Result<int> ConfinedDir::OpenDir(std::string_view rel) const {
   // The root is opened afresh, not duplicated: a duplicate would share the
   // listing position of every other reader of the root.
   int fd = parts.empty() ? ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openDir(parts);
-  if (fd < 0) return sysError("open", rel, errno);
+  if (fd < 0) return walkFailed("open", "open", rel, errno);
   return fd;
 }
 

@@ -8,7 +8,10 @@
 // refused (EXDEV), and the final component is never followed unless asked.
 // Opened on a folder of the user's own (home), every link on the way is
 // followed wherever it leads: the user made it; the final component is
-// still never followed unless asked.
+// still never followed unless asked. A walk that meets a link leading out
+// fails with the refusal by name ("refusing to remove P: it is a link that
+// leaves the project", EXDEV), also when it loses a race with a folder
+// exchanged for one.
 #pragma once
 
 #include <string>
@@ -33,6 +36,10 @@ class ConfinedDir {
   static Result<ConfinedDir> Open(const std::string& root);
   static Result<ConfinedDir> OpenFollowingInnerLinks(const std::string& root);
   static Result<ConfinedDir> OpenFollowingAllLinks(const std::string& root);
+  // The folder open at `dirfd` (its own descriptor is taken, the caller's
+  // stays the caller's), inner links followed; messages name paths below
+  // it from `shown`, the path it stands for.
+  static Result<ConfinedDir> Beneath(int dirfd, std::string shown);
 
   ConfinedDir(ConfinedDir&& other) noexcept;
   ConfinedDir& operator=(ConfinedDir&& other) noexcept;
@@ -110,7 +117,16 @@ class ConfinedDir {
   static Result<ConfinedDir> open(const std::string& root, Walk walk);
   Status removeAll(std::string_view rel, KeptOpen* kept) const;
   struct Parent;
-  Result<Parent> openParent(std::string_view rel) const;
+  // `verb` words a refusal: "write", "remove" ...
+  Result<Parent> openParent(std::string_view rel, std::string_view verb) const;
+  // `rel` as messages name it.
+  std::string shown(std::string_view rel) const;
+  // "`what` `rel`: <system error>", keeping the error number.
+  Error failed(std::string_view what, std::string_view rel, int err) const;
+  // The same for a walk to `rel` that failed: one that met a link leading
+  // out, now or at a second look after a folder went missing, is the
+  // refusal to `verb` it.
+  Error walkFailed(std::string_view what, std::string_view verb, std::string_view rel, int err) const;
   // The folder the components lead to ("" and "." skipped, ".." stepping
   // back, never above the root); with `mkdirMode` set, missing folders are
   // made on the way. -1 with errno set on failure.
@@ -120,6 +136,7 @@ class ConfinedDir {
 
   int fd_ = -1;
   std::string root_;
+  std::string shown_;  // what messages put before a path below the root; empty: nothing
   Walk walk_ = Walk::kNoLinks;
   mutable std::string realRoot_;
 };

@@ -53,6 +53,10 @@ Result<std::string> BelowRoot(const std::string& path, const Confinement& confin
 // "`what` `path`: <system error>", keeping the error number.
 Error ErrnoError(std::string_view what, const std::string& path, int err);
 
+// "refusing to `verb` `path`: it is a link that leaves the project", EXDEV:
+// how every walk beneath a root names a link on the way that leads out.
+Error LeavesTheProject(std::string_view verb, const std::string& path);
+
 // A new entry `prefix` + random part + `suffix` in the open folder `dirfd`:
 // a file (open for reading and writing, owner-only) or, with `folder`, an
 // owner-only folder (no descriptor). Its name.

@@ -151,6 +151,8 @@ Error refusal(std::string_view verb, const std::string& path, std::string_view w
   return SystemError(fmt::format("refusing to {} {}: {}", verb, path, why), EXDEV);
 }
 
+constexpr char kLeaves[] = "it is a link that leaves the project";
+
 // `forced` (when not 0) is the final mode; otherwise an existing file keeps
 // its bits and a new one gets `new_mode` less the umask. `flush` waits for
 // the disk before the rename. A link at `path` is written through as the
@@ -268,6 +270,8 @@ Error ErrnoError(std::string_view what, const std::string& path, int err) {
   return errnoError(what, path, err);
 }
 
+Error LeavesTheProject(std::string_view verb, const std::string& path) { return refusal(verb, path, kLeaves); }
+
 
 namespace {
 
@@ -324,7 +328,7 @@ namespace {
 Error walkError(const Error& err, const std::string& path, std::string_view verb, std::string_view what,
                 const std::string& shown) {
   int e = ErrnoOf(err);
-  if (e == EXDEV) return refusal(verb, path, "it is a link that leaves the project");
+  if (e == EXDEV) return refusal(verb, path, kLeaves);
   return ErrnoError(what, shown, e == 0 ? EIO : e);
 }
 
@@ -540,7 +544,7 @@ Result<std::string> ResolveConfined(const std::string& path, const Confinement& 
   char real[PATH_MAX];
   if (::realpath(root.c_str(), real) == nullptr) return errnoError("resolve", confinement.root(), errno);
   ZOLVA_ASSIGN_OR_RETURN(std::string resolved, resolveAll(abs));
-  if (!WithinDirectory(resolved, real)) return refusal(verb, path, "it is a link that leaves the project");
+  if (!WithinDirectory(resolved, real)) return refusal(verb, path, kLeaves);
   return resolved;
 }
 
@@ -554,7 +558,7 @@ Status MkdirAllConfined(const std::string& dir, mode_t mode, const Confinement& 
   Status made = root->MkdirAll(rel, mode);
   if (made.ok()) return made;
   int err = ErrnoOf(made.error());
-  if (err == EXDEV) return refusal("write", dir, "it is a link that leaves the project");
+  if (err == EXDEV) return refusal("write", dir, kLeaves);
   return SystemError(fmt::format("creating {}: {}", dir, std::strerror(err == 0 ? EIO : err)), err);
 }
 

@@ -4,15 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/confined_dir.h"
 
 namespace zolva::files {
 namespace {
@@ -517,12 +521,13 @@ TEST(ConfinedChanges, AFolderExchangedWithALinkMidChangeNeverSendsItOutside) {
   const fs::path dir = fs::temp_directory_path() / ("zolva-exchange-" + std::to_string(::getpid()));
   const std::string project = (dir / "project").string(), outside = (dir / "outside").string();
   const Confinement inside = Confinement::Within(project);
-  enum Kind { kRewriteInPlace, kReplace, kFolderCreation, kRead, kTree };
-  for (Kind kind : {kRewriteInPlace, kReplace, kFolderCreation, kRead, kTree}) {
+  enum Kind { kRewriteInPlace, kReplace, kFolderCreation, kRead, kTree, kRemoval };
+  for (Kind kind : {kRewriteInPlace, kReplace, kFolderCreation, kRead, kTree, kRemoval}) {
     const char* label = kind == kRewriteInPlace   ? "rewrite in place"
                         : kind == kReplace        ? "replace"
                         : kind == kRead           ? "read"
                         : kind == kFolderCreation ? "folder creation"
+                        : kind == kRemoval        ? "removal beneath the root"
                                                   : "tree of files";
     fs::remove_all(dir);
     fs::create_directories(project + "/sub");
@@ -543,6 +548,13 @@ TEST(ConfinedChanges, AFolderExchangedWithALinkMidChangeNeverSendsItOutside) {
         if (!fd.ok()) return fd.error();
         return WriteAll(fd->get(), "changed", kPaths[run % 4]);
       };
+      // The removals an uninstall makes, beneath a handle of the root.
+      Result<ConfinedDir> root = ConfinedDir::OpenFollowingInnerLinks(project);
+      ASSERT_TRUE(root.ok());
+      auto remove = [&]() -> Status {
+        ZOLVA_RETURN_IF_ERROR(root->MkdirAll("sub/gone/deeper", 0700));
+        return root->RemoveAll("sub/gone");
+      };
       for (int run = 0; run < 300; ++run) {
         const std::string target = project + "/sub/config.yaml";
         // A read resolves the path for its messages first, as the
@@ -559,6 +571,7 @@ TEST(ConfinedChanges, AFolderExchangedWithALinkMidChangeNeverSendsItOutside) {
                    : kind == kReplace        ? WriteFileAtomic(target, "changed", 0600, inside)
                    : kind == kRead           ? read()
                    : kind == kFolderCreation ? MkdirAllConfined(project + "/sub/made/deeper", 0700, inside)
+                   : kind == kRemoval        ? remove()
                                              : treeWrite(run);
         if (s.ok()) continue;
         EXPECT_EQ(ErrnoOf(s.error()), EXDEV) << label << ": " << s.error().Message();
