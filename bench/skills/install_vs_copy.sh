@@ -9,10 +9,11 @@
 # Runs alternate between the two sides of a pair; the medians of wall time
 # and, from one `strace -f -c` run of each side, the system calls (total
 # and per file of the skill) are printed with their ratios.
-# The install unpacks into $TMPDIR (here ZOLVA_BENCH_TMPDIR, else /tmp) and
-# moves the unpacked folder into place when that lies on the project's file
-# system; ZOLVA_BENCH_TMPDIR=/dev/shm measures the copying it does
-# otherwise.
+# The install stages the unpacked folder beside where it goes and moves it
+# there, whatever file system $TMPDIR (here ZOLVA_BENCH_TMPDIR, else /tmp)
+# lies on; ZOLVA_BENCH_TMPDIR_VS=DIR adds a pair of links installs, the
+# first with TMPDIR=ZOLVA_BENCH_TMPDIR, the second with TMPDIR=DIR (a
+# tmpfs, say), which should cost the same.
 # ZOLVA_BENCH_DEPTH=N puts every file N folders deep (one chain of
 # folders) instead: what a tree of that depth costs.
 # Usage: bench/skills/install_vs_copy.sh [files] [bytes_per_file] [runs]
@@ -78,6 +79,7 @@ ref="127.0.0.1:$port/bench/big-skill:v1"
 home="$work/home"
 mkdir -p "$home/.config"
 tmpdir="${ZOLVA_BENCH_TMPDIR:-/tmp}"
+tmpdir_vs="${ZOLVA_BENCH_TMPDIR_VS:-}"
 zolva() {
   env -i HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" TMPDIR="$tmpdir" PATH=/usr/bin:/bin \
     "$bin" "$@"
@@ -86,6 +88,7 @@ zolva skills registry publish --dir "$skill" "$ref" >/dev/null
 
 # One run of a side, in a fresh folder `$1`.
 links() { (cd "$1" && zolva skills registry install -y --no-verify --agent '*' "$ref" >/dev/null 2>&1); }
+links_vs() { (tmpdir="$tmpdir_vs" && links "$1"); }
 copies() { (cd "$1" && zolva skills registry install -y --no-verify --copy --agent '*' "$ref" >/dev/null 2>&1); }
 fetch_and_untar() {
   skopeo copy -q --src-tls-verify=false "docker://$ref" "oci:$1/layout:v1" >/dev/null
@@ -121,7 +124,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 calls() {
   local dir
   dir=$(mktemp -d "$work/run.XXXXXX")
-  strace -f -c -o "$work/strace.out" bash -c "$(declare -f "$1" zolva fetch_and_untar plain_copies); $(declare -p ref home bin unpacked ncopies tmpdir); $1 $dir"
+  strace -f -c -o "$work/strace.out" bash -c "$(declare -f "$1" links zolva fetch_and_untar plain_copies); $(declare -p ref home bin unpacked ncopies tmpdir tmpdir_vs); $1 $dir"
   rm -rf "$dir"
   awk '$NF == "total" { print $4 }' "$work/strace.out"
 }
@@ -145,3 +148,4 @@ pair() {
 echo "runs: $runs each side, alternating; copies written by --copy: $ncopies"
 pair links fetch_and_untar links "skopeo copy + tar x"
 pair copies plain_copies --copy "$ncopies x cp -r"
+[ -z "$tmpdir_vs" ] || pair links links_vs TMPDIR "links, TMPDIR=$tmpdir_vs"

@@ -129,6 +129,15 @@ Result<Tree> Tree::Open(const std::string& root, const Confinement& confinement)
   return Tree(root, 0755, confinement, std::move(fd));
 }
 
+Result<Tree> Tree::Beneath(UniqueFd dir, std::string shown, mode_t dirMode) {
+  ZOLVA_ASSIGN_OR_RETURN(ConfinedDir walk, ConfinedDir::Beneath(dir.get(), shown));
+  // No path of it is ever resolved from a root by name, so its own
+  // confinement is never asked.
+  Tree t(std::move(shown), dirMode, Confinement::OwnTemporary(), std::move(dir));
+  t.beneath_ = std::make_shared<const ConfinedDir>(std::move(walk));
+  return t;
+}
+
 std::string Tree::PathOf(std::string_view rel) const {
   if (rel.empty() || rel == ".") return root_;
   return gopath::Clean(root_ + "/" + std::string(rel));
@@ -161,7 +170,11 @@ Status Tree::step(const std::vector<std::string>& parts, size_t i, size_t count,
   int fd = ::openat(parent, name, kFlags);
   if (fd < 0 && make && errno == ENOENT && (::mkdirat(parent, name, dirMode_) == 0 || errno == EEXIST))
     fd = ::openat(parent, name, kFlags);
-  if (fd < 0) {
+  if (fd < 0 && beneath_) {
+    // The same decided by the walk beneath the tree's own folder.
+    if (make) ZOLVA_RETURN_IF_ERROR(beneath_->MkdirAll(joinedParts(parts, count), dirMode_));
+    ZOLVA_ASSIGN_OR_RETURN(fd, beneath_->OpenDir(joinedParts(parts, i + 1)));
+  } else if (fd < 0) {
     // A link, a file in the way or a failure: the helpers' walk from the
     // root decides (its refusal naming the folder asked for, as theirs
     // does), and the folder it reaches is held from then on.
@@ -195,11 +208,17 @@ Status Tree::MkdirAll(std::string_view rel) {
 Result<UniqueFd> Tree::Create(std::string_view rel, int flags, mode_t mode) {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
   const std::string path = PathOf(rel);
+  if (parts.empty() && beneath_) return changeError("open", path, EISDIR);
   if (parts.empty()) return CreateConfined(path, flags, mode, confinement_);
   if ((flags & O_ACCMODE) == O_RDONLY) flags |= O_WRONLY;
   ZOLVA_ASSIGN_OR_RETURN(int dir, reach(parts, parts.size() - 1, true));
   int fd = ::openat(dir, parts.back().c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd >= 0) return UniqueFd(fd);
+  if (beneath_) {
+    // Named by the walk beneath the tree's folder; a link is no file here.
+    ZOLVA_ASSIGN_OR_RETURN(int made, beneath_->CreateFile(gopath::Clean(std::string(rel)), flags, mode));
+    return UniqueFd(made);
+  }
   // A link at the file (followed as the confinement allows), or a failure
   // the helper names.
   return CreateConfined(path, flags, mode, confinement_);
@@ -218,7 +237,15 @@ Result<UniqueFd> Tree::OpenRegular(std::string_view rel) {
   }
   // A link on the way or at the file, no regular file, or a failure: the
   // helper decides and names it.
-  return files::OpenRegular(path, confinement_);
+  if (!beneath_) return files::OpenRegular(path, confinement_);
+  ZOLVA_ASSIGN_OR_RETURN(int opened, beneath_->OpenFile(gopath::Clean(std::string(rel)), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(opened);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return changeError("stat", path, errno);
+  if (!S_ISREG(st.st_mode))
+    return SystemError(fmt::format("refusing to read {}: it is {}, not a regular file", path, KindOf(st.st_mode)),
+                       S_ISDIR(st.st_mode) ? EISDIR : 0);
+  return fd;
 }
 
 std::string TempRoot() {
@@ -242,6 +269,10 @@ Result<std::string> joined(const std::string& dir, const std::string& name) {
 }
 
 }  // namespace
+
+Result<UniqueFd> OpenFolderForChanges(const std::string& path, const Confinement& confinement) {
+  return place::FolderOf(path, confinement, "write", "open", path);
+}
 
 Result<std::string> MakeTempDirIn(const std::string& dir, std::string_view prefix, const Confinement& confinement) {
   // The system's own words: the caller says what it was making.

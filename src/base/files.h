@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -25,6 +26,8 @@
 #include "base/result.h"
 
 namespace zolva::files {
+
+class ConfinedDir;
 
 // A descriptor, closed when it goes out of scope.
 class UniqueFd {
@@ -278,6 +281,11 @@ class Tree {
   static Result<Tree> Make(const std::string& root, mode_t dirMode, const Confinement& confinement);
   // Holds the folder `root` open, for reading (folders it makes are 0755).
   static Result<Tree> Open(const std::string& root, const Confinement& confinement);
+  // The folder open at `dir` (`shown` names it in messages), which the
+  // caller reached under its confinement: every path is reached beneath
+  // it, a failed step by a walk beneath it that follows a link only while
+  // it stays inside, and a link at a file is never followed.
+  static Result<Tree> Beneath(UniqueFd dir, std::string shown, mode_t dirMode);
 
   Tree(Tree&&) noexcept = default;
   Tree& operator=(Tree&&) noexcept = default;
@@ -316,8 +324,57 @@ class Tree {
   mode_t dirMode_ = 0755;
   Confinement confinement_;
   UniqueFd rootFd_;
+  std::shared_ptr<const ConfinedDir> beneath_;  // set for a tree Beneath a folder: its walk
   std::vector<Held> chain_;  // the folders from the root down to the last reached
 };
+
+// A folder made beside where it is to end up, filled, then moved into
+// place by one rename: an unpacking that ends so is never seen half done
+// and never copies from another file system (a tmpfs /tmp). Its name is
+// hidden (".", the destination's name, ".zolva-" and a random part) and it
+// is made owner-only in the destination's folder, which the caller reached
+// under the destination's confinement and holds open: everything after
+// acts through that descriptor and the staged folder's own, so a folder on
+// the way exchanged for a link meanwhile moves nothing anywhere else.
+// Unless it was placed, it goes with everything in it when it goes out of
+// scope, and through the exit hooks when a forced exit comes first.
+class Staging {
+ public:
+  // Stages `name` in the open folder `folder` (named `shownFolder`); the
+  // staged folder, and every folder made in it, ends 0755 less the umask.
+  static Result<Staging> In(UniqueFd folder, const std::string& shownFolder, std::string_view name);
+
+  Staging(Staging&&) noexcept;
+  Staging& operator=(Staging&&) noexcept;
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+  ~Staging();
+
+  // The staged folder, to fill.
+  Tree& tree() { return *tree_; }
+  // The destination, as messages name it.
+  const std::string& destination() const { return destination_; }
+
+  // Moves the staged folder to the destination. With `replace` whatever
+  // stands there goes (a folder with everything in it, a link itself): the
+  // two are exchanged in one rename and the old one removed after, so the
+  // destination is never missing; else only an empty folder is replaced,
+  // and anything else there is an error.
+  Status Place(bool replace);
+
+ private:
+  struct Held;
+  explicit Staging(std::shared_ptr<Held> held, std::unique_ptr<Tree> tree, std::string destination);
+  std::shared_ptr<Held> held_;
+  std::unique_ptr<Tree> tree_;
+  std::string destination_;
+};
+
+// The folder `path`, open, its links followed as `confinement` allows
+// (one that leads out refused by name, "refusing to write P: ..."): for
+// making, renaming and removing entries in it through the descriptor, as a
+// Staging does.
+Result<UniqueFd> OpenFolderForChanges(const std::string& path, const Confinement& confinement);
 
 // A new owner-only folder `dir`/`prefix` plus a random part; its path.
 Result<std::string> MakeTempDirIn(const std::string& dir, std::string_view prefix, const Confinement& confinement);

@@ -130,6 +130,13 @@ class Below {
     return dir_.RemoveAll(r);
   }
 
+  // The folder `shown`, open, reached as every path below the base is.
+  Result<files::UniqueFd> openFolder(const std::string& shown) const {
+    ZOLVA_ASSIGN_OR_RETURN(std::string r, rel(shown));
+    ZOLVA_ASSIGN_OR_RETURN(int fd, dir_.OpenDir(r));
+    return files::UniqueFd(fd);
+  }
+
  private:
   Below(files::ConfinedDir dir, std::string base) : dir_(std::move(dir)), base_(std::move(base)) {}
   files::ConfinedDir dir_;
@@ -195,45 +202,32 @@ Status copyInto(const std::string& src, const files::Confinement& from, files::T
   return OkStatus();
 }
 
-// Exact replacement of `dst` by a copy of `src` (a link at `dst` is
-// removed itself).
-Status copyDir(const std::string& src, const files::Confinement& from, const Below& below, const std::string& dst) {
-  ZOLVA_RETURN_IF_ERROR(below.refuseLinks(fs::path(dst).parent_path().string()));
-  ZOLVA_RETURN_IF_ERROR(below.removeAll(dst));
-  ZOLVA_RETURN_IF_ERROR(below.refuseLinks(dst));
-  ZOLVA_ASSIGN_OR_RETURN(files::Tree tree, files::Tree::Make(dst, 0755, below.confinement()));
-  return copyInto(src, from, tree);
+// `dst` made anew from what `fill` writes: a folder staged beside it,
+// beneath its own folder held open, filled, then put in place by one
+// rename (whatever stood there goes, a link itself).
+Status placeStaged(const Below& below, const std::string& dst, const Fill& fill) {
+  const fs::path at(dst);
+  const std::string parent = at.parent_path().string();
+  ZOLVA_RETURN_IF_ERROR(below.mkdirs(parent));
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd folder, below.openFolder(parent));
+  ZOLVA_ASSIGN_OR_RETURN(files::Staging staged, files::Staging::In(std::move(folder), parent, at.filename().string()));
+  ZOLVA_RETURN_IF_ERROR(fill(staged.tree()));
+  return staged.Place(true);
 }
 
-// Where the source of an install is, and whether it may still move.
-struct Source {
-  std::string path;
-  files::Confinement from;
-  bool mayMove;
-};
-
-// `dst` made an exact copy of the source: the source folder itself moved
-// there when it may move and both lie on one file system (it then no
-// longer is where it was), else copied.
-Status placeDir(Source& src, const Below& below, const std::string& dst) {
-  if (!src.mayMove) return copyDir(src.path, src.from, below, dst);
-  const std::string parent = fs::path(dst).parent_path().string();
-  ZOLVA_RETURN_IF_ERROR(below.refuseLinks(parent));
-  ZOLVA_RETURN_IF_ERROR(below.removeAll(dst));
-  if (!parent.empty()) ZOLVA_RETURN_IF_ERROR(below.mkdirs(parent));
-  ZOLVA_ASSIGN_OR_RETURN(bool moved, files::MoveAcross(src.path, src.from, dst, below.confinement()));
-  if (!moved) return copyDir(src.path, src.from, below, dst);
-  src = Source{dst, below.confinement(), false};
-  return OkStatus();
+// What copies the folder `src` (read under `from`) into a staged one.
+Fill copyOf(std::string src, files::Confinement from) {
+  return [src = std::move(src), from = std::move(from)](files::Tree& into) { return copyInto(src, from, into); };
 }
 
-Result<std::vector<InstallResult>> symlinkInstall(Source& source, const std::string& name,
-                                                  const std::vector<Agent>& agents, Scope scope) {
+Result<std::vector<InstallResult>> symlinkInstall(const Fill& fill, const std::string& name,
+                                                  const std::vector<Agent>& agents, Scope scope, bool& placed) {
   ZOLVA_ASSIGN_OR_RETURN(Below below, Below::Of(scope));
   std::string canonical = join(CanonicalDir(scope), name);
   bool existed = existsFollowing(canonical);
-  Status copied = placeDir(source, below, canonical);
+  Status copied = placeStaged(below, canonical, fill);
   if (!copied.ok()) return Wrap(copied.error(), "writing canonical copy");
+  placed = true;
   std::vector<InstallResult> out;
   out.reserve(agents.size());
   bool universalDone = false;
@@ -265,7 +259,11 @@ Result<std::vector<InstallResult>> symlinkInstall(Source& source, const std::str
   return out;
 }
 
-Result<std::vector<InstallResult>> copyInstall(Source& source, const std::string& name,
+// The first copy is what `fill` writes; every other is copied from it,
+// each staged and filled before it replaces what stood there, so a copy
+// that is the first one through a link inside the project still reads a
+// whole folder.
+Result<std::vector<InstallResult>> copyInstall(const Fill& fill, const std::string& name,
                                                const std::vector<Agent>& agents, Scope scope) {
   ZOLVA_ASSIGN_OR_RETURN(Below below, Below::Of(scope));
   std::vector<std::pair<const Agent*, std::string>> dests;
@@ -281,11 +279,7 @@ Result<std::vector<InstallResult>> copyInstall(Source& source, const std::string
   for (size_t i = 0; i < dests.size(); ++i) {
     const auto& [a, dest] = dests[i];
     bool existed = existsFollowing(dest);
-    // The source may move into the last copy only, the others being
-    // copied from it first.
-    Source use = source;
-    use.mayMove = source.mayMove && i + 1 == dests.size();
-    Status copied = placeDir(use, below, dest);
+    Status copied = placeStaged(below, dest, i == 0 ? fill : copyOf(dests[0].second, below.confinement()));
     if (!copied.ok()) return Wrapf(copied.error(), "copying skill to {}", dest);
     out.push_back({a->ID, a->Name, dest, kModeCopy, "", existed});
   }
@@ -366,26 +360,31 @@ Status refuseLinksOfInstall(const std::vector<Agent>& agents, Scope scope) {
 
 }  // namespace
 
-Result<Installed> Install(const std::string& source, const std::string& name, const std::vector<Agent>& agents,
-                          Scope scope, bool copyMode, SourceUse use) {
+Result<Installed> InstallStaged(const Fill& fill, const std::string& name, const std::vector<Agent>& agents,
+                                Scope scope, bool copyMode) {
   if (!IsSingleFolderName(name)) return Errorf("invalid skill name {}", name);
   ZOLVA_RETURN_IF_ERROR(refuseLinksOfInstall(agents, scope));
-  Source src{source, files::Confinement::OwnTemporary(), use == SourceUse::kMayMove};
+  const Fill* first = &fill;
+  Fill fromCanonical;
   if (!copyMode) {
-    Result<std::vector<InstallResult>> linked = symlinkInstall(src, name, agents, scope);
+    bool placed = false;
+    Result<std::vector<InstallResult>> linked = symlinkInstall(fill, name, agents, scope, placed);
     if (linked.ok()) return Installed{std::move(*linked), false};
     if (Is(linked.error(), errLinkedFolder())) return linked.error();
-    if (src.path != source) {
-      // The source moved into the canonical folder, which stays (as a
-      // copied one would) and which an agent's folder may even be, through
-      // a link: the copies come from a private copy of it, made again.
-      ZOLVA_ASSIGN_OR_RETURN(files::Tree again, files::Tree::Make(source, 0755, files::Confinement::OwnTemporary()));
-      ZOLVA_RETURN_IF_ERROR(copyInto(src.path, src.from, again));
-      src = Source{source, files::Confinement::OwnTemporary(), false};
+    // The canonical folder stays, as a copy would; the copies come from it.
+    if (placed) {
+      ZOLVA_ASSIGN_OR_RETURN(Below below, Below::Of(scope));
+      fromCanonical = copyOf(join(CanonicalDir(scope), name), below.confinement());
+      first = &fromCanonical;
     }
   }
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<InstallResult> copied, copyInstall(src, name, agents, scope));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<InstallResult> copied, copyInstall(*first, name, agents, scope));
   return Installed{std::move(copied), !copyMode};
+}
+
+Result<Installed> Install(const std::string& source, const std::string& name, const std::vector<Agent>& agents,
+                          Scope scope, bool copyMode) {
+  return InstallStaged(copyOf(source, files::Confinement::UserOwn()), name, agents, scope, copyMode);
 }
 
 bool IsInstalled(const std::string& name, const std::vector<Agent>& agents, Scope scope) {

@@ -6,10 +6,12 @@
 // named.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "base/result.h"
 
 namespace zolva::skills {
@@ -52,13 +54,19 @@ struct Installed {
   bool fellBack = false;  // links were refused, so every agent got a copy
 };
 
-// What an install may do with its source folder: copy it and leave it, or,
-// for the program's own unpacked copy (nobody else able to change it),
-// move it into place where it can and copy it elsewhere.
-enum class SourceUse { kCopy, kMayMove };
+// What writes a skill's files into the folder an install stages.
+using Fill = std::function<Status(files::Tree& staged)>;
 
+// Installs the skill `fill` writes. Every folder the skill goes to (the
+// canonical copy, or with `copyMode` each agent's copy) is staged beside
+// where it goes, beneath its folder held open, filled, and put in place by
+// one rename, whatever file system the temporary folder lies on: the first
+// with `fill`, the others copied from it.
+Result<Installed> InstallStaged(const Fill& fill, const std::string& name, const std::vector<Agent>& agents,
+                                Scope scope, bool copyMode);
+// The same with the skill copied from the folder `source`, the user's own.
 Result<Installed> Install(const std::string& source, const std::string& name, const std::vector<Agent>& agents,
-                          Scope scope, bool copyMode, SourceUse use = SourceUse::kCopy);
+                          Scope scope, bool copyMode);
 bool IsInstalled(const std::string& name, const std::vector<Agent>& agents, Scope scope);
 
 // What Uninstall did. The canonical copy serves every agent linked to it

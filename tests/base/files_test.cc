@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/confined_dir.h"
+#include "base/exithook.h"
 
 namespace zolva::files {
 namespace {
@@ -485,6 +486,82 @@ TEST(Tree, WritesEachPathAsTheHelpersWould) {
   fs::remove_all(dir);
 }
 
+// A staged folder ends in its destination by one rename, or not at all:
+// placed, it replaces what stood there (a folder whole, a link itself,
+// never what the link leads to), and only an empty folder without
+// replacing; dropped or ended by the exit hooks, it leaves nothing.
+TEST(Staging, EndsInItsDestinationOrLeavesNothing) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("zolva-staging-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "at");
+  fs::create_directories(dir / "elsewhere");
+  std::ofstream(dir / "elsewhere/keep") << "theirs";
+  const std::string at = (dir / "at").string();
+  auto stage = [&](const std::string& name, const std::string& text) -> Result<Staging> {
+    ZOLVA_ASSIGN_OR_RETURN(UniqueFd folder, OpenFolderForChanges(at, Confinement::Within(at + "/..")));
+    ZOLVA_ASSIGN_OR_RETURN(Staging staged, Staging::In(std::move(folder), at, name));
+    ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, staged.tree().Create("sub/f", O_WRONLY | O_TRUNC, 0644));
+    ZOLVA_RETURN_IF_ERROR(WriteAll(fd.get(), text, "f"));
+    return staged;
+  };
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir / "at")) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto full = [&] {
+    fs::create_directories(dir / "at/skill/deeper");
+    std::ofstream(dir / "at/skill/deeper/old") << "old";
+  };
+  struct Case {
+    const char* label;
+    std::function<void()> before;  // what stands at at/skill
+    bool replace;
+    bool placed;
+  } cases[] = {
+      {"nothing there", [] {}, false, true},
+      {"an empty folder", [&] { fs::create_directories(dir / "at/skill"); }, false, true},
+      {"a full folder, not replaced", [&] { full(); }, false, false},
+      {"a full folder", [&] { full(); }, true, true},
+      {"a link", [&] { fs::create_directory_symlink(dir / "elsewhere", dir / "at/skill"); }, true, true},
+      {"a file", [&] { std::ofstream(dir / "at/skill") << "file"; }, true, true},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "at/skill");
+    c.before();
+    Result<Staging> staged = stage("skill", c.label);
+    ASSERT_TRUE(staged.ok()) << c.label << ": " << staged.error().Message();
+    EXPECT_EQ(staged->destination(), at + "/skill");
+    Status placed = staged->Place(c.replace);
+    EXPECT_EQ(placed.ok(), c.placed) << c.label << ": " << (placed.ok() ? "" : placed.error().Message());
+    if (c.placed) {
+      EXPECT_EQ(*ReadFile(at + "/skill/sub/f", Confinement::OwnTemporary()), c.label);
+    }
+    staged = Result<Staging>(NewError("dropped"));
+    EXPECT_EQ(names(), std::vector<std::string>{"skill"}) << c.label;
+    EXPECT_EQ(*ReadFile((dir / "elsewhere/keep").string(), Confinement::OwnTemporary()), "theirs") << c.label;
+  }
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "at/skill").c_str(), &st), 0);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask) << "owner-only while staged, a folder's mode once placed";
+
+  fs::remove_all(dir / "at/skill");
+  {
+    Result<Staging> dropped = stage("skill", "dropped");
+    ASSERT_TRUE(dropped.ok());
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{});
+  Result<Staging> interrupted = stage("skill", "interrupted");
+  ASSERT_TRUE(interrupted.ok());
+  exithook::Run();
+  EXPECT_EQ(names(), std::vector<std::string>{});
+  fs::remove_all(dir);
+}
+
 // Exchanges a project's folder with a link that leads out of it, again and
 // again, while a change runs inside the folder: the way a process that can
 // rename inside a shared checkout would aim the change outside between a
@@ -521,12 +598,13 @@ TEST(ConfinedChanges, AFolderExchangedWithALinkMidChangeNeverSendsItOutside) {
   const fs::path dir = fs::temp_directory_path() / ("zolva-exchange-" + std::to_string(::getpid()));
   const std::string project = (dir / "project").string(), outside = (dir / "outside").string();
   const Confinement inside = Confinement::Within(project);
-  enum Kind { kRewriteInPlace, kReplace, kFolderCreation, kRead, kTree, kRemoval };
-  for (Kind kind : {kRewriteInPlace, kReplace, kFolderCreation, kRead, kTree, kRemoval}) {
+  enum Kind { kRewriteInPlace, kReplace, kFolderCreation, kRead, kTree, kStaging, kRemoval };
+  for (Kind kind : {kRewriteInPlace, kReplace, kFolderCreation, kRead, kTree, kStaging, kRemoval}) {
     const char* label = kind == kRewriteInPlace   ? "rewrite in place"
                         : kind == kReplace        ? "replace"
                         : kind == kRead           ? "read"
                         : kind == kFolderCreation ? "folder creation"
+                        : kind == kStaging        ? "staged folder"
                         : kind == kRemoval        ? "removal beneath the root"
                                                   : "tree of files";
     fs::remove_all(dir);
@@ -547,6 +625,18 @@ TEST(ConfinedChanges, AFolderExchangedWithALinkMidChangeNeverSendsItOutside) {
         Result<UniqueFd> fd = tree->Create(kPaths[run % 4], O_WRONLY | O_TRUNC, 0600);
         if (!fd.ok()) return fd.error();
         return WriteAll(fd->get(), "changed", kPaths[run % 4]);
+      };
+      // A folder staged beside its destination, filled and placed, every
+      // step beneath the folder held open once it was reached.
+      auto stage = [&]() -> Status {
+        Result<UniqueFd> folder = OpenFolderForChanges(project + "/sub", inside);
+        if (!folder.ok()) return folder.error();
+        Result<Staging> staged = Staging::In(std::move(*folder), project + "/sub", "made");
+        if (!staged.ok()) return staged.error();
+        Result<UniqueFd> fd = staged->tree().Create("deeper/f", O_WRONLY | O_TRUNC, 0600);
+        if (!fd.ok()) return fd.error();
+        ZOLVA_RETURN_IF_ERROR(WriteAll(fd->get(), "changed", "deeper/f"));
+        return staged->Place(true);
       };
       // The removals an uninstall makes, beneath a handle of the root.
       Result<ConfinedDir> root = ConfinedDir::OpenFollowingInnerLinks(project);
@@ -571,6 +661,7 @@ TEST(ConfinedChanges, AFolderExchangedWithALinkMidChangeNeverSendsItOutside) {
                    : kind == kReplace        ? WriteFileAtomic(target, "changed", 0600, inside)
                    : kind == kRead           ? read()
                    : kind == kFolderCreation ? MkdirAllConfined(project + "/sub/made/deeper", 0700, inside)
+                   : kind == kStaging        ? stage()
                    : kind == kRemoval        ? remove()
                                              : treeWrite(run);
         if (s.ok()) continue;

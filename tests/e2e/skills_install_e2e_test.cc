@@ -84,13 +84,15 @@ class SkillsInstallE2E : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  ProgramResult zolva(std::vector<std::string> args, std::string cwd = "") {
+  ProgramResult zolva(std::vector<std::string> args, std::string cwd = "",
+                      const std::map<std::string, std::string>& env = {}) {
     ProgramOptions o;
     o.path = ZOLVA_BIN;
     o.args = {"--api", api_->url(), "--issuer", issuer_->url(), "--console", "http://127.0.0.1",
               "--registry", "https://registry.localhost:" + port_, "--audience", kAudience};
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.env = IsolatedEnv(dir_);
+    for (const auto& [k, v] : env) o.env[k] = v;
     o.cwd = cwd.empty() ? work_ : cwd;
     return RunProgram(o);
   }
@@ -259,6 +261,46 @@ TEST_F(SkillsInstallE2E, UninstallFromSomeAgentsSparesTheOthers) {
   ASSERT_EQ(stale.status, 0) << stale.err;
   for (const std::string& dir : linked) EXPECT_FALSE(entry(dir)) << dir;
   EXPECT_FALSE(locked());
+}
+
+// Every unpacking ends in one rename beside where it goes, whatever the
+// temporary folder is (here one that does not exist, as good as one on
+// another file system): installs with links and with copies, and pulls,
+// each a second time over the first, leave the skill whole and no staged
+// folder behind.
+TEST_F(SkillsInstallE2E, UnpackingStagesBesideItsDestinationNotInTheTemporaryFolder) {
+  publish(skills_ + "/zolvane/github/lint");
+  const std::map<std::string, std::string> env = {{"TMPDIR", dir_ + "/no-such-folder"}};
+  const fs::path work(work_);
+  auto leftovers = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(work))
+      if (e.path().filename().string().find(".zolva-") != std::string::npos) out.push_back(e.path().string());
+    return out;
+  };
+  const std::vector<std::vector<std::string>> runs = {
+      {"skills", "install", "zolvane/github/lint", "-a", "claude-code"},
+      {"skills", "install", "zolvane/github/lint", "-a", "cursor", "-a", "codex", "--copy"},
+      {"skills", "pull", "zolvane/github/lint", "./pulled"},
+      {"skills", "pull", "zolvane/github/lint", "./pulled", "--force"},
+  };
+  for (const auto& args : runs) {
+    for (int time = 0; time < 2; ++time) {
+      auto r = zolva(args, "", env);
+      if (args[1] == "pull" && args.size() == 4 && time == 1) {
+        EXPECT_EQ(r.status, 1) << "a second pull without --force is refused";
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << args[1] << " " << args.back() << ": " << r.err;
+      EXPECT_EQ(leftovers(), std::vector<std::string>{}) << args.back();
+    }
+  }
+  for (const char* folder :
+       {".agents/skills/zolvane-github-lint", ".cursor/skills/zolvane-github-lint", "pulled"})
+    EXPECT_TRUE(fs::exists(work / folder / "SKILL.md")) << folder;
+  EXPECT_TRUE(fs::is_symlink(work / ".claude/skills/zolvane-github-lint"));
+  EXPECT_TRUE(fs::exists(work / "pulled/.hardened-artifact.json"));
+  EXPECT_FALSE(fs::exists(dir_ + "/no-such-folder"));
 }
 
 // A cloned project whose .agents/skills links elsewhere: the install names

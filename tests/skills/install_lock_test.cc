@@ -2,6 +2,7 @@
 // their relative targets, the copy fallback, removal, the
 // lock files' version rules, kept members and atomic rewrite, and the
 // folder hash's collation order.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,17 +88,27 @@ TEST_F(InstallTest, SymlinkInstallLinksToTheCanonicalCopy) {
   EXPECT_FALSE(Uninstall("lint", AgentTable(), Scope::kProject)->removed);
 }
 
-// The program's own unpacked folder moves into the one place it would be
-// copied to last (the canonical folder, or the last agent's copy), the
-// rest copied from it first; what ends up installed is what copying
-// makes, an earlier install's stray file gone. Where the links cannot be
-// made after the move (an agent's folder that is the canonical one,
-// through a link inside the project), the copies still come out whole.
-TEST_F(InstallTest, AnUnpackedSourceMovesIntoPlaceAndEveryCopyIsWhole) {
+// Names in `folder` that an install's staging would leave behind.
+std::vector<std::string> staged(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().filename().string().find(".zolva-") != std::string::npos) out.push_back(e.path().string());
+  return out;
+}
+
+// What an install fills is staged beside the first place it goes (the
+// canonical folder, or the first agent's copy) and moved there, the rest
+// copied from it; what ends up installed is whole, an earlier install's
+// stray file gone, and no staged folder is left. Where the links cannot
+// be made after the move (an agent's folder that is the canonical one,
+// through a link inside the project), the copies still come out whole. A
+// fill that fails leaves the earlier install as it was.
+TEST_F(InstallTest, AStagedFolderMovesIntoPlaceAndEveryCopyIsWhole) {
   struct Case {
     std::vector<Agent> agents;
     bool copy;
-    std::vector<std::string> folders;  // each a whole copy afterwards
+    std::vector<std::string> folders;  // each a whole copy afterwards, the first the one filled
     bool aliased = false;              // .claude/skills -> ../.agents/skills
   } cases[] = {
       {{agent("claude-code"), agent("codex")}, false, {".agents/skills/lint"}},
@@ -105,32 +116,51 @@ TEST_F(InstallTest, AnUnpackedSourceMovesIntoPlaceAndEveryCopyIsWhole) {
        true,
        {".claude/skills/lint", ".cursor/skills/lint", ".agents/skills/lint"}},
       {{agent("cursor")}, true, {".cursor/skills/lint"}},
-      {{agent("claude-code")}, false, {".claude/skills/lint", ".agents/skills/lint"}, true},
+      {{agent("claude-code")}, false, {".agents/skills/lint", ".claude/skills/lint"}, true},
   };
   for (const Case& c : cases) {
-    const std::string label = c.folders.back() + (c.copy ? " (copy)" : "") + (c.aliased ? " (aliased)" : "");
+    const std::string label = c.folders.front() + (c.copy ? " (copy)" : "") + (c.aliased ? " (aliased)" : "");
     fs::remove_all(dir_ + "/project");
     fs::create_directories(dir_ + "/project");
     fs::current_path(dir_ + "/project");
-    writeFile(fs::path(c.folders.back()) / "stale", "from before");
+    for (const std::string& folder : c.folders) writeFile(fs::path(folder) / "stale", "from before");
     if (c.aliased) {
+      fs::remove_all(".claude");
       fs::create_directories(".claude");
       fs::create_directory_symlink("../.agents/skills", ".claude/skills");
     }
-    const std::string unpacked = dir_ + "/unpacked/lint";
-    fs::remove_all(dir_ + "/unpacked");
-    writeFile(fs::path(unpacked) / "SKILL.md", "abc");
-    writeFile(fs::path(unpacked) / "scripts/run.sh", "#!/bin/sh\n");
-    Result<Installed> got = Install(unpacked, "lint", c.agents, Scope::kProject, c.copy, SourceUse::kMayMove);
+    ino_t filled = 0;
+    auto fill = [&](files::Tree& into) -> Status {
+      for (const auto& [rel, text] : {std::pair<std::string, std::string>{"SKILL.md", "abc"}, {"scripts/run.sh", "#!/bin/sh\n"}}) {
+        Result<files::UniqueFd> fd = into.Create(rel, O_WRONLY | O_TRUNC, 0644);
+        if (!fd.ok()) return fd.error();
+        ZOLVA_RETURN_IF_ERROR(files::WriteAll(fd->get(), text, rel));
+        struct stat st;
+        if (rel == "SKILL.md" && ::fstat(fd->get(), &st) == 0) filled = st.st_ino;
+      }
+      return OkStatus();
+    };
+    Result<Installed> failed = InstallStaged([&](files::Tree& into) -> Status {
+      ZOLVA_RETURN_IF_ERROR(fill(into));
+      return NewError("interrupted");
+    }, "lint", c.agents, Scope::kProject, c.copy);
+    ASSERT_FALSE(failed.ok()) << label;
+    EXPECT_EQ(readFile(fs::path(c.folders.front()) / "stale"), "from before") << label;
+    EXPECT_FALSE(fs::exists(fs::path(c.folders.front()) / "SKILL.md")) << label;
+
+    Result<Installed> got = InstallStaged(fill, "lint", c.agents, Scope::kProject, c.copy);
     ASSERT_TRUE(got.ok()) << label << ": " << got.error().Message();
     EXPECT_EQ(got->fellBack, c.aliased) << label;
+    struct stat st;
+    ASSERT_EQ(::stat((fs::path(c.folders.front()) / "SKILL.md").c_str(), &st), 0) << label;
     if (!c.aliased) {
-      EXPECT_FALSE(fs::exists(unpacked)) << label << ": moved, not copied";
+      EXPECT_EQ(st.st_ino, filled) << label << ": moved, not copied";
     }
     for (const std::string& folder : c.folders) {
       EXPECT_EQ(readFile(fs::path(folder) / "SKILL.md"), "abc") << label << ": " << folder;
       EXPECT_EQ(readFile(fs::path(folder) / "scripts/run.sh"), "#!/bin/sh\n") << label << ": " << folder;
       EXPECT_FALSE(fs::exists(fs::path(folder) / "stale")) << label << ": " << folder;
+      EXPECT_EQ(staged(fs::path(folder).parent_path()), std::vector<std::string>{}) << label;
     }
     if (!c.copy && !c.aliased) {
       EXPECT_EQ(fs::read_symlink(".claude/skills/lint"), "../../.agents/skills/lint") << label;

@@ -61,12 +61,6 @@ const Agent* agentByID(const std::string& id) {
   return nullptr;
 }
 
-Result<std::string> makeTempDir() {
-  Result<std::string> made = files::MakeTempDir("zolva-skill-");
-  if (!made.ok()) return Wrap(made.error(), "creating temp dir");
-  return *made;
-}
-
 Status printInstall(const Impl& impl, const std::vector<sk::InstallResult>& results, const InstallRequest& req) {
   if (impl.OutputFormat == "json") {
     JSONValue list = JSONValue::Array();
@@ -155,23 +149,28 @@ std::vector<std::string> installLocations(const std::string& name, const std::ve
 
 Status installSkillImage(const Context& ctx, const Impl& impl, oci::Image& image, const oci::Reference& ref,
                          const InstallRequest& req) {
-  (void)ctx;
   Result<oci::Hash> digest = image.Digest();
   if (!digest.ok()) return Wrap(digest.error(), "computing skill digest");
   ZOLVA_RETURN_IF_ERROR(checkInstallConflict(req.name, ref.Context(), req.scope));
-  ZOLVA_ASSIGN_OR_RETURN(std::string tmp, makeTempDir());
-  RemovedFolder cleanup{tmp};
-  std::string dir = (fs::path(tmp) / req.name).string();
-  // Unpacked as it will be installed (a script keeps its execute bit), so
-  // the folder itself can move into place instead of being copied; hashed
-  // from what was written, not read back.
+  // Checked whole before anything is made: a refused artifact leaves no
+  // folder behind.
+  Result<sk::artifact::Content> content = sk::artifact::ReadContent(image);
+  if (!content.ok()) return Wrap(content.error(), "extracting skill");
+  // Unpacked as it will be installed (a script keeps its execute bit) into
+  // a folder staged beside where it goes, which then moves into place;
+  // hashed from what was written, not read back. A cancelled install
+  // places nothing.
   sk::artifact::Written written;
-  Status unpacked = sk::artifact::Unpack(image, dir, files::Confinement::OwnTemporary(), &written);
-  if (!unpacked.ok()) return Wrap(unpacked.error(), "extracting skill");
-  ZOLVA_ASSIGN_OR_RETURN(std::string hash, sk::FilesHash(written));
-  Result<sk::Installed> installed =
-      sk::Install(dir, req.name, req.agents, req.scope, req.copy, sk::SourceUse::kMayMove);
+  auto unpack = [&](files::Tree& staged) -> Status {
+    written.clear();
+    Status unpacked = sk::artifact::WriteContent(*content, staged, &written);
+    if (!unpacked.ok()) return Wrap(unpacked.error(), "extracting skill");
+    if (ctx.Done()) return Wrap(ctx.Err(), "installing skill");
+    return OkStatus();
+  };
+  Result<sk::Installed> installed = sk::InstallStaged(unpack, req.name, req.agents, req.scope, req.copy);
   if (!installed.ok()) return Wrap(installed.error(), "installing skill");
+  ZOLVA_ASSIGN_OR_RETURN(std::string hash, sk::FilesHash(written));
   if (installed->fellBack) {
     impl.Warnf("Warning: symlink creation not available on this system; installing independent copies per agent.\n");
   }

@@ -70,12 +70,12 @@ Status checkForcedDestination(const std::string& destination) {
   return OkStatus();
 }
 
-Status writeHardenedArtifact(const std::string& folder, const oci::Reference& digestRef) {
+Status writeHardenedArtifact(files::Tree& folder, const oci::Reference& digestRef) {
   JSONValue rec = JSONValue::Object(
       {{"reference", digestRef.Context().Name() + "@" + digestRef.Digest()}, {"digest", digestRef.Digest()}});
   std::string body = rec.Dump() + "\n";  // a reference is ASCII, so nothing is replaced
-  std::string path = (fs::path(folder) / kHardenedArtifactFile).string();
-  Result<files::UniqueFd> fd = files::CreateConfined(path, O_WRONLY | O_EXCL, 0644, files::Confinement::OwnTemporary());
+  const std::string path = folder.PathOf(kHardenedArtifactFile);
+  Result<files::UniqueFd> fd = folder.Create(kHardenedArtifactFile, O_WRONLY | O_EXCL, 0644);
   if (!fd.ok()) {
     if (files::ErrnoOf(fd.error()) == EEXIST) {
       return Errorf("artifact contains {}, which zolva reserves for the download's reference; nothing was saved",
@@ -92,10 +92,12 @@ Status writeHardenedArtifact(const std::string& folder, const oci::Reference& di
 
 // The destination is a path the user named: inside the working folder a
 // link on its way that leaves the project is refused by name before
-// anything is made, and every change (the staging folder, the removal
-// --force makes, the rename) lands where it leads.
+// anything is made. The download is staged beside it, beneath its folder
+// held open, and moved into place by one rename: every change (the staged
+// folder, what --force replaces) lands in that folder, wherever it stands
+// by then.
 Result<std::string> writeSkillImage(const Context& ctx, oci::Image& image, const std::string& destination, bool force,
-                                    const std::function<Status(const std::string& staged)>& hook) {
+                                    const std::function<Status(files::Tree& staged)>& hook) {
   std::error_code abs;
   fs::path dest = fs::absolute(destination, abs).lexically_normal();
   if (abs) return Wrap(NewError(abs.message()), "checking destination");
@@ -116,34 +118,26 @@ Result<std::string> writeSkillImage(const Context& ctx, oci::Image& image, const
     }
   }
   if (exists && force) ZOLVA_RETURN_IF_ERROR(checkForcedDestination(dest.string()));
-  if (Status made = files::MkdirAllConfined(dest.parent_path().string(), 0755, where); !made.ok())
-    return Wrap(made.error(), "creating destination parent");
-  Result<std::string> tmp = files::MakeTempDirIn(dest.parent_path().string(), ".pull-", where);
-  if (!tmp.ok()) return Wrap(tmp.error(), "creating temp dir");
-  RemovedFolder staging{*tmp, where};
-  std::string staged = (fs::path(*tmp) / "skill").string();
-  // Pulled as the artifact says: an executable entry stays executable.
+  // Checked whole before anything is made: a refused artifact leaves no
+  // folder behind.
   namespace artifact = ::zolva::skills::artifact;
-  Status unpacked = artifact::Unpack(image, staged, where);
+  Result<artifact::Content> content = artifact::ReadContent(image);
+  if (!content.ok()) return Wrap(content.error(), "extracting skill");
+  const std::string parent = dest.parent_path().string();
+  if (Status made = files::MkdirAllConfined(parent, 0755, where); !made.ok())
+    return Wrap(made.error(), "creating destination parent");
+  Result<files::UniqueFd> folder = files::OpenFolderForChanges(parent, where);
+  if (!folder.ok()) return Wrap(folder.error(), "creating destination parent");
+  Result<files::Staging> staged = files::Staging::In(std::move(*folder), parent, dest.filename().string());
+  if (!staged.ok()) return Wrap(staged.error(), "creating temp dir");
+  // Pulled as the artifact says: an executable entry stays executable.
+  Status unpacked = artifact::WriteContent(*content, staged->tree());
   if (!unpacked.ok()) return Wrap(unpacked.error(), "extracting skill");
   if (ctx.Done()) return Wrap(ctx.Err(), "saving skill");
-  if (hook) ZOLVA_RETURN_IF_ERROR(hook(staged));
-  if (exists) {
-    if (force) {
-      if (Status cleared = files::RemoveAllConfined(dest.string(), where); !cleared.ok())
-        return Wrap(cleared.error(), "clearing destination");
-    } else if (Status cleared = files::RemoveConfined(dest.string(), where); !cleared.ok()) {
-      return Wrap(cleared.error(), "clearing empty destination");
-    }
-  }
-  if (Status moved = files::RenameConfined(staged, dest.string(), where); !moved.ok())
-    return Wrap(moved.error(), "installing skill");
+  if (hook) ZOLVA_RETURN_IF_ERROR(hook(staged->tree()));
+  // Without --force only the empty folder looked at above is replaced.
+  if (Status moved = staged->Place(force); !moved.ok()) return Wrap(moved.error(), "installing skill");
   return dest.string();
-}
-
-RemovedFolder::~RemovedFolder() {
-  if (path.empty()) return;
-  (void)files::RemoveAllConfined(path, where);
 }
 
 std::string hardeningReport(const SavedSkill& saved) {
@@ -159,7 +153,7 @@ Result<SavedSkill> saveSkillDownload(const Context& ctx, oci::Image& image, cons
   oci::Reference digestRef = oci::WithDigest(repo, digest->String());
   ZOLVA_ASSIGN_OR_RETURN(std::string location,
                          writeSkillImage(ctx, image, destination, force,
-                                         [&](const std::string& staged) { return writeHardenedArtifact(staged, digestRef); }));
+                                         [&](files::Tree& staged) { return writeHardenedArtifact(staged, digestRef); }));
   return SavedSkill{location, (fs::path(location) / kHardenedArtifactFile).string()};
 }
 

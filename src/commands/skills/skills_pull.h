@@ -14,14 +14,6 @@
 
 namespace zolva::commands::skills {
 
-// A temporary folder (a staging one) removed with everything in it on
-// every path out, under the confinement it was made with.
-struct RemovedFolder {
-  std::string path;
-  files::Confinement where = files::Confinement::OwnTemporary();
-  ~RemovedFolder();
-};
-
 inline constexpr char kHardenedArtifactFile[] = ".hardened-artifact.json";
 
 struct SavedSkill {
@@ -33,8 +25,8 @@ std::string hardeningReport(const SavedSkill& saved);
 Result<SavedSkill> saveSkillDownload(const Context& ctx, oci::Image& image, const oci::Repository& repo,
                                      const std::string& destination, bool force);
 Result<std::string> writeSkillImage(const Context& ctx, oci::Image& image, const std::string& destination, bool force,
-                                    const std::function<Status(const std::string& staged)>& hook);
-Status writeHardenedArtifact(const std::string& folder, const oci::Reference& digestRef);
+                                    const std::function<Status(files::Tree& staged)>& hook);
+Status writeHardenedArtifact(files::Tree& folder, const oci::Reference& digestRef);
 
 // A forced destination may not be "/", the home folder, nor the working
 // folder or one above it: --force removes it whole.

@@ -131,8 +131,15 @@ std::string shortenDescription(std::string_view text) {
   return std::string(text.substr(0, cut)) + "...";
 }
 
+// `destination` empty: any folder the name may be written below, one whose
+// name it cannot know (a staged folder's), so nothing may climb out of it.
 Status validateTarPath(const std::string& name, const std::string& destination) {
   if (!name.empty() && name.front() == '/') {
+    return Errorf("malformed skill artifact: path escapes target dir: {}", gotext::Quote(name));
+  }
+  if (destination.empty()) {
+    const std::string clean = gopath::Clean(name);
+    if (clean != ".." && !gotext::HasPrefix(clean, "../")) return OkStatus();
     return Errorf("malformed skill artifact: path escapes target dir: {}", gotext::Quote(name));
   }
   std::string cleanDest = gopath::Clean(destination);
@@ -243,8 +250,12 @@ Result<oci::ImagePtr> Pack(const std::string& folder, const Config& config) {
                           {oci::StaticLayer(std::move(*tar), kLayerMediaType)});
 }
 
-Status extractTar(oci::Reader& stream, const std::string& destination, const files::Confinement& where,
-                  Written* written) {
+namespace {
+
+// The layer's bytes, every entry checked (its path below `destination`,
+// empty for any folder; the sizes within the limit) before the first byte
+// is written.
+Result<std::string> readCheckedTar(oci::Reader& stream, const std::string& destination) {
   Result<std::string> all = oci::ReadAll(stream, kMaxUnpackBytes);
   if (!all.ok()) {
     if (all.error().As<oci::SizeLimitError>()) {
@@ -252,42 +263,42 @@ Status extractTar(oci::Reader& stream, const std::string& destination, const fil
     }
     return Wrap(all.error(), "reading tar stream");
   }
-  // Everything is checked before the first byte is written.
-  {
-    ustar::Reader r(*all);
-    ustar::Entry e;
-    int64_t total = 0;
-    for (;;) {
-      Result<bool> more = r.Next(&e);
-      if (!more.ok()) return Wrap(more.error(), "reading tar");
-      if (!*more) break;
-      ZOLVA_RETURN_IF_ERROR(validateTarPath(e.header.name, destination));
-      if (e.header.type == ustar::kTypeDirectory) continue;
-      if (e.header.size < 0 || e.header.size > kMaxUnpackBytes - total) {
-        return Errorf("skill artifact files exceed {} byte limit", kMaxUnpackBytes);
-      }
-      total += e.header.size;
-    }
-  }
-  // The folders stay open from one entry to the next, so an entry costs an
-  // open or two whatever its depth.
-  Result<files::Tree> tree = files::Tree::Make(destination, 0755, where);
-  if (!tree.ok()) return Wrap(tree.error(), "creating output directory");
   ustar::Reader r(*all);
+  ustar::Entry e;
+  int64_t total = 0;
+  for (;;) {
+    Result<bool> more = r.Next(&e);
+    if (!more.ok()) return Wrap(more.error(), "reading tar");
+    if (!*more) break;
+    ZOLVA_RETURN_IF_ERROR(validateTarPath(e.header.name, destination));
+    if (e.header.type == ustar::kTypeDirectory) continue;
+    if (e.header.size < 0 || e.header.size > kMaxUnpackBytes - total) {
+      return Errorf("skill artifact files exceed {} byte limit", kMaxUnpackBytes);
+    }
+    total += e.header.size;
+  }
+  return all;
+}
+
+// Writes the checked entries into `tree`. Its folders stay open from one
+// entry to the next, so an entry costs an open or two whatever its depth.
+Status writeEntries(const std::string& all, files::Tree& tree, Written* written) {
+  const std::string& destination = tree.root();
+  ustar::Reader r(all);
   ustar::Entry e;
   for (;;) {
     Result<bool> more = r.Next(&e);
     if (!more.ok()) return Wrap(more.error(), "reading tar");
     if (!*more) break;
-    // Checked above to lie below the destination.
+    // Checked before to stay below the destination.
     ZOLVA_ASSIGN_OR_RETURN(std::string rel,
                            files::RelativeBelow(destination, gopath::Clean(destination + "/" + e.header.name)));
     if (e.header.type == ustar::kTypeDirectory) {
-      ZOLVA_RETURN_IF_ERROR(tree->MkdirAll(rel));
+      ZOLVA_RETURN_IF_ERROR(tree.MkdirAll(rel));
       continue;
     }
     // Links and special entries become plain files: nothing is linked.
-    ZOLVA_RETURN_IF_ERROR(writeEntryFile(*tree, rel, e.data, fileMode(e.header)));
+    ZOLVA_RETURN_IF_ERROR(writeEntryFile(tree, rel, e.data, fileMode(e.header)));
     // A later entry of the same path replaces the earlier one's bytes.
     if (written) (*written)[rel] = std::string(e.data);
     if (e.truncated) return Wrap(NewError("unexpected EOF"), "reading tar");
@@ -295,8 +306,8 @@ Status extractTar(oci::Reader& stream, const std::string& destination, const fil
   return OkStatus();
 }
 
-Status Unpack(oci::Image& image, const std::string& destination, const files::Confinement& where,
-              Written* written) {
+// The one content layer of a skill artifact, its manifest checked first.
+Result<oci::ReaderPtr> contentLayer(oci::Image& image) {
   Result<oci::Manifest> manifest = image.Manifest();
   if (!manifest.ok()) return Wrap(manifest.error(), "fetching manifest");
   if (manifest->config.media_type != kConfigMediaType) {
@@ -309,7 +320,33 @@ Status Unpack(oci::Image& image, const std::string& destination, const files::Co
   if (layers->empty()) return NewError("image has no layers");
   Result<oci::ReaderPtr> stream = (*layers)[0]->Compressed();
   if (!stream.ok()) return Wrap(stream.error(), "reading content layer");
-  return extractTar(**stream, destination, where, written);
+  return stream;
+}
+
+}  // namespace
+
+Status extractTar(oci::Reader& stream, const std::string& destination, const files::Confinement& where,
+                  Written* written) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string all, readCheckedTar(stream, destination));
+  Result<files::Tree> tree = files::Tree::Make(destination, 0755, where);
+  if (!tree.ok()) return Wrap(tree.error(), "creating output directory");
+  return writeEntries(all, *tree, written);
+}
+
+Result<Content> ReadContent(oci::Image& image) {
+  ZOLVA_ASSIGN_OR_RETURN(oci::ReaderPtr stream, contentLayer(image));
+  ZOLVA_ASSIGN_OR_RETURN(std::string tar, readCheckedTar(*stream, ""));
+  return Content{std::move(tar)};
+}
+
+Status WriteContent(const Content& content, files::Tree& into, Written* written) {
+  return writeEntries(content.tar, into, written);
+}
+
+Status Unpack(oci::Image& image, const std::string& destination, const files::Confinement& where,
+              Written* written) {
+  ZOLVA_ASSIGN_OR_RETURN(oci::ReaderPtr stream, contentLayer(image));
+  return extractTar(*stream, destination, where, written);
 }
 
 Result<Config> ParseConfigBlob(oci::Image& image) {

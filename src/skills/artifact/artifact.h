@@ -54,6 +54,15 @@ using Written = std::map<std::string, std::string>;
 Status Unpack(oci::Image& image, const std::string& destination, const files::Confinement& where,
               Written* written = nullptr);
 
+// The same in two steps, for a destination staged once the artifact is
+// known to be sound: its files read and every entry checked, nothing
+// written; then written into a folder already held open.
+struct Content {
+  std::string tar;  // the content layer, checked
+};
+Result<Content> ReadContent(oci::Image& image);
+Status WriteContent(const Content& content, files::Tree& into, Written* written = nullptr);
+
 Result<Config> ParseConfigBlob(oci::Image& image);
 
 // The pieces, for tests and benchmarks.
