@@ -1,6 +1,7 @@
 // The confined ways to change the file system (files.h): each reaches its
 // path's folder through place::Of, beneath the project's root where there
 // is one, and acts on the last component through that open folder.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,6 +247,44 @@ Result<UniqueFd> Tree::OpenRegular(std::string_view rel) {
     return SystemError(fmt::format("refusing to read {}: it is {}, not a regular file", path, KindOf(st.st_mode)),
                        S_ISDIR(st.st_mode) ? EISDIR : 0);
   return fd;
+}
+
+Result<std::vector<Tree::Entry>> Tree::ReadDir(std::string_view rel) {
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
+  const std::string path = PathOf(rel);
+  ZOLVA_ASSIGN_OR_RETURN(int dir, reach(parts, parts.size(), false));
+  int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (d == nullptr) {
+    int err = errno;
+    if (listed >= 0) ::close(listed);
+    return changeError("open", path, err);
+  }
+  std::vector<Entry> out;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool folder = e->d_type == DT_DIR;
+    struct stat st;
+    if (e->d_type == DT_UNKNOWN && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      folder = S_ISDIR(st.st_mode);
+    out.push_back({std::move(name), folder});
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return changeError("read", path, err);
+  return out;
+}
+
+Result<std::string> FolderPathOf(int fd) {
+  char buf[PATH_MAX];
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(self.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || buf[0] != '/')
+    return changeError("readlink", self, n < 0 ? errno : ENAMETOOLONG);
+  return std::string(buf, static_cast<size_t>(n));
 }
 
 std::string TempRoot() {

@@ -303,6 +303,13 @@ class Tree {
   Result<UniqueFd> Create(std::string_view rel, int flags, mode_t mode);
   // Opens the regular file `rel` for reading as OpenRegular does.
   Result<UniqueFd> OpenRegular(std::string_view rel);
+  // The entries of the folder `rel` ("" for the root), in no order, each
+  // named with whether it is a folder itself (a link to one is not).
+  struct Entry {
+    std::string name;
+    bool folder = false;
+  };
+  Result<std::vector<Entry>> ReadDir(std::string_view rel);
 
  private:
   Tree(std::string root, mode_t dirMode, Confinement confinement, UniqueFd rootFd)
@@ -395,6 +402,10 @@ Result<TempFile> MakeTempFile(std::string_view prefix, std::string_view suffix =
 
 // The system's temporary folder.
 std::string TempRoot();
+
+// Where the open folder `fd` stands now (wherever it was moved since it
+// was opened), as the kernel names it.
+Result<std::string> FolderPathOf(int fd);
 
 // Opens (creating it) the file `name`, one component that is never
 // followed, in a folder the caller reached by a walk that refused links

@@ -147,8 +147,9 @@ class Below {
 // otherwise, less the umask, as `skills pull` writes them: the scripts a
 // skill tells its agent to run stay runnable, and no other bit (writable by
 // others, set-id) is carried over.
-Status copyFile(const std::string& src, const files::Confinement& from, files::Tree& tree, const std::string& rel) {
-  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd in, files::OpenRegular(src, from.NoFinalLink()));
+Status copyFile(files::Tree& source, files::Tree& tree, const std::string& rel) {
+  const std::string src = source.PathOf(rel);
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd in, source.OpenRegular(rel));
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return errnoError("stat", src);
   const mode_t mode = (st.st_mode & 0111) != 0 ? 0755 : 0644;
@@ -175,44 +176,49 @@ Status copyFile(const std::string& src, const files::Confinement& from, files::T
 }
 
 // Copies every entry below `src` (read under `from`) into `tree`; files
-// are 0644, or 0755 where the source is executable. The tree's folders stay open from one file to the next, so a
-// file costs an open whatever its depth.
+// are 0644, or 0755 where the source is executable. Both trees keep their
+// folders open from one file to the next, so a file costs an open or two
+// whatever its depth, and the source is read beneath its folder held open:
+// a link in it is refused by name (copyFile opens no link), so nothing
+// outside it is ever copied in.
 Status copyInto(const std::string& src, const files::Confinement& from, files::Tree& tree) {
-  std::error_code ec;
-  // Lexical order, links not followed: copyFile refuses a link, so nothing
-  // outside the source is ever copied in.
-  std::vector<std::pair<fs::path, bool>> entries;  // and whether it is a folder
-  for (fs::recursive_directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
-    // The kind the listing gave, where it gave one: no look per entry.
-    bool folder = !it->is_symlink(ec) && !ec && it->is_directory(ec);
-    if (ec) return NewError(fmt::format("{}: {}", it->path().string(), ec.message()));
-    entries.emplace_back(it->path(), folder);
-  }
-  if (ec) return NewError(fmt::format("{}: {}", src, ec.message()));
-  std::sort(entries.begin(), entries.end());
-  for (const auto& [p, folder] : entries) {
-    fs::path rel = p.lexically_relative(src);
-    if (rel.empty()) return NewError("computing relative path of " + p.string());
-    if (folder) {
-      ZOLVA_RETURN_IF_ERROR(tree.MkdirAll(rel.string()));
-      continue;
+  ZOLVA_ASSIGN_OR_RETURN(files::Tree source, files::Tree::Open(src, from.NoFinalLink()));
+  // Depth first in lexical order: a folder is made before what it holds.
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    const std::string folder = std::move(pending.back());
+    pending.pop_back();
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<files::Tree::Entry> entries, source.ReadDir(folder));
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    std::vector<std::string> folders;
+    for (const files::Tree::Entry& e : entries) {
+      const std::string rel = folder.empty() ? e.name : folder + "/" + e.name;
+      if (!e.folder) {
+        ZOLVA_RETURN_IF_ERROR(copyFile(source, tree, rel));
+        continue;
+      }
+      ZOLVA_RETURN_IF_ERROR(tree.MkdirAll(rel));
+      folders.push_back(rel);
     }
-    ZOLVA_RETURN_IF_ERROR(copyFile(p.string(), from, tree, rel.string()));
+    pending.insert(pending.end(), folders.rbegin(), folders.rend());
   }
   return OkStatus();
 }
 
 // `dst` made anew from what `fill` writes: a folder staged beside it,
 // beneath its own folder held open, filled, then put in place by one
-// rename (whatever stood there goes, a link itself).
-Status placeStaged(const Below& below, const std::string& dst, const Fill& fill) {
+// rename (whatever stood there goes, a link itself). Where that folder
+// stands, as the kernel names it.
+Result<std::string> placeStaged(const Below& below, const std::string& dst, const Fill& fill) {
   const fs::path at(dst);
   const std::string parent = at.parent_path().string();
   ZOLVA_RETURN_IF_ERROR(below.mkdirs(parent));
   ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd folder, below.openFolder(parent));
+  ZOLVA_ASSIGN_OR_RETURN(std::string real, files::FolderPathOf(folder.get()));
   ZOLVA_ASSIGN_OR_RETURN(files::Staging staged, files::Staging::In(std::move(folder), parent, at.filename().string()));
   ZOLVA_RETURN_IF_ERROR(fill(staged.tree()));
-  return staged.Place(true);
+  ZOLVA_RETURN_IF_ERROR(staged.Place(true));
+  return real;
 }
 
 // What copies the folder `src` (read under `from`) into a staged one.
@@ -225,9 +231,10 @@ Result<std::vector<InstallResult>> symlinkInstall(const Fill& fill, const std::s
   ZOLVA_ASSIGN_OR_RETURN(Below below, Below::Of(scope));
   std::string canonical = join(CanonicalDir(scope), name);
   bool existed = existsFollowing(canonical);
-  Status copied = placeStaged(below, canonical, fill);
-  if (!copied.ok()) return Wrap(copied.error(), "writing canonical copy");
+  Result<std::string> placedIn = placeStaged(below, canonical, fill);
+  if (!placedIn.ok()) return Wrap(placedIn.error(), "writing canonical copy");
   placed = true;
+  const fs::path realCanonical = fs::path(*placedIn) / name;
   std::vector<InstallResult> out;
   out.reserve(agents.size());
   bool universalDone = false;
@@ -242,17 +249,17 @@ Result<std::vector<InstallResult>> symlinkInstall(const Fill& fill, const std::s
     std::string link = join(dir, name);
     Status made = below.mkdirs(dir);
     if (!made.ok()) return Wrapf(made.error(), "creating agent skills dir {}", dir);
-    // From where the link really lies to where the copy really lies: a
-    // followed link on either way (~/.claude -> dotfiles/claude) changes
-    // the way between them.
-    std::error_code ec;
-    fs::path linkParent = fs::weakly_canonical(fs::absolute(fs::path(dir), ec), ec);
-    fs::path realCanonical = ec ? fs::path() : fs::weakly_canonical(fs::absolute(fs::path(canonical), ec), ec);
-    fs::path target = ec ? fs::path() : realCanonical.lexically_relative(linkParent);
+    // From where the link really lies to where the copy really lies, both
+    // folders as held open: a followed link on either way (~/.claude ->
+    // dotfiles/claude) changes the way between them, and the link is made
+    // in the folder measured.
+    ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd folder, below.openFolder(dir));
+    ZOLVA_ASSIGN_OR_RETURN(std::string linkParent, files::FolderPathOf(folder.get()));
+    fs::path target = realCanonical.lexically_relative(linkParent);
     if (target.empty()) return NewError("computing relative symlink target: no relative path");
-    ZOLVA_ASSIGN_OR_RETURN(std::string rel, below.rel(link));
-    (void)below.dir().RemoveEntry(rel);
-    Status linked = below.dir().Symlink(target.string(), rel);
+    ZOLVA_ASSIGN_OR_RETURN(files::ConfinedDir in, files::ConfinedDir::Beneath(folder.get(), dir));
+    (void)in.RemoveEntry(name);
+    Status linked = in.Symlink(target.string(), name);
     if (!linked.ok()) return Wrap(linked.error(), "creating symlink");
     out.push_back({a.ID, a.Name, link, kModeSymlink, target.string(), existed});
   }
@@ -279,7 +286,7 @@ Result<std::vector<InstallResult>> copyInstall(const Fill& fill, const std::stri
   for (size_t i = 0; i < dests.size(); ++i) {
     const auto& [a, dest] = dests[i];
     bool existed = existsFollowing(dest);
-    Status copied = placeStaged(below, dest, i == 0 ? fill : copyOf(dests[0].second, below.confinement()));
+    Result<std::string> copied = placeStaged(below, dest, i == 0 ? fill : copyOf(dests[0].second, below.confinement()));
     if (!copied.ok()) return Wrapf(copied.error(), "copying skill to {}", dest);
     out.push_back({a->ID, a->Name, dest, kModeCopy, "", existed});
   }
@@ -370,7 +377,8 @@ Result<Installed> InstallStaged(const Fill& fill, const std::string& name, const
     bool placed = false;
     Result<std::vector<InstallResult>> linked = symlinkInstall(fill, name, agents, scope, placed);
     if (linked.ok()) return Installed{std::move(*linked), false};
-    if (Is(linked.error(), errLinkedFolder())) return linked.error();
+    // Copies go where links would and would meet the same link out.
+    if (Is(linked.error(), errLinkedFolder()) || files::ErrnoOf(linked.error()) == EXDEV) return linked.error();
     // The canonical folder stays, as a copy would; the copies come from it.
     if (placed) {
       ZOLVA_ASSIGN_OR_RETURN(Below below, Below::Of(scope));

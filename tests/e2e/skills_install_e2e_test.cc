@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -501,6 +502,69 @@ TEST_F(SkillsInstallE2E, PullNeverChangesWhatALinkOutOfTheProjectLeadsTo) {
   EXPECT_TRUE(manifest);
   EXPECT_TRUE(fs::exists(fs::path(work_) / "inner/pdf/.hardened-artifact.json"));
   EXPECT_TRUE(fs::is_symlink(fs::path(work_) / "in"));
+}
+
+// Exchanges a folder with a link, again and again, as a process that can
+// rename inside a shared checkout would, to aim a change outside between a
+// check and an act.
+class FolderExchanger {
+ public:
+  FolderExchanger(std::string folder, std::string link)
+      : folder_(std::move(folder)), link_(std::move(link)), thread_([this] { run(); }) {}
+  ~FolderExchanger() {
+    stop_ = true;
+    thread_.join();
+    if (fs::is_symlink(folder_)) ::renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE);
+  }
+  long exchanges() const { return exchanges_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      if (::renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE) == 0) ++exchanges_;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+  std::string folder_, link_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> exchanges_{0};
+  std::thread thread_;
+};
+
+// Pulls, installs and uninstalls while a folder on their way is exchanged
+// for a link out of the project: each run ends inside the project or is
+// refused by name, whatever moment it loses the race at, and the far end
+// of the link keeps every byte, mode and inode.
+TEST_F(SkillsInstallE2E, RunsRacingAFolderExchangedForALinkEndInsideOrAreRefusedByName) {
+  publish(skills_ + "/acme/pdf:v1");
+  const std::string victim = dir_ + "/victim";
+  WriteText(victim + "/pdf/keep", "mine");
+  WriteText(victim + "/skills/acme-pdf/keep", "mine");
+  const auto before = snapshot(victim);
+  auto expectInsideOrRefused = [](const ProgramResult& r, const std::string& what) {
+    if (r.status == 0) return;
+    EXPECT_TRUE(has(r.err, ": it is a link that leaves the project") ||
+                has(r.err, "skill \"acme-pdf\" is not installed in project-local directories"))
+        << what << ": " << r.err;
+  };
+  fs::create_directories(fs::path(work_) / "sk");
+  fs::create_directory_symlink("../victim", fs::path(work_) / "swap");
+  {
+    FolderExchanger exchanger(work_ + "/sk", work_ + "/swap");
+    for (int run = 0; run < 25; ++run) expectInsideOrRefused(zolva({"skills", "pull", "--force", "acme/pdf:v1", "sk/pdf"}), "pull");
+    EXPECT_GT(exchanger.exchanges(), 0);
+  }
+  fs::create_directories(fs::path(work_) / ".agents/skills");
+  fs::create_directory_symlink("../victim", fs::path(work_) / ".swap");
+  {
+    FolderExchanger exchanger(work_ + "/.agents", work_ + "/.swap");
+    for (int run = 0; run < 25; ++run) {
+      expectInsideOrRefused(zolva({"skills", "install", "acme/pdf:v1", "-a", "claude-code"}), "install");
+      expectInsideOrRefused(zolva({"skills", "uninstall", "acme-pdf", "-y"}), "uninstall");
+    }
+    EXPECT_GT(exchanger.exchanges(), 0);
+  }
+  EXPECT_EQ(snapshot(victim), before);
 }
 
 // A project's skills-lock.json linked out of it is found before any skill
