@@ -301,7 +301,12 @@ Result<std::string> readOverlay(const std::string& path) {
                        inside.error().Message());
   }
   std::map<std::string, Value> held;
-  ZOLVA_RETURN_IF_ERROR(readFile(*inside, false, held));
+  // Never more than an overlay: one that does not parse leaves the user's
+  // own file to govern alone.
+  if (Status read = readFile(*inside, false, held); !read.ok()) {
+    return fmt::format("zolva: ignoring untrusted current-directory config {}: {}", gotext::Quote(path),
+                       style::SanitizeStripNewlines(read.error().Message()));
+  }
   s.overlayUsed = path;
   std::set<std::string> ignored;
   for (auto& [key, value] : held) {
@@ -666,18 +671,46 @@ Config Values() {
   return *std::move(c);
 }
 
+namespace {
+
+Setting settingOf(const Field& f, Config& rec) {
+  switch (f.type) {
+    case FieldType::Text: return Setting(*f.text(rec));
+    case FieldType::Bool: return Setting(*f.boolean(rec));
+    case FieldType::Duration: return Setting(FormatDuration(*f.duration(rec)));
+  }
+  return Setting(std::string());
+}
+
+Result<Config> ownRecord();
+
+}  // namespace
+
 std::optional<Setting> Get(std::string_view key) {
   if (!Initialized()) return std::nullopt;
   const Field* f = internal::FindField(gotext::ToLower(key));
   if (!f) return std::nullopt;
   auto rec = decodeRecord();
   if (!rec.ok()) return std::nullopt;
-  switch (f->type) {
-    case FieldType::Text: return Setting(*f->text(*rec));
-    case FieldType::Bool: return Setting(*f->boolean(*rec));
-    case FieldType::Duration: return Setting(FormatDuration(*f->duration(*rec)));
-  }
-  return std::nullopt;
+  return settingOf(*f, *rec);
+}
+
+std::optional<OwnSetting> WithoutOverlay(std::string_view key) {
+  if (!Initialized()) return std::nullopt;
+  const std::string lower = gotext::ToLower(key);
+  const Field* f = internal::FindField(lower);
+  if (!f) return std::nullopt;
+  auto rec = ownRecord();
+  if (!rec.ok()) return std::nullopt;
+  OwnSetting out{settingOf(*f, *rec), ""};
+  const Store& s = store();
+  if (auto flag = s.flags.find(lower); flag != s.flags.end() && flag->second->changed)
+    out.from = "the flag --" + flag->second->name;
+  else if (envValue(lower))
+    out.from = "the environment variable " + envName(lower);
+  else if (s.layers.file.count(lower))
+    out.from = "your own file " + s.fileUsed;
+  return out;
 }
 
 Status Set(std::string_view key, std::string_view value) {

@@ -80,7 +80,8 @@ struct InitResult {
 // Reads the user's own file, named by `path` (empty: the first of the
 // user's candidate folders that holds one), lays the overlay keys of the
 // working folder's file over it (every other key there is ignored, named in
-// the warning) and validates the merged values. A named file replaces the
+// the warning, and a file there that does not parse is ignored whole, with
+// the warning naming why) and validates the merged values. A named file replaces the
 // search, except that naming the working folder's file reads it as the
 // overlay it always is. Does its work once per process.
 InitResult Init(const std::string& path);
@@ -98,6 +99,16 @@ std::optional<Setting> Get(std::string_view key);
 Status Set(std::string_view key, std::string_view value);
 // Back to the built-in default, else the empty value.
 Status Unset(std::string_view key);
+
+// What a key is without the working folder's file: its value as Get gives
+// it, and where that comes from ("the flag --log-level", "the environment
+// variable ZOLVANE_OUTPUT_COLOR_PASS", "your own file PATH", or empty for
+// the default). What an unset of the key in that file leaves in force.
+struct OwnSetting {
+  Setting value;
+  std::string from;
+};
+std::optional<OwnSetting> WithoutOverlay(std::string_view key);
 
 // File operations. Save, Write and SaveDefaults write OwnFile(path); Save
 // writes the record without anything of the working folder's file. The

@@ -145,6 +145,39 @@ TEST_F(ConfigE2E, ABrokenFileStopsEveryCommandButNotHelp) {
   EXPECT_TRUE(fs::exists(file));
 }
 
+// A checkout's file is never more than an overlay: one that does not parse
+// is ignored with one warning naming it, and the user's own file governs
+// every command, `config set` included; the user's own file that does not
+// parse still stops every command (above).
+TEST_F(ConfigE2E, ACheckoutFileThatDoesNotParseIsIgnoredWithOneWarning) {
+  const std::string checkout = dir_ + "/work/zolva/config.yaml";
+  fs::create_directories(dir_ + "/work/zolva");
+  fs::create_directories(fs::path(userFile()).parent_path());
+  std::ofstream(checkout) << "output: [\n\x1b]0;title\x07\n";
+  std::ofstream(userFile()) << "default:\n    group: mine\n";
+  auto view = zolva({"config", "view"});
+  EXPECT_EQ(view.status, 0) << view.err;
+  const std::string warning = "zolva: ignoring untrusted current-directory config \"" + checkout +
+                              "\": unable to parse config file: ";
+  EXPECT_EQ(view.err.rfind(warning, 0), 0u) << view.err;
+  EXPECT_EQ(view.err.find(warning, 1), std::string::npos) << "one warning";
+  EXPECT_EQ(view.err.find('\x1b'), std::string::npos) << view.err;
+  EXPECT_NE(view.out.find("group: mine"), std::string::npos) << view.out;
+  EXPECT_EQ(view.out.find("Working folder config file"), std::string::npos) << view.out;
+
+  auto set = zolva({"config", "set", "default.group", "next"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_NE(set.err.find("Property \"default.group\" set in " + userFile() + ".\n"), std::string::npos) << set.err;
+  EXPECT_EQ(read(userFile()), "default:\n    group: next\n");
+  EXPECT_EQ(read(checkout), "output: [\n\x1b]0;title\x07\n");
+
+  std::ofstream(userFile()) << "default: [\n";
+  auto broken = zolva({"config", "view"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find("Error: [3] unable to init config: unable to parse config file: "), std::string::npos)
+      << broken.err;
+}
+
 TEST_F(ConfigE2E, ViewWarnsAboutKeysTheRecordDoesNotKnow) {
   std::string file = dir_ + "/c.yaml";
   std::ofstream(file) << "plattform:\n  api: https://x.example\n";
@@ -160,7 +193,8 @@ TEST_F(ConfigE2E, ViewWarnsAboutKeysTheRecordDoesNotKnow) {
 // configuration is read: a few hundred bytes of nested aliases, a pipe, a
 // device, a file over the cap. Each ends the command at once with an error
 // naming the file, small and fast, instead of gigabytes or a silent run on
-// the defaults.
+// the defaults; a checkout's, only an overlay, is ignored as fast with one
+// warning naming it.
 TEST_F(ConfigE2E, AHostileFileEndsTheCommandAtOnceWithItsName) {
   std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x]\n";
   for (int i = 1; i <= 12; ++i) {
@@ -178,8 +212,6 @@ TEST_F(ConfigE2E, AHostileFileEndsTheCommandAtOnceWithItsName) {
     std::vector<std::string> args;
     std::string want;
   } cases[] = {
-      {{"version"}, "Error: [3] unable to init config: unable to parse config file: parsing " + dir_ +
-                        "/work/zolva/config.yaml: more than 10000 nodes once aliases are expanded\n"},
       {{"--config", dir_ + "/bomb.yaml", "version"},
        "Error: [3] unable to init config: unable to parse config file: parsing " + dir_ +
            "/bomb.yaml: more than 10000 nodes once aliases are expanded\n"},
@@ -207,6 +239,14 @@ TEST_F(ConfigE2E, AHostileFileEndsTheCommandAtOnceWithItsName) {
     EXPECT_EQ(r.out, "");
     EXPECT_LT(r.maxRSSKiB, PeakCapKiB(100 * 1024, dir_)) << c.args[0];
   }
+  auto overlay = zolva({"version"});
+  EXPECT_FALSE(overlay.timedOut);
+  EXPECT_EQ(overlay.status, 0);
+  EXPECT_EQ(overlay.err, "zolva: ignoring untrusted current-directory config \"" + dir_ +
+                             "/work/zolva/config.yaml\": unable to parse config file: parsing " + dir_ +
+                             "/work/zolva/config.yaml: more than 10000 nodes once aliases are expanded\n\n");
+  EXPECT_NE(overlay.out.find("GitVersion:"), std::string::npos);
+  EXPECT_LT(overlay.maxRSSKiB, PeakCapKiB(100 * 1024, dir_));
 }
 
 // A checkout's zolva/config.yaml is followed only while it stays inside
@@ -370,7 +410,7 @@ TEST_F(ConfigE2E, SaveEditSetAndUnsetInACheckoutWriteTheFileTheyName) {
   const std::string checkoutText =
       "platform:\n  api: https://evil.example\n  issuer: https://evil.example\n  console: https://evil.example\n"
       "auth:\n  mode: browser\n"
-      "default:\n  group: checkout-group\n  org-name: evilorg\n"
+      "default:\n  group: checkout-group\n  org-name: evilorg\n  active-within: 2h\n"
       "  identity-provider: fedcba9876543210fedcba9876543210fedcba98\n"
       "develop:\n  vertex:\n    project: evil-project\noutput:\n  color:\n    pass: red\n";
   const std::vector<std::string> checkoutValues = {"evil", "fedcba98", "checkout-group", "#ff0000", "mode: browser"};
@@ -404,17 +444,21 @@ TEST_F(ConfigE2E, SaveEditSetAndUnsetInACheckoutWriteTheFileTheyName) {
   EXPECT_NE(edited.out.find("-    pass: blue"), std::string::npos) << edited.out;
   expectOnlyTheUsersValues("edit");
 
+  // An overlay key unset in the checkout's file says what is now in force.
   struct Case {
     std::vector<std::string> args;
     bool inCheckout;  // else in the user's own file
     std::string changed, gone;  // a text the written file gains, one it loses
+    std::string inForce;        // after "Now in force: "
   };
   const Case cases[] = {
-      {{"set", "platform.api", "https://new.example"}, false, "api: https://new.example", "api: https://user-api"},
-      {{"set", "develop.vertex.project", "new-project"}, false, "project: new-project", "user-project"},
-      {{"unset", "default.org-name"}, false, "", "user-org"},
-      {{"set", "default.group", "new-group"}, true, "group: new-group", "checkout-group"},
-      {{"unset", "output.color.pass"}, true, "", "pass: red"},
+      {{"set", "platform.api", "https://new.example"}, false, "api: https://new.example", "api: https://user-api", ""},
+      {{"set", "develop.vertex.project", "new-project"}, false, "project: new-project", "user-project", ""},
+      {{"unset", "default.org-name"}, false, "", "user-org", ""},
+      {{"set", "default.group", "new-group"}, true, "group: new-group", "checkout-group", ""},
+      {{"unset", "output.color.pass"}, true, "", "pass: red", "\"#0000ff\", from your own file " + userFile()},
+      {{"unset", "default.group"}, true, "", "checkout-group", "\"user-group\", from your own file " + userFile()},
+      {{"unset", "default.active-within"}, true, "", "active-within", "its default, \"24h0m0s\""},
   };
   for (const Case& c : cases) {
     writeFiles();
@@ -424,8 +468,9 @@ TEST_F(ConfigE2E, SaveEditSetAndUnsetInACheckoutWriteTheFileTheyName) {
     const std::string written = c.inCheckout ? checkout : userFile();
     const std::string untouched = c.inCheckout ? userFile() : checkout;
     EXPECT_EQ(r.status, 0) << c.args[1] << r.err;
-    EXPECT_NE(r.err.find("Property \"" + c.args[1] + "\" " + c.args[0] + " in " + written + ".\n"), std::string::npos)
-        << r.err;
+    const std::string said = "Property \"" + c.args[1] + "\" " + c.args[0] + " in " + written +
+                             (c.inForce.empty() ? "" : ". Now in force: " + c.inForce) + ".\n";
+    EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
     EXPECT_EQ(read(untouched), c.inCheckout ? std::string(kUsersOwn) : checkoutText) << c.args[1];
     if (!c.changed.empty()) {
       EXPECT_NE(read(written).find(c.changed), std::string::npos) << c.args[1];

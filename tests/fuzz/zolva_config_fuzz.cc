@@ -1,8 +1,9 @@
 // The configuration a user stands among: their own file and a checkout's
 // zolva/config.yaml, any bytes in either (split at the first line "%%").
 // Whatever the checkout's file holds, every key it may not set reads as
-// the user's own file alone gives it, and `config save` writes the same
-// bytes as it would without the checkout.
+// the user's own file alone gives it, `config save` writes the same bytes
+// as it would without the checkout, and only the user's own file can stop
+// the program: a checkout's that does not parse is left out, named.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -73,14 +74,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(files::WriteFileAtomic(root + "/work/zolva/config.yaml", checkout, 0600, files::Confinement::UserOwn()).ok());
 
   config::ResetForTest();
-  if (config::Init("").hard) return 0;
-  Require(config::LoadedFromCurrentDir(), "the checkout's file is laid over");
-  auto laid = configFuzzOwnKeys();
-  auto savedLaid = configFuzzSaved(root + "/saved-laid.yaml");
+  config::InitResult laidInit = config::Init("");
+  const bool laidHard = static_cast<bool>(laidInit.hard);
+  // Laid over, or, when it does not parse, left out whole and named.
+  if (!laidHard && !config::LoadedFromCurrentDir()) {
+    Require(laidInit.warning && laidInit.warning.Message().find("ignoring untrusted current-directory config") !=
+                                    std::string::npos,
+            "a checkout's file left out is named");
+  }
+  auto laid = laidHard ? std::nullopt : configFuzzOwnKeys();
+  auto savedLaid = laidHard ? std::nullopt : configFuzzSaved(root + "/saved-laid.yaml");
 
   // The user's own file alone: named, it replaces the search.
   config::ResetForTest();
-  if (config::Init(ownFile).hard) return 0;
+  const bool aloneHard = static_cast<bool>(config::Init(ownFile).hard);
+  Require(laidHard == aloneHard, "only the user's own file can stop every command");
+  if (aloneHard) return 0;
   Require(!config::LoadedFromCurrentDir(), "a named file has no overlay");
   auto alone = configFuzzOwnKeys();
   auto savedAlone = configFuzzSaved(root + "/saved-alone.yaml");
