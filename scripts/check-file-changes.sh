@@ -13,8 +13,11 @@
 # helpers, which take a confinement and act through descriptors; every
 # child through base/subprocess, which starts it by the absolute path of
 # its one lookup and bounds and cleans what it prints. A call that searches
-# PATH itself (posix_spawnp, execvp ...) is refused everywhere. A symbol
-# cannot tell a read from a write, so reads go through the helpers too.
+# PATH itself (posix_spawnp, execvp ...) is refused everywhere. SQLite is
+# handed databases only as bytes the file module read (file_sqlite.h): its
+# openers, which take a path, and its extension loader are file calls too.
+# A symbol cannot tell a read from a write, so reads go through the helpers
+# too.
 # However a call is spelt (a using-declaration, an alias, a macro, a
 # function pointer, a weak declaration, a call split over lines) the object
 # names it.
@@ -101,7 +104,8 @@ BEGIN {
         "OSSL_STORE_open OSSL_STORE_open_ex " \
         "archive_read_open_filename archive_read_open_filename_w archive_read_open_filenames " \
         "archive_read_open_file archive_write_open_filename archive_write_open_filename_w " \
-        "archive_write_open_file archive_write_disk_new archive_read_disk_new", f, " ")
+        "archive_write_open_file archive_write_disk_new archive_read_disk_new " \
+        "sqlite3_open sqlite3_open16 sqlite3_open_v2 sqlite3_load_extension", f, " ")
   for (i in f) fileCalls[f[i]] = 1
   split("popen _IO_popen _IO_proc_open system __libc_system posix_spawn fork __fork __libc_fork vfork __vfork " \
         "_Fork clone __clone clone3 daemon forkpty " \

@@ -135,6 +135,9 @@ void f(const char* p) { sockaddr_un a{}; a.sun_family = AF_UNIX; std::strncpy(a.
   int s = socket(AF_UNIX, SOCK_STREAM, 0); bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a); }'
 # Libraries that open a path by name themselves.
 plant gzopen 'gzopen' 'extern "C" void* gzopen(const char*, const char*); void f(const char* p) { gzopen(p, "wb"); }'
+plant sqlite3_open_v2 'sqlite3_open_v2' 'extern "C" int sqlite3_open_v2(const char*, void**, int, const char*); void f(const char* p, void** db) { sqlite3_open_v2(p, db, 1, nullptr); }'
+plant sqlite3_open 'sqlite3_open' 'extern "C" int sqlite3_open(const char*, void**); void f(const char* p, void** db) { sqlite3_open(p, db); }'
+plant sqlite3_load_extension 'sqlite3_load_extension' 'extern "C" int sqlite3_load_extension(void*, const char*, const char*, char**); void f(void* db, const char* p) { sqlite3_load_extension(db, p, nullptr, nullptr); }'
 plant bio_new_file 'BIO_new_file' 'extern "C" void* BIO_new_file(const char*, const char*); void f(const char* p) { BIO_new_file(p, "w"); }'
 plant archive_write_disk 'archive_write_disk_new' 'extern "C" void* archive_write_disk_new(); void* f() { return archive_write_disk_new(); }'
 plant ssl_verify_file 'SSL_CTX_load_verify_locations' 'extern "C" int SSL_CTX_load_verify_locations(void*, const char*, const char*); void f(void* c, const char* p) { SSL_CTX_load_verify_locations(c, p, nullptr); }'

@@ -147,17 +147,6 @@ class entryReader : public oci::Reader {
   docker::TarStream& outer_;
 };
 
-Result<std::vector<Package>> rpmPackages(const std::string& bytes, const Distro& d) {
-  Result<files::TempFile> made = files::MakeTempFile("zolva-rpmdb-");
-  if (!made.ok()) return NewError("creating a temporary file for the rpm database failed");
-  const std::string tmpl = made->path;
-  bool written = files::WriteAll(made->fd.get(), bytes, tmpl).ok();
-  ::close(made->fd.release());
-  auto pkgs = written ? ReadRpmSQLite(tmpl, d) : Result<std::vector<Package>>(NewError("writing failed"));
-  (void)files::RemoveConfined(tmpl, files::Confinement::OwnTemporary());
-  return pkgs;
-}
-
 std::shared_ptr<SBOM> catalogue(const pathIndex& index) {
   auto sbom = std::make_shared<SBOM>();
   Distro distro;
@@ -175,7 +164,8 @@ std::shared_ptr<SBOM> catalogue(const pathIndex& index) {
       case dbKind::Apk: add(ParseApkInstalled(*n.content, distro)); break;
       case dbKind::Dpkg: add(ParseDpkgStatus(*n.content, distro)); break;
       case dbKind::Rpm: {
-        auto pkgs = rpmPackages(*n.content, distro);
+        // Read from memory: the layer's bytes never become a file.
+        auto pkgs = ReadRpmSQLite(*n.content, "/" + path, distro);
         if (pkgs.ok()) add(std::move(*pkgs));  // an unreadable database lists nothing
         break;
       }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "agent/analysis/sbom.h"
+#include "base/file_sqlite.h"
 #include "base/purl.h"
 
 namespace zolva::agent::analysis {
@@ -77,13 +78,10 @@ std::optional<Package> ParseRpmHeader(const std::string& blob, const Distro& d) 
   return Package{h->name, version, "rpm", p.String()};
 }
 
-Result<std::vector<Package>> ReadRpmSQLite(const std::string& path, const Distro& d) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close(db);
-    return Errorf("opening the rpm database: {}", msg);
-  }
+Result<std::vector<Package>> ReadRpmSQLite(std::string bytes, const std::string& shown, const Distro& d) {
+  Result<files::SQLiteImage> image = files::SQLiteImage::FromBytes(std::move(bytes), shown);
+  if (!image.ok()) return Wrap(image.error(), "opening the rpm database");
+  sqlite3* db = image->db();
   std::vector<Package> out;
   sqlite3_stmt* st = nullptr;
   Status status;
@@ -102,7 +100,6 @@ Result<std::vector<Package>> ReadRpmSQLite(const std::string& path, const Distro
     if (rc != SQLITE_DONE) status = Errorf("reading the rpm database: {}", sqlite3_errmsg(db));
   }
   sqlite3_finalize(st);
-  sqlite3_close(db);
   if (!status.ok()) return status.error();
   return out;
 }

@@ -54,8 +54,8 @@ std::optional<Package> ParsePythonMetadata(const std::string& text);
 std::optional<Package> ParsePackageJSON(const std::string& text);
 // One rpm header blob as rpm's SQLite database stores it.
 std::optional<Package> ParseRpmHeader(const std::string& blob, const Distro& d);
-// Every package of an rpmdb.sqlite file.
-Result<std::vector<Package>> ReadRpmSQLite(const std::string& path, const Distro& d);
+// Every package of an rpmdb.sqlite file's bytes (named `shown`).
+Result<std::vector<Package>> ReadRpmSQLite(std::string bytes, const std::string& shown, const Distro& d);
 
 struct PackageInfo {
   std::string Name, Version, Type, PURL;

@@ -14,6 +14,8 @@
 #include <msgpack.hpp>
 #include <re2/re2.h>
 
+#include "base/file_sqlite.h"
+#include "base/files.h"
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
@@ -126,23 +128,6 @@ zolva::Result<pnpmStoreEntry> parsePnpmIndexFile(const std::string& path, std::s
   return pnpmStoreEntry{*info, prefix + hash_rest};
 }
 
-zolva::Result<std::string> pnpmSQLiteDSN(const std::string& path) {
-  if (path.find('?') != std::string::npos) {
-    return Errorf("pnpm v11 index path cannot be opened: path contains an unsupported '?' character: {}",
-                  gotext::Quote(path));
-  }
-  std::string out = "file:";
-  static constexpr std::string_view kKept = "-_.~$&+,/:;=@";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || kKept.find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out + "?mode=ro&immutable=1";
-}
-
 zolva::Result<pnpmStoreEntry> parsePnpmSQLiteKey(std::string_view key) {
   const size_t tab = key.find('\t');
   if (tab == std::string_view::npos) return NewError("key missing tab separator");
@@ -158,10 +143,9 @@ zolva::Result<pnpmStoreEntry> parsePnpmSQLiteKey(std::string_view key) {
 
 namespace {
 
-struct SQLite {
-  sqlite3* db = nullptr;
-  ~SQLite() { sqlite3_close(db); }
-};
+// The index of the largest store this reads, whole, in memory.
+constexpr size_t kPnpmIndexDbLimit = size_t{1} << 30;
+
 struct Statement {
   sqlite3_stmt* st = nullptr;
   ~Statement() { sqlite3_finalize(st); }
@@ -173,34 +157,33 @@ Error sqliteError(sqlite3* db) { return NewError(db ? sqlite3_errmsg(db) : "out 
 
 zolva::Result<std::vector<pnpmStoreEntry>> discoverPnpmPackagesFromSQLite(Analyzer& a, const Context& ctx,
                                                                          const std::string& path) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string dsn, pnpmSQLiteDSN(path));
-  SQLite db;
-  if (sqlite3_open_v2(dsn.c_str(), &db.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
-    return Wrap(sqliteError(db.db), "open pnpm v11 index db");
-  }
+  // The store is the user's own, read as every file of it is.
+  zolva::Result<files::SQLiteImage> image = files::SQLiteImage::Open(path, kPnpmIndexDbLimit, files::Confinement::UserOwn());
+  if (!image.ok()) return Wrap(image.error(), "open pnpm v11 index db");
+  sqlite3* db = image->db();
   {
     Statement q;
-    if (sqlite3_prepare_v2(db.db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'package_index'", -1,
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'package_index'", -1,
                            &q.st, nullptr) != SQLITE_OK) {
-      return Wrap(sqliteError(db.db), "inspect pnpm v11 index schema");
+      return Wrap(sqliteError(db), "inspect pnpm v11 index schema");
     }
     const int rc = sqlite3_step(q.st);
     if (rc == SQLITE_DONE) {
       if (a.verbose()) a.printf("pnpm v11 index db {} has no package_index table; treating as empty\n", path);
       return std::vector<pnpmStoreEntry>{};
     }
-    if (rc != SQLITE_ROW) return Wrap(sqliteError(db.db), "inspect pnpm v11 index schema");
+    if (rc != SQLITE_ROW) return Wrap(sqliteError(db), "inspect pnpm v11 index schema");
   }
   Statement rows;
-  if (sqlite3_prepare_v2(db.db, "SELECT key FROM package_index", -1, &rows.st, nullptr) != SQLITE_OK) {
-    return Wrap(sqliteError(db.db), "query pnpm v11 index");
+  if (sqlite3_prepare_v2(db, "SELECT key FROM package_index", -1, &rows.st, nullptr) != SQLITE_OK) {
+    return Wrap(sqliteError(db), "query pnpm v11 index");
   }
   std::vector<pnpmStoreEntry> out;
   for (;;) {
     if (ctx.Done()) return ctx.Err();
     const int rc = sqlite3_step(rows.st);
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return Wrap(sqliteError(db.db), "iterate pnpm v11 index rows");
+    if (rc != SQLITE_ROW) return Wrap(sqliteError(db), "iterate pnpm v11 index rows");
     const unsigned char* text = sqlite3_column_text(rows.st, 0);
     if (!text) return NewError("scan pnpm v11 index row: key is NULL");
     const std::string key(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(rows.st, 0)));

@@ -31,7 +31,6 @@ std::string normalizePnpmStoreDir(const std::string& dir);
 // $XDG_DATA_HOME/pnpm/store, else ~/.local/share/pnpm/store; empty without a home.
 std::string defaultPnpmStorePath();
 zolva::Result<pnpmStoreEntry> parsePnpmIndexFile(const std::string& path, std::string_view version);
-zolva::Result<std::string> pnpmSQLiteDSN(const std::string& path);
 zolva::Result<pnpmStoreEntry> parsePnpmSQLiteKey(std::string_view key);
 zolva::Result<std::vector<pnpmStoreEntry>> discoverPnpmPackagesFromSQLite(Analyzer& a, const Context& ctx,
                                                                          const std::string& path);

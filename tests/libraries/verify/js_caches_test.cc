@@ -404,6 +404,14 @@ TEST_F(JSCaches, PnpmStoreV10AndV11EachPackageOnce) {
       << log_;
   // A store named by its version folder is the store.
   EXPECT_TRUE(isPnpmStore(store + "/v10"));
+  // Its index is read as bytes, never handed to SQLite by name: any path
+  // opens, one with a "?" too, and the index is read as it is, WAL mode or
+  // not.
+  const std::string odd = dir_ + "/st?re";
+  fs::rename(store, odd);
+  sqliteExec(odd + "/v11/index.db", "PRAGMA journal_mode=WAL;");
+  EXPECT_EQ(analyze(odd).Details, "Verified 3 packages in pnpm store (33.3% coverage)");
+  fs::rename(odd, store);
 
   // The index the store keeps under another hash: compared, not trusted.
   registry_.SetFile(kMsRoute, bundleFor(hexOf(kIsNumberSRI)));
@@ -449,9 +457,6 @@ TEST(PnpmReaders, IndexFileNames) {
     EXPECT_EQ(got.ok() ? got->Package.Coordinates() : got.error().Message(), c.want) << c.path;
     if (got.ok()) { EXPECT_EQ(got->TruncatedHash, "ab" + hex62); }
   }
-  EXPECT_EQ(*pnpmSQLiteDSN("/a b/ü/index.db"), "file:/a%20b/%C3%BC/index.db?mode=ro&immutable=1");
-  EXPECT_EQ(pnpmSQLiteDSN("/a?b").error().Message(),
-            "pnpm v11 index path cannot be opened: path contains an unsupported '?' character: \"/a?b\"");
   EXPECT_EQ(parsePnpmSQLiteKey(std::string(kMsSRI) + "\t@scope/name").error().Message(),
             "invalid coordinates \"@scope/name\"");
   fs::remove_all(dir);
