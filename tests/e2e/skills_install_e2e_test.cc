@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -302,6 +305,43 @@ TEST_F(SkillsInstallE2E, UnpackingStagesBesideItsDestinationNotInTheTemporaryFol
   EXPECT_TRUE(fs::is_symlink(work / ".claude/skills/zolvane-github-lint"));
   EXPECT_TRUE(fs::exists(work / "pulled/.hardened-artifact.json"));
   EXPECT_FALSE(fs::exists(dir_ + "/no-such-folder"));
+}
+
+// Publishing names every entry it leaves out, wherever it lies: a link to
+// a file, to a folder inside and to one outside, a named pipe, a socket
+// and (where one can be made) a device, in order; none of them is in what
+// a pull gets back.
+TEST_F(SkillsInstallE2E, PublishNamesEveryEntryItLeavesOut) {
+  const std::string skill = dir_ + "/odd/my-skill";
+  fs::create_directories(dir_ + "/odd");
+  fs::copy(std::string(SKILLS_TESTDATA) + "/my-skill", skill, fs::copy_options::recursive);
+  fs::create_directories(skill + "/deeper");
+  fs::create_symlink("SKILL.md", skill + "/file-link");
+  fs::create_directory_symlink("deeper", skill + "/folder-link");
+  fs::create_directory_symlink(home_, skill + "/deeper/out-link");
+  ASSERT_EQ(::mkfifo((skill + "/deeper/pipe").c_str(), 0600), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = skill + "/sock";
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
+  std::vector<std::string> skipped = {"deeper/out-link", "deeper/pipe", "file-link", "folder-link", "sock"};
+  if (::mknod((skill + "/dev").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) skipped.insert(skipped.begin() + 2, "dev");
+
+  auto r = zolva({"skills", "registry", "publish", "--dir", skill, skills_ + "/acme/my-skill:v1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string warned;
+  for (const std::string& name : skipped)
+    warned += "Warning: skipping " + name + " (symlink or irregular file will not be published)\n";
+  EXPECT_EQ(r.err, warned);
+  auto back = zolva({"skills", "pull", "acme/my-skill:v1", "./back"});
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_TRUE(fs::exists(fs::path(work_) / "back/SKILL.md"));
+  for (const std::string& name : skipped)
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(work_) / "back" / name))) << name;
 }
 
 // A cloned project whose .agents/skills links elsewhere: the install names
