@@ -439,6 +439,8 @@ class SilentListener {
   std::thread accepter_;
 };
 
+// Ended by the idle deadline (here 3 s), each command names the URL it was
+// given, not only the address.
 TEST_F(DevelopTerminalE2E, APlaneThatNeverAnswersIsNamedByItsURL) {
   SilentListener silent;
   ASSERT_GT(silent.port(), 0);
@@ -456,6 +458,7 @@ TEST_F(DevelopTerminalE2E, APlaneThatNeverAnswersIsNamedByItsURL) {
       o.args.push_back("--non-interactive");
       o.env = env();
       o.env["ZOLVA_SESSIONS_URL"] = url;
+      o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "3s";
       o.cwd = work_;
       return RunProgram(o);
     }));

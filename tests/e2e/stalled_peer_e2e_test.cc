@@ -169,7 +169,8 @@ TEST_F(StalledPeerE2E, AnUnreadableIdleSettingIsRefusedByName) {
 
 // Each client of the program against a peer that accepts and never writes,
 // at a short setting and at 25 s, above gRPC's 20 s limit of one connection
-// attempt (a case of its own each, so that they run side by side).
+// attempt, and the platform at the default (a case of its own each, so that
+// they run side by side).
 struct SilentCase {
   std::string client;   // platform, platform-tls, registry, libraries, libraries-tls
   std::string setting;  // of ZOLVA_NETWORK_IDLE_TIMEOUT
@@ -215,12 +216,16 @@ TEST_P(SilentPeerE2E, EndsAtTheSettingNamingTheHost) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, SilentPeerE2E,
     ::testing::Values(SilentCase{"platform", "2s", "2"}, SilentCase{"platform", "25s", "25"},
+                      // The default: gRPC's attempts as long as it go on at
+                      // once from one to the next, failing only for a moment.
+                      SilentCase{"platform", "", "60"},
                       SilentCase{"platform-tls", "2", "2"}, SilentCase{"platform-tls", "25", "25"},
                       SilentCase{"registry", "2s", "2"}, SilentCase{"registry", "25s", "25"},
                       SilentCase{"libraries", "2s", "2"}, SilentCase{"libraries", "25s", "25"},
                       SilentCase{"libraries-tls", "2s", "2"}, SilentCase{"libraries-tls", "25s", "25"}),
     [](const ::testing::TestParamInfo<SilentCase>& info) {
       std::string name = info.param.client + "_" + info.param.seconds + "s";
+      if (info.param.setting.empty()) name += "_unset";
       for (char& ch : name)
         if (ch == '-') ch = '_';
       return name;

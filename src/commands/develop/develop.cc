@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "base/gotext.h"
+#include "base/idle_deadline.h"
 #include "base/rpc_status.h"
 #include "cli/command.h"
 #include "cli/flag.h"
@@ -203,12 +204,14 @@ Status init(const std::shared_ptr<family>& fam, cli::Command& cmd) {
 }
 
 // gRPC's "failed to connect to all addresses" names at most an address it
-// resolved (or none); the user chose a URL, so the error says which.
+// resolved (or none), and a plane that never answered is named by address;
+// the user chose a URL, so the error says which.
 Status namingThePlane(Status st, const std::string& url) {
   if (st.ok()) return st;
   std::optional<RpcStatus> rpc = FindRpcStatus(st.error());
-  if (!rpc || rpc->code != rpccode::kUnavailable ||
-      rpc->message.find("failed to connect to all addresses") == std::string::npos)
+  if (!rpc || rpc->code != rpccode::kUnavailable) return st;
+  if (rpc->message.find("failed to connect to all addresses") == std::string::npos &&
+      !Is(st.error(), netidle::ErrNoAnswer()))
     return st;
   return Wrapf(st.error(), "cannot reach the sandbox plane at {}", url);
 }

@@ -3,9 +3,11 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/client_interceptor.h>
 
@@ -21,8 +23,8 @@ namespace {
 
 constexpr char kNoAnswerPrefix[] = "no answer from ";
 constexpr char kConnectingPrefix[] = "connecting to ";
-// How often the watch looks at its calls, and at most how often at the last
-// connection error of a failing channel.
+// How often the watch looks at its calls, and at most how often it asks a
+// channel that is not up for the error of its last connection attempt.
 constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr auto kReread = std::chrono::seconds(1);
 
@@ -36,7 +38,23 @@ ChannelPhase phaseOf(grpc_connectivity_state state) {
   }
 }
 
-// One channel as the watch sees it. `state`, `cause` and `read` are the
+// A call that is refused before it is sent while the channel fails, and
+// while it connects waits for the attempt's end and is then refused with
+// its error: one in flight sees the end of every attempt, however briefly
+// the channel shows the failure (gRPC goes straight on to the next attempt
+// when the last one took longer than its backoff). It is sent only to a
+// peer that answered its connection late: while a channel connects, it is
+// started once that has taken as long as the waiting notice's delay, and
+// it is cancelled when the channel is up.
+struct Probe {
+  std::shared_ptr<grpc::Channel> channel;  // kept while the probe runs
+  grpc::ClientContext call;
+  grpc::ByteBuffer request, response;
+  grpc::Status status;
+  std::unique_ptr<grpc::GenericClientAsyncResponseReader> rpc;
+};
+
+// One channel as the watch sees it; all but `mu` and `channel` are the
 // watch thread's own.
 struct WatchedChannel {
   explicit WatchedChannel(std::string t) : target(std::move(t)) {}
@@ -44,8 +62,11 @@ struct WatchedChannel {
   std::mutex mu;
   std::weak_ptr<grpc::Channel> channel;  // set once made
   grpc_connectivity_state state = GRPC_CHANNEL_IDLE;
-  std::string cause;
-  Clock::time_point read{};
+  std::string cause;                     // of the last attempt that ended
+  bool ended = false;                    // an attempt ended since the last look
+  std::unique_ptr<Probe> probe;          // in flight
+  Clock::time_point probed{};
+  std::optional<Clock::time_point> down;  // since when it has not been up
 };
 
 enum class Verdict { kNone, kNoAnswer, kRejected };
@@ -125,30 +146,34 @@ class Watchdog {
       std::vector<std::shared_ptr<WatchedCall>> calls;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return !calls_.empty(); });
+        cv_.wait(lock, [this] { return !calls_.empty() || !probing_.empty(); });
         calls = calls_;
       }
       look(calls);
-      std::this_thread::sleep_for(kTick);
+      // The tick's wait is the probes' queue, so an attempt's end is read
+      // as it comes.
+      const auto until = std::chrono::system_clock::now() + kTick;
+      void* tag = nullptr;
+      bool ok = false;
+      while (queue_.AsyncNext(&tag, &ok, until) == grpc::CompletionQueue::GOT_EVENT) probed(tag);
     }
   }
 
   // Each channel once, then each of its calls.
-  static void look(const std::vector<std::shared_ptr<WatchedCall>>& calls) {
-    std::map<WatchedChannel*, bool> seen;
+  void look(const std::vector<std::shared_ptr<WatchedCall>>& calls) {
+    std::map<WatchedChannel*, std::shared_ptr<WatchedChannel>> channels;
     const Clock::time_point now = Clock::now();
     for (const auto& c : calls) {
       WatchedChannel& ch = *c->channel;
-      if (!seen[&ch]) {
-        seen[&ch] = true;
-        lookAtChannel(ch, now);
-      }
+      if (channels.emplace(&ch, c->channel).second) lookAtChannel(c->channel, now);
       const ChannelPhase phase = phaseOf(ch.state);
       const AttemptEnd last = ClassifyAttemptEnd(ch.cause);
       std::lock_guard<std::mutex> held(c->mu);
       if (!c->call || c->verdict != Verdict::kNone) continue;
+      // The end of an attempt is a failure the channel may never have shown.
+      if (ch.ended) c->silence.Look(now, ChannelPhase::kFailing, last);
       c->silence.Look(now, phase, last);
-      if (phase == ChannelPhase::kFailing && last == AttemptEnd::kRejected) {
+      if ((ch.ended || phase == ChannelPhase::kFailing) && last == AttemptEnd::kRejected) {
         c->verdict = Verdict::kRejected;
         c->cause = ch.cause;
       } else if (c->silence.Stalled()) {
@@ -158,26 +183,63 @@ class Watchdog {
       }
       c->call->TryCancel();
     }
+    for (auto& [raw, ch] : channels) raw->ended = false;
   }
 
-  static void lookAtChannel(WatchedChannel& ch, Clock::time_point now) {
+  void lookAtChannel(const std::shared_ptr<WatchedChannel>& ch, Clock::time_point now) {
     std::shared_ptr<grpc::Channel> channel;
     {
-      std::lock_guard<std::mutex> held(ch.mu);
-      channel = ch.channel.lock();
+      std::lock_guard<std::mutex> held(ch->mu);
+      channel = ch->channel.lock();
     }
     if (!channel) return;
-    const grpc_connectivity_state before = ch.state;
-    ch.state = channel->GetState(false);
-    if (ch.state != GRPC_CHANNEL_TRANSIENT_FAILURE) {
-      ch.cause.clear();
+    ch->state = channel->GetState(false);
+    if (ch->state == GRPC_CHANNEL_READY) {
+      ch->cause.clear();
+      ch->down.reset();
+      if (ch->probe) ch->probe->call.TryCancel();
       return;
     }
-    // gRPC goes on trying while it reports the failure: a new error is the
-    // only sign of an attempt's end.
-    if (before != GRPC_CHANNEL_TRANSIENT_FAILURE || now - ch.read >= kReread) {
-      ch.cause = LastConnectionCause(channel);
-      ch.read = Clock::now();
+    if (!ch->down) ch->down = now;
+    const bool failing = ch->state == GRPC_CHANNEL_TRANSIENT_FAILURE;
+    if (!ch->probe && now - ch->probed >= kReread && (failing || now - *ch->down >= kWaitingNoticeDelay))
+      startProbe(ch, std::move(channel), now);
+  }
+
+  void startProbe(const std::shared_ptr<WatchedChannel>& ch, std::shared_ptr<grpc::Channel> channel,
+                  Clock::time_point now) {
+    auto probe = std::make_unique<Probe>();
+    probe->channel = std::move(channel);
+    probe->call.set_wait_for_ready(false);
+    // Past any one attempt's own limit, so that it sees that attempt end.
+    probe->call.set_deadline(std::chrono::system_clock::now() + netidle::IdleTimeout() + std::chrono::seconds(5));
+    grpc::GenericStub stub(probe->channel);
+    probe->rpc = stub.PrepareUnaryCall(&probe->call, ConnectionProbeMethod(), probe->request, &queue_);
+    if (!probe->rpc) return;
+    probe->rpc->StartCall();
+    Probe* tag = probe.get();
+    probe->rpc->Finish(&probe->response, &probe->status, tag);
+    ch->probe = std::move(probe);
+    ch->probed = now;
+    std::lock_guard<std::mutex> lock(mu_);
+    probing_[tag] = ch;
+  }
+
+  // A probe came back: refused with the attempt's error, or (the channel
+  // came up, or its deadline passed) with nothing to tell.
+  void probed(void* tag) {
+    std::shared_ptr<WatchedChannel> ch;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = probing_.find(tag);
+      if (it == probing_.end()) return;
+      ch = std::move(it->second);
+      probing_.erase(it);
+    }
+    std::unique_ptr<Probe> probe = std::move(ch->probe);
+    if (probe && probe->status.error_code() == grpc::StatusCode::UNAVAILABLE) {
+      ch->cause = ConnectionCause(probe->status.error_message());
+      ch->ended = true;
     }
   }
 
@@ -185,6 +247,8 @@ class Watchdog {
   std::condition_variable cv_;
   std::vector<std::shared_ptr<WatchedCall>> calls_;
   std::map<grpc::ClientContext*, std::shared_ptr<WatchedCall>> byCall_;
+  std::map<void*, std::shared_ptr<WatchedChannel>> probing_;
+  grpc::CompletionQueue queue_;  // the watch thread's alone
   bool started_ = false;
 };
 
@@ -202,7 +266,7 @@ class noAnswerStatusError : public RpcStatusError {
 class watchInterceptor : public ix::Interceptor {
  public:
   watchInterceptor(ix::ClientRpcInfo* info, std::shared_ptr<WatchedChannel> channel)
-      : info_(info), channel_(std::move(channel)) {}
+      : info_(info), channel_(std::move(channel)), probe_(IsConnectionProbe(info->method())) {}
   ~watchInterceptor() override {
     if (!watched_) return;
     Watchdog::Get().Remove(watched_);
@@ -211,6 +275,11 @@ class watchInterceptor : public ix::Interceptor {
 
   void Intercept(ix::InterceptorBatchMethods* methods) override {
     using H = ix::InterceptionHookPoints;
+    // The watch's own probe is no call of the command's.
+    if (probe_) {
+      methods->Proceed();
+      return;
+    }
     if (methods->QueryInterceptionHookPoint(H::PRE_SEND_INITIAL_METADATA)) start();
     // The hooks of a batch run when it completes, failed or not: a message
     // counts when one came, headers when the batch neither ends the call
@@ -229,7 +298,7 @@ class watchInterceptor : public ix::Interceptor {
 
  private:
   void start() {
-    if (watched_ || IsConnectionProbe(info_->method())) return;
+    if (watched_) return;
     const bool stream = info_->type() != ix::ClientRpcInfo::Type::UNARY;
     watched_ = std::make_shared<WatchedCall>(info_->client_context(), channel_, stream, netidle::IdleTimeout(),
                                              Clock::now());
@@ -260,8 +329,16 @@ class watchInterceptor : public ix::Interceptor {
       verdict = watched_->verdict;
       cause = watched_->cause;
     }
-    const bool keepalive = status->error_code() == grpc::StatusCode::UNAVAILABLE &&
-                           status->error_message().find("keepalive watchdog") != std::string::npos;
+    const bool unavailable = status->error_code() == grpc::StatusCode::UNAVAILABLE;
+    const bool keepalive = unavailable && status->error_message().find("keepalive watchdog") != std::string::npos;
+    // A call that does not wait for the connection fails with the attempt's
+    // own error: the same words for the same end.
+    if (verdict == Verdict::kNone && unavailable) {
+      cause = ConnectionCause(status->error_message());
+      const AttemptEnd end = ClassifyAttemptEnd(cause);
+      if (end == AttemptEnd::kUnanswered) verdict = Verdict::kNoAnswer;
+      if (end == AttemptEnd::kRejected) verdict = Verdict::kRejected;
+    }
     if (verdict == Verdict::kNoAnswer || keepalive) {
       *status = grpc::Status(grpc::StatusCode::UNAVAILABLE,
                              netidle::NoAnswer(channel_->target, netidle::IdleTimeout()).Message());
@@ -276,6 +353,7 @@ class watchInterceptor : public ix::Interceptor {
 
   ix::ClientRpcInfo* info_;
   std::shared_ptr<WatchedChannel> channel_;
+  const bool probe_;
   std::shared_ptr<WatchedCall> watched_;
 };
 

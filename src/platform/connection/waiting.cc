@@ -190,6 +190,7 @@ AttemptEnd ClassifyAttemptEnd(std::string_view cause) {
   return AttemptEnd::kOther;
 }
 
+const char* ConnectionProbeMethod() { return kProbeMethod; }
 bool IsConnectionProbe(std::string_view method) { return method == kProbeMethod; }
 
 // A fail-fast call on a channel in transient failure is refused at once

@@ -45,6 +45,7 @@ AttemptEnd ClassifyAttemptEnd(std::string_view cause);
 // refused before it is sent; "" when there is none.
 std::string LastConnectionCause(const std::shared_ptr<grpc::Channel>& channel);
 // That call's method: it is no call of the command's.
+const char* ConnectionProbeMethod();
 bool IsConnectionProbe(std::string_view method);
 
 // What one look at a channel shows.
