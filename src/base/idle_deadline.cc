@@ -49,6 +49,11 @@ const Error& ErrNoAnswer() {
   return e;
 }
 
+const Error& ErrUntrusted() {
+  static const Error e = NewError("certificate failed verification");
+  return e;
+}
+
 const Error& ErrShortBody() {
   static const Error e = NewError("short body");
   return e;
@@ -147,14 +152,14 @@ Verdicts& verdicts() {
 
 }  // namespace
 
-void MarkSilent(std::string_view origin, const Error& why) {
-  if (origin.empty() || !Is(why, ErrNoAnswer())) return;
+void RecordVerdict(std::string_view origin, const Error& why) {
+  if (origin.empty() || !(Is(why, ErrNoAnswer()) || Is(why, ErrUntrusted()))) return;
   Verdicts& v = verdicts();
   std::lock_guard<std::mutex> held(v.mu);
   v.silent.emplace(std::string(origin), why);
 }
 
-Error KnownSilent(std::string_view origin) {
+Error VerdictOn(std::string_view origin) {
   Verdicts& v = verdicts();
   std::lock_guard<std::mutex> held(v.mu);
   auto it = v.silent.find(origin);

@@ -56,12 +56,17 @@ Error Stalled(std::string_view host, int64_t got, int64_t declared, std::chrono:
 // 60 s", or "less than 1 KiB from HOST in 60 s" (the no-answer kind too).
 Error Dripped(std::string_view host, int64_t got, int64_t declared, std::chrono::milliseconds idle);
 
+// The kind of a TLS peer whose certificate failed verification: asking it
+// again is refused as surely.
+const Error& ErrUntrusted();
+
 // A run's verdict on its peers, shared by every lookup of the run: once a
-// request to an origin (scheme, host and port) ended with no answer, the
-// run waits on that origin no more. MarkSilent records it (for an error of the
-// no-answer kind only); KnownSilent gives the error it ended with, or none.
-void MarkSilent(std::string_view origin, const Error& why);
-Error KnownSilent(std::string_view origin);
+// request to an origin (scheme, host and port) ended with no answer, or
+// with a certificate that failed verification, the run asks that origin no
+// more. RecordVerdict records it (for an error of those kinds only);
+// VerdictOn gives the error it ended with, or none.
+void RecordVerdict(std::string_view origin, const Error& why);
+Error VerdictOn(std::string_view origin);
 
 // The host (and port, as written) a URL names, or the text itself when it
 // does not parse: the name the errors above give.

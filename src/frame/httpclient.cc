@@ -289,7 +289,10 @@ RoundTrip CurlTransport() {
         return Wrapf(ctx.Err(), "{} {}", req.method, redact::FlagURLCredentials(req.url));
       }
       if (quiet) return Wrapf(quiet, "{} {}", req.method, redact::FlagURLCredentials(req.url));
-      return Errorf("{} {}: {}", req.method, redact::FlagURLCredentials(req.url), curl_easy_strerror(rc));
+      const std::string failed =
+          fmt::format("{} {}: {}", req.method, redact::FlagURLCredentials(req.url), curl_easy_strerror(rc));
+      if (rc == CURLE_PEER_FAILED_VERIFICATION) return WrapText(netidle::ErrUntrusted(), failed);
+      return NewError(failed);
     }
     resp.statusCode = static_cast<int>(status);
     std::string phrase = ReasonPhrase(resp.statusCode);

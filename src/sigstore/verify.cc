@@ -14,6 +14,7 @@
 #include "base/file_hash.h"
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/idle_deadline.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
 #include "sigstore/openssl_util.h"
@@ -41,6 +42,13 @@ zolva::Error wrapBoth(zolva::Error a, zolva::Error b) {
 }
 
 zolva::Error trustedRootError(zolva::Error cause) { return Wrap(std::move(cause), "fetching Sigstore trusted root"); }
+
+// A wait for the fetch that its deadline ended: the repository had not
+// answered in that time, and is named.
+zolva::Error waitEnded(const Context& ctx, const TrustSettings& s, Clock::time_point started) {
+  if (!Is(ctx.Err(), DeadlineExceeded())) return trustedRootError(ctx.Err());
+  return trustedRootError(netidle::NoAnswerWithin(netidle::HostOf(s.tuf_url), Clock::now() - started));
+}
 
 // Waits until `ready` holds or `ctx` ends; true when ready.
 template <class Shared, class Pred>
@@ -305,6 +313,7 @@ void SigstoreVerifier::logVerbose(std::string_view line) const {
 
 zolva::Result<std::shared_ptr<const BundleVerifier>> SigstoreVerifier::bundleVerifier(const Context& ctx) {
   if (ctx.Done()) return trustedRootError(ctx.Err());
+  const Clock::time_point started = Clock::now();
   std::call_once(state_->once, [this] {
     // The fetch outlives a caller that stops waiting; later callers share it.
     std::thread([state = state_, settings = settings_] {
@@ -329,7 +338,7 @@ zolva::Result<std::shared_ptr<const BundleVerifier>> SigstoreVerifier::bundleVer
       state->cv.notify_all();
     }).detach();
   });
-  if (!waitReady(ctx, state_, [s = state_.get()] { return s->ready; })) return trustedRootError(ctx.Err());
+  if (!waitReady(ctx, state_, [s = state_.get()] { return s->ready; })) return waitEnded(ctx, settings_, started);
   if (state_->err) return trustedRootError(state_->err);
   return state_->verifier;
 }
@@ -491,6 +500,7 @@ Outcome FileVerifier::VerifyArtifactSignature(const Context& ctx, const std::str
 // ---- Trusted root ----
 
 zolva::Result<std::shared_ptr<const TrustedRoot>> FetchTrustedRootWith(const Context& ctx, const TrustSettings& settings) {
+  const Clock::time_point started = Clock::now();
   struct Slot {
     std::mutex mu;
     std::condition_variable cv;
@@ -503,7 +513,9 @@ zolva::Result<std::shared_ptr<const TrustedRoot>> FetchTrustedRootWith(const Con
     slot->outcome = std::move(got);
     slot->cv.notify_all();
   }).detach();
-  if (!waitReady(ctx, slot, [s = slot.get()] { return s->outcome.has_value(); })) return trustedRootError(ctx.Err());
+  if (!waitReady(ctx, slot, [s = slot.get()] { return s->outcome.has_value(); })) {
+    return waitEnded(ctx, settings, started);
+  }
   std::lock_guard<std::mutex> lock(slot->mu);
   if (!slot->outcome->ok()) return trustedRootError(slot->outcome->error());
   return slot->outcome->value();

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <regex>
 
@@ -251,11 +252,10 @@ TEST_F(PeerFixture, AProxysErrorPageLeavesOneJSONObject) {
 }
 
 // A run's lookups share one verdict on a peer: a registry that accepts and
-// never answers is waited on once, whatever the lockfile holds, and later
-// lookups of the run are not sent to it at all.
-TEST(RunVerdictE2E, AManyEntryLockfileWaitsOnASilentRegistryOnce) {
-  const std::string dir = MakeTempDir("zolva-run-verdict");
-  fs::create_directories(dir + "/home/.config");
+// never answers is waited on once, and one whose certificate fails is
+// refused once, whatever the lockfile holds; later lookups of the run are
+// not sent to it at all.
+TEST_F(PeerFixture, AManyEntryLockfileAsksAFailedRegistryOnce) {
   constexpr int kEntries = 600;
   std::string lock = "{\"name\": \"app\", \"lockfileVersion\": 3, \"packages\": {\"\": {\"name\": \"app\"}";
   for (int i = 0; i < kEntries; ++i) {
@@ -263,24 +263,36 @@ TEST(RunVerdictE2E, AManyEntryLockfileWaitsOnASilentRegistryOnce) {
     lock += ", \"node_modules/" + name + "\": {\"version\": \"1.0.0\", \"resolved\": \"https://registry.npmjs.org/" +
             name + "/-/" + name + "-1.0.0.tgz\", \"integrity\": \"sha512-AAAA\"}";
   }
-  std::ofstream(dir + "/package-lock.json") << lock << "}}\n";
-  fake::StallingPeer registry(fake::StallingPeer::Mode::kSilent);
-  ProgramOptions o = UpdateHashesProgram(dir, {"package-lock.json", "--ecosystems-url", "http://" + registry.host(),
-                                               "--no-auth"},
-                                         "http://127.0.0.1:9");
-  o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "2s";
-  o.cwd = dir;
-  o.deadline = std::chrono::seconds(120);
-  const auto start = std::chrono::steady_clock::now();
-  ProgramResult r = RunProgram(o);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_LT(took, std::chrono::seconds(7)) << r.err;
-  EXPECT_TRUE(has(r.err, "no answer from " + registry.host() + " for 2 s")) << r.err;
-  // The lookups under way when the first ended, and none after.
-  EXPECT_LE(registry.connections(), 100);
-  fs::remove_all(dir);
+  lock += "}}\n";
+  fake::StallingPeer silent(fake::StallingPeer::Mode::kSilent);
+  FailingPeer untrusted({Mode::kH1Head, std::chrono::milliseconds(500), ca_.server_cert, ca_.server_key});
+  struct Case {
+    const char* what;
+    std::string url, said;
+    std::function<int()> connections;
+  } cases[] = {
+      {"silent", "http://" + silent.host(), "no answer from " + silent.host() + " for 2 s",
+       [&] { return silent.connections(); }},
+      {"untrusted", "https://" + untrusted.host(), "SSL peer certificate", [&] { return untrusted.connections(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dir_ + "/work/package-lock.json") << lock;
+    ProgramOptions o =
+        UpdateHashesProgram(dir_, {"package-lock.json", "--ecosystems-url", c.url, "--no-auth"}, "http://127.0.0.1:9");
+    o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "2s";
+    o.cwd = dir_ + "/work";
+    o.deadline = std::chrono::seconds(120);
+    const auto start = std::chrono::steady_clock::now();
+    ProgramResult r = RunProgram(o);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_LT(took, std::chrono::seconds(7)) << r.err;
+    EXPECT_TRUE(has(r.err, c.said)) << r.err;
+    // The lookups under way when the first ended, and none after.
+    EXPECT_LE(c.connections(), 100);
+  }
 }
 
 }  // namespace

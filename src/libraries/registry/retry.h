@@ -1,7 +1,8 @@
 // The retry every libraries registry client shares: a transport failure,
 // 429 and any status from 500 are tried again, 3 attempts in all, waiting
-// 0.5 s and then 1 s; other answers, and a peer that gave no answer at all
-// (base/idle_deadline.h), come back at once.
+// 0.5 s and then 1 s; other answers, a peer that gave no answer at all
+// (base/idle_deadline.h) and one whose certificate failed come back at
+// once.
 #pragma once
 
 #include <chrono>

@@ -56,16 +56,17 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
   request.followRedirects = false;
   const std::string first = request.url;
   for (int made = 1;; ++made) {
-    // A peer that gave an earlier lookup of the run no answer is not waited
-    // on again: however many entries a run holds, it waits on it once.
+    // A peer that gave an earlier lookup of the run no answer, or a
+    // certificate that failed, is not asked again: however many entries a
+    // run holds, it waits on it once.
     const std::string origin = OriginOf(request.url);
-    if (Error silent = netidle::KnownSilent(origin)) {
+    if (Error judged = netidle::VerdictOn(origin)) {
       cancel();
-      return Wrapf(silent, "{} {}: not asked, after an earlier request", request.method,
+      return Wrapf(judged, "{} {}: not asked, after an earlier request", request.method,
                    redact::FlagURLCredentials(request.url));
     }
     Result<Response> resp = httplog::Do(bounded, request);
-    if (!resp.ok()) netidle::MarkSilent(origin, resp.error());
+    if (!resp.ok()) netidle::RecordVerdict(origin, resp.error());
     if (resp.ok()) resp->url = request.url;
     if (!resp.ok() || !isRedirect(resp->statusCode)) {
       cancel();

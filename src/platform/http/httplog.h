@@ -22,9 +22,10 @@ void RegisterHTTPMetrics();
 // default (logging) transport over one connection pool, bounded in time,
 // following redirects only within the first request's origin. A redirect
 // elsewhere is not followed and comes back as the response, so credentials
-// never reach another host. An origin that gave one request no answer is
-// not asked again in the run (base/idle_deadline.h's verdict): each further
-// request to it ends at once, saying so.
+// never reach another host. An origin that gave one request no answer, or a
+// certificate that failed verification, is not asked again in the run
+// (base/idle_deadline.h's verdict): each further request to it ends at once,
+// saying so.
 struct ClientOptions {
   std::chrono::milliseconds timeout{30000};  // one request, redirects and body included
   int maxIdlePerHost = 64;

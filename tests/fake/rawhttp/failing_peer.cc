@@ -137,6 +137,8 @@ void FailingPeer::serve(int fd, int nth) {
   }
   while (c.buf.size() < kH2Preface.size() && c.buf.find("\r\n") == std::string::npos) {
     if (c.stopping() || !c.more(50)) return;
+    // A TLS greeting at a plain-text port: a real server refuses it at once.
+    if (!c.ssl && c.buf[0] == '\x16') return;
   }
   if (c.buf.rfind("PRI * HTTP/2.0", 0) == 0) {
     serveHTTP2(c);

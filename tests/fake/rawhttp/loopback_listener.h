@@ -24,7 +24,9 @@ inline int ListenOnLoopback(int* port) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(fd, 64);
+  // As deep as a server's: a client that opens a hundred connections at
+  // once must not wait for a dropped one to be tried again.
+  ::listen(fd, SOMAXCONN);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   *port = ntohs(addr.sin_port);
