@@ -18,7 +18,8 @@
 #            pane, the guest reporting mouse motion: N times Ctrl+] amid
 #            motion reports (one every 16 ms): menus opened.
 # Usage: menu.sh [pages N] [prefix N] [paste N] [detach N] [mosh N]
-#        (default: all, 1 20 20 20 10)
+#        (default: all, 1 20 20 20 10); MENU_BENCH_DEBUG=1 prints the pane
+#        of a tmux run that failed.
 # Needs the build's attach-probe and attach-fake (scripts/build.sh --target
 # attach-probe attach-fake), tmux, and for mosh Debian's mosh package.
 set -euo pipefail
@@ -51,7 +52,7 @@ def script(size):
 def line_runs(t, n):
     """Types a line; true once the guest ran it (the menu is closed)."""
     mark = len(t.out)
-    t.type(b"echo ba''ck-%d\r" % n)
+    t.type(b"\x15echo ba''ck-%d\r" % n)
     return t.until(b"back-%d\r\n" % n, 10, mark)
 
 
@@ -143,7 +144,7 @@ def prefix(n):
         # shows that the guest reads keys.
         assert t.until(b"Attached to"), t.out[-300:]
         mark = len(t.out)
-        t.type(b"\r")
+        t.type(b"\x15\r")
         assert t.until(b"$ ", 15, mark), t.out[-300:]
         t.type(before + b"\x1dd")
         if t.until(b"Return with", 10):
@@ -214,9 +215,11 @@ def tmux_paste(n):
             leaked += got
             if got:
                 print("  paste-buffer%s: %d bytes reached the guest" % (" -p" if bracket else "", got))
-            p.keys("echo ba''ck-%d" % i, "Enter")
+            p.keys("C-u", "echo ba''ck-%d" % i, "Enter")
             if not p.shows("back-%d" % i, 10):
                 print("  paste-buffer: a line typed after it did not run")
+                if os.environ.get("MENU_BENCH_DEBUG"):
+                    print(p.screen())
                 p.keys("Escape")
                 time.sleep(0.5)
         results[bracket] = leaked
@@ -234,8 +237,12 @@ def tmux_detach(n):
         p = Pane(cmd, os.path.join(home, "detach.sock"))
         if not p.shows("$"):
             print("  run %d: never attached" % i)
+            if os.environ.get("MENU_BENCH_DEBUG"):
+                print(p.screen())
             p.close()
             continue
+        p.keys("C-u", "Enter")
+        time.sleep(0.3)
         probing = [True]
 
         def asks():
@@ -321,7 +328,7 @@ if "prefix" in wanted:
     print("Ctrl+] d after a prefix in its read: detached %d of %d" % (detached, k))
 if "paste" in wanted:
     size, leaked = tmux_paste(wanted["paste"])
-    for bracket in (True, False):
+    for bracket in leaked:
         print("tmux paste-buffer%s of a 500-line script (%d bytes) into the open menu, %d times: bytes that reached the guest %d"
               % (" -p" if bracket else "", size, wanted["paste"], leaked[bracket]))
 if "detach" in wanted:
