@@ -8,6 +8,11 @@
 #   prefix   N reads holding a report, a reply, a key or several, then
 #            Ctrl+] (the table cycled): menus opened; and N such reads ending
 #            in Ctrl+] d, each on an attach of its own: detaches.
+#   short    N pastes of 20 to 255 bytes in one read each, unbracketed, with
+#            Ctrl+] and a line "~." inside them: pastes that reached the
+#            guest whole; and N holding no other Ctrl+] and ending in
+#            Ctrl+] q: menus opened (too short for the paste rule, such a
+#            read is keys).
 #   paste    in a tmux pane: N times a 500-line script pasted with
 #            paste-buffer -p into the open menu, and N times without -p:
 #            bytes that reached the guest.
@@ -17,8 +22,8 @@
 #   mosh     through mosh-client and mosh-server on 127.0.0.1 in a tmux
 #            pane, the guest reporting mouse motion: N times Ctrl+] amid
 #            motion reports (one every 16 ms): menus opened.
-# Usage: menu.sh [pages N] [prefix N] [paste N] [detach N] [mosh N]
-#        (default: all, 1 20 20 20 10); MENU_BENCH_DEBUG=1 prints the pane
+# Usage: menu.sh [pages N] [prefix N] [short N] [paste N] [detach N] [mosh N]
+#        (default: all, 1 20 16 20 20 10); MENU_BENCH_DEBUG=1 prints the pane
 #        of a tmux run that failed.
 # Needs the build's attach-probe and attach-fake (scripts/build.sh --target
 # attach-probe attach-fake), tmux, and for mosh Debian's mosh package.
@@ -31,7 +36,7 @@ sys.path.insert(0, sys.argv[1])
 from ptybench import Term, bench_setup, fake_post, fake_typed
 
 probe, wanted, server, info, env, home = bench_setup(
-    sys.argv[2:], {"pages": 1, "prefix": 20, "paste": 20, "detach": 20, "mosh": 10}, "menu")
+    sys.argv[2:], {"pages": 1, "prefix": 20, "short": 16, "paste": 20, "detach": 20, "mosh": 10}, "menu")
 attach = [probe, "--api", info["api"], "--session", info["session"]]
 HOLD = 0.9  # past the paste rule's 800 ms hold
 
@@ -153,6 +158,33 @@ def prefix(n):
             print("  %s, Ctrl+] d: still attached" % name)
         t.end()
     return opened, delivered, detached
+
+
+def short(n):
+    t = Term(attach, env)
+    assert t.until(b"$ "), t.out[-300:]
+    whole = menus = 0
+    for i in range(2 * n):
+        size = 20 + (235 * i) // max(2 * n - 1, 1)
+        body = (b"#" + b"x" * size)[:size - 8]
+        ending = i >= n
+        text = b"\x15" + body[:len(body) // 2] + b"\x1d" + body[len(body) // 2:] + b"\n~.x\n"
+        if ending:
+            text = b"\x15" + body + b"\x1dq"
+        mark, had = len(t.out), len(sent())
+        t.type(text)
+        t.pump(0.5)
+        if b"Session menu" in t.out[mark:]:
+            menus += ending
+            t.type(b"\x1b")
+            t.pump(0.3)
+        elif not ending:
+            whole += sent()[had:] == text
+        t.type(b"\x15")
+        t.pump(0.2)
+    t.type(b"\x15exit\r")
+    t.end()
+    return whole, menus
 
 
 class Pane:
@@ -326,6 +358,11 @@ if "prefix" in wanted:
     k = wanted["prefix"]
     print("Ctrl+] after a prefix in its read: menu opened %d of %d, earlier bytes delivered %d of %d" % (opened, k, delivered, k))
     print("Ctrl+] d after a prefix in its read: detached %d of %d" % (detached, k))
+if "short" in wanted:
+    whole, menus = short(wanted["short"])
+    k = wanted["short"]
+    print("short pastes of 20-255 bytes holding Ctrl+] and a line ~.: %d of %d reached the guest whole" % (whole, k))
+    print("short pastes ending in their only Ctrl+] and q: menu opened %d of %d" % (menus, k))
 if "paste" in wanted:
     size, leaked = tmux_paste(wanted["paste"])
     for bracket in leaked:
