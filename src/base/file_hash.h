@@ -15,6 +15,11 @@ namespace zolva::files {
 // opening and reading name the path.
 Result<std::string> HashFileHex(const std::string& path, std::string_view algorithm, const Confinement& confinement);
 
+// The same of a file already open (`shown` names it in messages), read
+// from its start whatever its offset: what was written through the
+// descriptor, without opening the path again.
+Result<std::string> HashOpenFileHex(int fd, const std::string& shown, std::string_view algorithm);
+
 inline Result<std::string> SHA256HexOfFile(const std::string& path, const Confinement& confinement) {
   return HashFileHex(path, "sha256", confinement);
 }

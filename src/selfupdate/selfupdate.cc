@@ -71,7 +71,8 @@ Result<std::string> DownloadTo(const Context& ctx, const std::string& url, int f
                                         [&](std::string_view piece) { return files::WriteAll(fd, piece, path); });
   cancel();
   if (!got.ok()) return got.error();
-  ZOLVA_ASSIGN_OR_RETURN(std::string hex, files::SHA256HexOfFile(path, files::Confinement::OfNamed(path)));
+  // What reached the file, through the descriptor it was written by.
+  ZOLVA_ASSIGN_OR_RETURN(std::string hex, files::HashOpenFileHex(fd, path, "sha256"));
   return encoding::HexDecode(hex);
 }
 
