@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/sanitize.h"
 #include "base/sigpipe.h"
@@ -209,8 +210,9 @@ Result<int> Run(const Program& program, const std::vector<std::string>& args, co
   // handed to the child as its standard output.
   files::UniqueFd outFile;
   if (!io.outFile.empty()) {
+    // A name the caller picked in a folder of its own: written there.
     ZOLVA_ASSIGN_OR_RETURN(outFile, files::CreateConfined(io.outFile, O_WRONLY | O_TRUNC, 0600,
-                                                         files::Confinement::OfNamed(io.outFile)));
+                                                         files::Confinement::Within(gopath::Dir(io.outFile))));
   }
   SpawnSpec spec;
   spec.args = args;

@@ -69,7 +69,8 @@ struct Streams {
   // winning; "NAME" alone removes the variable.
   std::vector<std::string> env{};
   // When set, the child's stdout goes to this file (created owner-only,
-  // truncated) instead of `out` or `captureOut`.
+  // truncated, a link at it followed only while it stays in its folder)
+  // instead of `out` or `captureOut`.
   std::string outFile{};
   // Once the child is killed or has exited, how long its output pipes may
   // stay open (held by a grandchild) before we stop reading; zero: no limit.

@@ -190,7 +190,7 @@ class tempDocument {
     Result<files::TempFile> made = files::MakeTempFile("", ".yaml");
     if (!made.ok()) return Errorf("creating a temporary file: {}", std::strerror(files::ErrnoOf(made.error())));
     path_ = made->path;
-    return files::WriteFileAtomic(path_, text, 0600, files::Confinement::OfNamed(path_));
+    return files::WriteFileAtomic(path_, text, 0600, files::Confinement::OwnTemporary());
   }
   const std::string& path() const { return path_; }
 

@@ -50,9 +50,11 @@ bool isCommitSHA(std::string_view s) {
 
 Error sysError(const std::string& what, int err) { return Errorf("{}: {}", what, std::strerror(err)); }
 
-// The file's bytes; nullopt when it does not exist.
-Result<std::optional<std::string>> readIfExists(const std::string& path) {
-  Result<files::UniqueFd> opened = files::OpenRegular(path, files::Confinement::OfNamed(path));
+// The bytes of the file `rel` below the checkout `root`, read there (a link
+// that leaves it refused by name); nullopt when it does not exist.
+Result<std::optional<std::string>> readIfExists(const std::string& root, const std::string& rel) {
+  const std::string path = root + "/" + rel;
+  Result<files::UniqueFd> opened = files::OpenRegular(path, files::Confinement::Within(root));
   if (!opened.ok()) {
     int err = files::ErrnoOf(opened.error());
     if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>();
@@ -163,7 +165,7 @@ std::optional<upstreamRef> upstream(const Context& ctx, const gitDir& g, const s
 
 Status checkShallow(const Context& ctx, const gitDir& g, const std::vector<std::string>& tips,
                     const std::string& base) {
-  ZOLVA_ASSIGN_OR_RETURN(auto shallow, readIfExists(g.dir + "/.git/shallow"));
+  ZOLVA_ASSIGN_OR_RETURN(auto shallow, readIfExists(g.dir, ".git/shallow"));
   if (!shallow) return OkStatus();
   std::vector<std::string> ids = fields(*shallow);
   std::set<std::string> boundary(ids.begin(), ids.end());
@@ -365,7 +367,7 @@ class planner {
     d_.meta_ = {{"base", base + "\n"},         {"head", headMeta},         {"refs", refsMeta},
                 {"upstream", upstreamMeta},    {"index-info", indexInfo},  {"deleted", nulList(deleted)},
                 {"touched", nulList(sortedTouched)}};
-    ZOLVA_ASSIGN_OR_RETURN(auto exclude, readIfExists(d_.dir_ + "/.git/info/exclude"));
+    ZOLVA_ASSIGN_OR_RETURN(auto exclude, readIfExists(d_.dir_, ".git/info/exclude"));
     if (exclude) d_.meta_.push_back({"exclude", std::move(*exclude)});
     return OkStatus();
   }

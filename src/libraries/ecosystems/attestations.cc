@@ -40,10 +40,10 @@ class Staging {
   static Result<Staging> Create(const std::string& root) {
     // The output folder is the user's named path: inside the working
     // folder its links stay inside.
-    files::Confinement where = files::Confinement::OfNamed(root);
-    Status folder = files::MkdirAllConfined(root, 0755, where);
+    Status folder = files::MkdirAllConfined(root, 0755, files::Confinement::OfNamed(root));
     if (!folder.ok()) return Errorf("failed to create output directory: {}", folder.error().Message());
-    auto made = tempdirs::MakeIn(root, ".zolva-attestations-", where);
+    // What this program names in it stays in it.
+    auto made = tempdirs::MakeIn(root, ".zolva-attestations-", files::Confinement::Within(root));
     if (!made.ok()) return Errorf("failed to create staging directory: {}", made.error().Message());
     return Staging(*made);
   }
@@ -66,7 +66,8 @@ Error refuse(std::string_view what, std::string_view component) {
 
 Status renameStaged(const std::string& from, const std::string& to, std::string_view what) {
   if (from == to) return OkStatus();
-  if (Status moved = files::RenameConfined(from, to, files::Confinement::OfNamed(to)); !moved.ok()) {
+  // Both in the staging folder this program made.
+  if (Status moved = files::RenameConfined(from, to, files::Confinement::Within(gopath::Dir(to))); !moved.ok()) {
     return Errorf("failed to stage {}: rename {}: {}", what, baseName(from), std::strerror(files::ErrnoOf(moved.error())));
   }
   return OkStatus();

@@ -13,6 +13,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/url.h"
@@ -211,8 +212,9 @@ Result<std::string> EcosystemsProxyClient::fetchFile(const Context& ctx, const s
   Status made = files::MkdirAllConfined(dir, 0755, where);
   if (made.ok()) made = files::ChmodConfined(dir, 0755, where);
   if (!made.ok()) return Errorf("failed to create output directory: {}", made.error().Message());
+  // The file's name is this program's, in that folder: it stays in it.
   const std::string out_path = dir + "/" + name;
-  Result<files::UniqueFd> out = files::CreateConfined(out_path, O_RDWR | O_TRUNC, 0666, where);
+  Result<files::UniqueFd> out = files::CreateConfined(out_path, O_RDWR | O_TRUNC, 0666, files::Confinement::Within(dir));
   if (!out.ok()) return Wrap(out.error(), "failed to create output file");
   int fd = out->release();
   int64_t written = 0;
@@ -405,7 +407,8 @@ bool isSignatureBundleText(std::string_view text, const std::function<void(const
 }
 
 bool isSignatureBundle(const std::string& path, const std::function<void(const std::string&)>& verbose) {
-  auto data = files::ReadBounded(path, static_cast<size_t>(kAttestationLimit), files::Confinement::OfNamed(path));
+  auto data = files::ReadBounded(path, static_cast<size_t>(kAttestationLimit),
+                                 files::Confinement::Within(gopath::Dir(path)));
   if (!data.ok()) {
     if (verbose) verbose(fmt::format("Failed to read file for signature detection: {}\n", data.error().Message()));
     return false;

@@ -78,7 +78,11 @@ Result<std::vector<PEP740Step>> ReadPEP740(std::string_view data) {
 
 Status verifyPEP740(const Context& ctx, const std::string& provenance_path, const ProvenanceVerifier& verify) {
   if (!verify) return NewError("provenance verifier unavailable");
-  ZOLVA_ASSIGN_OR_RETURN(std::string data, files::ReadBounded(provenance_path, static_cast<size_t>(kAttestationLimit), files::Confinement::OfNamed(provenance_path)));
+  // Fetched by this program into a folder of its choosing, as the bundle
+  // beside it is written: read and written only in that folder.
+  ZOLVA_ASSIGN_OR_RETURN(std::string data,
+                         files::ReadBounded(provenance_path, static_cast<size_t>(kAttestationLimit),
+                                            files::Confinement::Within(gopath::Dir(provenance_path))));
   ZOLVA_ASSIGN_OR_RETURN(std::vector<PEP740Step> steps, ReadPEP740(data));
   const std::string bundle_path = gopath::Dir(provenance_path) + "/.pep740-verification-bundle.json";
   for (const PEP740Step& step : steps) {

@@ -22,8 +22,10 @@ using internal::Say;
 namespace internal {
 
 Status WritePrivateFile(const std::string& path, std::string_view data) {
-  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd fd,
-                         files::CreateConfined(path, O_WRONLY | O_TRUNC, 0600, files::Confinement::OfNamed(path)));
+  // Every such file is named by this program in a folder it chose or was
+  // given: a link there is followed only while it stays in that folder.
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd fd, files::CreateConfined(path, O_WRONLY | O_TRUNC, 0600,
+                                                                   files::Confinement::Within(gopath::Dir(path))));
   ZOLVA_RETURN_IF_ERROR(files::WriteAll(fd.get(), data, path));
   if (::close(fd.release()) != 0) return Errorf("close {}: {}", path, std::strerror(errno));
   return OkStatus();

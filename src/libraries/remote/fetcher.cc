@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/gopath.h"
 #include "base/url.h"
 #include "base/url_origin.h"
 #include "frame/httpclient.h"
@@ -136,7 +137,9 @@ Status DownloadFile(const Context& parent, const BaseArtifactFetcher& f, const s
     }
     return NewError(statusMessage(resp->status, service));
   }
-  Result<files::UniqueFd> out = files::CreateConfined(dest, O_RDWR | O_TRUNC, 0666, files::Confinement::OfNamed(dest));
+  // A file the caller named in a folder it made or was given: written there.
+  Result<files::UniqueFd> out =
+      files::CreateConfined(dest, O_RDWR | O_TRUNC, 0666, files::Confinement::Within(gopath::Dir(dest)));
   if (!out.ok()) return Wrap(out.error(), "failed to create destination file");
   int fd = out->release();
   Status copied = resp->body ? oci::Drain(*resp->body, [fd](std::string_view chunk) { return writeAll(fd, chunk); })

@@ -89,9 +89,12 @@ Error explain(const Error& err, const std::string& service_url) {
   return Wrap(err, "failed to download artifact");
 }
 
-Result<std::string> makeTempFile(const std::string& dir_in) {
-  const std::string dir = dir_in.empty() ? files::TempRoot() : dir_in;
-  Result<files::TempFile> made = files::MakeTempFileIn(dir, "remote-artifact-", "", files::Confinement::OfNamed(dir));
+Result<std::string> makeTempFile(const std::string& dir) {
+  // The program's own temporary folder, whatever folder the command runs
+  // from, or a file it names in the folder it was given.
+  Result<files::TempFile> made = dir.empty() ? files::MakeTempFile("remote-artifact-")
+                                             : files::MakeTempFileIn(dir, "remote-artifact-", "",
+                                                                     files::Confinement::Within(dir));
   if (!made.ok()) return Wrap(made.error(), "failed to create temp file for remote artifact");
   if (::close(made->fd.release()) != 0) {
     int err = errno;
