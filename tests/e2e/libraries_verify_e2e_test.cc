@@ -261,6 +261,27 @@ TEST_F(LibrariesVerifyKindsE2E, DebianWheelAndItsSavedBundle) {
   EXPECT_TRUE(has(text.out, "Python package: pip==23.0.1")) << text.out;
 }
 
+// A scanned folder outside the working one (a clone beside it) whose
+// archive is a link to a file outside the clone: the link is skipped, and
+// nothing of the file it leads to is read or looked up; the clone's own
+// wheel is.
+TEST_F(LibrariesVerifyKindsE2E, AScannedFoldersLinkOutIsNoArchiveOfIt) {
+  if (!fs::exists(kDebianWheel)) GTEST_SKIP() << "python3-pip-whl is not installed (scripts/deps.sh installs it)";
+  const std::string route = "/python/integrity/pip/23.0.1/pip-23.0.1-py3-none-any.whl/bundle.json";
+  fs::create_directories(dir_ + "/clone");
+  fs::copy_file(kDebianWheel, dir_ + "/pip-23.0.1-py3-none-any.whl");
+  fs::create_symlink("../pip-23.0.1-py3-none-any.whl", dir_ + "/clone/pip-23.0.1-py3-none-any.whl");
+  registry_.SetFile(route, pki_->SignJSON(ReadText(kDebianWheel), builderSigned()));
+  auto r = verify({"-o", "json", "--verbose", "../clone"});
+  EXPECT_TRUE(has(r.err + r.out, "Skipping ../clone/pip-23.0.1-py3-none-any.whl: not a regular file")) << r.out << r.err;
+  EXPECT_EQ(registry_.RequestCount(route), 0) << r.out << r.err;
+  fs::remove(dir_ + "/clone/pip-23.0.1-py3-none-any.whl");
+  fs::copy_file(kDebianWheel, dir_ + "/clone/pip-23.0.1-py3-none-any.whl");
+  auto own = verify({"-o", "json", "../clone"});
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(registry_.RequestCount(route), 1) << own.out << own.err;
+}
+
 TEST_F(LibrariesVerifyKindsE2E, TarArchiveCarriesOnlyItsRegularArchives) {
   if (!fs::exists(kDebianJar)) GTEST_SKIP() << "libcommons-lang3-java is not installed (scripts/deps.sh installs it)";
   const std::string src = dir_ + "/src";

@@ -111,7 +111,8 @@ Result<URL> uploadGoBaseURL(const std::string& flag) {
 
 Status checkUploadGoModFile(const std::string& source, const std::string& modulePath) {
   const std::string path = source + "/go.mod";
-  auto data = files::ReadBounded(path, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(path));
+  // Looked for in the module's folder: read there.
+  auto data = files::ReadBounded(path, files::kMaxDocumentFileBytes, files::Confinement::Within(source));
   if (!data.ok()) return Wrapf(data.error(), "reading {}", path);
   auto mod = gomod::ParseLax(path, *data);
   if (!mod.ok()) return Wrapf(mod.error(), "parsing {}", path);

@@ -228,8 +228,9 @@ Error archiveError(archive* a, std::string_view what) {
 
 // Streams one file into the open zip entry, hashing what it writes; the
 // file must still have the size it was checked with.
-Result<std::string> copyFile(const Context& ctx, archive* a, const std::string& path, int64_t size, char* buf) {
-  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd opened, files::OpenRegular(path, files::Confinement::OfNamed(path).NoFinalLink()));
+Result<std::string> copyFile(const Context& ctx, archive* a, const std::string& path, int64_t size, char* buf,
+                             const files::Confinement& within) {
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd opened, files::OpenRegular(path, within.NoFinalLink()));
   const int fd = opened.release();
   struct Closer {
     int fd;
@@ -292,7 +293,9 @@ Result<ZipWritten> CreateFromDir(const Context& ctx, int fd, std::string_view mo
     // A fixed time: the same tree always gives the same zip.
     archive_entry_set_mtime(e.get(), 315532800, 0);
     if (archive_write_header(a.get(), e.get()) != ARCHIVE_OK) return archiveError(a.get(), "writing module zip");
-    ZOLVA_ASSIGN_OR_RETURN(std::string digest, copyFile(ctx, a.get(), dir + "/" + f.rel, f.size, buf.get()));
+    // Every file is the walk's, below the module's folder: it stays there.
+    ZOLVA_ASSIGN_OR_RETURN(std::string digest, copyFile(ctx, a.get(), dir + "/" + f.rel, f.size, buf.get(),
+                                                        files::Confinement::Within(dir)));
     hashed.emplace_back(name, std::move(digest));
   }
   if (archive_write_close(a.get()) != ARCHIVE_OK) return archiveError(a.get(), "writing module zip");

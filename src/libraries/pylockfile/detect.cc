@@ -95,7 +95,8 @@ Result<std::string> DetectLockfile(const std::string& dir) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) continue;
     if (name == "requirements.txt") {
-      auto data = files::ReadBounded(path, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(path));
+      // A name this program looks for in the project's folder: read there.
+      auto data = files::ReadBounded(path, files::kMaxDocumentFileBytes, files::Confinement::Within(dir));
       if (!data.ok() || !contains(*data, "--hash=")) continue;
     }
     return path;

@@ -26,9 +26,10 @@ constexpr int kDirWorkers = 10;
 
 // Opening a FIFO or device named like an archive would block the analysis
 // (or read without end): only what opens without blocking as a regular
-// file is analysed.
-bool opensAsRegularFile(const std::string& path) {
-  return files::OpenRegular(path, files::Confinement::OfNamed(path)).ok();
+// file in the folder scanned is analysed, no link (which could lead a
+// scanned checkout's archive name to any file of the user's).
+bool opensAsRegularFile(const std::string& dir, const std::string& path) {
+  return files::OpenRegular(path, files::Confinement::Within(dir).NoFinalLink()).ok();
 }
 
 bool hasPythonMetadataDir(const std::string& dir) {
@@ -89,7 +90,7 @@ Error Analyzer::processDirNestedArchivesRecursive(const Context& ctx, const std:
     if (e.is_directory(type_ec) && !e.is_symlink(type_ec)) {
       subdirs.push_back(path);
     } else if (filetypes::IsArchiveFile(name)) {
-      if (!opensAsRegularFile(path)) {
+      if (!opensAsRegularFile(dir, path)) {
         if (verbose_) printf("Skipping {}: not a regular file\n", path);
         continue;
       }

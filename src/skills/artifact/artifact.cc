@@ -92,9 +92,10 @@ Result<Collected> collectContentEntries(const std::string& folder) {
 
 // Exactly `size` bytes of the file, read straight into the stream; a file
 // that changed size since the walk is an error, not a corrupt header.
-Status appendFile(std::string& out, const std::string& path, int64_t size) {
-  // A pipe or a device swapped in since the walk is refused, not read.
-  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd opened, files::OpenRegular(path, files::Confinement::OfNamed(path).NoFinalLink()));
+Status appendFile(std::string& out, const std::string& path, int64_t size, const files::Confinement& within) {
+  // A pipe or a device swapped in since the walk is refused, not read, and
+  // so is a link, or a folder on the way exchanged for one that leaves.
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd opened, files::OpenRegular(path, within.NoFinalLink()));
   int fd = opened.get();
   size_t start = out.size(), want = static_cast<size_t>(size);
   out.resize(start + want + 1);
@@ -196,6 +197,8 @@ Result<PackedList> PackedFiles(const std::string& folder) {
 }
 
 Result<std::string> buildContentTar(const std::string& folder) {
+  // Every path packed is the walk's, below the folder named: it stays there.
+  const files::Confinement within = files::Confinement::Within(folder);
   ZOLVA_ASSIGN_OR_RETURN(Collected c, collectContentEntries(folder));
   size_t total = 1024;
   for (const ContentEntry& e : c.entries) total += 1024 + (static_cast<size_t>(e.size) + 511) / 512 * 512;
@@ -208,7 +211,7 @@ Result<std::string> buildContentTar(const std::string& folder) {
       continue;
     }
     ZOLVA_RETURN_IF_ERROR(w.WriteHeader({e.relPath, ustar::kTypeRegular, e.executable ? 0755 : 0644, e.size}));
-    ZOLVA_RETURN_IF_ERROR(appendFile(out, e.absPath, e.size));
+    ZOLVA_RETURN_IF_ERROR(appendFile(out, e.absPath, e.size, within));
     w.EndEntry();
   }
   w.Close();

@@ -103,6 +103,15 @@ TEST_F(DetectLockfileTest, RequirementsNeedHashes) {
                                      "Pipfile.lock, requirements.txt)");
 }
 
+// requirements.txt is a name looked for in the project's folder: one that
+// is a link leading out of it is no lockfile of the project.
+TEST_F(DetectLockfileTest, ARequirementsLinkOutOfTheFolderIsNoLockfile) {
+  std::ofstream(dir_.string() + "-outside.txt") << "a==1 --hash=sha256:x";
+  std::filesystem::create_symlink(dir_.string() + "-outside.txt", dir_ / "requirements.txt");
+  EXPECT_FALSE(DetectLockfile(dir()).ok());
+  std::filesystem::remove(dir_.string() + "-outside.txt");
+}
+
 TEST(PyPIName, Normalize) {
   EXPECT_EQ(NormalizePyPIName("Foo__Bar.baz"), "foo-bar-baz");
   EXPECT_EQ(NormalizePyPIName("A-_-B"), "a-b");
