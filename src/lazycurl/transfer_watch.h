@@ -37,11 +37,11 @@ struct TransferWatch {
   // One header line as curl hands it over: its bytes move, and a final
   // status line (not an interim 1xx) is an answer. Interim answers count
   // only as bytes, so a peer cannot hold a transfer with them.
-  void Header(std::string_view line) {
-    idle.Moved(static_cast<int64_t>(line.size()));
+  void Header(std::string_view line, Clock::time_point now = Clock::now()) {
+    idle.Moved(static_cast<int64_t>(line.size()), now);
     if (line.starts_with("HTTP/")) {
       const size_t sp = line.find(' ');
-      if (sp != std::string_view::npos && sp + 1 < line.size() && line[sp + 1] != '1') idle.Answered();
+      if (sp != std::string_view::npos && sp + 1 < line.size() && line[sp + 1] != '1') idle.Answered(now);
     }
   }
 
@@ -72,8 +72,9 @@ struct TransferWatch {
   // - a time limit of the caller's (curl's own, or the context's deadline)
   //   that came while the peer was quiet: before any status line (STATUS
   //   0), no answer for the time waited; after one, for the time the peer
-  //   had been quiet. A limit that cut a transfer still moving is the
-  //   limit's own end.
+  //   had been quiet, or, when body bytes were still coming a few at a
+  //   time, less than the floor in that time. A limit that cut a transfer
+  //   still moving is the limit's own end.
   Error Ended(CURLcode rc, std::string_view host, long status, int64_t got, int64_t declared) const {
     if (idled && idle.Dripping()) return netidle::Dripped(host, got, declared, idle.idle());
     if (idled) return netidle::Stalled(host, got, declared, idle.idle());
@@ -83,8 +84,10 @@ struct TransferWatch {
     if (status == 0) return netidle::NoAnswerWithin(host, Clock::now() - began);
     const Clock::duration quiet = idle.Quiet();
     if (quiet < std::chrono::seconds(1)) return Error();
-    const auto ms = std::chrono::round<std::chrono::seconds>(quiet);
-    return netidle::Stalled(host, got, declared, std::chrono::duration_cast<std::chrono::milliseconds>(ms));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::round<std::chrono::seconds>(quiet));
+    if (got > 0 && idle.Dripping()) return netidle::Dripped(host, got, declared, ms);
+    return netidle::Stalled(host, got, declared, ms);
   }
 
  private:

@@ -157,11 +157,15 @@ TEST_P(PeerFailuresE2E, EndsWithinTheSettingNamingTheHost) {
   // "no answer from HOST for N s", or, after a head, "short body from HOST:
   // 0 of 1000 bytes, then no answer for N s" (a drip: "then less than 1
   // KiB in N s").
+  // A body still dripping when a client's own bound cut it reads as the
+  // drip it is.
   const std::string seconds = std::to_string(c.seconds) + " s";
-  const bool named = has(r.err, "no answer from " + peer.host() + " for " + seconds) ||
-                     (has(r.err, "short body from " + peer.host() + ": ") &&
-                      (has(r.err, ", then no answer for " + seconds) ||
-                       has(r.err, ", then less than 1 KiB in " + seconds)));
+  const bool named = c.mode == Mode::kH1Drip
+                         ? has(r.err, "short body from " + peer.host() + ": ") &&
+                               has(r.err, ", then less than 1 KiB in " + seconds)
+                         : has(r.err, "no answer from " + peer.host() + " for " + seconds) ||
+                               (has(r.err, "short body from " + peer.host() + ": ") &&
+                                has(r.err, ", then no answer for " + seconds));
   EXPECT_TRUE(named) << "wanted the host and" << seconds << " in: " << r.err;
   // No line of gRPC's own (an "E1229 12:00:00.000 … file.cc:12] …" line).
   EXPECT_FALSE(std::regex_search(r.err, std::regex("(^|\n)[EWI][0-9]{4} "))) << r.err;
@@ -201,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"libraries", Mode::kH1Head, "2s", 2, 7, false},
                       PeerCase{"libraries", Mode::kH1Drip, "2s", 2, 9, false},
                       PeerCase{"update", Mode::kH1Head, "", 10, 15, false},
-                      PeerCase{"update", Mode::kH1Drip, "2s", 2, 9, false}),
+                      PeerCase{"update", Mode::kH1Drip, "2s", 2, 9, false},
+                      PeerCase{"update", Mode::kH1Drip, "", 10, 15, false}),
     [](const ::testing::TestParamInfo<PeerCase>& info) { return caseName(info.param); });
 
 // A peer whose certificate the program does not trust (a TLS-inspecting
