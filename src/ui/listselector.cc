@@ -148,7 +148,7 @@ bool SelectorModel::handleSelectorKey(const Key& key, Cmd& cmd) {
   const std::string& k = key.name;
   int current = list_.Current();
   Item* item = current >= 0 ? &items_[static_cast<size_t>(current)] : nullptr;
-  if (k == "ctrl+c" || k == "q") {
+  if (k == "q") {
     exit_ = quitting_ = true;
     cmd = Cmd::Quit();
     return true;
@@ -206,6 +206,10 @@ Cmd SelectorModel::Update(const Msg& msg) {
   }
   auto* km = std::get_if<KeyMsg>(&msg);
   if (!km) return Cmd::None();
+  if (km->key.name == "ctrl+c") {
+    exit_ = interrupted_ = true;
+    return Cmd::Quit();
+  }
   Cmd cmd;
   if (!list_.Typing() && handleSelectorKey(km->key, cmd)) return cmd;
   if (list_.HandleKey(km->key)) return Cmd::Quit();
@@ -233,6 +237,7 @@ Result<Item> Single(std::vector<Item>& items, std::istream& in, std::ostream& ou
   if (items.empty()) return ErrInputListIsEmpty();
   RunResult r = run(items, false, in, out, options);
   if (!r.status.ok()) return r.status.error();
+  if (r.model->Interrupted()) return zolva::Interrupted();
   if (r.model->GoBack()) return ErrGoBack();
   if (r.model->Quit()) return ErrCanceled();
   std::vector<Item*> chosen = r.model->Selected();
@@ -245,6 +250,7 @@ Result<std::vector<Item>> Multiple(std::vector<Item>& items, std::istream& in, s
   if (items.empty()) return ErrInputListIsEmpty();
   RunResult r = run(items, true, in, out, options);
   if (!r.status.ok()) return r.status.error();
+  if (r.model->Interrupted()) return zolva::Interrupted();
   if (r.model->GoBack()) return ErrGoBack();
   if (r.model->Quit()) return ErrCanceled();
   std::vector<Item> marked;

@@ -45,9 +45,12 @@ Option WithContext(Context ctx);
 const Error& ErrInputListIsEmpty();  // "input list is empty"
 const Error& ErrNotInteractive();    // "not running in an interactive terminal, please provide more input"
 const Error& ErrGoBack();            // "go back"
-const Error& ErrCanceled();          // "canceled"
+const Error& ErrCanceled();          // "canceled" ("q")
 const Error& ErrNoSelection();       // "no selection"
 const Error& ErrUnknownFailure();    // "unknown listselector failure"
+// A Ctrl-C typed into a run, filtering or not, is the user's interrupt, as
+// it is everywhere else in the program: the run ends with Interrupted()
+// (base/context.h), not as a canceled selection.
 
 // One selector run over caller-owned entries (their marks stay after it).
 class SelectorModel : public Model {
@@ -56,6 +59,7 @@ class SelectorModel : public Model {
 
   bool GoBack() const { return previous_; }
   bool Quit() const { return quitting_; }
+  bool Interrupted() const { return interrupted_; }
   bool Exited() const { return exit_; }
   // The chosen entry, or the marked ones in list order.
   std::vector<Item*> Selected() const;
@@ -79,6 +83,7 @@ class SelectorModel : public Model {
   bool multi_;
   bool exit_ = false;
   bool quitting_ = false;
+  bool interrupted_ = false;  // ended by a Ctrl-C
   bool previous_ = false;
   bool color_ = false;
 };

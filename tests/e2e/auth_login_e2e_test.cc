@@ -104,6 +104,10 @@ class AuthLoginE2E : public ::testing::Test {
   // `auth login` with the issuer at `issuer` (the gRPC fake when empty).
   ProgramResult login(std::vector<std::string> extra, std::map<std::string, std::string> env = {},
                       const std::string& issuer = "") {
+    return RunProgram(loginOptions(std::move(extra), std::move(env), issuer));
+  }
+  ProgramOptions loginOptions(std::vector<std::string> extra, std::map<std::string, std::string> env = {},
+                              const std::string& issuer = "") {
     ProgramOptions o;
     o.path = ZOLVA_BIN;
     o.args = {"auth", "login", "--api", api_->url(), "--issuer", issuer.empty() ? issuer_->url() : issuer,
@@ -116,7 +120,7 @@ class AuthLoginE2E : public ::testing::Test {
     o.env = std::move(env);
     o.cwd = dir_ + "/work";
     o.deadline = std::chrono::seconds(120);
-    return RunProgram(o);
+    return o;
   }
   // Whether any token file of the test audience exists.
   bool anyCached() {
@@ -384,6 +388,20 @@ TEST_F(AuthLoginE2E, WithoutATerminalTheDeviceCodeSignInIsUsedAndItsTokenExchang
   ProgramResult again = login({"--audience", kAudience, "-o", "id"});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_THAT(again.err, HasSubstr("Using \"headless\" auth mode as set in configuration."));
+}
+
+// Ctrl-C at the identity provider picker is the user's interrupt, said as
+// every other interrupted command says it, not a canceled selection:
+// nothing is exchanged and nothing is cached.
+TEST_F(AuthLoginE2E, ACtrlCAtTheIdentityProviderPickerSaysInterrupted) {
+  PtyResult r = RunProgramOnPty(loginOptions({"--audience", kAudience}),
+                                {{"Choose an identity provider to login to Zolvane", "\x03"}});
+  EXPECT_FALSE(r.timedOut) << r.screen;
+  EXPECT_EQ(r.status, 1) << r.screen;
+  EXPECT_THAT(r.screen, HasSubstr("unable to exchange tokens: interrupted")) << r.screen;
+  EXPECT_THAT(r.screen, Not(HasSubstr("selection canceled"))) << r.screen;
+  EXPECT_TRUE(issuer_->Calls(kExchange).empty());
+  EXPECT_FALSE(anyCached());
 }
 
 TEST_F(AuthLoginE2E, ZolvaAudiencesListsTheAudiencesInOrder) {

@@ -72,7 +72,9 @@ TEST_F(SelectorTest, EndsAndTheirErrors) {
     const Error& want;
   } cases[] = {
       {"q", false, ErrCanceled()},
-      {"\x03", true, ErrCanceled()},
+      // Ctrl-C is the interrupt, browsing or filtering.
+      {"\x03", true, Interrupted()},
+      {"/b\x03", false, Interrupted()},
       {"\x1b", false, ErrNoSelection()},
       {" jp", true, ErrGoBack()},
   };

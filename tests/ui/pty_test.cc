@@ -129,9 +129,9 @@ TEST(PtyTest, SelectorColoursFollowTheTerminalsProfile) {
   EXPECT_EQ(plain.screen.find("38;"), std::string::npos) << plain.screen;
 }
 
-TEST(PtyTest, CtrlCCancelsAndRestoresTheTerminal) {
+TEST(PtyTest, CtrlCInterruptsAndRestoresTheTerminal) {
   PtyRun run = runOnPty(pickSeveral, {{"Choose one", "j \x03"}});
-  EXPECT_EQ(run.report, "error: canceled cooked") << run.screen;
+  EXPECT_EQ(run.report, "error: interrupted cooked") << run.screen;
 }
 
 TEST(PtyTest, AForcedExitRestoresTheTerminalThroughTheExitHooks) {
