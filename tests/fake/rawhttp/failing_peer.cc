@@ -27,18 +27,7 @@ int pickH2(SSL*, const unsigned char** out, unsigned char* outlen, const unsigne
 }
 
 std::string h2Frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view payload) {
-  const auto length = static_cast<uint32_t>(payload.size());
-  std::string h(9, '\0');
-  h[0] = static_cast<char>(length >> 16);
-  h[1] = static_cast<char>(length >> 8);
-  h[2] = static_cast<char>(length);
-  h[3] = static_cast<char>(type);
-  h[4] = static_cast<char>(flags);
-  h[5] = static_cast<char>((stream >> 24) & 0x7f);
-  h[6] = static_cast<char>(stream >> 16);
-  h[7] = static_cast<char>(stream >> 8);
-  h[8] = static_cast<char>(stream);
-  return h + std::string(payload);
+  return H2FrameHeader(static_cast<uint32_t>(payload.size()), type, flags, stream) + std::string(payload);
 }
 
 // ":status: 200" (static table 8) and "content-type: application/grpc"
@@ -101,12 +90,7 @@ FailingPeer::~FailingPeer() {
 std::vector<std::string> FailingPeer::received() const {
   const int accepted = acceptor_.connections();
   std::lock_guard<std::mutex> held(mu_);
-  std::vector<std::string> out;
-  for (int nth = 0; nth < accepted; ++nth) {
-    auto it = got_.find(nth);
-    out.push_back(it == got_.end() ? std::string() : it->second);
-  }
-  return out;
+  return InAcceptedOrder(got_, accepted);
 }
 
 bool FailingPeer::Saw(const std::string& what) const {

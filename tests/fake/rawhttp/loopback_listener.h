@@ -10,12 +10,42 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace zolva::fake {
+
+// An HTTP/2 frame's 9-byte header: the payload's length, the frame's type
+// and flags, and its stream.
+inline std::string H2FrameHeader(uint32_t length, uint8_t type, uint8_t flags, uint32_t stream) {
+  std::string h(9, '\0');
+  h[0] = static_cast<char>(length >> 16);
+  h[1] = static_cast<char>(length >> 8);
+  h[2] = static_cast<char>(length);
+  h[3] = static_cast<char>(type);
+  h[4] = static_cast<char>(flags);
+  h[5] = static_cast<char>((stream >> 24) & 0x7f);
+  h[6] = static_cast<char>(stream >> 16);
+  h[7] = static_cast<char>(stream >> 8);
+  h[8] = static_cast<char>(stream);
+  return h;
+}
+
+// What each of the `accepted` connections sent, kept by its place in the
+// order of acceptance: one that has sent nothing yet gives an empty text.
+inline std::vector<std::string> InAcceptedOrder(const std::map<int, std::string>& got, int accepted) {
+  std::vector<std::string> out;
+  for (int nth = 0; nth < accepted; ++nth) {
+    auto it = got.find(nth);
+    out.push_back(it == got.end() ? std::string() : it->second);
+  }
+  return out;
+}
 
 // The socket; its port goes to *port.
 inline int ListenOnLoopback(int* port) {

@@ -56,20 +56,6 @@ size_t declaredLength(std::string_view head) {
   return 0;
 }
 
-std::string frameHeader(uint32_t length, uint8_t type, uint8_t flags, uint32_t stream) {
-  std::string h(9, '\0');
-  h[0] = static_cast<char>(length >> 16);
-  h[1] = static_cast<char>(length >> 8);
-  h[2] = static_cast<char>(length);
-  h[3] = static_cast<char>(type);
-  h[4] = static_cast<char>(flags);
-  h[5] = static_cast<char>((stream >> 24) & 0x7f);
-  h[6] = static_cast<char>(stream >> 16);
-  h[7] = static_cast<char>(stream >> 8);
-  h[8] = static_cast<char>(stream);
-  return h;
-}
-
 }  // namespace
 
 // One connection; its descriptor is the acceptor's to close.
@@ -178,10 +164,10 @@ void RawUpstream::serveHTTP1(Conn& c) {
 void RawUpstream::serveHTTP2(Conn& c) {
   if (!c.fill(kPreface.size()) || std::string_view(c.buf).substr(0, kPreface.size()) != kPreface) return;
   c.buf.erase(0, kPreface.size());
-  c.write(frameHeader(0, 4, 0, 0));  // our SETTINGS: all defaults
+  c.write(H2FrameHeader(0, 4, 0, 0));  // our SETTINGS: all defaults
   auto answer = [&](uint32_t stream) {
     // ":status: 200" from the static table, headers and stream ended.
-    c.write(frameHeader(1, 1, 0x5, stream) + "\x88");
+    c.write(H2FrameHeader(1, 1, 0x5, stream) + "\x88");
     ++h2Requests_;
   };
   uint32_t continued = 0;
@@ -211,10 +197,10 @@ void RawUpstream::serveHTTP2(Conn& c) {
         if ((flags & 0x4) && endsAfterHeaders) answer(continued);
         break;
       case 4:  // SETTINGS
-        if (!(flags & 0x1)) c.write(frameHeader(0, 4, 0x1, 0));
+        if (!(flags & 0x1)) c.write(H2FrameHeader(0, 4, 0x1, 0));
         break;
       case 6:  // PING
-        if (!(flags & 0x1)) c.write(frameHeader(8, 6, 0x1, 0) + payload);
+        if (!(flags & 0x1)) c.write(H2FrameHeader(8, 6, 0x1, 0) + payload);
         break;
       case 7: return;  // GOAWAY
       default: break;

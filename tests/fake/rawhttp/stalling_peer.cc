@@ -22,12 +22,7 @@ StallingPeer::~StallingPeer() { acceptor_.stop(); }
 std::vector<std::string> StallingPeer::received() const {
   const int accepted = acceptor_.connections();
   std::lock_guard<std::mutex> held(mu_);
-  std::vector<std::string> out;
-  for (int nth = 0; nth < accepted; ++nth) {
-    auto it = got_.find(nth);
-    out.push_back(it == got_.end() ? std::string() : it->second);
-  }
-  return out;
+  return InAcceptedOrder(got_, accepted);
 }
 
 void StallingPeer::serve(int fd, int nth) {
