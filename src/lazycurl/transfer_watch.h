@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/context.h"
@@ -25,13 +26,24 @@ struct TransferWatch {
   netidle::IdleWatch idle{};
   bool idled = false;
   Clock::time_point began = Clock::now();
+  char errors[CURL_ERROR_SIZE] = {};  // curl's particular words on a failure
 
   // Makes this the transfer's progress callback: the context's end or the
   // idle deadline stops it. Header callbacks pass each line to Header().
+  // curl's words on a failure are kept here too, for Failure().
   void Attach(CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TransferWatch::onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    errors[0] = '\0';
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errors);
+  }
+
+  // How the attached transfer failed in curl's words: the particular ones
+  // where it gave them ("SSL certificate problem: self-signed
+  // certificate"), else those of its code.
+  std::string Failure(CURLcode rc) const {
+    return errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(rc));
   }
 
   // One header line as curl hands it over: its bytes move, and a final

@@ -88,7 +88,7 @@ class HTTPFetcher : public Fetcher {
     if (t.too_large) return WrapText(ErrTooLarge(), "GET " + url + ": larger than " + std::to_string(max_bytes) + " bytes");
     if (Error quiet = quietEnd(curl.get(), rc, t, url)) return Wrapf(quiet, "GET {}", url);
     if (ctx.Done()) return ctx.Err();
-    if (rc != CURLE_OK) return Errorf("GET {}: {}", url, curl_easy_strerror(rc));
+    if (rc != CURLE_OK) return Errorf("GET {}: {}", url, t.watch.Failure(rc));
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status == 404 || status == 403) return WrapText(ErrNotFound(), "GET " + url + ": " + ErrNotFound().Message());

@@ -227,9 +227,11 @@ TEST_P(UntrustedPeerE2E, EndsAtOnceWithTheVerificationError) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_LT(took, std::chrono::seconds(5)) << r.err;
   EXPECT_TRUE(has(r.err, peer.host())) << r.err;
-  std::string lower = r.err;
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  EXPECT_TRUE(has(lower, "certificate")) << r.err;
+  // What failed, in the TLS library's words (gRPC's) or curl's particular
+  // ones, not only that something about the certificate was not OK.
+  EXPECT_TRUE(has(r.err, "certificate verify failed") ||
+              has(r.err, "SSL certificate problem: unable to get local issuer certificate"))
+      << r.err;
   EXPECT_FALSE(std::regex_search(r.err, std::regex("(^|\n)[EWI][0-9]{4} "))) << r.err;
   if (client == "platform") {
     EXPECT_TRUE(boundedjson::Parse(r.err).ok()) << "standard error is not one JSON object: " << r.err;
@@ -271,21 +273,25 @@ TEST_F(PeerFixture, AManyEntryLockfileAsksAFailedRegistryOnce) {
   lock += "}}\n";
   fake::StallingPeer silent(fake::StallingPeer::Mode::kSilent);
   FailingPeer untrusted({Mode::kH1Head, std::chrono::milliseconds(500), ca_.server_cert, ca_.server_key});
+  // The certificate's refusal at a setting that a hundred handshakes on a
+  // busy machine cannot reach, so that the refusal, not the silence, ends
+  // the run.
   struct Case {
     const char* what;
-    std::string url, said;
+    std::string url, setting, said;
     std::function<int()> connections;
   } cases[] = {
-      {"silent", "http://" + silent.host(), "no answer from " + silent.host() + " for 2 s",
+      {"silent", "http://" + silent.host(), "2s", "no answer from " + silent.host() + " for 2 s",
        [&] { return silent.connections(); }},
-      {"untrusted", "https://" + untrusted.host(), "SSL peer certificate", [&] { return untrusted.connections(); }},
+      {"untrusted", "https://" + untrusted.host(), "20s",
+       "SSL certificate problem: unable to get local issuer certificate", [&] { return untrusted.connections(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::ofstream(dir_ + "/work/package-lock.json") << lock;
     ProgramOptions o =
         UpdateHashesProgram(dir_, {"package-lock.json", "--ecosystems-url", c.url, "--no-auth"}, "http://127.0.0.1:9");
-    o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "2s";
+    o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = c.setting;
     o.cwd = dir_ + "/work";
     o.deadline = std::chrono::seconds(120);
     const auto start = std::chrono::steady_clock::now();

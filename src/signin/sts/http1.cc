@@ -155,7 +155,7 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
       return Wrapf(quiet, "Post {}", gotext::Quote(url));
     }
     if (ctx.Done()) return ctx.Err();
-    return Errorf("Post {}: {}", gotext::Quote(url), curl_easy_strerror(rc));
+    return Errorf("Post {}: {}", gotext::Quote(url), t.watch.Failure(rc));
   }
   a.statusText = t.statusText.empty() ? std::to_string(a.status) : t.statusText;
   a.body = std::move(t.body);
