@@ -143,7 +143,7 @@ try:
 except Exception:
     pass
 text += " " + open(sys.argv[2]).read()  # a report on standard output names what failed
-m = re.search(r"(no answer from \S+ for [0-9.]+ s|short body from [^,]+, then [^\"]*? in [0-9.]+ s|short body from [^,]+, then no answer for [0-9.]+ s|[^:\"]*certificate[^:\"]*|SSL[^\"]*?certificate[^\"]{0,40})", text)
+m = re.search(r"(no answer from \S+ for [0-9.]+ s|short body from [^,]+, then [^\"]*? in [0-9.]+ s|short body from [^,]+, then no answer for [0-9.]+ s|SSL certificate problem: [^\";]*|SSL_ERROR_SSL: [^\";]*)", text)
 print((m.group(0) if m else text.replace("\n", " ")[:160]).strip())
 PY
 )
