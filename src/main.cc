@@ -16,6 +16,7 @@
 #include "base/allocator.h"
 #include "base/context.h"
 #include "base/gotext.h"
+#include "base/printable.h"
 #include "base/taskgroup.h"
 #include "cli/command.h"
 #include "commands/credhelper.h"
@@ -145,7 +146,7 @@ int runTree(const std::vector<std::string>& args) {
     if (s.ok()) s = root->Execute(ctx, args);
     result = s.error();
   } catch (const Abort& abort) {
-    if (util::IsDebug()) std::cerr << abort.stack() << "\n";
+    if (util::IsDebug()) printable::Stderr() << abort.stack() << "\n";
     result = abort.error();
   } catch (const std::bad_alloc&) {
     // Unwinding has given the memory back, so the message can be printed.

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/base64.h"
+#include "base/printable.h"
 #include "base/sha256.h"
 #include "bench/timing.h"
 #include "fake/librariesregistry/fake_registry.h"
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
     sink.str("");
     zolva::updatehashes::Options opts;
     opts.lockfilePath = path;
-    opts.out = &sink;
+    opts.out = zolva::printable::Writer(sink);
     auto start = Clock::now();
     double cpu = cpuSeconds(RUSAGE_SELF);
     auto got = zolva::updatehashes::RunJS(zolva::Context::Background(), client, opts);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -231,17 +232,108 @@ std::string SanitizeBounded(std::string_view text, size_t cap) {
   return out;
 }
 
+namespace {
+
+// The parameters of an SGR sequence the program's styles write.
+bool styleParameters(std::string_view params) {
+  std::vector<int> codes;
+  int value = -1;
+  for (char c : params) {
+    if (c == ';') {
+      codes.push_back(value < 0 ? 0 : value);
+      value = -1;
+    } else if (c >= '0' && c <= '9') {
+      value = (value < 0 ? 0 : value) * 10 + (c - '0');
+      if (value > 255) return false;
+    } else {
+      return false;
+    }
+  }
+  codes.push_back(value < 0 ? 0 : value);
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const int c = codes[i];
+    if (c == 38 || c == 48) {
+      if (i + 2 < codes.size() && codes[i + 1] == 5) {
+        i += 2;
+        continue;
+      }
+      if (i + 4 < codes.size() && codes[i + 1] == 2) {
+        i += 4;
+        continue;
+      }
+      return false;
+    }
+    const bool kept = c == 0 || (c >= 1 && c <= 4) || (c >= 22 && c <= 24) || (c >= 30 && c <= 37) || c == 39 ||
+                      (c >= 40 && c <= 47) || c == 49 || (c >= 90 && c <= 97) || (c >= 100 && c <= 107);
+    if (!kept) return false;
+  }
+  return true;
+}
+
+void appendKeepingTabs(std::string& out, std::string_view text) {
+  for (size_t tab = text.find('\t'); tab != std::string_view::npos; tab = text.find('\t')) {
+    out += Sanitize(text.substr(0, tab));
+    out += '\t';
+    text.remove_prefix(tab + 1);
+  }
+  out += Sanitize(text);
+}
+
+}  // namespace
+
+std::string SanitizeKeepingTabs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendKeepingTabs(out, text);
+  return out;
+}
+
+std::string SanitizeKeepingStyles(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (size_t at = text.find("\x1b["); at != std::string_view::npos; at = text.find("\x1b[", at + 1)) {
+    size_t end = at + 2;
+    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';') && end - at < 64) ++end;
+    if (end >= text.size() || text[end] != 'm' || !styleParameters(text.substr(at + 2, end - at - 2))) continue;
+    appendKeepingTabs(out, text.substr(from, at - from));
+    out.append(text.substr(at, end + 1 - at));
+    from = end + 1;
+    at = end;
+  }
+  appendKeepingTabs(out, text.substr(from));
+  return out;
+}
+
 size_t WholeCharacters(std::string_view chunk) {
   // A sequence is at most four bytes: look back at most three for its lead.
-  size_t n = chunk.size();
+  // Only a start that more bytes could still make a character (RFC 3629's
+  // ranges for the second byte) is held back; anything else is whole as it
+  // stands, to be cleaned at once.
+  auto continuation = [](unsigned char c) { return c >= 0x80 && c <= 0xBF; };
+  const size_t n = chunk.size();
+  size_t lead = n;
   for (size_t back = 1; back <= 3 && back <= n; ++back) {
-    unsigned char c = static_cast<unsigned char>(chunk[n - back]);
-    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further
-    if (c < 0x80) return n;            // ASCII ends the chunk whole
-    size_t want = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    return back >= want ? n : n - back;
+    if (!continuation(static_cast<unsigned char>(chunk[n - back]))) {
+      lead = n - back;
+      break;
+    }
   }
-  return n;
+  if (lead == n) return n;
+  const size_t have = n - lead;
+  const auto b0 = static_cast<unsigned char>(chunk[lead]);
+  const size_t size = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 1;
+  if (have >= size) return n;
+  if (have == 1) return lead;
+  const auto b1 = static_cast<unsigned char>(chunk[lead + 1]);
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 == 0xE0) lo = 0xA0;
+  else if (b0 == 0xED) hi = 0x9F;
+  else if (b0 == 0xF0) lo = 0x90;
+  else if (b0 == 0xF4) hi = 0x8F;
+  if (b1 < lo || b1 > hi) return n;
+  if (have == 3 && !continuation(static_cast<unsigned char>(chunk[lead + 2]))) return n;
+  return lead;
 }
 std::string StripNewlines(std::string_view text) { return filter<stripNewlineRune, false>(text); }
 std::string SanitizeStripNewlines(std::string_view text) { return filter<sanitizeOrNewline, false>(text); }

@@ -32,6 +32,17 @@ std::string ChildText(std::string_view text, size_t cap = kChildTextCap);
 // boundary and marked "..." when cut.
 std::string SanitizeBounded(std::string_view text, size_t cap);
 
+// Sanitize, its tabs kept: for a message whose tabs are its layout.
+std::string SanitizeKeepingTabs(std::string_view text);
+
+// Sanitize, keeping tabs and only the escape sequences that set colours
+// and weight (SGR: reset, bold, faint, italic, underline, their ends, the
+// 16, 256 and 24-bit foreground and background colours and their
+// defaults); any other sequence (a clear, a cursor move, a title, a link,
+// conceal, blink) is cleaned away as Sanitize cleans it. For a rendering
+// the program styled around values it did not clean one by one.
+std::string SanitizeKeepingStyles(std::string_view text);
+
 // JSON text fit for a terminal and still the same data: every code point
 // that Sanitize drops and a JSON encoder writes as it stands (delete, the
 // C1 controls, invisible and bidirectional marks, tag characters; they
@@ -39,7 +50,8 @@ std::string SanitizeBounded(std::string_view text, size_t cap);
 std::string TerminalSafeJSON(std::string_view json);
 
 // The longest start of `chunk` that ends on a whole UTF-8 character (a
-// stream cleaned chunk by chunk holds the rest back for the next one).
+// stream cleaned chunk by chunk holds the rest back for the next one). Only
+// a start that more bytes could complete is held back.
 size_t WholeCharacters(std::string_view chunk);
 
 // What the print helpers of the frame take as it stands, and what they
@@ -72,6 +84,13 @@ struct Literal {
 // description): cleaned as Sanitize cleans it, line feeds kept.
 struct KeepLines {
   explicit KeepLines(std::string_view t) : text(t) {}
+  std::string_view text;
+};
+
+// A rendering the program styled, lines kept: cleaned as
+// SanitizeKeepingStyles cleans it, its colours and weight kept.
+struct Styled {
+  explicit Styled(std::string_view t) : text(t) {}
   std::string_view text;
 };
 

@@ -342,7 +342,8 @@ std::string Command::FindSuggestions(const std::string& typed) {
 
 Status Command::ParseFlags(const Args& args) {
   refreshFlags();
-  return Flags().Parse(args, &ErrOrStderr());
+  const printable::Writer notices = ErrOrStderr();
+  return Flags().Parse(args, &notices);
 }
 
 Status Command::ValidateArgs(const Args& positionals) {
@@ -415,21 +416,21 @@ Status Command::Execute(const Context& ctx, const Args& args) {
     bool quiet_errors = silence_errors || cmd->silence_errors;
     bool quiet_usage = silence_usage || cmd->silence_usage;
     if (!quiet_errors) ErrOrStderr() << "Error: " << s.error().Message() << "\n";
-    if (!quiet_usage) ErrOrStderr() << cmd->UsageString();
+    if (!quiet_usage) ErrOrStderr() << style::KeepLines(cmd->UsageString());
   }
   return s;
 }
 
-std::ostream& Command::OutOrStdout() const {
+printable::Writer Command::OutOrStdout() const {
   for (const Command* c = this; c; c = c->parent_)
     if (c->out_) return *c->out_;
-  return std::cout;
+  return printable::Stdout();
 }
 
-std::ostream& Command::ErrOrStderr() const {
+printable::Writer Command::ErrOrStderr() const {
   for (const Command* c = this; c; c = c->parent_)
     if (c->err_) return *c->err_;
-  return std::cerr;
+  return printable::Stderr();
 }
 
 std::istream& Command::InOrStdin() const {
@@ -441,7 +442,7 @@ std::istream& Command::InOrStdin() const {
 HelpFunc Command::GetHelpFunc() const {
   for (const Command* c = this; c; c = c->parent_)
     if (c->help_func_) return c->help_func_;
-  return [](Command& cmd, const Args&) { cmd.OutOrStdout() << cmd.HelpString(); };
+  return [](Command& cmd, const Args&) { cmd.OutOrStdout() << style::KeepLines(cmd.HelpString()); };
 }
 
 void Command::InitDefaultHelpFlag() {
@@ -464,7 +465,7 @@ void Command::InitDefaultHelpCmd() {
     if (!found.ok() || found->command == nullptr) {
       c.OutOrStdout() << "Unknown help topic " << gotext::FormatList(args) << "\n";
       root->InitDefaultHelpFlag();
-      c.OutOrStdout() << root->UsageString();
+      c.OutOrStdout() << style::KeepLines(root->UsageString());
       return OkStatus();
     }
     Command* target = found->command;

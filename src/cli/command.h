@@ -134,8 +134,10 @@ class Command {
   // Context and streams (inherited from the parent when unset).
   const Context& GetContext() const { return ctx_; }
   void SetContext(Context ctx) { ctx_ = std::move(ctx); }
-  std::ostream& OutOrStdout() const;
-  std::ostream& ErrOrStderr() const;
+  // The streams as writers: what a command writes to them is cleaned as
+  // the print helpers clean it (printable::Writer).
+  printable::Writer OutOrStdout() const;
+  printable::Writer ErrOrStderr() const;
   std::istream& InOrStdin() const;
   void SetOut(std::ostream* out) { out_ = out; }
   void SetErr(std::ostream* err) { err_ = err; }

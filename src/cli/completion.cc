@@ -165,7 +165,7 @@ std::string powershellHelp(const std::string& prog) {
 }
 
 // Candidates for the word being typed after `args`.
-Status complete(Command& root, const Args& words, std::ostream& out) {
+Status complete(Command& root, const Args& words, const printable::Writer& out) {
   Args args(words.begin(), words.end() - (words.empty() ? 0 : 1));
   std::string typed = words.empty() ? "" : words.back();
   auto found = root.Find(args);
@@ -235,7 +235,8 @@ void Command::InitDefaultCompletionCmd() {
       return Errorf("unknown command {} for {}", gotext::Quote(a[0]), gotext::Quote(c.CommandPath()));
     };
     cmd->run = [script](Command& c, const Args&) -> Status {
-      c.OutOrStdout() << script(c.Root()->Name()) << std::flush;
+      // A shell script: the data the user asked for, as it stands.
+      printable::DataStream(c.OutOrStdout()) << script(c.Root()->Name()) << std::flush;
       return OkStatus();
     };
     completion->AddCommand(std::move(cmd));

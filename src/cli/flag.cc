@@ -388,7 +388,7 @@ bool FlagSet::HasAvailableFlags() const {
   return std::any_of(order_.begin(), order_.end(), [](const auto& f) { return !f->hidden; });
 }
 
-Status FlagSet::setFlag(Flag& f, std::string_view value, std::string_view shown, std::ostream* notices) {
+Status FlagSet::setFlag(Flag& f, std::string_view value, std::string_view shown, const printable::Writer* notices) {
   if (dry_) return OkStatus();
   Status s = f.value->Set(value);
   if (!s.ok()) {
@@ -405,7 +405,7 @@ Status FlagSet::setFlag(Flag& f, std::string_view value, std::string_view shown,
 }
 
 Status FlagSet::parseLong(std::string_view arg, const std::vector<std::string>& args, size_t& i,
-                          std::ostream* notices) {
+                          const printable::Writer* notices) {
   std::string_view body = arg.substr(2);
   if (body.empty() || body[0] == '-' || body[0] == '=') return Errorf("bad flag syntax: {}", arg);
   size_t eq = body.find('=');
@@ -419,7 +419,7 @@ Status FlagSet::parseLong(std::string_view arg, const std::vector<std::string>& 
 }
 
 Status FlagSet::parseShort(std::string_view arg, const std::vector<std::string>& args, size_t& i,
-                           std::ostream* notices) {
+                           const printable::Writer* notices) {
   std::string_view shorthands = arg.substr(1);
   while (!shorthands.empty()) {
     char c = shorthands[0];
@@ -448,7 +448,7 @@ Status FlagSet::parseShort(std::string_view arg, const std::vector<std::string>&
   return OkStatus();
 }
 
-Status FlagSet::Parse(const std::vector<std::string>& args, std::ostream* notices) {
+Status FlagSet::Parse(const std::vector<std::string>& args, const printable::Writer* notices) {
   args_.clear();
   args_len_at_dash_ = -1;
   for (size_t i = 0; i < args.size(); ++i) {

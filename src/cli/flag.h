@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/duration.h"
+#include "base/printable.h"
 #include "base/result.h"
 
 namespace zolva::cli {
@@ -94,7 +95,7 @@ class FlagSet {
   // Parses `args`: flags anywhere (interspersed), "--" ends flags, a lone "-"
   // is positional. Positional words are returned in order. Deprecation
   // notices are written to `notices` when given.
-  Status Parse(const std::vector<std::string>& args, std::ostream* notices);
+  Status Parse(const std::vector<std::string>& args, const printable::Writer* notices);
   // The same syntax checks and positional split without setting any value
   // (for looking ahead at a command line that will be parsed for real later).
   Status ParseDry(const std::vector<std::string>& args);
@@ -107,9 +108,9 @@ class FlagSet {
 
  private:
   Flag& add(std::unique_ptr<Value> value, std::string name, std::string shorthand, std::string usage);
-  Status setFlag(Flag& flag, std::string_view value, std::string_view shown, std::ostream* notices);
-  Status parseLong(std::string_view arg, const std::vector<std::string>& args, size_t& i, std::ostream* notices);
-  Status parseShort(std::string_view arg, const std::vector<std::string>& args, size_t& i, std::ostream* notices);
+  Status setFlag(Flag& flag, std::string_view value, std::string_view shown, const printable::Writer* notices);
+  Status parseLong(std::string_view arg, const std::vector<std::string>& args, size_t& i, const printable::Writer* notices);
+  Status parseShort(std::string_view arg, const std::vector<std::string>& args, size_t& i, const printable::Writer* notices);
 
   std::map<std::string, std::shared_ptr<Flag>, std::less<>> by_name_;
   std::map<char, std::shared_ptr<Flag>> by_short_;

@@ -29,7 +29,7 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 class interactiveGroup : public interactive::Group {
  public:
-  interactiveGroup(std::shared_ptr<facade::GroupsClient> client, std::istream& in, std::ostream& out, bool orgsOnly)
+  interactiveGroup(std::shared_ptr<facade::GroupsClient> client, std::istream& in, printable::Writer out, bool orgsOnly)
       : client_(std::move(client)), in_(in), out_(out), showOrgsOnly_(orgsOnly) {}
 
   Result<facade::Group> Select(const Context& ctx, std::string_view prompt) override {
@@ -48,8 +48,7 @@ class interactiveGroup : public interactive::Group {
     }
     if (groups.size() == 1) {
       const facade::Group& only = groups.front();
-      out_ << fmt::format("One {} available, selecting {} (id: {})\n\n", kind(),
-                          style::SanitizeStripNewlines(only.Name), style::SanitizeStripNewlines(only.ID));
+      out_.Printf("One {} available, selecting {} (id: {})\n\n", kind(), only.Name, only.ID);
       out_.flush();
       return only;
     }
@@ -150,23 +149,23 @@ class interactiveGroup : public interactive::Group {
 
   std::shared_ptr<facade::GroupsClient> client_;
   std::istream& in_;
-  std::ostream& out_;
+  printable::Writer out_;
   bool showOrgsOnly_;
 };
 
 }  // namespace
 
 std::shared_ptr<interactive::Group> NewGroup(std::shared_ptr<facade::GroupsClient> client, std::istream& in,
-                                             std::ostream& out, bool showOrgsOnly) {
+                                             printable::Writer out, bool showOrgsOnly) {
   return std::make_shared<interactiveGroup>(std::move(client), in, out, showOrgsOnly);
 }
 
 std::shared_ptr<interactive::Group> NewGroupForImpl(const Impl& impl, bool showOrgsOnly) {
-  return NewGroup(facade::FacadeGroups(impl.Clients), *impl.In, *impl.Err, showOrgsOnly);
+  return NewGroup(facade::FacadeGroups(impl.Clients), *impl.In, impl.Err, showOrgsOnly);
 }
 
 Result<facade::Group> SelectGroup(const std::vector<facade::Group>& groups, std::string_view prompt,
-                                            std::string_view kind, std::istream& in, std::ostream& out) {
+                                            std::string_view kind, std::istream& in, printable::Writer out) {
   if (groups.empty()) return ui::listselector::ErrInputListIsEmpty();
   std::unique_ptr<pathtree::Tree> tree = pathtree::New();
   for (const facade::Group& group : groups) {
@@ -176,7 +175,7 @@ Result<facade::Group> SelectGroup(const std::vector<facade::Group>& groups, std:
   }
   std::vector<ui::listselector::Item> items = TreeItems(*tree);
   ZOLVA_ASSIGN_OR_RETURN(ui::listselector::Item chosen,
-                         ui::listselector::Single(items, in, out,
+                         ui::listselector::Single(items, in, printable::ToolkitStream(out),
                                                   {ui::listselector::WithPrompt(std::string(prompt)),
                                                    ui::listselector::WithKind(std::string(kind))}));
   for (const facade::Group& group : groups) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "platform/facade/groups.h"
 
@@ -41,7 +42,7 @@ class Group {
 // `in` feeds the list selector's keys, `out` gets the one-candidate note and
 // the selector's drawing; both must outlive the picker.
 std::shared_ptr<Group> NewGroup(std::shared_ptr<platform::facade::GroupsClient> client, std::istream& in,
-                                std::ostream& out, bool showOrgsOnly);
+                                printable::Writer out, bool showOrgsOnly);
 
 // The picker over the command's facade (Impl::Clients, which must be loaded),
 // with the command's input and its error stream.
@@ -51,6 +52,6 @@ std::shared_ptr<Group> NewGroupForImpl(const Impl& impl, bool showOrgsOnly = fal
 // its UIDP; ancestors missing from the list are context lines.
 Result<platform::facade::Group> SelectGroup(const std::vector<platform::facade::Group>& groups,
                                             std::string_view prompt, std::string_view kind, std::istream& in,
-                                            std::ostream& out);
+                                            printable::Writer out);
 
 }  // namespace zolva::interactive

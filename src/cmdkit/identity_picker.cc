@@ -18,7 +18,7 @@ constexpr PickerTexts kIdentityTexts{"no identities to select from", "One identi
 
 class interactiveIdentity final : public Identity {
  public:
-  interactiveIdentity(std::shared_ptr<facade::IdentitiesClient> client, std::istream& in, std::ostream& out)
+  interactiveIdentity(std::shared_ptr<facade::IdentitiesClient> client, std::istream& in, printable::Writer out)
       : client_(std::move(client)), in_(in), out_(out) {}
 
   Result<facade::Identity> Select(const Context& ctx, std::string_view prompt) override {
@@ -70,7 +70,7 @@ class interactiveIdentity final : public Identity {
 
   std::shared_ptr<facade::IdentitiesClient> client_;
   std::istream& in_;
-  std::ostream& out_;
+  printable::Writer out_;
 };
 
 // The facade's identity operations behind a shared handle that keeps it alive.
@@ -106,16 +106,16 @@ std::shared_ptr<facade::IdentitiesClient> facadeIdentities(const std::shared_ptr
 }  // namespace
 
 std::shared_ptr<Identity> NewIdentity(std::shared_ptr<facade::IdentitiesClient> client, std::istream& in,
-                                      std::ostream& out) {
+                                      printable::Writer out) {
   return std::make_shared<interactiveIdentity>(std::move(client), in, out);
 }
 
 std::shared_ptr<Identity> NewIdentityForImpl(const Impl& impl) {
-  return NewIdentity(facadeIdentities(impl.Clients), *impl.In, *impl.Err);
+  return NewIdentity(facadeIdentities(impl.Clients), *impl.In, impl.Err);
 }
 
 Result<facade::Identity> SelectIdentity(const std::vector<facade::Identity>& identities, std::string_view prompt,
-                                        std::istream& in, std::ostream& out) {
+                                        std::istream& in, printable::Writer out) {
   return selectInList<facade::Identity>(
       identities, prompt, kIdentityTexts,
       [](const facade::Identity& i) {

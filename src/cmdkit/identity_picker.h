@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "platform/facade/identities.h"
 
@@ -35,11 +36,11 @@ class Identity {
 };
 
 std::shared_ptr<Identity> NewIdentity(std::shared_ptr<platform::facade::IdentitiesClient> client, std::istream& in,
-                                      std::ostream& out);
+                                      printable::Writer out);
 std::shared_ptr<Identity> NewIdentityForImpl(const Impl& impl);
 
 // The list selector over `identities` as listed, each "name [id]".
 Result<platform::facade::Identity> SelectIdentity(const std::vector<platform::facade::Identity>& identities,
-                                                  std::string_view prompt, std::istream& in, std::ostream& out);
+                                                  std::string_view prompt, std::istream& in, printable::Writer out);
 
 }  // namespace zolva::interactive

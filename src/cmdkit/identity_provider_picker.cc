@@ -20,7 +20,7 @@ constexpr PickerTexts kProviderTexts{"no identity providers to select from",
 class interactiveIdentityProvider final : public IdentityProvider {
  public:
   interactiveIdentityProvider(std::shared_ptr<facade::IdentityProvidersClient> client, std::istream& in,
-                              std::ostream& out)
+                              printable::Writer out)
       : client_(std::move(client)), in_(in), out_(out) {}
 
   Result<facade::IdentityProvider> Select(const Context& ctx, std::string_view prompt) override {
@@ -77,22 +77,22 @@ class interactiveIdentityProvider final : public IdentityProvider {
 
   std::shared_ptr<facade::IdentityProvidersClient> client_;
   std::istream& in_;
-  std::ostream& out_;
+  printable::Writer out_;
 };
 
 }  // namespace
 
 std::shared_ptr<IdentityProvider> NewIdentityProvider(std::shared_ptr<facade::IdentityProvidersClient> client,
-                                                      std::istream& in, std::ostream& out) {
+                                                      std::istream& in, printable::Writer out) {
   return std::make_shared<interactiveIdentityProvider>(std::move(client), in, out);
 }
 
 std::shared_ptr<IdentityProvider> NewIdentityProviderForImpl(const Impl& impl) {
-  return NewIdentityProvider(facade::FacadeIdentityProviders(impl.Clients), *impl.In, *impl.Err);
+  return NewIdentityProvider(facade::FacadeIdentityProviders(impl.Clients), *impl.In, impl.Err);
 }
 
 Result<facade::IdentityProvider> SelectIdentityProvider(const std::vector<facade::IdentityProvider>& providers,
-                                                        std::string_view prompt, std::istream& in, std::ostream& out) {
+                                                        std::string_view prompt, std::istream& in, printable::Writer out) {
   return selectInList<facade::IdentityProvider>(
       providers, prompt, kProviderTexts,
       [](const facade::IdentityProvider& p) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "platform/facade/identity_providers.h"
 
@@ -32,12 +33,12 @@ class IdentityProvider {
 };
 
 std::shared_ptr<IdentityProvider> NewIdentityProvider(std::shared_ptr<platform::facade::IdentityProvidersClient> client,
-                                                      std::istream& in, std::ostream& out);
+                                                      std::istream& in, printable::Writer out);
 std::shared_ptr<IdentityProvider> NewIdentityProviderForImpl(const Impl& impl);
 
 // The list selector over `providers` as listed, each "name [id]".
 Result<platform::facade::IdentityProvider> SelectIdentityProvider(
     const std::vector<platform::facade::IdentityProvider>& providers, std::string_view prompt, std::istream& in,
-    std::ostream& out);
+    printable::Writer out);
 
 }  // namespace zolva::interactive

@@ -119,7 +119,7 @@ ImplOption withRefreshableAPICredentials(const Context& ctx) {
   return [ctx](Impl& impl) { impl.apiCredential = std::make_shared<refreshingCredential>(ctx, impl); };
 }
 
-Impl NewImpl(const Context& ctx, std::istream& in, std::ostream& out, std::ostream& err,
+Impl NewImpl(const Context& ctx, std::istream& in, printable::Writer out, printable::Writer err,
              const std::vector<ImplOption>& options) {
   Impl impl(in, out, err);
   readEndpoints(impl);
@@ -128,20 +128,20 @@ Impl NewImpl(const Context& ctx, std::istream& in, std::ostream& out, std::ostre
   return impl;
 }
 
-Impl NewImplWithClientsOrDie(const Context& ctx, std::istream& in, std::ostream& out, std::ostream& err,
+Impl NewImplWithClientsOrDie(const Context& ctx, std::istream& in, printable::Writer out, printable::Writer err,
                              const std::vector<ImplOption>& options) {
   Impl impl = NewImpl(ctx, in, out, err, options);
   impl.LoadZolvaneClientsOrDie(ctx);
   return impl;
 }
 
-void Impl::InitClientsOrDie(const Context& ctx, std::istream& in, std::ostream& out, std::ostream& err,
+void Impl::InitClientsOrDie(const Context& ctx, std::istream& in, printable::Writer out, printable::Writer err,
                             const std::vector<ImplOption>& options) {
   Impl fresh(in, out, err);
   OutputFormat = fresh.OutputFormat;
   In = &in;
-  Out = &out;
-  Err = &err;
+  Out = out;
+  Err = err;
   readEndpoints(*this);
   tokenKind = "oidc-token";
   apiCredential.reset();

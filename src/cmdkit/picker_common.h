@@ -32,7 +32,7 @@ struct PickerTexts {
 // gives it (already cleaned); the chosen record.
 template <class T>
 Result<T> selectInList(const std::vector<T>& records, std::string_view prompt, const PickerTexts& texts,
-                       const std::function<std::string(const T&)>& display, std::istream& in, std::ostream& out) {
+                       const std::function<std::string(const T&)>& display, std::istream& in, printable::Writer out) {
   if (records.empty()) return ui::listselector::ErrInputListIsEmpty();
   std::vector<ui::listselector::Item> items;
   items.reserve(records.size());
@@ -45,7 +45,7 @@ Result<T> selectInList(const std::vector<T>& records, std::string_view prompt, c
     items.push_back(std::move(item));
   }
   ZOLVA_ASSIGN_OR_RETURN(ui::listselector::Item chosen,
-                         ui::listselector::Single(items, in, out,
+                         ui::listselector::Single(items, in, printable::ToolkitStream(out),
                                                   {ui::listselector::WithPrompt(std::string(prompt)),
                                                    ui::listselector::WithKind(texts.kind)}));
   if (chosen.Index < 0 || static_cast<size_t>(chosen.Index) >= records.size()) return ui::listselector::ErrNoSelection();
@@ -55,12 +55,13 @@ Result<T> selectInList(const std::vector<T>& records, std::string_view prompt, c
 // None: the 603 error; one: taken, with the note on `out`; several: `pick`,
 // whose cancel becomes the canceled selection of the kind.
 template <class T, class Pick>
-Result<T> selectFromRecords(const std::vector<T>& records, const PickerTexts& texts, std::ostream& out, Pick&& pick) {
+Result<T> selectFromRecords(const std::vector<T>& records, const PickerTexts& texts, printable::Writer out, Pick&& pick) {
   if (records.empty()) return zolverr::New(Error(), zolverr::kCodeNothingToSelect, texts.empty);
   if (records.size() == 1) {
     const T& only = records.front();
-    out << fmt::format(fmt::runtime(texts.one), style::SanitizeStripNewlines(only.Name),
-                       style::SanitizeStripNewlines(only.ID));
+    // The note is the program's own, its values cleaned.
+    out << style::Trusted(fmt::format(fmt::runtime(texts.one), style::SanitizeStripNewlines(only.Name),
+                                      style::SanitizeStripNewlines(only.ID)));
     out.flush();
     return only;
   }

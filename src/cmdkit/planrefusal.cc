@@ -46,7 +46,7 @@ std::optional<Info> planRefusalInfo(const RpcStatus& status) {
   return std::nullopt;
 }
 
-void printPlanRefusalHints(std::ostream& out, const RpcStatus& status, const Info& info, std::string_view indent) {
+void printPlanRefusalHints(printable::Writer out, const RpcStatus& status, const Info& info, std::string_view indent) {
   std::string product = gotext::ToLower(info.product);
   std::replace(product.begin(), product.end(), '_', '-');
   if (product.starts_with("sandbox-")) product = product.substr(8);
@@ -54,17 +54,17 @@ void printPlanRefusalHints(std::ostream& out, const RpcStatus& status, const Inf
     out << indent << "See your quotas: zolva plans quotas list --product " << product << "\n";
   }
   if (!info.upgradeURL.empty() && status.message.find(info.upgradeURL) == std::string::npos) {
-    out << indent << "Compare plans: " << style::SanitizeStripNewlines(info.upgradeURL) << "\n";
+    out << indent << "Compare plans: " << info.upgradeURL << "\n";
   }
 }
 
-bool printPlanRefusal(std::ostream& out, const Error& err) {
+bool printPlanRefusal(printable::Writer out, const Error& err) {
   std::optional<RpcStatus> status = FindRpcStatus(err);
   if (!status) return false;
   std::optional<Info> info = planRefusalInfo(*status);
   if (!info) return false;
   bool noColor = config::Initialized() ? config::NoColor() : true;
-  out << zolverr::Prefix(err, noColor) << ": " << style::Sanitize(status->message) << "\n";
+  out << style::Trusted(zolverr::Prefix(err, noColor)) << ": " << style::KeepLines(status->message) << "\n";
   printPlanRefusalHints(out, *status, *info, "  ");
   out.flush();
   return true;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/printable.h"
 #include "base/result.h"
 #include "base/rpc_status.h"
 
@@ -34,9 +35,9 @@ struct Info {
 // PLAN_FEATURE_NOT_INCLUDED.
 std::optional<Info> planRefusalInfo(const RpcStatus& status);
 // The quota and compare-plans hints, each on its own indented line.
-void printPlanRefusalHints(std::ostream& out, const RpcStatus& status, const Info& info, std::string_view indent);
+void printPlanRefusalHints(printable::Writer out, const RpcStatus& status, const Info& info, std::string_view indent);
 // True when the error was a plan refusal and has been printed.
-bool printPlanRefusal(std::ostream& out, const Error& err);
+bool printPlanRefusal(printable::Writer out, const Error& err);
 
 // Makes the global error printer try printPlanRefusal first.
 void Install();

@@ -43,7 +43,7 @@ facade::UIDPFilter under(std::string_view parent, bool recursive) {
 class interactiveRepo : public Repo {
  public:
   interactiveRepo(std::shared_ptr<facade::ReposClient> client, std::shared_ptr<facade::GroupsClient> groups,
-                  std::istream& in, std::ostream& out)
+                  std::istream& in, printable::Writer out)
       : client_(std::move(client)), groups_(std::move(groups)), in_(in), out_(out) {}
 
   Result<facade::Repo> Select(const Context& ctx, std::string_view prompt, std::string_view parent,
@@ -101,8 +101,7 @@ class interactiveRepo : public Repo {
       return zolverr::New(Error(), zolverr::kCodeNothingToSelect, "no repo instances to select from");
     }
     if (repos.size() == 1) {
-      out_ << fmt::format("One repo instance available, selecting {} (id: {})\n\n",
-                          style::SanitizeStripNewlines(repos.front().Name), repos.front().ID);
+      out_.Printf("One repo instance available, selecting {} (id: {})\n\n", repos.front().Name, repos.front().ID);
       out_.flush();
       return repos.front();
     }
@@ -116,18 +115,18 @@ class interactiveRepo : public Repo {
   std::shared_ptr<facade::ReposClient> client_;
   std::shared_ptr<facade::GroupsClient> groups_;
   std::istream& in_;
-  std::ostream& out_;
+  printable::Writer out_;
 };
 
 class interactiveTag : public Tag {
  public:
-  interactiveTag(TagNames names, std::istream& in, std::ostream& out) : names_(std::move(names)), in_(in), out_(out) {}
+  interactiveTag(TagNames names, std::istream& in, printable::Writer out) : names_(std::move(names)), in_(in), out_(out) {}
 
   Result<std::string> Select(const Context& ctx, std::string_view prompt, std::string_view repoID) override {
     ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> tags, list(ctx, repoID, ""));
     if (tags.empty()) return zolverr::New(Error(), zolverr::kCodeNotFound, "no image tags found in repository");
     if (tags.size() == 1) {
-      out_ << fmt::format("One tag available, selecting {}\n\n", style::SanitizeStripNewlines(tags.front()));
+      out_.Printf("One tag available, selecting {}\n\n", tags.front());
       out_.flush();
       return tags.front();
     }
@@ -163,7 +162,7 @@ class interactiveTag : public Tag {
 
   TagNames names_;
   std::istream& in_;
-  std::ostream& out_;
+  printable::Writer out_;
 };
 
 }  // namespace
@@ -178,7 +177,7 @@ std::vector<std::string> filterImageTags(const std::vector<std::string>& tags) {
 }
 
 Result<facade::Repo> SelectRepo(const std::vector<facade::Repo>& repos, std::string_view prompt, std::istream& in,
-                                std::ostream& out, bool recursive) {
+                                printable::Writer out, bool recursive) {
   if (repos.empty()) return ui::listselector::ErrInputListIsEmpty();
   std::vector<ui::listselector::Item> items;
   for (size_t i = 0; i < repos.size(); ++i) {
@@ -192,7 +191,7 @@ Result<facade::Repo> SelectRepo(const std::vector<facade::Repo>& repos, std::str
     items.push_back(std::move(item));
   }
   ZOLVA_ASSIGN_OR_RETURN(ui::listselector::Item chosen,
-                         ui::listselector::Single(items, in, out,
+                         ui::listselector::Single(items, in, printable::ToolkitStream(out),
                                                   {ui::listselector::WithPrompt(std::string(prompt)),
                                                    ui::listselector::WithKind("Repo")}));
   if (chosen.Index < 0 || static_cast<size_t>(chosen.Index) >= repos.size()) return ui::listselector::ErrNoSelection();
@@ -200,12 +199,12 @@ Result<facade::Repo> SelectRepo(const std::vector<facade::Repo>& repos, std::str
 }
 
 Result<std::string> SelectTag(const std::vector<std::string>& tags, std::string_view prompt, std::istream& in,
-                              std::ostream& out) {
+                              printable::Writer out) {
   if (tags.empty()) return ui::listselector::ErrInputListIsEmpty();
   std::vector<std::string> shown;
   for (const std::string& tag : tags) shown.push_back(style::SanitizeStripNewlines(tag));
   ZOLVA_ASSIGN_OR_RETURN(std::string chosen,
-                         ui::listselector::String(shown, in, out,
+                         ui::listselector::String(shown, in, printable::ToolkitStream(out),
                                                   {ui::listselector::WithPrompt(std::string(prompt)),
                                                    ui::listselector::WithKind("Tag")}));
   // Hand back the name as the registry knows it.
@@ -215,16 +214,16 @@ Result<std::string> SelectTag(const std::vector<std::string>& tags, std::string_
 }
 
 std::shared_ptr<Repo> NewRepo(std::shared_ptr<facade::ReposClient> repos, std::shared_ptr<facade::GroupsClient> groups,
-                              std::istream& in, std::ostream& out) {
+                              std::istream& in, printable::Writer out) {
   return std::make_shared<interactiveRepo>(std::move(repos), std::move(groups), in, out);
 }
 
-std::shared_ptr<Tag> NewTag(TagNames names, std::istream& in, std::ostream& out) {
+std::shared_ptr<Tag> NewTag(TagNames names, std::istream& in, printable::Writer out) {
   return std::make_shared<interactiveTag>(std::move(names), in, out);
 }
 
 std::shared_ptr<Repo> NewRepoForImpl(const Impl& impl) {
-  return NewRepo(facade::FacadeRepos(impl.Clients), facade::FacadeGroups(impl.Clients), *impl.In, *impl.Err);
+  return NewRepo(facade::FacadeRepos(impl.Clients), facade::FacadeGroups(impl.Clients), *impl.In, impl.Err);
 }
 
 std::shared_ptr<Tag> NewTagForImpl(const Impl& impl) {
@@ -245,7 +244,7 @@ std::shared_ptr<Tag> NewTagForImpl(const Impl& impl) {
     for (const v1::Tag& tag : list.items()) tags.push_back(tag.name());
     return tags;
   };
-  return NewTag(std::move(names), *impl.In, *impl.Err);
+  return NewTag(std::move(names), *impl.In, impl.Err);
 }
 
 }  // namespace zolva::interactive

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "platform/facade/groups.h"
 #include "platform/facade/repos.h"
@@ -58,8 +59,8 @@ using TagNames =
 // must outlive the picker.
 std::shared_ptr<Repo> NewRepo(std::shared_ptr<platform::facade::ReposClient> repos,
                               std::shared_ptr<platform::facade::GroupsClient> groups, std::istream& in,
-                              std::ostream& out);
-std::shared_ptr<Tag> NewTag(TagNames names, std::istream& in, std::ostream& out);
+                              printable::Writer out);
+std::shared_ptr<Tag> NewTag(TagNames names, std::istream& in, printable::Writer out);
 // The pickers over the command's loaded facade, its input and error stream.
 std::shared_ptr<Repo> NewRepoForImpl(const Impl& impl);
 std::shared_ptr<Tag> NewTagForImpl(const Impl& impl);
@@ -68,8 +69,8 @@ std::shared_ptr<Tag> NewTagForImpl(const Impl& impl);
 std::vector<std::string> filterImageTags(const std::vector<std::string>& tags);
 
 Result<platform::facade::Repo> SelectRepo(const std::vector<platform::facade::Repo>& repos, std::string_view prompt,
-                                          std::istream& in, std::ostream& out, bool recursive);
+                                          std::istream& in, printable::Writer out, bool recursive);
 Result<std::string> SelectTag(const std::vector<std::string>& tags, std::string_view prompt, std::istream& in,
-                              std::ostream& out);
+                              printable::Writer out);
 
 }  // namespace zolva::interactive

@@ -17,7 +17,7 @@ constexpr PickerTexts kRoleTexts{"no roles to select from", "One role available,
 
 class interactiveRole final : public Role {
  public:
-  interactiveRole(std::shared_ptr<facade::RolesClient> client, std::istream& in, std::ostream& out)
+  interactiveRole(std::shared_ptr<facade::RolesClient> client, std::istream& in, printable::Writer out)
       : client_(std::move(client)), in_(in), out_(out) {}
 
   Result<facade::Role> Select(const Context& ctx, std::string_view prompt) override {
@@ -63,21 +63,21 @@ class interactiveRole final : public Role {
 
   std::shared_ptr<facade::RolesClient> client_;
   std::istream& in_;
-  std::ostream& out_;
+  printable::Writer out_;
 };
 
 }  // namespace
 
-std::shared_ptr<Role> NewRole(std::shared_ptr<facade::RolesClient> client, std::istream& in, std::ostream& out) {
+std::shared_ptr<Role> NewRole(std::shared_ptr<facade::RolesClient> client, std::istream& in, printable::Writer out) {
   return std::make_shared<interactiveRole>(std::move(client), in, out);
 }
 
 std::shared_ptr<Role> NewRoleForImpl(const Impl& impl) {
-  return NewRole(facade::FacadeRoles(impl.Clients), *impl.In, *impl.Err);
+  return NewRole(facade::FacadeRoles(impl.Clients), *impl.In, impl.Err);
 }
 
 Result<facade::Role> SelectRole(std::vector<facade::Role> roles, std::string_view prompt, std::istream& in,
-                                std::ostream& out) {
+                                printable::Writer out) {
   facade::SortRoles(roles);
   return selectInList<facade::Role>(
       roles, prompt, kRoleTexts,

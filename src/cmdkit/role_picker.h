@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "platform/facade/roles.h"
 
@@ -31,12 +32,12 @@ class Role {
 };
 
 std::shared_ptr<Role> NewRole(std::shared_ptr<platform::facade::RolesClient> client, std::istream& in,
-                              std::ostream& out);
+                              printable::Writer out);
 std::shared_ptr<Role> NewRoleForImpl(const Impl& impl);
 
 // The list selector over `roles`, ordered by class and name, each shown as
 // "[name] (class) description".
 Result<platform::facade::Role> SelectRole(std::vector<platform::facade::Role> roles, std::string_view prompt,
-                                          std::istream& in, std::ostream& out);
+                                          std::istream& in, printable::Writer out);
 
 }  // namespace zolva::interactive

@@ -112,7 +112,7 @@ std::unique_ptr<cli::Command> Config() {
   return cmd;
 }
 
-void promptToSavePreference(const Context& ctx, std::istream& in, std::ostream& err, const std::string& message,
+void promptToSavePreference(const Context& ctx, std::istream& in, printable::Writer err, const std::string& message,
                             const std::string& key, const std::string& value) {
   auto yes = Interactive(Impl(in, err, err)).ConfirmationPrompt(message, "yes", 3);
   if (!yes.ok()) {

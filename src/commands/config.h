@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "cli/command.h"
 
@@ -16,7 +17,7 @@ std::unique_ptr<cli::Command> Config();
 // Asks with `message`; on yes sets `key` to `value` in the running
 // configuration and the target file. Failures are printed, never returned
 // (the sign-in flow offers to remember the user's choice this way).
-void promptToSavePreference(const Context& ctx, std::istream& in, std::ostream& err, const std::string& message,
+void promptToSavePreference(const Context& ctx, std::istream& in, printable::Writer err, const std::string& message,
                             const std::string& key, const std::string& value);
 
 

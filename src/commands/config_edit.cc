@@ -23,8 +23,8 @@ Result<std::string> fileToEdit(ConfigImpl& f) {
 }
 
 Status editAndSave(ConfigImpl& f, editor::Editor& ed, const std::string& target) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string edited, ed.Edit(*f.impl->In, *f.impl->Out));
-  ZOLVA_ASSIGN_OR_RETURN(bool changed, ed.Diff(*f.impl->Out, editor::kColor));
+  ZOLVA_ASSIGN_OR_RETURN(std::string edited, ed.Edit(*f.impl->In, f.impl->Out));
+  ZOLVA_ASSIGN_OR_RETURN(bool changed, ed.Diff(f.impl->Out, editor::kColor));
   if (!changed) return OkStatus();
   ZOLVA_ASSIGN_OR_RETURN(bool yes, f.confirm(fmt::format("Save the new configuration to {}", target)));
   if (!yes) return zolverr::Exit(0);

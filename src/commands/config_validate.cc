@@ -121,7 +121,7 @@ void setProtocolResults(Results& r, const std::string& key, const std::string& v
 }
 
 Status printValidationTable(Impl& impl, const Results& results) {
-  auto t = table::CreateStandardTable({"Name", "Value", "Result"}, *impl.Out,
+  auto t = table::CreateStandardTable({"Name", "Value", "Result"}, impl.Out,
                                       {[](table::Config& c) { c.bodyAlign = table::Align::Right; }});
   for (const auto& [name, v] : results) {
     std::string shown = v.Result == kFail   ? fmt::format("❌ Domain {} cannot be resolved.", gotext::Quote(v.Value))
@@ -130,7 +130,7 @@ Status printValidationTable(Impl& impl, const Results& results) {
     t->Append({name, v.Value, shown});
   }
   t->Render();
-  return *impl.Out ? OkStatus() : NewError("write: output stream failed");
+  return impl.Out ? OkStatus() : NewError("write: output stream failed");
 }
 
 Status runValidate(ConfigImpl& f, cli::Command& cmd) {

@@ -23,7 +23,7 @@ Status showDiff(ConfigImpl& f, const std::string& rendered) {
   auto ed = editor::New(config::FileUsed(), files::Confinement::UserOwn());
   Status s = ed->SetEdit(rendered);
   if (s.ok()) {
-    auto diff = ed->Diff(*f.impl->Out, editor::kColor);
+    auto diff = ed->Diff(f.impl->Out, editor::kColor);
     if (!diff.ok()) s = diff.error();
   }
   Status closed = ed->Close();

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "base/gotext.h"
+#include "base/printable.h"
 #include "commands/credhelper.h"
 #include "commands/root.h"
 #include "frame/config.h"
@@ -41,7 +42,7 @@ Status initConfig() {
   if (config::Initialized()) return OkStatus();
   const char* path = std::getenv("ZOLVA_CONFIG");
   config::InitResult r = config::Init(path ? path : "");
-  if (r.warning) std::cerr << style::Warn(r.warning.Message()) << "\n\n" << std::flush;
+  if (r.warning) printable::Stderr() << style::Warn(r.warning.Message()) << "\n\n" << std::flush;
   if (r.hard) return r.hard;
   return OkStatus();
 }

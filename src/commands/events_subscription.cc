@@ -46,7 +46,7 @@ class subscriptionImpl {
 
 // Subscription texts come from the server: cleaned before a terminal sees them.
 void printTable(Impl& out, const std::vector<facade::Subscription>& items) {
-  auto t = table::CreateStandardTable({"Id", "Sink"}, *out.Out);
+  auto t = table::CreateStandardTable({"Id", "Sink"}, out.Out);
   for (const auto& s : items) t->Append({style::SanitizeStripNewlines(s.ID), style::SanitizeStripNewlines(s.Sink)});
   t->Render();
 }

@@ -121,14 +121,14 @@ Status printVersions(Impl& impl, const std::vector<facade::PackageVersion>& vers
     return impl.PrintJSON(doc);
   }
   if (format.empty() || format == "table") {
-    auto t = table::CreateStandardTable({"Version", "EOL Date", "EOL Grace Period End Date"}, *impl.Out);
+    auto t = table::CreateStandardTable({"Version", "EOL Date", "EOL Grace Period End Date"}, impl.Out);
     for (const auto& v : versions) t->Append({clean(v.Version), clean(v.EOLDate), graceEnd(v)});
     t->Render();
     return OkStatus();
   }
   if (format == "wide") {
     auto t = table::CreateStandardTable(
-        {"Version", "Latest Version", "EOL Date", "EOL Grace Period End Date", "Release Date", "FIPS"}, *impl.Out);
+        {"Version", "Latest Version", "EOL Date", "EOL Grace Period End Date", "Release Date", "FIPS"}, impl.Out);
     for (const auto& v : versions)
       t->Append({clean(v.Version), clean(v.LatestVersion), clean(v.EOLDate), graceEnd(v), clean(v.ReleaseDate),
                  v.FIPS ? "true" : "false"});

@@ -67,7 +67,7 @@ void SaaSOptions::AddPersistentFlags(cli::Command& root) {
   (void)f.MarkHidden("registry");
 }
 
-Status configInit(std::ostream* warnings) {
+Status configInit(std::optional<printable::Writer> warnings) {
   static std::mutex lock;
   std::lock_guard<std::mutex> held(lock);
   RootState& state = State();
@@ -78,7 +78,7 @@ Status configInit(std::ostream* warnings) {
   if (!Seams().InitConfig) return OkStatus();
   std::string warning;
   ZOLVA_RETURN_IF_ERROR(Seams().InitConfig(state.ConfigPath, &warning));
-  if (!warning.empty() && warnings) *warnings << style::Warn(warning) << "\n\n" << std::flush;
+  if (!warning.empty() && warnings) *warnings << style::Styled(style::Warn(warning)) << "\n\n" << std::flush;
   return OkStatus();
 }
 
@@ -193,7 +193,7 @@ void installSeams() {
     auto c = config::Decode();
     return c.ok() ? c->Default.LogLevel : "";
   };
-  seams.InstallLogger = [](const Context& ctx, std::ostream& err) { return logging::InstallCommandLogger(ctx, err); };
+  seams.InstallLogger = [](const Context& ctx, printable::Writer err) { return logging::InstallCommandLogger(ctx, err); };
   seams.LogFlags = [](const Context& ctx, const std::vector<std::string>& attrs) {
     std::vector<logging::Attr> list;
     for (size_t i = 0; i + 1 < attrs.size(); i += 2) list.push_back({attrs[i], logging::ValueOf(attrs[i + 1])});
@@ -214,8 +214,8 @@ void installSeams() {
 
 }  // namespace
 
-void InitializeConfig(cli::Command& root, const cli::Args& args, std::ostream& err) {
-  Status s = configInit(&err);
+void InitializeConfig(cli::Command& root, const cli::Args& args, printable::Writer err) {
+  Status s = configInit(err);
   if (s.ok()) return;
   AbortWith(zolverr::New(s.error(), zolverr::kCodeConfig, "unable to init config"));
 }

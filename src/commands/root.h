@@ -5,11 +5,13 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "cli/command.h"
 
@@ -41,7 +43,7 @@ struct RootSeams {
   // `default.log-level` of the configuration.
   std::function<std::string()> ConfigLogLevel;
   // Puts a logger writing to `err` into the context (and makes it the default).
-  std::function<Context(const Context&, std::ostream& err)> InstallLogger;
+  std::function<Context(const Context&, printable::Writer err)> InstallLogger;
   // Records the command path for the session id.
   std::function<Context(const Context&, const std::string& path)> WithCommandPath;
   // Replaces the default HTTP client by a request-logging one.
@@ -58,7 +60,7 @@ std::unique_ptr<cli::Command> New();
 
 // Initialises configuration once, under one lock (the credential helper
 // calls it outside the tree); warnings go to `warnings` when given.
-Status configInit(std::ostream* warnings);
+Status configInit(std::optional<printable::Writer> warnings);
 // The sign-in engine's ambient providers and prompts; also for the
 // credential helper, which builds no command tree.
 void InstallSignIn();
@@ -66,7 +68,7 @@ void InstallSignIn();
 // The initialisation hook: reads the configuration once. A failure aborts
 // every command (code 3, "unable to init config") but those annotated for
 // repair, which run with the failure printed as a warning.
-void InitializeConfig(cli::Command& root, const cli::Args& args, std::ostream& err);
+void InitializeConfig(cli::Command& root, const cli::Args& args, printable::Writer err);
 
 // Name and value of every flag of `cmd`, sensitive ones redacted.
 std::vector<std::string> flagLogAttributes(cli::Command& cmd);

@@ -29,11 +29,11 @@ std::unique_ptr<cli::Command> Version() {
     } else if (format == "terse") {
       impl.Println(info.GitVersion);
     } else {
-      if (!config::NoColor() && style::SupportsTrueColor()) help::logo(*impl.Out);
+      if (!config::NoColor() && style::SupportsTrueColor()) help::logo(impl.Out);
       cli::Command* root = c.Root();
       impl.Print(style::Trusted(VersionText(root->Name(), root->short_help) + "\n"));
     }
-    if (!*impl.Out) return NewError("write: output stream failed");
+    if (!impl.Out) return NewError("write: output stream failed");
     return OkStatus();
   };
   return cmd;

@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "base/sanitize.h"
+
 namespace zolva::csv {
 
 namespace {
@@ -16,8 +18,9 @@ bool needsQuotes(std::string_view value) {
 
 }  // namespace
 
-std::string Field(std::string_view value) {
-  if (!needsQuotes(value)) return std::string(value);
+std::string Field(std::string_view given) {
+  const std::string value = style::Sanitize(given);
+  if (!needsQuotes(value)) return value;
   std::string out = "\"";
   for (char c : value) {
     if (c == '"') out += '"';
@@ -37,6 +40,7 @@ std::string Row(const std::vector<std::string>& fields) {
   return line;
 }
 
-void Writer::Write(const std::vector<std::string>& fields) { out_ << Row(fields); }
+// A row's fields are cleaned as Field cleans them.
+void Writer::Write(const std::vector<std::string>& fields) { printable::DataStream(out_) << Row(fields); }
 
 }  // namespace zolva::csv

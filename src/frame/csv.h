@@ -1,12 +1,16 @@
 // RFC 4180 rows for every CSV a command prints: a field holding the
 // separator, a double quote, a line break or leading white space is quoted,
-// with its quotes doubled; rows end with a line feed.
+// with its quotes doubled; rows end with a line feed. CSV has no escape for
+// a control, so a field is cleaned first (style::Sanitize: controls and
+// invisible marks dropped, line feeds kept and quoted): no CSV the program
+// prints can act on the terminal it reaches.
 #pragma once
 
-#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/printable.h"
 
 namespace zolva::csv {
 
@@ -17,11 +21,11 @@ std::string Row(const std::vector<std::string>& fields);
 
 class Writer {
  public:
-  explicit Writer(std::ostream& out) : out_(out) {}
+  explicit Writer(printable::Writer out) : out_(out) {}
   void Write(const std::vector<std::string>& fields);
 
  private:
-  std::ostream& out_;
+  printable::Writer out_;
 };
 
 }  // namespace zolva::csv

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/sanitize.h"
 #include "frame/linediff.h"
 #include "base/subprocess.h"
 
@@ -35,7 +36,7 @@ class EditorImpl final : public Editor {
       : editor_(editorProgram()), og_(std::move(path)), confinement_(std::move(confinement)) {}
   ~EditorImpl() override { (void)Close(); }
 
-  Result<std::string> Edit(std::istream& in, std::ostream& out) override {
+  Result<std::string> Edit(std::istream& in, printable::Writer out) override {
     ZOLVA_RETURN_IF_ERROR(validate());
     if (tmpFd_ < 0) {
       ZOLVA_RETURN_IF_ERROR(mkTmp());
@@ -47,11 +48,12 @@ class EditorImpl final : public Editor {
       input.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       io.feed = &input;
     }
-    if (&out != &std::cout) io.captureOut = &output;
+    // On the program's own standard output the editor has the terminal.
+    if (out.Descriptor() != STDOUT_FILENO) io.captureOut = &output;
     io.captureErr = &errors;
     Result<subprocess::Program> editor = subprocess::Find(editor_);
     Result<int> status = editor.ok() ? subprocess::Run(*editor, {tmpPath_}, io) : Result<int>(editor.error());
-    if (!output.empty()) out << output << std::flush;
+    if (!output.empty()) out << style::KeepLines(output) << std::flush;
     if (!status.ok()) return WrapText(status.error(), fmt::format("unable to launch {}, because: {}", editor_, status.error().Message()));
     if (*status != 0)
       return Errorf("{} has exited with non-zero code: {}, and returned error: {}", editor_, *status, errors);
@@ -88,22 +90,27 @@ class EditorImpl final : public Editor {
     return s;
   }
 
-  Result<bool> Diff(std::ostream& w, DiffMode mode) override {
+  Result<bool> Diff(printable::Writer w, DiffMode mode) override {
     ZOLVA_ASSIGN_OR_RETURN(std::string original, files::ReadBounded(og_, files::kMaxDocumentFileBytes, confinement_));
     // With no working copy yet there is nothing edited: no differences.
     std::string edited = original;
     if (tmpFd_ >= 0) {
       ZOLVA_ASSIGN_OR_RETURN(edited, files::ReadFile(tmpPath_, files::Confinement::OwnTemporary()));
     }
+    // The lines are shown cleaned (a file may hold any bytes); whether
+    // anything changed is a question of the bytes themselves.
+    const std::string shownOriginal = style::Sanitize(original), shownEdited = style::Sanitize(edited);
     std::pair<std::string, bool> d;
-    if (mode == kColor) d = linediff::ColorDiff(original, edited);
-    else if (mode == kSimple) d = linediff::SimpleDiff(original, edited);
+    if (mode == kColor) d = linediff::ColorDiff(shownOriginal, shownEdited);
+    else if (mode == kSimple) d = linediff::SimpleDiff(shownOriginal, shownEdited);
     else return Errorf("unsupported diff mode: {}", fmt::format("\"{}\"", mode));
-    if (d.second) w << og_ << " " << d.first;
+    const bool changed = original != edited;
+    if (d.second) w << og_ << " " << style::Trusted(d.first);
+    else if (changed) w << og_ << ": only characters that are not shown changed.\n";
     else w << "No differences.\n";
     w.flush();
     if (!w) return NewError("write: output stream failed");
-    return d.second;
+    return changed;
   }
 
  private:

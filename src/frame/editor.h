@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "base/printable.h"
 #include "base/result.h"
 
 namespace zolva::editor {
@@ -24,7 +25,7 @@ class Editor {
   virtual ~Editor() = default;
   // Runs the editor on the working copy (made from the file the first
   // time; later calls keep the user's earlier changes).
-  virtual Result<std::string> Edit(std::istream& in, std::ostream& out) = 0;
+  virtual Result<std::string> Edit(std::istream& in, printable::Writer out) = 0;
   // The working copy's content, else the file's.
   virtual Result<std::string> Edits() = 0;
   // Makes `bytes` the working copy's whole content.
@@ -32,7 +33,7 @@ class Editor {
   // Removes the working copy.
   virtual Status Close() = 0;
   // Writes "<path> <diff>" or "No differences.\n"; true when they differ.
-  virtual Result<bool> Diff(std::ostream& w, DiffMode mode) = 0;
+  virtual Result<bool> Diff(printable::Writer w, DiffMode mode) = 0;
 };
 
 // An editor of the file `path`, read with `confinement`: the user's own

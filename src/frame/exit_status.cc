@@ -6,7 +6,7 @@
 
 namespace zolva::exitstatus {
 
-int Decide(const Error& err, bool terminated, std::ostream& errout, std::string_view output_format) {
+int Decide(const Error& err, bool terminated, printable::Writer errout, std::string_view output_format) {
   if (terminated) return 143;
   if (!err) return 0;
   if (auto code = zolverr::IsExit(err)) return *code;

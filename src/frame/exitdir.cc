@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/exithook.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "frame/signals.h"
 
@@ -35,14 +36,14 @@ std::string errnoText(int err) { return lowerFirst(std::strerror(err)); }
 // The watcher cannot do its job: say why, give the exit hooks their chance
 // (a forced exit must still restore what they guard), then end the process.
 [[noreturn]] void fail(const std::string& message) {
-  std::cerr << message << '\n' << std::flush;
+  printable::Stderr() << message << '\n' << std::flush;
   exithook::RunWithin(signals::kHookTimeLimit);
   std::fflush(stdout);
   std::_Exit(2);
 }
 
 void reportWatcherError(const std::string& why) {
-  std::cerr << "error from watcher.Errors: " << why << std::flush;
+  printable::Stderr() << "error from watcher.Errors: " << why << std::flush;
 }
 
 // Whether the directory holds at least one entry.

@@ -18,8 +18,8 @@
 
 namespace zolva {
 
-Impl::Impl(std::istream& in, std::ostream& out, std::ostream& err)
-    : OutputFormat(output::Global().Output), In(&in), Out(&out), Err(&err) {}
+Impl::Impl(std::istream& in, printable::Writer out, printable::Writer err)
+    : OutputFormat(output::Global().Output), In(&in), Out(out), Err(err) {}
 
 void Impl::setFormats(const std::vector<std::string>& names) {
   std::set<std::string> next{""};
@@ -38,11 +38,6 @@ void Impl::normalizeOutputFormat() {
   OutputFormat.clear();
 }
 
-void Impl::write(std::ostream& os, std::string_view text) {
-  os.write(text.data(), static_cast<std::streamsize>(text.size()));
-  os.flush();
-}
-
 namespace {
 
 template <class J>
@@ -56,14 +51,15 @@ Result<std::string> printedJSON(const J& value) {
   return gotext::WebSafeJSON(encoded);
 }
 
-template <class J>
-Status printJSON(std::ostream& out, const J& value) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string line, printedJSON(value));
-  line = style::TerminalSafeJSON(line) + "\n";
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
-  out.flush();
-  if (!out) return NewError("write: output stream failed");
+Status writeJSONText(const printable::Writer& to, std::string_view encoded) {
+  if (!printable::WriteJSON(to, encoded)) return NewError("write: output stream failed");
   return OkStatus();
+}
+
+template <class J>
+Status printJSON(const printable::Writer& out, const J& value) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string line, printedJSON(value));
+  return writeJSONText(out, line);
 }
 
 }  // namespace
@@ -71,34 +67,33 @@ Status printJSON(std::ostream& out, const J& value) {
 Result<std::string> PrintedJSON(const nlohmann::json& value) { return printedJSON(value); }
 Result<std::string> PrintedJSON(const nlohmann::ordered_json& value) { return printedJSON(value); }
 
-Status Impl::PrintJSON(const nlohmann::json& value) const { return printJSON(*Out, value); }
-Status Impl::PrintJSON(const nlohmann::ordered_json& value) const { return printJSON(*Out, value); }
-Status Impl::PrintJSON(const JSONValue& value) const { return printJSON(*Out, ToOrderedJSON(value)); }
+Status Impl::PrintJSON(const nlohmann::json& value) const { return printJSON(Out, value); }
+Status Impl::PrintJSON(const nlohmann::ordered_json& value) const { return printJSON(Out, value); }
+Status Impl::PrintJSON(const JSONValue& value) const { return printJSON(Out, ToOrderedJSON(value)); }
 
 Status Impl::PrintProtoJSON(const google::protobuf::Message& message) const {
   std::string encoded;
   protoreg::RegisterAll();  // Any members resolve their types by name
   auto status = google::protobuf::util::MessageToJsonString(message, &encoded);
   if (!status.ok()) return zolva::Errorf("protojson: {}", status.ToString());
-  write(*Out, style::TerminalSafeJSON(encoded) + "\n");
-  if (!*Out) return NewError("write: output stream failed");
-  return OkStatus();
+  return writeJSONText(Out, encoded);
 }
 
-void Impl::PrintJSONText(std::string_view encoded) const { write(*Out, style::TerminalSafeJSON(encoded) + "\n"); }
+void Impl::PrintJSONText(std::string_view encoded) const { (void)writeJSONText(Out, encoded); }
 
 void Impl::Println(const std::vector<std::string>& parts) const {
   std::vector<std::string> cleaned;
   cleaned.reserve(parts.size());
   for (const std::string& part : parts) cleaned.push_back(style::SanitizeStripNewlines(part));
-  write(*Out, gotext::Join(cleaned, " ") + "\n");
+  (Out << style::Trusted(gotext::Join(cleaned, " ")) << "\n").flush();
 }
 
 void Impl::styled(bool warn, std::string_view text) const {
   size_t breaks = 0;
   while (breaks < text.size() && text[text.size() - 1 - breaks] == '\n') ++breaks;
   std::string_view body = text.substr(0, text.size() - breaks);
-  write(*Err, (warn ? style::Warn(body) : style::Fail(body)) + std::string(breaks, '\n'));
+  // `text` is what the print helpers made of a message: cleaned.
+  (Err << style::Trusted((warn ? style::Warn(body) : style::Fail(body)) + std::string(breaks, '\n'))).flush();
 }
 
 namespace {

@@ -19,7 +19,7 @@
 #include "base/result.h"
 #include "base/sanitize.h"
 #include "frame/json_value.h"
-#include "frame/printable.h"
+#include "base/printable.h"
 
 namespace google::protobuf {
 class Message;
@@ -43,7 +43,7 @@ using ImplOption = std::function<void(Impl&)>;
 
 class Impl {
  public:
-  Impl(std::istream& in, std::ostream& out, std::ostream& err);
+  Impl(std::istream& in, printable::Writer out, printable::Writer err);
 
   // The platform side (cmdkit/impl_platform.cc): the clients, the
   // endpoints from configuration, the session id and the token supply.
@@ -64,13 +64,17 @@ class Impl {
   // less of its life are left.
   Result<std::string> GetToken(const Context& ctx);
   // Refills this record in place (keeping its session id) and loads the clients.
-  void InitClientsOrDie(const Context& ctx, std::istream& in, std::ostream& out, std::ostream& err,
+  void InitClientsOrDie(const Context& ctx, std::istream& in, printable::Writer out, printable::Writer err,
                         const std::vector<ImplOption>& options = {});
 
   std::string OutputFormat;
   std::istream* In;
-  std::ostream* Out;
-  std::ostream* Err;
+  // Standard output and error as every renderer writes to them: values
+  // cleaned as the print helpers clean them (printable::Writer). The
+  // streams behind them are reached only for a data format the user asked
+  // for and for the terminal toolkit.
+  printable::Writer Out;
+  printable::Writer Err;
 
   // The formats this command accepts (always including the default "").
   void setFormats(const std::vector<std::string>& names);
@@ -97,22 +101,22 @@ class Impl {
   void PrintJSONText(std::string_view encoded) const;
   template <class... A>
   void Printf(printable::FormatString<A...> f, A&&... a) const {
-    write(*Out, printable::Format(f, std::forward<A>(a)...));
+    Out.Printf(f, std::forward<A>(a)...).flush();
   }
-  void Print(style::Literal text) const { write(*Out, text.text); }
-  void Print(const style::Trusted& text) const { write(*Out, text.str()); }
+  void Print(style::Literal text) const { (Out << text).flush(); }
+  void Print(const style::Trusted& text) const { (Out << text).flush(); }
   // The values on one line, separated by spaces, each cleaned.
   void Println(const std::vector<std::string>& parts) const;
   void Println(std::string_view text) const { Println(std::vector<std::string>{std::string(text)}); }
-  void Println(const style::Trusted& text) const { write(*Out, text.str() + "\n"); }
+  void Println(const style::Trusted& text) const { (Out << text << "\n").flush(); }
 
   // Human messages, to Err.
   template <class... A>
   void Infof(printable::FormatString<A...> f, A&&... a) const {
-    write(*Err, printable::Format(f, std::forward<A>(a)...));
+    Err.Printf(f, std::forward<A>(a)...).flush();
   }
-  void Info(style::Literal text) const { write(*Err, text.text); }
-  void Info(const style::Trusted& text) const { write(*Err, text.str()); }
+  void Info(style::Literal text) const { (Err << text).flush(); }
+  void Info(const style::Trusted& text) const { (Err << text).flush(); }
   // Styled as a warning / failure; trailing line breaks stay outside the style.
   template <class... A>
   void Warnf(printable::FormatString<A...> f, A&&... a) const {
@@ -128,17 +132,16 @@ class Impl {
   int TermWidth() const;
 
  private:
-  static void write(std::ostream& os, std::string_view text);
   void styled(bool warn, std::string_view text) const;
 
   std::set<std::string> validFormats_{""};
 };
 
 
-Impl NewImpl(const Context& ctx, std::istream& in, std::ostream& out, std::ostream& err,
+Impl NewImpl(const Context& ctx, std::istream& in, printable::Writer out, printable::Writer err,
              const std::vector<ImplOption>& options = {});
 // NewImpl, then LoadZolvaneClients; an error aborts the command.
-Impl NewImplWithClientsOrDie(const Context& ctx, std::istream& in, std::ostream& out, std::ostream& err,
+Impl NewImplWithClientsOrDie(const Context& ctx, std::istream& in, printable::Writer out, printable::Writer err,
                              const std::vector<ImplOption>& options = {});
 ImplOption WithTokenKind(std::string kind);
 ImplOption WithAudience(std::string audience);

@@ -125,12 +125,12 @@ Result<bool> Interactive::ConfirmationPromptCustom(std::string_view message, std
                                                    std::string_view defaultAnswer, int attempts) {
   if (assumeYes_) return true;
   prompt::Answers answers = prompt::AnswersFor(defaultAnswer);
-  std::ostream& err = *Err;
+  const printable::Writer& err = Err;
   // A question names what it acts on, often by a server's words.
-  err << style::Sanitize(message) << '\n';
+  err << style::KeepLines(message) << '\n';
   Result<bool> result = NewError(fmt::format("did not answer within {} attempts", attempts));
   for (int i = 0; i < attempts; ++i) {
-    err << fmt::format("{} [{},{}]: ", question, answers.shownYes, answers.shownNo) << std::flush;
+    err.Printf("{} [{},{}]: ", question, answers.shownYes, answers.shownNo) << std::flush;
     auto line = prompt::ReadLine(*In);
     if (!line.ok()) {
       result = line.error();
@@ -156,8 +156,9 @@ Result<bool> Interactive::ConfirmYesOrCancel(std::string_view message) {
 
 Result<bool> Interactive::ConfirmYesOrCancel(const Context& ctx, std::string_view message) {
   if (assumeYes_) return true;
-  std::ostream& err = *Err;
-  err << style::Sanitize(message) << '\n' << fmt::format("{} [y,N]: ", kDefaultQuestion) << std::flush;
+  const printable::Writer& err = Err;
+  err << style::KeepLines(message) << '\n';
+  err.Printf("{} [y,N]: ", kDefaultQuestion) << std::flush;
   // Standard input is read beside the context, so a Ctrl-C ends the wait.
   Result<std::string> line = In == &std::cin ? stdinAnswer(ctx) : prompt::ReadLine(*In);
   err << '\n' << std::flush;
@@ -178,7 +179,7 @@ Error canceledAsSelection(const Error& err) {
 Result<std::string> Interactive::SelectString(std::vector<std::string>& texts, bool sortFirst,
                                               const std::vector<ui::listselector::Option>& options) {
   if (sortFirst) std::sort(texts.begin(), texts.end());
-  auto chosen = ui::listselector::String(texts, *In, *Err, options);
+  auto chosen = ui::listselector::String(texts, *In, printable::ToolkitStream(Err), options);
   if (!chosen.ok()) return canceledAsSelection(chosen.error());
   return chosen;
 }
@@ -186,14 +187,14 @@ Result<std::string> Interactive::SelectString(std::vector<std::string>& texts, b
 Result<std::vector<std::string>> Interactive::SelectStrings(std::vector<std::string>& texts, bool sortFirst,
                                                             const std::vector<ui::listselector::Option>& options) {
   if (sortFirst) std::sort(texts.begin(), texts.end());
-  auto marked = ui::listselector::Strings(texts, *In, *Err, options);
+  auto marked = ui::listselector::Strings(texts, *In, printable::ToolkitStream(Err), options);
   if (!marked.ok()) return canceledAsSelection(marked.error());
   return marked;
 }
 
 Status Interactive::OpenBrowser(const Context&, std::string_view url) {
   if (!util::IsValidURL(url)) return zolva::Errorf("{} is not a valid http or https URL", gotext::Quote(url));
-  *Err << fmt::format("Opening {}\n\n", style::SanitizeStripNewlines(url)) << std::flush;
+  Err.Printf("Opening {}\n\n", url) << std::flush;
   return urlopener::openConfiguredURL(std::string(url));
 }
 

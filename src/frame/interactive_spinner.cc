@@ -11,12 +11,12 @@
 namespace zolva {
 
 Interactive::SpinnerControl Interactive::startSpinner(const Context& ctx) {
-  std::ostream* err = Err;
+  printable::Writer err = Err;
   auto plainStop = [err](const std::string& message) {
-    if (!message.empty()) *err << style::Sanitize(message) << "\n\n" << std::flush;
+    if (!message.empty()) err << style::KeepLines(message) << "\n\n" << std::flush;
   };
   if (!ui::term::IsTerminal(1)) return {plainStop, [](const std::string&) {}};
-  auto made = ui::spinner::Spinner::New(*err, "");
+  auto made = ui::spinner::Spinner::New(printable::ToolkitStream(err), "");
   Status started = made.ok() ? (*made)->Start() : made.error();
   if (!started.ok()) {
     logging::FromContext(ctx).Debug("could not start the spinner", "error", started.error());

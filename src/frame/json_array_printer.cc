@@ -20,13 +20,15 @@ Status JSONArrayPrinter::Add(const nlohmann::ordered_json& item) {
 
 Status JSONArrayPrinter::Close() {
   ZOLVA_RETURN_IF_ERROR(put((count_ == 0 ? empty_ : close_) + "\n"));
-  impl_.Out->flush();
+  impl_.Out.flush();
   return OkStatus();
 }
 
 Status JSONArrayPrinter::put(std::string_view text) {
-  impl_.Out->write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!*impl_.Out) return NewError("write: output stream failed");
+  // Streamed JSON, terminal-safe as every JSON printed (Add).
+  std::ostream& out = printable::DataStream(impl_.Out);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!out) return NewError("write: output stream failed");
   return OkStatus();
 }
 

@@ -12,6 +12,8 @@
 
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/printable.h"
+#include "base/sanitize.h"
 
 namespace zolva::logging {
 
@@ -246,7 +248,8 @@ class CloudHandler final : public Handler {
     }
     for (const auto& a : r.attrs) at->push_back(a);
     for (const auto& a : all) putJSON(obj, a);
-    std::string line = obj.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    std::string line =
+        style::TerminalSafeJSON(obj.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) + "\n";
     std::lock_guard<std::mutex> held(*mu_);
     out_->write(line.data(), static_cast<std::streamsize>(line.size()));
     out_->flush();
@@ -285,10 +288,12 @@ class LineHandler final : public Handler {
     ::localtime_r(&tt, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-    std::string line = std::string(stamp) + " " + loglevel::Name(r.level) + " " + r.message + pre_;
+    std::string line =
+        std::string(stamp) + " " + loglevel::Name(r.level) + " " + style::SanitizeStripNewlines(r.message) + pre_;
     for (const auto& a : r.attrs) appendText(line, groups_, a);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    // The message cleaned, every attribute quoted as textAtom quotes it.
+    printable::Stderr() << style::Trusted(std::move(line)) << std::flush;
   }
   HandlerPtr WithAttrs(std::vector<Attr> attrs) const override {
     auto h = std::make_shared<LineHandler>(*this);
@@ -393,11 +398,13 @@ void InstallStartupLogger() {
     }
     threshold = *parsed;
   }
-  SetDefault(NewCloudHandler(&std::cerr, threshold));
+  SetDefault(NewCloudHandler(&printable::DataStream(printable::Stderr()), threshold));
 }
 
-Context InstallCommandLogger(const Context& ctx, std::ostream& err) {
-  HandlerPtr text = NewTextHandler(&err, &loglevel::Threshold());
+Context InstallCommandLogger(const Context& ctx, printable::Writer err) {
+  // Log lines keep their own rules: every value that is not plain is quoted
+  // with its controls escaped, as slog's text handler quotes it.
+  HandlerPtr text = NewTextHandler(&printable::DataStream(err), &loglevel::Threshold());
   SetDefault(text);
   return WithLogger(ctx, Logger(ctx, text));
 }

@@ -22,6 +22,7 @@
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/error.h"
+#include "base/printable.h"
 #include "frame/loglevel.h"
 
 namespace zolva::logging {
@@ -266,6 +267,6 @@ void InstallStartupLogger();
 
 // The root's logger: a text handler on `err` at the process threshold, made
 // the default and put into the context.
-Context InstallCommandLogger(const Context& ctx, std::ostream& err);
+Context InstallCommandLogger(const Context& ctx, printable::Writer err);
 
 }  // namespace zolva::logging

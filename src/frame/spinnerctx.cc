@@ -32,10 +32,10 @@ struct Waiter {
 
 }  // namespace
 
-std::pair<Context, StopFunc> WithSpinner(const Context& ctx, std::ostream& out) {
+std::pair<Context, StopFunc> WithSpinner(const Context& ctx, printable::Writer out) {
   auto spinner = std::make_shared<ui::LineSpinner>(std::vector<std::string>{"|", "/", "-", "\\"},
                                                    std::chrono::milliseconds(100));
-  spinner->SetWriter(&out);
+  spinner->SetWriter(&printable::ToolkitStream(out));
   Context next = ctx.WithValue(&kSpinnerKey, spinner);
   return {next, [spinner] {
             if (spinner->Active()) spinner->Stop();

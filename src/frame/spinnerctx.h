@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/context.h"
+#include "base/printable.h"
 
 namespace zolva::ui {
 class LineSpinner;
@@ -22,7 +23,7 @@ inline constexpr std::chrono::seconds kDefaultDelay{3};
 
 // A new context holding an idle spinner that writes to `out`, and the
 // operation that stops it.
-std::pair<Context, StopFunc> WithSpinner(const Context& ctx, std::ostream& out);
+std::pair<Context, StopFunc> WithSpinner(const Context& ctx, printable::Writer out);
 // The context's spinner, or null.
 ui::LineSpinner* GetSpinner(const Context& ctx);
 // Starts the context's spinner once `delay` has passed, unless the returned

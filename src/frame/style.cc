@@ -30,6 +30,8 @@ std::string configuredColor(std::string config::Color::*field) {
 
 }  // namespace
 
+Trusted Style::Paint(std::string_view text) const { return Trusted(Render(Sanitize(text))); }
+
 std::string Style::Render(std::string_view text) const {
   Profile p = ColorProfile();
   if (p == Profile::Ascii) return std::string(text);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sanitize.h"
 #include "ui/style.h"
 
 namespace zolva::style {
@@ -31,6 +32,9 @@ class Style {
   const std::optional<AdaptiveColor>& Foreground() const { return fg_; }
   // Each line styled on its own; line breaks stay outside the sequences.
   std::string Render(std::string_view text) const;
+  // The text cleaned (style::Sanitize: line feeds kept), then styled: fit
+  // for a printable::Writer as the program's own.
+  Trusted Paint(std::string_view text) const;
 
  private:
   bool bold_ = false;

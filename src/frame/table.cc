@@ -43,8 +43,10 @@ std::string repeat(const std::string& s, int n) {
 // breaks spreads over lines, the other cells are blank below their first.
 using Line = std::vector<std::string_view>;
 using Lines = std::vector<Line>;
+// A row's cells as the table shows them.
+using Texts = std::vector<std::string>;
 
-Lines rowLines(const Row& row, size_t columns) {
+Lines rowLines(const Texts& row, size_t columns) {
   Lines lines(1, Line(columns));
   for (size_t c = 0; c < columns && c < row.size(); ++c) {
     std::string_view rest = row[c];
@@ -59,7 +61,7 @@ Lines rowLines(const Row& row, size_t columns) {
   return lines;
 }
 
-bool hasLineBreak(const Row& row) {
+bool hasLineBreak(const Texts& row) {
   for (const std::string& cell : row) {
     if (cell.find('\n') != std::string::npos) return true;
   }
@@ -80,7 +82,7 @@ Option WithStringer(Stringer stringer) {
 
 Config DefaultConfig() { return Config{}; }
 
-std::unique_ptr<Table> CreateStandardTableWithConfig(const std::vector<std::string>& headers, std::ostream& out,
+std::unique_ptr<Table> CreateStandardTableWithConfig(const std::vector<std::string>& headers, printable::Writer out,
                                                      const std::vector<Option>& options, Config base) {
   Config c = std::move(base);
   c.outerBorder = false;
@@ -92,10 +94,10 @@ std::unique_ptr<Table> CreateStandardTableWithConfig(const std::vector<std::stri
   c.rowLines = false;
   c.autoWrap = false;
   for (const Option& o : options) o(c);
-  return std::make_unique<Table>(headers, out, std::move(c));
+  return std::make_unique<Table>(Row(headers.begin(), headers.end()), out, std::move(c));
 }
 
-std::unique_ptr<Table> CreateStandardTable(const std::vector<std::string>& headers, std::ostream& out,
+std::unique_ptr<Table> CreateStandardTable(const std::vector<std::string>& headers, printable::Writer out,
                                            const std::vector<Option>& options) {
   return CreateStandardTableWithConfig(headers, out, options, DefaultConfig());
 }
@@ -123,11 +125,11 @@ void Table::Render() {
   rows_.clear();
 }
 
-std::string Table::String() { return layout(false); }
+style::Trusted Table::String() { return style::Trusted(layout(false)); }
 
 std::string Table::layout(bool consumeRows) {
   constexpr size_t kChunk = 1 << 20;  // bytes of text written at a time
-  std::ostream* sink = consumeRows ? &out_ : nullptr;
+  const printable::Writer* sink = consumeRows ? &out_ : nullptr;
   const Config& c = config_;
   size_t columns = header_.size();
   std::vector<Row> body;
@@ -143,27 +145,35 @@ std::string Table::layout(bool consumeRows) {
   }
   columns = std::max(columns, footer_.size());
 
-  auto clean = [&](Row row, bool header) {
-    row.resize(columns);
-    for (auto& cell : row) {
+  auto clean = [&](const Row& row, bool header) {
+    Texts texts;
+    texts.reserve(columns);
+    for (const Cell& given : row) texts.push_back(given.Shown());
+    texts.resize(columns);
+    for (auto& cell : texts) {
       if (header && c.autoFormatHeaders) cell = FormatHeader(cell);
       if (c.trimCells) trimInPlace(cell);
       if (!header && c.autoWrap) cell = autoWrapCell(cell, c.maxCellWidth);
     }
-    return row;
+    return texts;
   };
-  Row header = header_.empty() ? Row{} : clean(header_, true);
+  Texts header = header_.empty() ? Texts{} : clean(header_, true);
   if (!header_.empty() && c.autoFormatHeaders) {
     // An all-blank formatted header keeps its single space.
     for (size_t i = 0; i < header_.size(); ++i) {
-      if (!header_[i].empty() && header[i].empty()) header[i] = " ";
+      if (!header_[i].Text().empty() && header[i].empty()) header[i] = " ";
     }
   }
-  for (auto& row : body) row = clean(std::move(row), false);
-  Row footer = footer_.empty() ? Row{} : clean(footer_, false);
+  std::vector<Texts> shown;
+  shown.reserve(body.size());
+  for (auto& row : body) {
+    shown.push_back(clean(row, false));
+    if (consumeRows) Row().swap(row);
+  }
+  Texts footer = footer_.empty() ? Texts{} : clean(footer_, false);
 
   std::vector<int> widths(columns, 0);
-  auto measure = [&](const Row& row) {
+  auto measure = [&](const Texts& row) {
     if (!hasLineBreak(row)) {
       for (size_t i = 0; i < columns; ++i) widths[i] = std::max(widths[i], ui::Width(row[i]));
       return;
@@ -173,7 +183,7 @@ std::string Table::layout(bool consumeRows) {
     }
   };
   if (!header.empty()) measure(header);
-  for (const Row& row : body) measure(row);
+  for (const Texts& row : shown) measure(row);
   if (!footer.empty()) measure(footer);
   for (const auto& [col, w] : c.columnWidths) {
     if (col >= 0 && static_cast<size_t>(col) < columns)
@@ -188,7 +198,8 @@ std::string Table::layout(bool consumeRows) {
   out.reserve(consumeRows ? std::min(lineBytes * (body.size() + 3), kChunk + lineBytes) : lineBytes * (body.size() + 3));
   auto flush = [&](bool last) {
     if (sink == nullptr || (!last && out.size() < kChunk)) return;
-    sink->write(out.data(), static_cast<std::streamsize>(out.size()));
+    // Every cell was cleaned above, or is the program's own.
+    *sink << style::Trusted(std::move(out));
     out.clear();
   };
   auto emitLine = [&](const auto& line, Align a) {
@@ -202,7 +213,7 @@ std::string Table::layout(bool consumeRows) {
     if (c.outerBorder) out += c.separator;
     out += '\n';
   };
-  auto emitRow = [&](const Row& row, Align a) {
+  auto emitRow = [&](const Texts& row, Align a) {
     if (!hasLineBreak(row)) return emitLine(row, a);
     for (const Line& line : rowLines(row, columns)) emitLine(line, a);
   };
@@ -220,10 +231,10 @@ std::string Table::layout(bool consumeRows) {
     emitRow(header, c.headerAlign);
     if (c.headerLine) emitRule();
   }
-  for (size_t r = 0; r < body.size(); ++r) {
+  for (size_t r = 0; r < shown.size(); ++r) {
     if (r > 0 && c.rowLines) emitRule();
-    emitRow(body[r], c.bodyAlign);
-    if (consumeRows) Row().swap(body[r]);
+    emitRow(shown[r], c.bodyAlign);
+    if (consumeRows) Texts().swap(shown[r]);
     flush(false);
   }
   if (!footer.empty()) {

@@ -1,7 +1,9 @@
 // The standard table of every listing: a centred upper-case header, a dash
 // line under it, left-aligned body rows, "|" between columns and no frame.
 // Beside it the relative times ("5m", "3d4h"), the soft wrap of long
-// descriptive columns and the cleaner of server-supplied cells.
+// descriptive columns and the cleaner of server-supplied cells. A table
+// cleans every cell it is given unless the program marks it as its own
+// (a styled status), so a listing cannot forget a server's value.
 #pragma once
 
 #include <any>
@@ -12,13 +14,35 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "base/printable.h"
+#include "base/sanitize.h"
 #include "base/timefmt.h"
 
 namespace zolva::table {
 
-using Row = std::vector<std::string>;
+// One cell: outside text, cleaned as the table lays it out (controls and
+// invisible marks dropped, line feeds kept for a cell of several lines),
+// or the program's own text (style::Trusted) as it stands.
+class Cell {
+ public:
+  Cell(std::string text) : text_(std::move(text)) {}  // NOLINT: implicit by design
+  Cell(std::string_view text) : text_(text) {}        // NOLINT
+  Cell(const char* text) : text_(text) {}             // NOLINT
+  Cell(style::Trusted text) : text_(text.str()), own_(true) {}  // NOLINT
+  // The text as the table shows it.
+  std::string Shown() const { return own_ ? text_ : style::Sanitize(text_); }
+  const std::string& Text() const { return text_; }
+  friend bool operator==(const Cell&, const Cell&) = default;
+
+ private:
+  std::string text_;
+  bool own_ = false;
+};
+
+using Row = std::vector<Cell>;
 enum class Align { Left, Center, Right };
 
 // Turns an appended value into its cells.
@@ -53,9 +77,16 @@ Option WithStringer(Stringer stringer);
 
 class Table {
  public:
-  Table(Row header, std::ostream& out, Config config) : header_(std::move(header)), out_(out), config_(std::move(config)) {}
+  Table(Row header, printable::Writer out, Config config)
+      : header_(std::move(header)), out_(out), config_(std::move(config)) {}
 
   void Append(Row row) { rows_.emplace_back(std::move(row)); }
+  // Cells of outside text, each cleaned when laid out.
+  template <class Text>
+    requires(!std::is_same_v<Text, Cell>)
+  void Append(const std::vector<Text>& row) {
+    Append(Row(row.begin(), row.end()));
+  }
   // A value turned into cells by the configured stringer when rendering.
   void AppendValue(std::any value) { rows_.emplace_back(std::move(value)); }
   void SetFooter(Row footer) { footer_ = std::move(footer); }
@@ -64,7 +95,7 @@ class Table {
   // Writes the table once; the appended rows are used up as they are laid
   // out, so a long listing is not held twice.
   void Render();
-  std::string String();
+  style::Trusted String();
   const Config& config() const { return config_; }
 
  private:
@@ -73,15 +104,15 @@ class Table {
   Row header_;
   Row footer_;
   std::vector<std::any> rows_;  // Row or a stringer's value
-  std::ostream& out_;
+  printable::Writer out_;
   Config config_;
 };
 
 // The facility's default configuration, before the standard settings.
 Config DefaultConfig();
-std::unique_ptr<Table> CreateStandardTable(const std::vector<std::string>& headers, std::ostream& out,
+std::unique_ptr<Table> CreateStandardTable(const std::vector<std::string>& headers, printable::Writer out,
                                            const std::vector<Option>& options = {});
-std::unique_ptr<Table> CreateStandardTableWithConfig(const std::vector<std::string>& headers, std::ostream& out,
+std::unique_ptr<Table> CreateStandardTableWithConfig(const std::vector<std::string>& headers, printable::Writer out,
                                                      const std::vector<Option>& options, Config base);
 
 // Header text as the table shows it: "_" and most "." to spaces, upper case.

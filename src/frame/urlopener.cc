@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/printable.h"
 #include "frame/config.h"
 #include "base/subprocess.h"
 
@@ -131,8 +132,8 @@ Opener& SystemBrowser() {
 Status openConfiguredURL(const std::string& url) {
   auto opener = resolveURLOpener();
   if (!opener.ok()) {
-    std::cerr << fmt::format("ignoring invalid {}: {}; using default browser\n", kEnv, opener.error().Message())
-              << std::flush;
+    printable::Stderr().Printf("ignoring invalid {}: {}; using default browser\n", kEnv, opener.error().Message())
+        << std::flush;
   } else if (*opener) {
     return (*opener)(url);
   }

@@ -248,7 +248,7 @@ Result<Version> Latest(const Context& parent) {
   return Parse(found);
 }
 
-void VersionCheck(const Context& ctx, std::ostream& out, std::string_view outputFormat) {
+void VersionCheck(const Context& ctx, printable::Writer out, std::string_view outputFormat) {
   if (outputFormat == "json" || outputFormat == "id") return;
   if (config::Initialized()) {
     auto c = config::Decode();
@@ -261,8 +261,7 @@ void VersionCheck(const Context& ctx, std::ostream& out, std::string_view output
     return;
   }
   if (!UpdateAvailable(current, *latest)) return;
-  out << fmt::format(
-             "\nUpdates are available for zolva (current version: {}; latest: {}). To install, please run:\n"
+  out.Printf("\nUpdates are available for zolva (current version: {}; latest: {}). To install, please run:\n"
              "    $ zolva update\n\n",
              current.String(), latest->String())
       << std::flush;

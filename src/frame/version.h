@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 
 namespace zolva::version {
@@ -79,6 +80,6 @@ std::string FormulaURL();
 
 // Prints the update notice to `out` when a newer release exists, unless the
 // output format is json or id or default.skip-version-check is set.
-void VersionCheck(const Context& ctx, std::ostream& out, std::string_view outputFormat);
+void VersionCheck(const Context& ctx, printable::Writer out, std::string_view outputFormat);
 
 }  // namespace zolva::version

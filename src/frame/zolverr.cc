@@ -18,7 +18,7 @@ struct Hooks {
   std::mutex mu;
   PrefixStyler styler = [](std::string_view text, const PrefixStyle&) { return std::string(text); };
   ColorOffTest colorOff = ui::NoColor;
-  PlanRefusalPrinter planRefusal = [](std::ostream&, const Error&) { return false; };
+  PlanRefusalPrinter planRefusal = [](printable::Writer, const Error&) { return false; };
   StatusSanitizer sanitizer = [](std::string_view m) { return std::string(m); };
 };
 
@@ -203,10 +203,13 @@ std::string Prefix(const Error& err, bool noColor) {
   return getHook(&Hooks::styler)(text, style);
 }
 
-void PrintError(std::ostream& out, const Error& err, std::string_view outputFormat) {
+void PrintError(printable::Writer out, const Error& err, std::string_view outputFormat) {
   if (outputFormat == "json") {
+    // The object keeps the error's every byte, with what a terminal acts on
+    // escaped, as all JSON printed.
+    std::ostream& data = printable::DataStream(out);
     if (const ZolvaError* z = err.As<ZolvaError>()) {
-      out << z->MarshalJSON();
+      data << style::TerminalSafeJSON(z->MarshalJSON());
     } else {
       // A special kind keeps its code and message beside the whole text, so
       // scripts can tell an invalid argument (6) or a remote failure (1000)
@@ -218,14 +221,17 @@ void PrintError(std::ostream& out, const Error& err, std::string_view outputForm
         if (r.code() != 0) j["code"] = r.code();
       }
       if (std::string text = err.Message(); !text.empty()) j["error"] = std::move(text);
-      out << webSafeDump(j);
+      data << style::TerminalSafeJSON(webSafeDump(j));
     }
-    out << '\n';
+    data << '\n';
     return;
   }
   if (getHook(&Hooks::planRefusal)(out, err)) return;
   bool noColor = getHook(&Hooks::colorOff)();
-  out << Prefix(err, noColor) << ": " << sanitizedText(err) << '\n';
+  // The whole text is cleaned, its line breaks and tabs kept: a message may quote
+  // any server's or file's words, not only a status the chain carries.
+  out << style::Trusted(Prefix(err, noColor)) << ": " << style::Trusted(style::SanitizeKeepingTabs(sanitizedText(err)))
+      << '\n';
 }
 
 // ---- seams

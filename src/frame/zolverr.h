@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/printable.h"
 #include "base/rpc_status.h"
 
 namespace zolva::zolverr {
@@ -179,7 +180,7 @@ std::string Prefix(const Error& err, bool noColor);
 // Writes `err` once, followed by a line break: as JSON when `outputFormat` is
 // "json", else as "<prefix>: <text>" (or through the plan-refusal printer).
 // Write errors are ignored.
-void PrintError(std::ostream& out, const Error& err, std::string_view outputFormat);
+void PrintError(printable::Writer out, const Error& err, std::string_view outputFormat);
 
 // ---- Seams that later parts of the frame fill. Set them while the program
 // starts, before commands run; each setter returns the hook it replaced.
@@ -203,7 +204,7 @@ ColorOffTest SetColorOffTest(ColorOffTest test);
 // Offered every error printed as text first; returns true when it printed
 // the error itself (a plan refusal with its hints). Default: prints nothing,
 // returns false.
-using PlanRefusalPrinter = std::function<bool(std::ostream& out, const Error& err)>;
+using PlanRefusalPrinter = std::function<bool(printable::Writer out, const Error& err)>;
 PlanRefusalPrinter SetPlanRefusalPrinter(PlanRefusalPrinter printer);
 
 // Cleans a server-supplied status message before it reaches the terminal.

@@ -307,7 +307,7 @@ SigstoreVerifier::SigstoreVerifier(TrustSettings settings)
 
 void SigstoreVerifier::logVerbose(std::string_view line) const {
   if (!Verbose) return;
-  std::ostream& out = out_ ? *out_ : std::cout;
+  const printable::Writer out = out_ ? *out_ : printable::Stdout();
   out << line << '\n';
 }
 
@@ -450,7 +450,7 @@ std::unique_ptr<FileVerifier> NewFileVerifier(std::shared_ptr<sigstore::Verifier
 }
 
 Outcome FileVerifier::VerifyArtifactSignature(const Context& ctx, const std::string& f) {
-  std::ostream& out = out_ ? *out_ : std::cout;
+  const printable::Writer out = out_ ? *out_ : printable::Stdout();
   auto say = [&](const std::string& line) {
     if (!Verbose) return;
     if (log_) {

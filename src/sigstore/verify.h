@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "sigstore/bundle.h"
 #include "sigstore/bundle_verifier.h"
@@ -101,7 +102,7 @@ class SigstoreVerifier : public Verifier, public VerboseSetter {
   bool Verbose = false;
   void SetVerbose(bool verbose) override { Verbose = verbose; }
   // Where verbose lines go; standard output unless replaced.
-  void SetOutput(std::ostream* out) { out_ = out; }
+  void SetOutput(printable::Writer out) { out_ = out; }
 
   Outcome VerifyAttestationWithIdentity(const Context& ctx, const std::string& bundle_path, const std::string& identity,
                                         const std::string& issuer, const std::string& digest_hex,
@@ -131,7 +132,7 @@ class SigstoreVerifier : public Verifier, public VerboseSetter {
 
   TrustSettings settings_;
   std::shared_ptr<State> state_;
-  std::ostream* out_ = nullptr;
+  std::optional<printable::Writer> out_;
 };
 
 std::shared_ptr<Verifier> NewVerifier(const std::vector<VerifierOption>& options = {});
@@ -148,7 +149,7 @@ class FileVerifier {
 
   std::shared_ptr<sigstore::Verifier> Verifier;
   bool Verbose = false;
-  void SetOutput(std::ostream* out) { out_ = out; }
+  void SetOutput(printable::Writer out) { out_ = out; }
   // Verbose lines go to `log` whole (line feed included) instead of a stream.
   void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
 
@@ -156,7 +157,7 @@ class FileVerifier {
   Outcome VerifyArtifactSignature(const Context& ctx, const std::string& artifact_path);
 
  private:
-  std::ostream* out_ = nullptr;
+  std::optional<printable::Writer> out_;
   std::function<void(const std::string&)> log_;
 };
 

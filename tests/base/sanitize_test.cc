@@ -57,6 +57,24 @@ TEST(ChildText, CleansTrimsAndKeepsTheEnd) {
   EXPECT_EQ(WholeCharacters("ab\xe2\x82"), 2u);
 }
 
+// Only a start that more bytes could complete is held back (RFC 3629's
+// ranges for the second byte); any other ending goes out at once.
+TEST(WholeCharacters, HoldsBackOnlyWhatMoreBytesCouldComplete) {
+  struct {
+    const char* bytes;
+    size_t held;
+  } cases[] = {
+      {"", 0},           {"abc", 0},          {"\xc3", 1},           {"\xc3\xa9", 0},       {"\xe2\x82", 2},
+      {"\xe2\x82\xac", 0}, {"\xf0\x9f\x98", 3}, {"\xf0\x9f", 2},       {"\xe0\x80", 0},       {"\xed\xa0", 0},
+      {"\xf4\x90", 0},   {"\xf0\x80", 0},     {"\xf0\x9f\x28", 0},   {"\x80\x80\x80", 0},   {"\xff", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
+    const std::string_view bytes = c.bytes;
+    EXPECT_EQ(bytes.size() - WholeCharacters(bytes), c.held);
+  }
+}
+
 TEST(SanitizeBounded, CleansOntoOneLineAndKeepsTheStart) {
   struct Case {
     std::string in;

@@ -99,7 +99,8 @@ TEST(FlagSet, DeprecatedFlagsWarnAndHide) {
   define(fs, v);
   ASSERT_TRUE(fs.MarkDeprecated("name", "please use --parent.").ok());
   std::ostringstream notices;
-  ASSERT_TRUE(fs.Parse({"--name", "x"}, &notices).ok());
+  const printable::Writer to(notices);
+  ASSERT_TRUE(fs.Parse({"--name", "x"}, &to).ok());
   EXPECT_EQ(notices.str(), "Flag --name has been deprecated, please use --parent.\n");
   EXPECT_EQ(fs.FlagUsages().find("--name"), std::string::npos);
 }

@@ -17,7 +17,9 @@ TEST(CSV, FieldsAreQuotedOnlyWhenTheyMustBe) {
       {"a,b", "\"a,b\""},
       {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"two\nlines", "\"two\nlines\""},
-      {"cr\r", "\"cr\r\""},
+      // A control has no escape in CSV: it is cleaned away.
+      {"cr\r", "cr"},
+      {"bell\x07,\x1b[2J", "\"bell,[2J\""},
       {" lead", "\" lead\""},
       {"trail ", "trail "},
       {"\\.", "\"\\.\""},

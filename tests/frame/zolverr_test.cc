@@ -210,7 +210,7 @@ TEST_F(PrintTest, PrefixIsStyledOnlyWithColour) {
 }
 
 TEST_F(PrintTest, PlanRefusalPrinterTakesOverTextOnly) {
-  auto old = SetPlanRefusalPrinter([](std::ostream& out, const Error& e) {
+  auto old = SetPlanRefusalPrinter([](printable::Writer out, const Error& e) {
     if (!FindRpcStatus(e)) return false;
     out << "refused\n";
     return true;

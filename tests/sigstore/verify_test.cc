@@ -95,7 +95,7 @@ TEST_F(VerifyTest, FileVerifierVerifiesBundlesOfEveryKind) {
     write(std::string("lib.tgz") + c.suffix, c.bundle);
     std::ostringstream out;
     FileVerifier fv(verifier, true);
-    fv.SetOutput(&out);
+    fv.SetOutput(out);
     Outcome got = fv.VerifyArtifactSignature(Context::Background(), artifact);
     ASSERT_TRUE(got.result);
     EXPECT_FALSE(got.error);

@@ -133,7 +133,7 @@ Status CheckPullCapability(const Context& ctx, tools::RegistryClientPtr registry
 
 Result<bool> CheckRegistryAccess(const Context& ctx, tools::RegistryClientPtr registry, const std::string& domain,
                                  const std::string& groupID, const std::string& externalRegistry,
-                                 oci::KeychainPtr keychain, std::ostream& warnings) {
+                                 oci::KeychainPtr keychain, printable::Writer warnings) {
   bool pullPossible = registry && !groupID.empty();
   if (!pullPossible && externalRegistry.empty()) {
     logging::DebugContext(ctx, "preflight skipped: no registry to verify", "hasRegClient", registry != nullptr,
@@ -164,7 +164,7 @@ Result<bool> CheckRegistryAccess(const Context& ctx, tools::RegistryClientPtr re
   if (!pullPossible) return *probeErr;
   if (pullErr) return Join({*probeErr, *pullErr});
   warnings << "warning: --external-registry cannot be used; the migration will pull directly from "
-            << defaultRegistryHost() << " with your Zolvane credentials.\n  " << probeErr->Message() << "\n";
+            << defaultRegistryHost() << " with your Zolvane credentials.\n  " << style::KeepLines(probeErr->Message()) << "\n";
   return false;
 }
 

@@ -9,6 +9,7 @@
 
 #include "agent/tools/tool.h"
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "oci/keychain.h"
 
@@ -19,7 +20,7 @@ namespace zolva::agent::client {
 // is only a warning on `warnings`.
 Result<bool> CheckRegistryAccess(const Context& ctx, tools::RegistryClientPtr registry, const std::string& domain,
                                  const std::string& groupID, const std::string& externalRegistry,
-                                 oci::KeychainPtr keychain, std::ostream& warnings);
+                                 oci::KeychainPtr keychain, printable::Writer warnings);
 Status CheckPullCapability(const Context& ctx, tools::RegistryClientPtr registry, const std::string& domain,
                            const std::string& groupID, oci::KeychainPtr keychain);
 Status probeRegistry(const Context& ctx, const std::string& host, oci::KeychainPtr keychain);

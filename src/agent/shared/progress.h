@@ -20,7 +20,7 @@
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/result.h"
-#include "frame/printable.h"
+#include "base/printable.h"
 
 namespace zolva::agent::shared {
 

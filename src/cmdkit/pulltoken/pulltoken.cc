@@ -110,7 +110,7 @@ std::string DockerLoginLine(const std::string& host, const PullToken& token) {
          " --password " + shellword::Quote(token.Token);
 }
 
-Status savePullTokenToDockerConfig(std::ostream& notices, const std::string& host, const std::string& username,
+Status savePullTokenToDockerConfig(printable::Writer notices, const std::string& host, const std::string& username,
                                    const std::string& password) {
   ZOLVA_ASSIGN_OR_RETURN(oci::dockerconfig::ConfigFile cfg, oci::dockerconfig::ConfigFile::LoadDefault());
   if (cfg.auths.count(host)) notices << "Overwriting existing credentials.\n";

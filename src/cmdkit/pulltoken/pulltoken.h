@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/duration.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "cmdkit/pulltoken/jws.h"
 
@@ -62,7 +63,7 @@ std::string DockerLoginLine(const std::string& host, const PullToken& token);
 
 // Stores the token as a plain user-name-and-password entry of the Docker
 // configuration and drops the host's credential helper, telling `notices`.
-Status savePullTokenToDockerConfig(std::ostream& notices, const std::string& host, const std::string& username,
+Status savePullTokenToDockerConfig(printable::Writer notices, const std::string& host, const std::string& username,
                                    const std::string& password);
 
 }  // namespace zolva::pulltoken

@@ -110,9 +110,10 @@ Result<std::string> preflightRegistryAccess(cli::Command& cmd, const dockerfileF
   return useExternal ? f.registry : std::string();
 }
 
-std::string renderReport(const dockerfileFlags& f, const std::string& text) {
-  if (f.noColor || ui::NoColor()) return style::Sanitize(text);
-  return markdown::renderMarkdown(text);
+// Cleaned, or rendered by the Markdown renderer, which cleans every text.
+style::Trusted renderReport(const dockerfileFlags& f, const std::string& text) {
+  if (f.noColor || ui::NoColor()) return style::Trusted(style::Sanitize(text));
+  return style::Trusted(markdown::renderMarkdown(text));
 }
 
 std::string generateTestSummary(const std::vector<ac::TestResult>& entries) {
@@ -129,12 +130,12 @@ std::string generateTestSummary(const std::vector<ac::TestResult>& entries) {
   return out;
 }
 
-void printTestSummary(ac::Session& session, const dockerfileFlags& f, std::ostream& w) {
+void printTestSummary(ac::Session& session, const dockerfileFlags& f, printable::Writer w) {
   auto entries = session.TestResults();
   if (!entries) return;
   std::string summary = generateTestSummary(*entries);
   if (Status s = session.WriteFile("test-summary.md", summary); !s.ok()) {
-    w << "Warning: failed to write test-summary.md: " << s.error().Message() << "\n";
+    w << "Warning: failed to write test-summary.md: " << style::KeepLines(s.error().Message()) << "\n";
   }
   w << renderReport(f, summary) << "\n";
 }
@@ -146,7 +147,7 @@ void printSessionInfo(cli::Command& cmd, ac::Session& session) {
 }
 
 // The report of the session folder rendered, when there is one.
-bool printReport(ac::Session& session, const dockerfileFlags& f, const std::string& name, std::ostream& w) {
+bool printReport(ac::Session& session, const dockerfileFlags& f, const std::string& name, printable::Writer w) {
   auto text = session.ReadFile(name);
   if (!text.ok() || text->empty()) return false;
   w << renderReport(f, *text) << "\n";
@@ -368,7 +369,8 @@ Status writeDockerfileOutput(cli::Command& cmd, const std::string& content, cons
                              const std::string& dockerfilePath, const std::string& suffix,
                              const files::Confinement& picked) {
   if (output == "-") {
-    cmd.OutOrStdout() << content << std::flush;
+    // The Dockerfile itself, asked for on standard output: its own bytes.
+    printable::DataStream(cmd.OutOrStdout()) << content << std::flush;
     return OkStatus();
   }
   std::string target = output.empty() ? dockerfilePath + suffix : output;

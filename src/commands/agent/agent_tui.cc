@@ -100,7 +100,7 @@ Status runWithTUI(cli::Command& cmd, const dockerfileFlags& flags, const Session
 
   ui::ProgramOptions options;
   options.in = &cmd.InOrStdin();
-  options.out = &cmd.ErrOrStderr();
+  options.out = &printable::ToolkitStream(cmd.ErrOrStderr());
   options.ctx = cmd.GetContext();
   Status ran = OkStatus();
   auto program = ui::NewProgram(model, options);
@@ -121,7 +121,7 @@ Status runWithTUI(cli::Command& cmd, const dockerfileFlags& flags, const Session
   }
   cancel();
   answers->Close();
-  cmd.ErrOrStderr() << model.FinalView() << std::flush;
+  cmd.ErrOrStderr() << style::KeepLines(model.FinalView()) << std::flush;
 
   // The session's context is cancelled, which ends its stream and its tools.
   // The worker uses the command's session, so it is never left running: one

@@ -45,7 +45,7 @@ Status pullToken(configureDocker& d, const Context& ctx, const ConfigureDockerOp
   if (!o.Save) return OkStatus();
   in.Infof("Configuring identity {} for pulls from {} (expires {}).\n", gotext::Quote(token.IdentityID), host,
            rfc3339::FormatLocal(expiry));
-  return pulltoken::savePullTokenToDockerConfig(*in.Err, host, token.IdentityID, token.Token);
+  return pulltoken::savePullTokenToDockerConfig(in.Err, host, token.IdentityID, token.Token);
 }
 
 Status registerHelper(configureDocker& d, cli::Command& c, const ConfigureDockerOptions& o) {

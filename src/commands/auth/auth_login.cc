@@ -220,7 +220,7 @@ Status printWhoAmI(const loginImpl& l, const platform::bundles::WhoAmI& who) {
     Status printed = l.PrintProtoJSON(*who.Reply);
     if (!printed.ok()) return zolverr::New(printed.error(), zolverr::kCodeInternal, "unable to produce json");
   } else if (format == "table") {
-    auto t = table::CreateStandardTable({"Identity"}, *l.Out);
+    auto t = table::CreateStandardTable({"Identity"}, l.Out);
     t->Append({who.Subject});
     t->Render();
   } else if (format != "none") {

@@ -149,7 +149,7 @@ Status runCreate(cli::Command& c, tokenImpl& impl, PullTokenOptions& o) {
   std::string host = hosts::RegistryHost();
   in.Infof("Configuring identity {} for pulls from {} (expires {}).\n", gotext::Quote(token.IdentityID), host,
            rfc3339::FormatLocal(ExpiryAfter(o.TTL)));
-  return pulltoken::savePullTokenToDockerConfig(*in.Err, host, token.IdentityID, token.Token);
+  return pulltoken::savePullTokenToDockerConfig(in.Err, host, token.IdentityID, token.Token);
 }
 
 // Checks before anything is resolved or created.
@@ -204,7 +204,7 @@ Status printList(Interactive& in, const std::vector<facade::Identity>& identitie
     return OkStatus();
   }
   const std::vector<std::string> headers{"Id", "Name", "Description", "Roles", "Expires", "Last Seen"};
-  auto t = table::CreateStandardTable(headers, *in.Out);
+  auto t = table::CreateStandardTable(headers, in.Out);
   Time now = Now();
   for (const facade::Identity& id : identities) {
     auto found = roles.find(id.ID);

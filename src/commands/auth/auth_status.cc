@@ -36,7 +36,7 @@ struct StatusOptions {
 };
 
 void printRows(const Impl& impl, const std::vector<table::Row>& rows) {
-  auto t = table::CreateStandardTable({}, *impl.Out);
+  auto t = table::CreateStandardTable({}, impl.Out);
   for (const auto& row : rows) t->Append(row);
   t->Render();
 }

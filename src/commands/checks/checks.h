@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "checks/runs/guest.h"
 #include "cli/command.h"
@@ -37,7 +38,9 @@ using runs::guestCell;
 // that it prints whole.
 class guestOutput {
  public:
-  guestOutput(std::ostream& w, bool raw) : w_(&w), raw_(raw) {}
+  // Raw, the guest's bytes go as they are (a log the user asked for as it
+  // stands); else cleaned.
+  guestOutput(printable::Writer w, bool raw) : w_(w), raw_(raw), cleaned_(w) {}
   bool Raw() const { return raw_; }
   // The text as this output shows it.
   std::string Text(std::string_view text) const;
@@ -46,15 +49,10 @@ class guestOutput {
   Status Flush();
 
  private:
-  Status put(std::string_view bytes);
-  std::ostream* w_;
+  printable::Writer w_;
   bool raw_;
-  std::string pending_;  // at most 3 bytes, never a whole character
+  printable::CleanedStream cleaned_;
 };
-
-// How many trailing bytes of `buf` begin a UTF-8 sequence that more bytes
-// could still complete (0 to 3).
-size_t incompleteSuffix(std::string_view buf);
 
 // The configuration shared by validate and explain.
 struct checksDiagnostic {
@@ -70,7 +68,7 @@ Error readingConfigError(const std::string& root, const Error& cause);
 std::vector<checksDiagnostic> checksDiagnostics(const std::vector<authored::Diagnostic>& diags);
 JSONValue toJSON(const std::vector<checksDiagnostic>& diags);
 std::string checksDiagnosticText(const checksDiagnostic& d);
-void writeChecksRefusal(std::ostream& out, const std::vector<checksDiagnostic>& diags);
+void writeChecksRefusal(printable::Writer out, const std::vector<checksDiagnostic>& diags);
 // "the checks configuration is refused: 1 problem".
 Error checksRefusedError(size_t n);
 

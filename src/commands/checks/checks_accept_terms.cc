@@ -89,12 +89,12 @@ std::unique_ptr<cli::Command> checksAcceptTerms() {
     legalterms::TermsClient& termsClient = *service;
     std::vector<std::string> ids = legalterms::OfferingTerms(kOffering);
     ZOLVA_ASSIGN_OR_RETURN(std::vector<terms::Document> missing, legalterms::missingTerms(ctx, termsClient, org, ids));
-    std::ostream& out = c.OutOrStdout();
+    const printable::Writer out = c.OutOrStdout();
     if (missing.empty()) {
       out << "This organization has already accepted the terms Checks is offered under.\n";
       return OkStatus();
     }
-    out << "\n" << checksTermsStatement() << "\n\n";
+    out << "\n" << style::KeepLines(checksTermsStatement()) << "\n\n";
     out.flush();
     if (s->yes) return legalterms::acceptRequiredTermsNoninteractive(ctx, termsClient, org, ids);
     return legalterms::promptRequiredTerms(ctx, termsClient, org, ids);

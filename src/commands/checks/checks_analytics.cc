@@ -212,15 +212,15 @@ Result<checksAnalyticsResponse> checksAnalyticsImpl::fetch(const Context& ctx) {
   return decoded;
 }
 
-void writeChecksFreshness(std::ostream& out, const checksAnalyticsMeta& meta) {
-  out << fmt::format("Window:     {} to {}, {}\n", checksInstant(meta.window.from), checksInstant(meta.window.to),
-                     meta.window.repo.empty() ? std::string("all repositories") : guestCell(meta.window.repo));
-  out << fmt::format("Snapshot:   {}, computed {}\n",
-                     meta.snapshotTime ? checksInstant(*meta.snapshotTime)
-                                       : std::string("none (no lake snapshot for this organization yet)"),
-                     checksInstant(meta.generatedAt));
+void writeChecksFreshness(const printable::Writer& out, const checksAnalyticsMeta& meta) {
+  out.Printf("Window:     {} to {}, {}\n", checksInstant(meta.window.from), checksInstant(meta.window.to),
+             meta.window.repo.empty() ? std::string("all repositories") : guestCell(meta.window.repo));
+  out.Printf("Snapshot:   {}, computed {}\n",
+             meta.snapshotTime ? checksInstant(*meta.snapshotTime)
+                               : std::string("none (no lake snapshot for this organization yet)"),
+             checksInstant(meta.generatedAt));
   if (meta.pendingSince)
-    out << fmt::format("Pending:    records since {} are not ingested yet\n", checksInstant(*meta.pendingSince));
+    out.Printf("Pending:    records since {} are not ingested yet\n", checksInstant(*meta.pendingSince));
   else
     out << "Pending:    none\n";
   out << (meta.rewriting ? "Rewriting:  yes; a partition is read at its snapshot from before the rewrite\n"

@@ -80,7 +80,7 @@ inline constexpr char kAnalyticsWindowHelp[] =
 Result<Duration> parseChecksSince(std::string_view text);
 // "40d" for whole days, else the duration text.
 std::string checksDays(Duration d);
-void writeChecksFreshness(std::ostream& out, const checksAnalyticsMeta& meta);
+void writeChecksFreshness(const printable::Writer& out, const checksAnalyticsMeta& meta);
 // RFC 3339 in UTC, whole seconds.
 std::string checksInstant(const Time& t);
 // The repository and the check's name of "repo//check"; "" and all without "//".

@@ -61,7 +61,7 @@ zolva::Status checksImpl::Attempts(const Context& ctx, const std::string& check,
     result["attempts"] = std::move(list);
     return PrintJSON(result);
   }
-  return writeText(*Out, fmt::format("Check: {} of {}\n", describeSelector(name, target.workflowRun.workflow),
+  return writeText(Out, fmt::format("Check: {} of {}\n", describeSelector(name, target.workflowRun.workflow),
                                      guestCell(target.workflowRun.name)) +
                              writeChecksAttempts(*attempts));
 }

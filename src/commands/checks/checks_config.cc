@@ -45,8 +45,8 @@ std::string checksDiagnosticText(const checksDiagnostic& d) {
   return guestCell(diag.String());
 }
 
-void writeChecksRefusal(std::ostream& out, const std::vector<checksDiagnostic>& diags) {
-  for (const auto& d : diags) out << checksDiagnosticText(d) << "\n";
+void writeChecksRefusal(printable::Writer out, const std::vector<checksDiagnostic>& diags) {
+  for (const auto& d : diags) out << style::KeepLines(checksDiagnosticText(d)) << "\n";
 }
 
 Error checksRefusedError(size_t n) {

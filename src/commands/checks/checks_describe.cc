@@ -225,7 +225,7 @@ class checksDescribeImpl : public checksImpl {
     std::ostringstream out;
     writeChecksRun(out, target.run, children, steps);
     if (events) writeChecksEvents(out, children, streams);
-    return writeText(*Out, out.str());
+    return writeText(Out, out.str());
   }
 };
 

@@ -65,7 +65,7 @@ zolva::Status checksImpl::Events(const Context& ctx, const std::string& check, c
     }
     return PrintJSON(result);
   }
-  return writeText(*Out, writeChecksJobEvents(target.workflowRun, target.job, *got));
+  return writeText(Out, writeChecksJobEvents(target.workflowRun, target.job, *got));
 }
 
 std::unique_ptr<cli::Command> checksEvents() {

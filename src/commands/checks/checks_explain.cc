@@ -35,7 +35,7 @@ class checksExplainImpl {
       if (!workflow) return OkStatus();
       return impl_.PrintProtoJSON(*workflow);
     }
-    guestOutput out(*impl_.Out, raw || !terminal_);
+    guestOutput out(impl_.Out, raw || !terminal_);
     ZOLVA_RETURN_IF_ERROR(out.Write(authored::Explain(&result)));
     return out.Flush();
   }
@@ -45,7 +45,7 @@ class checksExplainImpl {
     if (impl_.OutputFormat == "json") {
       ZOLVA_RETURN_IF_ERROR(impl_.PrintJSON(JSONValue::Object({{"root", root}, {"diagnostics", toJSON(diags)}})));
     } else {
-      writeChecksRefusal(*impl_.Out, diags);
+      writeChecksRefusal(impl_.Out, diags);
     }
     return checksRefusedError(diags.size());
   }
@@ -86,7 +86,7 @@ std::unique_ptr<cli::Command> checksExplain() {
   cmd->run = [raw](cli::Command& c, const cli::Args& args) -> Status {
     Impl impl = NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
     impl.setFormats({"json"});
-    bool terminal = &c.OutOrStdout() == &std::cout && util::IsTTY();
+    bool terminal = c.OutOrStdout().Descriptor() == STDOUT_FILENO && util::IsTTY();
     checksExplainImpl e(std::move(impl), terminal);
     return e.Explain(c.GetContext(), args.empty() ? "" : args[0], *raw);
   };

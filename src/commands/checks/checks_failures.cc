@@ -672,7 +672,7 @@ std::pair<checksNotRunCheck, std::string> checksNotRun(const runs::WorkflowRunRe
   return {e, e.State};
 }
 
-Status writeChecksNotRun(std::ostream& out, const std::vector<checksNotRunCheck>& entries) {
+Status writeChecksNotRun(const printable::Writer& out, const std::vector<checksNotRunCheck>& entries) {
   if (entries.empty()) return OkStatus();
   ZOLVA_RETURN_IF_ERROR(writeText(out, "\nDid not run:\n"));
   checksTable table(2);
@@ -747,8 +747,8 @@ Status checksFailuresImpl::Failures(const Context& ctx, const std::string& check
     if (notRun) res.NotRunChecks = entries;
     return PrintJSON(toJSON(res));
   }
-  ZOLVA_RETURN_IF_ERROR(writeText(*Out, layout.text));
-  if (notRun) return writeChecksNotRun(*Out, entries);
+  ZOLVA_RETURN_IF_ERROR(writeText(Out, layout.text));
+  if (notRun) return writeChecksNotRun(Out, entries);
   return OkStatus();
 }
 

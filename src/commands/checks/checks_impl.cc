@@ -50,12 +50,12 @@ void checksImpl::init(cli::Command& cmd, ChecksOptions& options, const std::vect
   static_cast<Impl&>(*this) = NewImpl(cmd.GetContext(), cmd.InOrStdin(), cmd.OutOrStdout(), cmd.ErrOrStderr());
   setFormats(formats);
   opts = &options;
-  terminal = &cmd.OutOrStdout() == &std::cout && util::IsTTY();
+  terminal = cmd.OutOrStdout().Descriptor() == STDOUT_FILENO && util::IsTTY();
 }
 
 Result<std::string> checksInstanceParent(const Context& ctx, const Impl& impl, const std::string& instance) {
   ZOLVA_ASSIGN_OR_RETURN(std::string id, sandbox::sandboxInstance(
-                                             ctx, instance, sandbox::platformGroups(*impl.In, *impl.Out, *impl.Err, false)));
+                                             ctx, instance, sandbox::platformGroups(*impl.In, impl.Out, impl.Err, false)));
   return platform::sandbox::InstanceParent(id);
 }
 
@@ -81,7 +81,7 @@ Result<checksImpl::TargetCheck> checksImpl::findTargetCheck(const Context& ctx, 
 
 std::string checksTable::String() const { return tabalign::Align(text_, 0, gap_); }
 
-Status checksTable::Flush(std::ostream& out) {
+Status checksTable::Flush(const printable::Writer& out) {
   std::string text = String();
   text_.clear();
   return writeText(out, text);
@@ -106,8 +106,8 @@ cli::PositionalArgs exactArgs(int n) {
   };
 }
 
-Status writeText(std::ostream& out, std::string_view text) {
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+Status writeText(const printable::Writer& out, std::string_view text) {
+  out << style::KeepLines(text);
   out.flush();
   if (!out) return NewError("writing the output failed");
   return OkStatus();

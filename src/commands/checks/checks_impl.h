@@ -27,7 +27,7 @@
 #include "checks/runs/stats.h"
 #include "commands/checks/checks.h"
 #include "frame/impl.h"
-#include "frame/printable.h"
+#include "base/printable.h"
 
 // The run API's records are only named here: the commands read the plain
 // records of checks/runs/run_records.h, and the overloads over messages
@@ -147,7 +147,7 @@ class checksImpl : public Impl {
   // Resolves the parent and dials the plane, each once per command.
   Status dial(const Context& ctx);
   // Streamed guest text on Out: raw with `raw` or off a terminal.
-  guestOutput guest(bool raw) const { return guestOutput(*Out, raw || !terminal); }
+  guestOutput guest(bool raw) const { return guestOutput(Out, raw || !terminal); }
   bool json() const { return OutputFormat == "json"; }
 
   // A WorkflowRun and one of its jobs.
@@ -188,7 +188,7 @@ class checksTable {
   void Write(std::string_view text) { text_ += text; }
   std::string String() const;
   // Writes the aligned text and starts over.
-  Status Flush(std::ostream& out);
+  Status Flush(const printable::Writer& out);
 
  private:
   int gap_;
@@ -202,8 +202,9 @@ Status refuseArguments(cli::Command& cmd, const cli::Args& args);
 cli::PositionalArgs atMostArgs(int n);
 cli::PositionalArgs exactArgs(int n);
 
-// A write to a stream, failing when the stream does.
-Status writeText(std::ostream& out, std::string_view text);
+// A rendering written whole, cleaned with its line breaks kept (style::
+// KeepLines), failing when the stream does.
+Status writeText(const printable::Writer& out, std::string_view text);
 
 // The status vocabulary.
 std::string checksPhaseName(int phase);

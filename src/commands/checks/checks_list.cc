@@ -123,7 +123,7 @@ class checksListImpl : public checksImpl {
                    checksStatusWord(checksPhaseName(run.phase), checksDoneOutcome(run.phase, run.outcome),
                                     run.cancelRequested.has_value()));
     }
-    return table.Flush(*Out);
+    return table.Flush(Out);
   }
 };
 

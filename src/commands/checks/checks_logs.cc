@@ -124,8 +124,8 @@ Result<checksLogsImpl::Copied> checksLogsImpl::copyJobLog(const Context& ctx, gu
       ZOLVA_ASSIGN_OR_RETURN(check, awaitRetry(ctx, run, check.name, c.attempt));
       if (attemptOf(check) <= c.attempt) return c;
       ZOLVA_RETURN_IF_ERROR(out.Flush());
-      if (!c.endsWithLF) ZOLVA_RETURN_IF_ERROR(writeText(*Out, "\n"));
-      ZOLVA_RETURN_IF_ERROR(writeText(*Out, fmt::format("=== attempt {} ===\n", attemptOf(check))));
+      if (!c.endsWithLF) ZOLVA_RETURN_IF_ERROR(writeText(Out, "\n"));
+      ZOLVA_RETURN_IF_ERROR(writeText(Out, fmt::format("=== attempt {} ===\n", attemptOf(check))));
       offset = 0;
       c.attempt = attemptOf(check);
       c.endsWithLF = true;
@@ -150,8 +150,7 @@ Status checksLogsImpl::printAnnotations(const Context& ctx, const std::string& r
     const int code = status ? status->code : rpccode::kUnknown;
     if (code == rpccode::kNotFound || code == rpccode::kUnimplemented) return OkStatus();
     const std::string message = status ? status->message : got.error().Message();
-    *Err << fmt::format("warning: reading the annotations of check {}: {}\n", gotext::Quote(guestCell(check)),
-                        guestCell(message));
+    Err.Printf("warning: reading the annotations of check {}: {}\n", gotext::Quote(guestCell(check)), message);
     return OkStatus();
   }
   std::string lines;
@@ -164,7 +163,7 @@ Status checksLogsImpl::printAnnotations(const Context& ctx, const std::string& r
   std::string text = endsWithLF ? "" : "\n";
   text += "--- annotations ---\n" + lines;
   if (got->limited) text += "(not every line of the log could be read for annotations)\n";
-  (void)writeText(*Out, text);
+  (void)writeText(Out, text);
   return OkStatus();
 }
 
@@ -206,7 +205,7 @@ Status checksLogsImpl::Logs(const Context& ctx, const std::string& refText, cons
       for (const runs::JobRecord& job : child.jobs) {
         const std::string key = child.name + std::string(1, '\0') + job.name;
         if (printed.count(key) != 0 || !job.hasLog) continue;
-        ZOLVA_RETURN_IF_ERROR(writeText(*Out, "=== check " + describeSelector(job.name, child.workflow) + " ===\n"));
+        ZOLVA_RETURN_IF_ERROR(writeText(Out, "=== check " + describeSelector(job.name, child.workflow) + " ===\n"));
         ZOLVA_RETURN_IF_ERROR(printCheck(ctx, out, child, job));
         printed.insert(key);
         printedThisPass = true;

@@ -150,7 +150,7 @@ std::string checksExcerptLabel(const logview::Excerpt& e) {
   return "";
 }
 
-Status writeChecksLogView(std::ostream& out, guestOutput& guest, const logview::Result& result) {
+Status writeChecksLogView(const printable::Writer& out, guestOutput& guest, const logview::Result& result) {
   for (const logview::Excerpt& e : result.Excerpts) {
     ZOLVA_RETURN_IF_ERROR(
         writeText(out, fmt::format("--- bytes {}-{}{} ---\n", e.Offset, e.EndOffset, checksExcerptLabel(e))));
@@ -176,7 +176,7 @@ Status printChecksLogView(checksImpl& c, const logview::Result& result, bool raw
     return c.PrintJSON(checksSummaryJSON(result.Summary));
   }
   guestOutput guest = c.guest(raw);
-  return writeChecksLogView(*c.Out, guest, result);
+  return writeChecksLogView(c.Out, guest, result);
 }
 
 std::string checksJSONText(const JSONValue& value) { return gotext::WebSafeJSON(value.Dump(-1)); }

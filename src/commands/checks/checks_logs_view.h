@@ -51,7 +51,7 @@ logview::Job checksLogJob(const runs::WorkflowRunRecord& run, const runs::JobRec
 Result<logview::Result> readChecksLogView(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
                                           const std::string& view, const logview::Job& job, const ChecksLogsOptions& o);
 Status printChecksLogView(checksImpl& c, const logview::Result& result, bool raw);
-Status writeChecksLogView(std::ostream& out, guestOutput& guest, const logview::Result& result);
+Status writeChecksLogView(const printable::Writer& out, guestOutput& guest, const logview::Result& result);
 std::string checksExcerptLabel(const logview::Excerpt& e);
 std::string checksViewFlag(const std::string& view);
 JSONValue checksExcerptJSON(const logview::Excerpt& e);

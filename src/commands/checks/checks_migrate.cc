@@ -38,19 +38,16 @@ constexpr char kHostedMigrator[] = "the hosted migrator (`go run ./cmd/migrator`
 // Tells the user what the loop does: each record's message alone, one line.
 class narration final : public logging::Handler {
  public:
-  explicit narration(std::ostream* w) : w_(w) {}
+  explicit narration(printable::Writer w) : w_(w) {}
   bool Enabled(const Context&, int level) const override { return level >= loglevel::kInfo; }
-  void Handle(const Context&, const logging::Record& r) override {
-    *w_ << style::SanitizeStripNewlines(r.message) << "\n";
-    w_->flush();
-  }
+  void Handle(const Context&, const logging::Record& r) override { w_ << r.message << "\n" << std::flush; }
   logging::HandlerPtr WithAttrs(std::vector<logging::Attr>) const override {
     return std::make_shared<narration>(w_);
   }
   logging::HandlerPtr WithGroup(std::string) const override { return std::make_shared<narration>(w_); }
 
  private:
-  std::ostream* w_;
+  printable::Writer w_;
 };
 
 JSONValue proofRows(const std::vector<migrator::loop::JobProof>& proofs) {
@@ -152,8 +149,8 @@ class checksMigrateImpl {
   Result<std::string> connect(const Context& ctx) {
     bool unambiguous = !ui::term::IsTerminal(0) || impl_.In != &std::cin;
     ZOLVA_ASSIGN_OR_RETURN(std::string group, sandbox::sandboxInstance(ctx, opts_.Instance,
-                                                                       sandbox::platformGroups(*impl_.In, *impl_.Out,
-                                                                                               *impl_.Err, unambiguous)));
+                                                                       sandbox::platformGroups(*impl_.In, impl_.Out,
+                                                                                               impl_.Err, unambiguous)));
     if (!runs_) {
       ZOLVA_ASSIGN_OR_RETURN(sandbox::Dialled dialled, sandbox::dialSandbox(ctx, impl_, opts_.SandboxURL, opts_.Token));
       runs_ = migrator::loop::NewRunsClient(dialled.conn);

@@ -103,8 +103,8 @@ class checksStatsImpl : public checksImpl {
     for (const auto& repo : stats.repositories)
       table.Printf("{}\t{}\t{}\t{}\n", guestCell(repo.name), repo.counts.total,
                    style::Trusted(checksStatsCells(repo.counts)), repo.configs);
-    ZOLVA_RETURN_IF_ERROR(table.Flush(*Out));
-    ZOLVA_RETURN_IF_ERROR(writeText(*Out, "\n"));
+    ZOLVA_RETURN_IF_ERROR(table.Flush(Out));
+    ZOLVA_RETURN_IF_ERROR(writeText(Out, "\n"));
     table.Write(
         "REPOSITORY\tCHECK\tJOBS\tPASSED\tFAILED\tERRORED\tDEPENDENCY_FAILED\tNOT_INSTANTIATED\tCANCELLED\tOPEN\tRUNNING\t"
         "FAIL%\tMEDIAN\n");
@@ -113,7 +113,7 @@ class checksStatsImpl : public checksImpl {
         table.Printf("{}\t{}\t{}\t{}\t{}\t{}\n", guestCell(repo.name), guestCell(check.name), check.counts.total,
                      style::Trusted(checksStatsCells(check.counts)), checksFailurePercent(check.counts),
                      checksMedian(check.median_seconds));
-    return table.Flush(*Out);
+    return table.Flush(Out);
   }
 };
 

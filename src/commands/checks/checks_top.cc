@@ -40,7 +40,7 @@ std::string checksRate(std::optional<double> rate) {
   return fmt::format("{:.1f}%", *rate * 100);
 }
 
-void writeChecksTop(std::ostream& out, const std::vector<ranked>& rows) {
+void writeChecksTop(const printable::Writer& out, const std::vector<ranked>& rows) {
   checksTable table;
   table.Write("RANK\tREPOSITORY\tCHECK\tATTEMPTS\tFAILED\tERRORED\tPARTIAL\tFAIL%\tRUNTIME\tTIMED\n");
   for (const ranked& k : rows) {
@@ -77,18 +77,17 @@ class checksTopImpl : public checksAnalyticsImpl {
     if (json()) {
       std::vector<const analytics::checksRawRow*> rows;
       for (const ranked& k : kept) rows.push_back(k.raw);
-      return writeText(*Out, analytics::checksResultJSON(answer.meta, "\"by\":" + JSONValue(by).Dump(),
-                                                         "checks", rows) +
-                                 "\n");
+      PrintJSONText(analytics::checksResultJSON(answer.meta, "\"by\":" + JSONValue(by).Dump(), "checks", rows));
+      return Out.good() ? OkStatus() : NewError("writing the output failed");
     }
-    writeChecksFreshness(*Out, answer.meta);
+    writeChecksFreshness(Out, answer.meta);
     if (kept.empty()) {
       Infof("{}\n", answer.checks.empty()
                          ? "No checks ran in the window."
                          : "No check has the 100 attempts a failure rate needs in this window; try a longer --since.");
       return OkStatus();
     }
-    writeChecksTop(*Out, kept);
+    writeChecksTop(Out, kept);
     return OkStatus();
   }
 };

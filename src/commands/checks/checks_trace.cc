@@ -44,7 +44,7 @@ Status checksTraceImpl::step(const Context& ctx, std::string& out, const runs::W
   const std::string name = gotext::Quote(guestCell(job.name));
   if (s.execTreeUnavailable) {
     if (asJSON) {
-      *Err << fmt::format("warning: check {} step {}: exec tree unavailable: it could not be stored\n", name, k);
+      Err << fmt::format("warning: check {} step {}: exec tree unavailable: it could not be stored\n", name, k);
       return OkStatus();
     }
     renderStepHeader(out, k, s.name, stepStatusText(s.outcome));
@@ -57,7 +57,7 @@ Status checksTraceImpl::step(const Context& ctx, std::string& out, const runs::W
     const int code = status ? status->code : rpccode::kUnknown;
     if (code == rpccode::kNotFound) {
       if (asJSON) {
-        *Err << fmt::format("warning: check {} step {}: {}\n", name, k, gotext::Quote(status->message));
+        Err << fmt::format("warning: check {} step {}: {}\n", name, k, gotext::Quote(status->message));
         return OkStatus();
       }
       renderStepHeader(out, k, s.name, stepStatusText(s.outcome));
@@ -76,7 +76,7 @@ Status checksTraceImpl::step(const Context& ctx, std::string& out, const runs::W
     return OkStatus();
   }
   if (!got->undecodable.ok()) {
-    *Err << fmt::format("warning: check {} step {}: skipping an exec tree that does not decode: {}\n", name, k,
+    Err << fmt::format("warning: check {} step {}: skipping an exec tree that does not decode: {}\n", name, k,
                         got->undecodable.error().Message());
     return OkStatus();
   }
@@ -125,8 +125,10 @@ Status checksTraceImpl::Trace(const Context& ctx, const std::string& refText, co
       first = false;
     }
   }
-  if (!wrote)
-    *Err << (failed ? "no failed step with an exec tree\n" : "no exec trees recorded (the deployment may not record them)\n");
+  if (!wrote) {
+    if (failed) Err << "no failed step with an exec tree\n";
+    else Err << "no exec trees recorded (the deployment may not record them)\n";
+  }
   return OkStatus();
 }
 

@@ -23,7 +23,7 @@ std::string checkOf(const namesMap& names, const checksTrendRow& r) {
   return checksJobRepo(r.job_ref).second;
 }
 
-void writeChecksTrends(std::ostream& out, const namesMap& names, const std::vector<checksTrendRow>& rows) {
+void writeChecksTrends(const printable::Writer& out, const namesMap& names, const std::vector<checksTrendRow>& rows) {
   checksTable table;
   table.Write("REPOSITORY\tCHECK\tHOUR\tSAMPLES\tMEDIAN\tP95\tP99\n");
   for (const checksTrendRow& r : rows) {
@@ -60,8 +60,11 @@ class checksTrendsImpl : public checksAnalyticsImpl {
       kept.push_back(*row);
       keptRaw.push_back(&raw);
     }
-    if (json()) return writeText(*Out, analytics::checksResultJSON(answer.meta, "", "trends", keptRaw) + "\n");
-    writeChecksFreshness(*Out, answer.meta);
+    if (json()) {
+      PrintJSONText(analytics::checksResultJSON(answer.meta, "", "trends", keptRaw));
+      return Out.good() ? OkStatus() : NewError("writing the output failed");
+    }
+    writeChecksFreshness(Out, answer.meta);
     if (kept.empty()) {
       if (!check.empty())
         Infof("{} has no trend in the window: only the ten checks with the most total runtime have one.\n",
@@ -70,7 +73,7 @@ class checksTrendsImpl : public checksAnalyticsImpl {
         Info("No timed checks ran in the window.\n");
       return OkStatus();
     }
-    writeChecksTrends(*Out, names, kept);
+    writeChecksTrends(Out, names, kept);
     return OkStatus();
   }
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <sstream>
 
 #include "base/files.h"
 #include "base/gotext.h"
@@ -189,7 +190,9 @@ class checksValidateImpl {
     if (impl_.OutputFormat == "json") {
       ZOLVA_RETURN_IF_ERROR(impl_.PrintJSON(toJSON(tree)));
     } else {
-      printValidateTree(*impl_.Out, tree);
+      std::ostringstream text;
+      printValidateTree(text, tree);
+      impl_.Out << style::KeepLines(text.str()) << std::flush;
     }
     if (!tree.diagnostics.empty()) return checksRefusedError(tree.diagnostics.size());
     std::vector<std::string> failing;

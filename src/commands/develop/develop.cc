@@ -103,12 +103,6 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-int fdOf(std::ostream& stream) {
-  if (&stream == &std::cout) return STDOUT_FILENO;
-  if (&stream == &std::cerr || &stream == &std::clog) return STDERR_FILENO;
-  return -1;
-}
-
 }  // namespace
 
 std::string clean(std::string_view text) { return style::SanitizeStripNewlines(text); }
@@ -117,7 +111,7 @@ Interactive& interactiveOf(developImpl& impl) { return impl; }
 
 bool isTerminalFd(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
 
-bool isTerminal(std::ostream& stream) { return isTerminalFd(fdOf(stream)); }
+bool isTerminal(const printable::Writer& stream) { return isTerminalFd(stream.Descriptor()); }
 
 cli::PositionalArgs maxArgs(int n) {
   return [n](cli::Command&, const cli::Args& args) -> Status {
@@ -160,12 +154,14 @@ void developImpl::banner(const std::string& line) {
   }
   std::string prefix = "  ";
   if (look.On) prefix += (look.Colour ? "\x1b[2m│\x1b[0m" : "│") + std::string(" ");
-  tell(fmt::format("{}{}\n", prefix, style::SanitizeStripNewlines(text)));
+  tell(style::Trusted(fmt::format("{}{}\n", prefix, style::SanitizeStripNewlines(text))));
 }
 
-void developImpl::tell(const std::string& text) {
+void developImpl::tell(const std::string& text) { tell(style::Trusted(style::Sanitize(text))); }
+
+void developImpl::tell(const style::Trusted& text) {
   saidTo() << text << std::flush;
-  if (tty) (void)tty->Write(text);
+  if (tty) (void)tty->Write(text.str());
 }
 
 std::string developImpl::wrapped(const std::string& text) const {
@@ -178,7 +174,7 @@ void developImpl::narrateNote(const std::string& note) {
   if (note.empty()) return;
   std::string prefix = "  ";
   if (look.On) prefix += (look.Colour ? "\x1b[2m│\x1b[0m" : "│") + std::string(" ");
-  for (const std::string& piece : gotext::Split(note, "\n")) saidTo() << prefix << piece << "\n";
+  for (const std::string& piece : gotext::Split(note, "\n")) saidTo() << style::Trusted(prefix) << piece << "\n";
   saidTo().flush();
 }
 

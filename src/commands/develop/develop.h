@@ -30,7 +30,7 @@
 #include "develop/session/session_fwd.h"
 #include "develop/workspace/workspace.h"
 #include "frame/interactive.h"
-#include "frame/printable.h"
+#include "base/printable.h"
 
 namespace zolva::cli {
 class Command;
@@ -43,10 +43,12 @@ namespace dv = ::zolva::develop;
 namespace attach = ::zolva::develop::attach;
 
 // An attach writer over one of the command's streams (its standard error,
-// the narration).
+// the narration). The attach engine draws its own lines, styled, with
+// every value of a server cleaned where it makes them: to the stream as
+// the terminal toolkit writes.
 class streamWriter final : public attach::Writer {
  public:
-  explicit streamWriter(std::ostream& out) : out_(out) {}
+  explicit streamWriter(printable::Writer out) : out_(printable::ToolkitStream(out)) {}
   Status Write(std::string_view bytes) override {
     out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out_.flush();
@@ -63,7 +65,7 @@ std::string clean(std::string_view text);
 bool live(const sv1::Session& session);
 
 // Whether the stream is an open file whose descriptor is a console.
-bool isTerminal(std::ostream& stream);
+bool isTerminal(const printable::Writer& stream);
 bool isTerminalFd(int fd);
 
 class developSeatSource;
@@ -160,7 +162,7 @@ class developImpl : public Interactive {
   std::map<std::string, std::vector<forwarding::GitHubRepo>> remotes;
   std::string startIn;
   std::function<Result<int>()> openTTY;
-  std::ostream* said = nullptr;
+  std::optional<printable::Writer> said;
   dv::Git git;
   std::function<Time()> now;
   bool isTTY = false;
@@ -173,17 +175,19 @@ class developImpl : public Interactive {
   std::unique_ptr<attach::Writer> tty;
   int ttyFd = -1;
 
-  std::ostream& saidTo() const { return said ? *said : *Err; }
+  printable::Writer saidTo() const { return said ? *said : Err; }
   bool interactive() const { return isTTY && !opts->NonInteractive; }
   // The message writer, formatted; no newline added.
   template <class... A>
   void Infof(printable::FormatString<A...> f, A&&... a) const {
-    saidTo() << printable::Format(f, std::forward<A>(a)...) << std::flush;
+    saidTo().Printf(f, std::forward<A>(a)...) << std::flush;
   }
   // One banner line, cleaned, with the family's prefix.
   void banner(const std::string& line);
-  // To the message writer, and to the attach's terminal when one is open.
+  // To the message writer, and to the attach's terminal when one is open:
+  // cleaned, its line breaks kept, or the program's own.
   void tell(const std::string& text);
+  void tell(const style::Trusted& text);
   std::string wrapped(const std::string& text) const;
   void narrateNote(const std::string& note);
 
@@ -311,7 +315,7 @@ class developImpl : public Interactive {
   // Whether the laptop's claude uses Claude Code's own stored login.
   std::function<bool(const Context&)> claudeStoredLogin;
   std::function<Result<githubAuthorization>(const Context&, const std::string& clientID, const std::string& state,
-                                            int port, std::ostream& out)>
+                                            int port, printable::Writer out)>
       githubAuthorize;
   std::function<int(const Context&, const forwarding::GitHubRepo&)> githubVisibility;
   Time clock() const { return now ? now() : Now(); }
@@ -360,7 +364,7 @@ class developImpl : public Interactive {
 
   // Listing, renaming and deleting sessions.
   Status List(const Context& ctx);
-  Status renderList(std::ostream& out, const dv::Sessions& sessions, bool wide, bool all);
+  Status renderList(const printable::Writer& out, const dv::Sessions& sessions, bool wide, bool all);
   Status Rename(const Context& ctx, const std::string& arg, const std::string& name);
   Status Delete(const Context& ctx, const std::string& arg);
   Status PolicyGet(const Context& ctx);
@@ -405,7 +409,8 @@ struct Seams {
   std::function<Status(developImpl&, const Context&, const sv1::Session&)> serveNoShell;
   // Serves the laptop's credentials without a shell for a check run, until
   // the context ends; the writer takes the serving's own lines.
-  std::function<Status(developImpl&, const Context&, const std::string& name, std::ostream& narration)> serveCheckNoShell;
+  std::function<Status(developImpl&, const Context&, const std::string& name, printable::Writer narration)>
+      serveCheckNoShell;
   // Before a creation: the hint that the user's GitHub account could act.
   std::function<void(developImpl&, const Context&)> githubLoginHint;
   // After a refused creation: whether the GitHub refusal was dealt with

@@ -75,7 +75,7 @@ Status developImpl::connect(const Context& ctx) {
   if (sessions) return OkStatus();
   bool unambiguous = opts->NonInteractive || !isTTY;
   ZOLVA_ASSIGN_OR_RETURN(std::string group,
-                         sandbox::sandboxInstance(ctx, opts->Instance, sandbox::platformGroups(*In, *Out, *Err, unambiguous)));
+                         sandbox::sandboxInstance(ctx, opts->Instance, sandbox::platformGroups(*In, Out, Err, unambiguous)));
   ZOLVA_ASSIGN_OR_RETURN(sandbox::Dialled dialled, sandbox::dialSandbox(ctx, *this, opts->SandboxURL, ""));
   token = dialled.token;
   sessions = dv::NewClient(dialled.conn, group);
@@ -199,8 +199,8 @@ Status developImpl::attachSession(const Context& ctxIn, const sv1::Session& sess
   deferred.add([this] { closeForwarder(); });
   Context ctx = sandbox::withNoLogin(ctxIn);
   if (token) token->setNoLogin(true);
-  std::ostream& narration = saidTo();
-  deferred.add(sandbox::keepToken(ctx, token, [&narration]() -> std::ostream& { return narration; }));
+  const printable::Writer narration = saidTo();
+  deferred.add(sandbox::keepToken(ctx, token, [narration] { return narration; }));
   deferred.add([this] {
     if (token) token->setNoLogin(false);
   });
@@ -210,7 +210,7 @@ Status developImpl::attachSession(const Context& ctxIn, const sv1::Session& sess
     ZOLVA_ASSIGN_OR_RETURN(attacher, seams().newAttacher(*this, *engine));
   }
   attach::FdWriter out(STDOUT_FILENO);
-  streamWriter err(*Err);
+  streamWriter err(Err);
   Status result;
   if (auto* from = dynamic_cast<attach::SessionAttacher*>(attacher.get())) {
     result = from->AttachFrom(ctx, session, size.Rows, size.Cols, STDIN_FILENO, out, err, plan);

@@ -25,8 +25,8 @@ std::function<void()> developImpl::serveCheck(const Context& ctx, const sv1::Ses
   auto result = std::make_shared<std::promise<Status>>();
   std::shared_future<Status> done = result->get_future().share();
   std::string name = dv::RecordOf(*session).name;
-  std::ostream& narration = saidTo();
-  std::thread task([this, served = served, name, result, &narration] {
+  const printable::Writer narration = saidTo();
+  std::thread task([this, served = served, name, result, narration] {
     Status s = seams().serveCheckNoShell ? seams().serveCheckNoShell(*this, served, name, narration)
                                          : Status(NewError("serving laptop credentials without a shell is not available in this build of zolva"));
     result->set_value(s);
@@ -70,9 +70,9 @@ std::function<void()> developImpl::serveCheck(const Context& ctx, const sv1::Ses
 Status developImpl::Check(const Context& ctx, const std::string& arg, const std::string& check) {
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
   ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> session, resolveOne(ctx, arg, true));
-  ZOLVA_ASSIGN_OR_RETURN(session, sessions->Resumed(ctx, *session, *Err));
+  ZOLVA_ASSIGN_OR_RETURN(session, sessions->Resumed(ctx, *session, Err));
   bool json = OutputFormat == "json";
-  std::ostream& stepOut = json ? *Err : *Out;
+  const printable::Writer stepOut = json ? Err : Out;
   const std::string name = dv::RecordOf(*session).name;
   if (auto again = sessions->GetSession(ctx, name); again.ok()) session = *again;
   std::function<void()> stop = [] {};
@@ -88,7 +88,7 @@ Status developImpl::Check(const Context& ctx, const std::string& arg, const std:
     developImpl* dev;
     ~closing() { dev->closeForwarder(); }
   } closeAtEnd{this};
-  Result<dv::CheckOutcome> ran = sessions->RunCheck(ctx, name, check, stepOut, *Err, *Err);
+  Result<dv::CheckOutcome> ran = sessions->RunCheck(ctx, name, check, stepOut, Err, Err);
   stop();
   if (!ran.ok()) {
     if (const auto* failed = ran.error().As<dv::CheckFailedError>()) {

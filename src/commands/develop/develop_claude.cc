@@ -196,7 +196,7 @@ Status developImpl::ClaudeStatus(const Context& ctx) {
     cell = clean(cell);
     if (cell.empty()) cell = "-";
   }
-  auto tbl = table::CreateStandardTable({"CLAUDE ACCOUNT", "ORGANIZATION", "STATE", "EXPIRES"}, *Out);
+  auto tbl = table::CreateStandardTable({"CLAUDE ACCOUNT", "ORGANIZATION", "STATE", "EXPIRES"}, Out);
   tbl->Append(std::move(row));
   tbl->Render();
   return OkStatus();

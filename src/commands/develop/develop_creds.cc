@@ -120,7 +120,7 @@ Status developImpl::CredsRead(const Context& ctx, const std::string& arg, int32_
     return PrintJSON(view);
   }
   {
-    auto tbl = table::CreateStandardTable({"HOSTNAME", "SOURCE", "BINDINGS", "THIS LAPTOP"}, *Out);
+    auto tbl = table::CreateStandardTable({"HOSTNAME", "SOURCE", "BINDINGS", "THIS LAPTOP"}, Out);
     for (const auto& r : rows) {
       tbl->Append({clean(r.Hostname), clean(r.Source + (r.Default ? " (default)" : "")),
                    clean(r.Bindings.empty() ? "-" : gotext::Join(r.Bindings, ", ")),
@@ -139,13 +139,13 @@ Status developImpl::CredsRead(const Context& ctx, const std::string& arg, int32_
     return OkStatus();
   }
   Println("Recent changes:");
-  auto tbl = table::CreateStandardTable({"WHEN", "HOSTNAME", "SOURCE", "SCOPE", "ACTOR", "REV"}, *Out);
+  auto tbl = table::CreateStandardTable({"WHEN", "HOSTNAME", "SOURCE", "SCOPE", "ACTOR", "REV"}, Out);
   for (auto row : trail.Rows) {
     for (auto& cell : row) cell = clean(cell);
     tbl->Append(std::move(row));
   }
   tbl->Render();
-  Out->flush();
+  Out.flush();
   if (trail.Truncated) Infof("Older entries exist; --limit N shows more of them (200 at most).\n");
   return OkStatus();
 }

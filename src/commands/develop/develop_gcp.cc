@@ -179,7 +179,7 @@ Status developImpl::GCPStatus(const Context& ctx) {
     cell = clean(cell);
     if (cell.empty()) cell = "-";
   }
-  auto tbl = table::CreateStandardTable({"GOOGLE ACCOUNT", "DOMAIN", "STATE", "LOGGED IN"}, *Out);
+  auto tbl = table::CreateStandardTable({"GOOGLE ACCOUNT", "DOMAIN", "STATE", "LOGGED IN"}, Out);
   tbl->Append(std::move(row));
   tbl->Render();
   return OkStatus();

@@ -108,9 +108,9 @@ Result<std::pair<dv::GitHubAuthRecord, bool>> developImpl::githubLogin(const Con
   }
   Result<githubAuthorization> authorized = NewError("no authorize step");
   if (githubAuthorize) {
-    authorized = githubAuthorize(bounded, before->clientID, *state, port, *Err);
+    authorized = githubAuthorize(bounded, before->clientID, *state, port, Err);
   } else {
-    auto got = githubflow::Obtain(bounded, before->clientID, *state, port, *Err);
+    auto got = githubflow::Obtain(bounded, before->clientID, *state, port, Err);
     if (got.ok()) authorized = githubAuthorization{got->Code, got->RedirectURI, got->Verifier};
     else authorized = got.error();
   }
@@ -173,7 +173,7 @@ Status developImpl::GitHubStatus(const Context& ctx) {
                                         : "expired or revoked: zolva develop github login";
   std::vector<std::string> row = {groupOf(sessions->Parent()), user, account, app, state};
   for (auto& cell : row) cell = clean(cell);
-  auto tbl = table::CreateStandardTable({"GROUP", "USER GITHUB", "GITHUB ACCOUNT", "GITHUB APP", "STATE"}, *Out);
+  auto tbl = table::CreateStandardTable({"GROUP", "USER GITHUB", "GITHUB ACCOUNT", "GITHUB APP", "STATE"}, Out);
   tbl->Append(std::move(row));
   tbl->Render();
   if (auth->enrolled && auth->valid) githubInstallWalk(ctx, *auth, kWalkAfterStatus, "");

@@ -80,7 +80,7 @@ Status enableSandbox(const Context& ctx, const sandboxStepsOf<void>& steps) {
   return NewError("could not turn on Checks and Zuzerevuza after accepting the terms and linking GitHub");
 }
 
-Result<signup::GitHubLink> authorizeAndLinkGitHubOrg(const Context& ctx, std::ostream& w,
+Result<signup::GitHubLink> authorizeAndLinkGitHubOrg(const Context& ctx, printable::Writer w,
                                                      const platform::hollager::GitHubAssociations& gh,
                                                      legalterms::TermsClient& termsClient, const std::string& group,
                                                      const std::string& account, int port) {
@@ -205,9 +205,9 @@ Result<std::string> developInitImpl::ensureOrg(const Context& ctx) {
   ZOLVA_ASSIGN_OR_RETURN(std::string id, createOrg(ctx));
   // The sign-in's token predates the organization: one that names it.
   auto renewed = signin::stsExchangeRefreshToken(ctx, login, login.refreshExchanger());
-  if (!renewed.ok()) return onboarding::reauthError(*login.Err, renewed.error());
+  if (!renewed.ok()) return onboarding::reauthError(login.Err, renewed.error());
   Status saved = login.saveTokensWriting(ctx, audiences, renewed->access, false, "");
-  if (!saved.ok()) return onboarding::reauthError(*login.Err, saved.error());
+  if (!saved.ok()) return onboarding::reauthError(login.Err, saved.error());
   return id;
 }
 
@@ -246,7 +246,7 @@ std::optional<std::string> developInitImpl::linkAnotherGitHubAccount(const Conte
   login.Printf("GitHub asks which user to authorize as, so you can pick a different one.\n");
   auto reader = prompt::LineReader::For(*login.In);
   auto answer = onboarding::getResponse(
-      ctx, *login.Out, *reader,
+      ctx, login.Out, *reader,
       "GitHub account to link instead (Enter for the GitHub user you authorize as, or an organization name):",
       anyAnswer());
   if (!answer.ok()) return std::nullopt;
@@ -267,7 +267,7 @@ Status developInitImpl::linkGitHub(const Context& ctx, const platform::hollager:
   if (account.empty() && !opts->NonInteractive) {
     auto reader = prompt::LineReader::For(*login.In);
     auto answer = onboarding::getResponse(
-        ctx, *login.Out, *reader,
+        ctx, login.Out, *reader,
         "GitHub account to link (Enter for your own GitHub user, or an organization name):", anyAnswer());
     if (!answer.ok()) return Wrapf(answer.error(), "reading the GitHub account");
     account = *answer;
@@ -276,8 +276,8 @@ Status developInitImpl::linkGitHub(const Context& ctx, const platform::hollager:
                "linking your own GitHub user doesn't need it, so you can click Continue.\n");
   for (int attempt = 1; attempt <= 3; ++attempt) {
     auto [bounded, cancel] = WithTimeout(ctx, std::chrono::seconds(300));
-    auto linked = authorizeAndLink ? authorizeAndLink(bounded, *login.Out, gh, termsClient, org, account, port)
-                                   : authorizeAndLinkGitHubOrg(bounded, *login.Out, gh, termsClient, org, account, port);
+    auto linked = authorizeAndLink ? authorizeAndLink(bounded, login.Out, gh, termsClient, org, account, port)
+                                   : authorizeAndLinkGitHubOrg(bounded, login.Out, gh, termsClient, org, account, port);
     cancel();
     if (linked.ok()) {
       std::string shown = linked->Organization.empty() ? account : linked->Organization;
@@ -365,7 +365,7 @@ Status developInitImpl::run(cli::Command& cmd) {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::FeatureEntitlement> enabled, enableSandbox(ctx, steps));
 
   login.Printf("\n{}\n\n", heading("Checks and Zuzerevuza are on."));
-  ZOLVA_RETURN_IF_ERROR(entitlements::printFeatureEntitlements(*login.Out, enabled, std::chrono::system_clock::now()));
+  ZOLVA_RETURN_IF_ERROR(entitlements::printFeatureEntitlements(login.Out, enabled, std::chrono::system_clock::now()));
   connectGitHubUser(ctx, org);
   login.Printf("\n{}\n", heading("What next?"));
   login.Print("The compute allowance resets on the 1st of each month (UTC).\n\n");

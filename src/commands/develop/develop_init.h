@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "commands/develop/develop_commands.h"
 #include "commands/starter/onboarding.h"
@@ -70,13 +71,13 @@ Result<R> enableSandbox(const Context& ctx, const sandboxStepsOf<R>& steps) {
 }
 
 using authorizeAndLinkFunc = std::function<Result<::zolva::develop::signup::GitHubLink>(
-    const Context&, std::ostream&, const platform::hollager::GitHubAssociations&, legalterms::TermsClient&,
+    const Context&, printable::Writer, const platform::hollager::GitHubAssociations&, legalterms::TermsClient&,
     const std::string& group, const std::string& account, int port)>;
 // Authorizes the service's GitHub App in the browser and links `account`
 // (empty: the authorizing user) to organization `group`, accepting terms
 // the service asks for on the way.
 Result<::zolva::develop::signup::GitHubLink> authorizeAndLinkGitHubOrg(
-    const Context& ctx, std::ostream& w, const platform::hollager::GitHubAssociations& gh,
+    const Context& ctx, printable::Writer w, const platform::hollager::GitHubAssociations& gh,
     legalterms::TermsClient& termsClient, const std::string& group, const std::string& account, int port);
 
 // A named or picked organization (folders refused).

@@ -17,7 +17,7 @@ namespace {
 
 }  // namespace
 
-Status developImpl::renderList(std::ostream& out, const dv::Sessions& list, bool wide, bool all) {
+Status developImpl::renderList(const printable::Writer& out, const dv::Sessions& list, bool wide, bool all) {
   auto tbl = table::CreateStandardTable(dv::ListColumns(wide, all), out);
   Time at = now();
   for (const auto& s : list) {
@@ -47,7 +47,7 @@ Status developImpl::List(const Context& ctx) {
     else Infof("You have no live sessions in {}.\n", sessions->Parent());
     return OkStatus();
   }
-  return renderList(*Out, kept, OutputFormat == "wide", opts->All);
+  return renderList(Out, kept, OutputFormat == "wide", opts->All);
 }
 
 Status developImpl::Rename(const Context& ctx, const std::string& arg, const std::string& name) {

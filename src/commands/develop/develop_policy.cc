@@ -65,7 +65,7 @@ constexpr char kPolicyLong[] =
 Status developImpl::printPolicy(const dv::PolicyRecord& p) {
   if (OutputFormat == "json") return PrintProtoJSON(dv::AsMessage(*p.message));
   auto tbl = table::CreateStandardTable(
-      {"GROUP", "ORG GITHUB", "PUSH BEYOND SESSION", "USER GITHUB", "REVISION", "UPDATED", "UPDATER"}, *Out);
+      {"GROUP", "ORG GITHUB", "PUSH BEYOND SESSION", "USER GITHUB", "REVISION", "UPDATED", "UPDATER"}, Out);
   bool unwritten = p.revision == 0;
   std::string org = orgGitHubSpelling(p) + (unwritten ? " (default)" : "");
   std::string push = p.hasPushBeyondSession && !p.pushBeyondSession ? "off" : "on";

@@ -32,7 +32,7 @@ std::function<Status()> newForwarder(developImpl& dev) {
 
 // The headless serving of `develop check`: an attach without a shell that
 // serves the session's laptop credentials until the check's context ends.
-Status serveNoShell(developImpl& dev, const Context& ctx, const std::string& name, std::ostream& narration) {
+Status serveNoShell(developImpl& dev, const Context& ctx, const std::string& name, printable::Writer narration) {
   std::shared_ptr<attach::Attacher> attacher = dev.attacher;
   if (!attacher) {
     if (!dev.engine) return NewError("no attach engine: the sandbox connection is not set up");

@@ -268,14 +268,14 @@ Result<SeatGrant> developSeatSource::Mint(const Context& ctx, const SeatScope& s
   return grant;
 }
 
-std::shared_ptr<developSeatSource> newDevelopSeatSource(const Context& ctx, std::istream& in, std::ostream& out,
-                                                        std::ostream& err) {
+std::shared_ptr<developSeatSource> newDevelopSeatSource(const Context& ctx, std::istream& in, printable::Writer out,
+                                                        printable::Writer err) {
   return std::make_shared<developSeatSource>(NewImpl(ctx, in, out, err));
 }
 
 std::shared_ptr<Seat> developImpl::developSeat(const Context& ctx) {
   if (!seat) {
-    if (!seatSource) seatSource = newDevelopSeatSource(ctx, *In, *Out, *Err);
+    if (!seatSource) seatSource = newDevelopSeatSource(ctx, *In, Out, Err);
     seat = attach::NewSeat(seatSource, gate);
   }
   return seat;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "develop/attach/seat.h"
 #include "frame/impl.h"
@@ -113,7 +114,7 @@ class developSeatSource final : public SeatSource, public SeatWidener {
   std::shared_ptr<platform::facade::IdentitiesClient> identities_;
 };
 
-std::shared_ptr<developSeatSource> newDevelopSeatSource(const Context& ctx, std::istream& in, std::ostream& out,
-                                                        std::ostream& err);
+std::shared_ptr<developSeatSource> newDevelopSeatSource(const Context& ctx, std::istream& in, printable::Writer out,
+                                                        printable::Writer err);
 
 }  // namespace zolva::commands::develop

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "cli/command.h"
 #include "platform/facade/feature_entitlements.h"
@@ -64,9 +65,9 @@ Result<Clock::time_point> parseExpires(std::string_view text, Clock::time_point 
 
 // The text rendering `develop init` shares: one block per entitlement, its
 // rows aligned by label.
-Status printFeatureEntitlements(std::ostream& out, const std::vector<platform::facade::FeatureEntitlement>& list,
+Status printFeatureEntitlements(printable::Writer out, const std::vector<platform::facade::FeatureEntitlement>& list,
                                 Clock::time_point now);
-Status printFeatureEntitlements(std::ostream& out, const std::vector<featv1::FeatureEntitlement>& list,
+Status printFeatureEntitlements(printable::Writer out, const std::vector<featv1::FeatureEntitlement>& list,
                                 Clock::time_point now);
 std::vector<std::pair<std::string, std::string>> featureLimitFields(const platform::facade::FeatureEntitlement& e);
 std::string resourceClassLimit(const std::optional<platform::facade::ResourceClassLimit>& limit);

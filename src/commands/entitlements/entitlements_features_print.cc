@@ -58,22 +58,22 @@ std::vector<std::pair<std::string, std::string>> featureLimitFields(const facade
   return {};
 }
 
-Status printFeatureEntitlements(std::ostream& out, const std::vector<featv1::FeatureEntitlement>& list,
+Status printFeatureEntitlements(printable::Writer out, const std::vector<featv1::FeatureEntitlement>& list,
                                 Clock::time_point now) {
   return printFeatureEntitlements(out, facade::FeatureEntitlementsFrom(list), now);
 }
 
-Status printFeatureEntitlements(std::ostream& out, const std::vector<facade::FeatureEntitlement>& list,
+Status printFeatureEntitlements(printable::Writer out, const std::vector<facade::FeatureEntitlement>& list,
                                 Clock::time_point now) {
   if (list.empty()) {
     out << "No FEATURE entitlements.\n" << std::flush;
     return out ? OkStatus() : NewError("write: output stream failed");
   }
-  std::ostringstream text;
+  printable::Buffer text;
   for (size_t i = 0; i < list.size(); ++i) {
     const auto& e = list[i];
     if (i > 0) text << "\n";
-    text << style::SanitizeStripNewlines(e.Feature) << "\n";
+    text << e.Feature << "\n";
     std::vector<std::pair<std::string, std::string>> rows = {{"Source", e.Source},
                                                              {"Expires", expiresCell(e, now)}};
     for (auto& r : featureLimitFields(e)) rows.push_back(std::move(r));
@@ -81,7 +81,8 @@ Status printFeatureEntitlements(std::ostream& out, const std::vector<facade::Fea
     rows.push_back({"UID", style::SanitizeStripNewlines(e.UID)});
     for (const auto& [label, value] : rows) text << "  " << label << ":\t" << value << "\n";
   }
-  out << tabalign::Align(text.str(), 0, 2) << std::flush;
+  // Aligning adds only spaces to text whose every value was cleaned.
+  out << style::Trusted(tabalign::Align(text.Text().str(), 0, 2)) << std::flush;
   return out ? OkStatus() : NewError("write: output stream failed");
 }
 

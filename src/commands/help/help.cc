@@ -111,7 +111,7 @@ std::string tablePath(cli::Command& cmd) {
 }
 
 bool showInPager(const std::string& text, cli::Command& cmd) {
-  if (&cmd.OutOrStdout() != &std::cout) return false;
+  if (cmd.OutOrStdout().Descriptor() != STDOUT_FILENO) return false;
   if (!ui::term::IsTerminal(ui::term::kStdout) || !ui::term::IsTerminal(ui::term::kStdin)) return false;
   auto size = ui::term::GetSize(ui::term::kStdout);
   return size && size->height > 0 && static_cast<int>(ui::SplitLines(text).size()) > size->height;
@@ -186,7 +186,9 @@ void styledHelpFunc(cli::Command& cmd, const cli::Args&) {
     if (shown.ok()) return;
     logging::Debug("pager failed", "error", shown.error());
   }
-  cmd.OutOrStdout() << text << std::flush;
+  // Styled around the program's own words and flag defaults: only its
+  // colours pass.
+  cmd.OutOrStdout() << style::Styled(text) << std::flush;
 }
 
 }  // namespace zolva::help

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/printable.h"
 #include "cli/command.h"
 
 namespace zolva::help {
@@ -39,6 +40,6 @@ std::vector<std::string> RequiredCapabilities(const std::string& path);
 
 // The program's logo in 24-bit colour, and its printing to `out`.
 std::string LogoText();
-void logo(std::ostream& out);
+void logo(printable::Writer out);
 
 }  // namespace zolva::help

@@ -49,6 +49,6 @@ std::string LogoText() {
   return out + "\n";
 }
 
-void logo(std::ostream& out) { out << LogoText(); }
+void logo(printable::Writer out) { out << style::Trusted(LogoText()); }
 
 }  // namespace zolva::help

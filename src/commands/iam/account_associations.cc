@@ -122,7 +122,7 @@ const Column kProviderColumns[] = {
 void renderTable(Impl& out, const std::vector<AccountAssociation>& list, const std::vector<const Column*>& shown) {
   std::vector<std::string> headers{"Location ID", "Name", "Description"};
   for (const Column* c : shown) headers.push_back(c->header);
-  auto t = table::CreateStandardTable(headers, *out.Out);
+  auto t = table::CreateStandardTable(headers, out.Out);
   for (const AccountAssociation& a : list) {
     std::vector<std::string> row{clean(a.Group), clean(a.Name), clean(a.Description)};
     for (const Column* c : shown) row.push_back(c->cell(a));
@@ -356,12 +356,12 @@ Result<std::string> checkedProvider(std::string_view provider) {
 Status printCheck(Interactive& in, const std::string& provider, const facade::AccountAssociationCheckStatus& s) {
   if (in.OutputFormat == "json") return in.PrintJSON(RecordJSON(s));
   if (s.Ready == facade::kCheckReady) {
-    auto t = table::CreateStandardTable({"Provider", "Ready"}, *in.Out);
+    auto t = table::CreateStandardTable({"Provider", "Ready"}, in.Out);
     t->Append({provider, style::Pass("Ready")});
     t->Render();
     return OkStatus();
   }
-  auto t = table::CreateStandardTable({"Provider", "Ready", "Reason", "Message"}, *in.Out);
+  auto t = table::CreateStandardTable({"Provider", "Ready", "Reason", "Message"}, in.Out);
   t->Append({provider, style::Fail("Not Ready"), clean(s.Reason), wrap(clean(s.Message), in.TermWidth() / 2)});
   t->Render();
   return OkStatus();

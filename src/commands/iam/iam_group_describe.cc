@@ -132,7 +132,7 @@ void printText(const Context& ctx, Interactive& in, const DescribeGroupRecord& g
   bool folder = isFolderID(g.ID);
   in.Printf("{}{}\n", title(folder ? "Folder: " : "Organization: "),
             style::Trusted(style::New({style::Bold()}).Render(style::SanitizeStripNewlines(g.Name))));
-  auto t = table::CreateStandardTable({}, *in.Out);
+  auto t = table::CreateStandardTable({}, in.Out);
   t->Append({"Id", style::SanitizeStripNewlines(g.ID)});
   if (!g.Description.empty()) t->Append({"Description", style::SanitizeStripNewlines(g.Description)});
   if (!folder) t->Append({"Verified", g.Verified ? "✅" : "❌"});

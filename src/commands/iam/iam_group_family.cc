@@ -50,7 +50,7 @@ Status printTree(Impl& ctx, const std::vector<Group>& groups) {
 // The records are taken apart as their rows are made, so a long listing is
 // held once, as its rows.
 Status printTable(Impl& ctx, std::vector<Group>& groups) {
-  auto t = table::CreateStandardTable({"Id", "Name", "Status", "Description"}, *ctx.Out);
+  auto t = table::CreateStandardTable({"Id", "Name", "Status", "Description"}, ctx.Out);
   for (Group& g : groups) {
     std::string status = g.Status.empty() ? "ready" : g.Status;
     t->Append({style::SanitizeStripNewlines(g.ID), style::SanitizeStripNewlines(g.Name), status,
@@ -67,7 +67,7 @@ Status printTable(Impl& ctx, std::vector<Group>& groups) {
 
 GroupFamilyDeps DefaultDeps() {
   GroupFamilyDeps d;
-  d.newImpl = [](const Context& ctx, std::istream& in, std::ostream& out, std::ostream& err) {
+  d.newImpl = [](const Context& ctx, std::istream& in, printable::Writer out, printable::Writer err) {
     return NewImplWithClientsOrDie(ctx, in, out, err);
   };
   d.groups = [](Impl& impl) -> std::shared_ptr<GroupsClient> {
@@ -75,7 +75,7 @@ GroupFamilyDeps DefaultDeps() {
     return facade::FacadeGroups(impl.Clients);
   };
   d.picker = [](Interactive& ctx, std::shared_ptr<GroupsClient> groups) -> std::shared_ptr<LocationPicker> {
-    return interactive::NewGroup(std::move(groups), *ctx.In, *ctx.Err, /*showOrgsOnly=*/false);
+    return interactive::NewGroup(std::move(groups), *ctx.In, ctx.Err, /*showOrgsOnly=*/false);
   };
   // One login with every setting at its default; it leaves a fresh token
   // in the cache for the copy's audience.
@@ -297,7 +297,7 @@ void hideKindForNonZolvanians(cli::Command& cmd, const std::shared_ptr<groupImpl
     // A configuration that cannot be read is reported (or let through, for
     // the repair commands) by the program's own initialiser; the flag then
     // simply stays hidden.
-    if (!configInit(&target->ErrOrStderr()).ok()) return;
+    if (!configInit(target->ErrOrStderr()).ok()) return;
     kind->hidden = !Deps().isStaff();
   });
 }

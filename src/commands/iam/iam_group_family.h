@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "cli/command.h"
 #include "commands/iam/iam.h"
@@ -33,7 +34,7 @@ using LocationPicker = interactive::Group;
 // What the families reach beyond themselves; tests replace them.
 struct GroupFamilyDeps {
   // The command context with its clients (aborts on failure).
-  std::function<Impl(const Context&, std::istream&, std::ostream&, std::ostream&)> newImpl;
+  std::function<Impl(const Context&, std::istream&, printable::Writer, printable::Writer)> newImpl;
   // The group operations of a loaded context.
   std::function<std::shared_ptr<GroupsClient>(Impl&)> groups;
   // The location picker over those operations, reading `in` and writing

@@ -85,7 +85,7 @@ Status identitiesImpl::printTable(const std::vector<Identity>& identities, const
   }
   // Plain rows with the soft wrap of the name and description applied here:
   // the same cells as the wrapping stringer gives, without a map a row.
-  auto t = table::CreateStandardTable(tableHeaders(), *in->Out);
+  auto t = table::CreateStandardTable(tableHeaders(), in->Out);
   Time now = Now();
   for (const Identity& id : identities) {
     auto found = bindings.find(id.ID);

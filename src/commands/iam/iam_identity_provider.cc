@@ -94,7 +94,7 @@ Status outputSingle(const Context& ctx, Interactive& in, const std::optional<Ide
   }
   if (format == "json") return in.PrintJSON(RecordJSON(*p));
   if (!format.empty() && format != "table") return formatNotImplemented(format);
-  auto t = table::CreateStandardTable(providerHeader(), *in.Out);
+  auto t = table::CreateStandardTable(providerHeader(), in.Out);
   t->Append(providerRow(*p, role));
   t->Render();
   return OkStatus();
@@ -217,7 +217,7 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<identityProviderImpl>& 
       if (p.DefaultRole.empty() || roles.count(p.DefaultRole)) continue;
       ZOLVA_ASSIGN_OR_RETURN(roles[p.DefaultRole], roleName(ctx, in, p));
     }
-    auto t = table::CreateStandardTable(providerHeader(), *in.Out, {[](table::Config& cfg) { cfg.outerBorder = true; }});
+    auto t = table::CreateStandardTable(providerHeader(), in.Out, {[](table::Config& cfg) { cfg.outerBorder = true; }});
     for (const IdentityProvider& p : *providers) t->Append(providerRow(p, roles[p.DefaultRole]));
     t->Render();
     return OkStatus();
@@ -236,7 +236,7 @@ std::string rfc3339(const Time& t) {
 }
 
 Status describeTable(Interactive& in, const IdentityProvider& p, const std::string& role) {
-  auto t = table::CreateStandardTable({}, *in.Out);
+  auto t = table::CreateStandardTable({}, in.Out);
   auto row = [&](const char* label, const std::string& value, bool always = false) {
     if (always || !value.empty()) t->Append({label, value});
   };

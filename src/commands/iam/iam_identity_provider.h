@@ -50,7 +50,7 @@ Status outputScimRecords(Interactive& in, const std::vector<Record>& records, co
     return in.PrintJSON(RecordsJSON(records));
   }
   if (!format.empty() && format != "table") return formatNotImplemented(format);
-  auto t = table::CreateStandardTable(header, *in.Out);
+  auto t = table::CreateStandardTable(header, in.Out);
   for (const Record& r : records) t->Append(row(r));
   t->Render();
   return OkStatus();

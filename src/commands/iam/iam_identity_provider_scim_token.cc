@@ -57,7 +57,7 @@ Status outputScimToken(Interactive& in, const facade::ScimToken& token) {
   if (format == "json") return in.PrintJSON(RecordJSON(token));
   if (!format.empty()) return formatNotImplemented(format);
   in.Info("SCIM bearer token (shown once, store it now):\n");
-  std::ostream& out = *in.Out;
+  const printable::Writer& out = in.Out;
   errno = 0;
   out << token.Token << '\n' << std::flush;
   if (!out) {

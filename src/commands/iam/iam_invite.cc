@@ -116,7 +116,7 @@ class inviteImpl {
       return out.PrintJSON(j);
     }
     if (format == "table") {
-      auto t = table::CreateStandardTable({"Id", "Expiration", "KeyId", "Role"}, *out.Out);
+      auto t = table::CreateStandardTable({"Id", "Expiration", "KeyId", "Role"}, out.Out);
       t->Append({clean(invite.ID), timeText(invite.Expiration), clean(invite.KeyID), inviteRoleSummary(invite.Role)});
       t->Render();
       return OkStatus();
@@ -213,7 +213,7 @@ std::unique_ptr<cli::Command> createWithGroup(const std::shared_ptr<inviteImpl>&
 }
 
 void printInviteTable(Impl& out, const std::vector<StoredGroupInvite>& invites) {
-  auto t = table::CreateStandardTable({"Id", "Expiration", "KeyId", "Role"}, *out.Out);
+  auto t = table::CreateStandardTable({"Id", "Expiration", "KeyId", "Role"}, out.Out);
   auto now = Now().UTC();
   for (const StoredGroupInvite& i : invites) {
     std::string when = timeText(i.Expiration);

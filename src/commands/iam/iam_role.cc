@@ -189,7 +189,7 @@ struct roleImpl {
     }
     if (format == "table" || format.empty()) {
       int width = descriptionWidth();
-      auto t = table::CreateStandardTable({"Id", "Name", "Type", "Description", "Capabilities"}, *in->Out);
+      auto t = table::CreateStandardTable({"Id", "Name", "Type", "Description", "Capabilities"}, in->Out);
       for (const Role& r : roles) {
         t->Append({clean(r.ID), clean(r.Name), r.Class(), wrap(clean(r.Description), width), capabilitiesCell(r)});
       }
@@ -485,7 +485,7 @@ Status printCapabilities(Impl& out, std::vector<std::string> names) {
     return OkStatus();
   }
   if (format == "table" || format.empty()) {
-    auto t = table::CreateStandardTable({"Resource", "Action"}, *out.Out);
+    auto t = table::CreateStandardTable({"Resource", "Action"}, out.Out);
     for (auto& [resource, actions] : capabilitiesByResource(names)) {
       std::sort(actions.begin(), actions.end());
       t->Append({resource, gotext::Join(actions, ", ")});

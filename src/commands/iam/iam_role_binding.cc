@@ -79,7 +79,7 @@ Status printTree(Impl& out, const std::vector<RoleBinding>& bindings, const std:
 }
 
 Status printTable(Impl& out, const std::vector<RoleBinding>& bindings, const std::map<std::string, std::string>& names) {
-  auto t = table::CreateStandardTable({"ID", "Identity", "Name/Email", "Location", "Role", "Managed By"}, *out.Out);
+  auto t = table::CreateStandardTable({"ID", "Identity", "Name/Email", "Location", "Role", "Managed By"}, out.Out);
   for (const RoleBinding& b : bindings) {
     t->Append({clean(b.ID), clean(b.IdentityID), clean(emailOrName(b, names)), clean(b.GroupName), clean(b.RoleName),
                clean(b.ManagedBy)});
@@ -131,7 +131,7 @@ struct roleBindingImpl {
     if (!role) {
       ZOLVA_ASSIGN_OR_RETURN(role, in->Role().Validate(ctx, b.RoleID));
     }
-    auto t = table::CreateStandardTable({"ID", "Identity", "Location", "Role", "Managed By"}, *in->Out);
+    auto t = table::CreateStandardTable({"ID", "Identity", "Location", "Role", "Managed By"}, in->Out);
     t->Append({clean(b.ID), clean(identity->Name), clean(parent->Name), clean(role->Name), clean(b.ManagedBy)});
     t->Render();
     return OkStatus();

@@ -179,7 +179,7 @@ class advisoriesImpl {
                                                                        "Aliases", "Status", "Type"}
                                             : std::vector<std::string>{"Package", "Version", "Advisory", "Aliases",
                                                                        "Status"};
-    auto t = table::CreateStandardTable(headers, *in->Out);
+    auto t = table::CreateStandardTable(headers, in->Out);
     for (const PackageAdvisory& p : results) {
       for (const facade::Advisory& a : p.Advisories) {
         std::string aliases = a.Aliases.empty() ? "-" : gotext::Join(a.Aliases, ", ");

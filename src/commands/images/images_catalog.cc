@@ -166,7 +166,7 @@ class imagesCatalogImpl {
       in->Info("No catalog images matched.\n");
       return OkStatus();
     }
-    ZOLVA_RETURN_IF_ERROR(catalog::renderCatalogTable(*in->Out, images, screen()));
+    ZOLVA_RETURN_IF_ERROR(catalog::renderCatalogTable(in->Out, images, screen()));
     in->Printf("\n{} image(s).\n", images.size());
     return OkStatus();
   }
@@ -191,7 +191,7 @@ class imagesCatalogImpl {
       buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(take));
       if (!page.empty()) {
         stop();
-        ZOLVA_RETURN_IF_ERROR(catalog::renderCatalogTable(*in->Out, page, screen()));
+        ZOLVA_RETURN_IF_ERROR(catalog::renderCatalogTable(in->Out, page, screen()));
         shown += page.size();
       }
       if (done && buffer.empty()) {

@@ -48,7 +48,7 @@ std::vector<std::string> wrapImagesCatalogCells(const std::vector<std::string>& 
   return out;
 }
 
-std::unique_ptr<table::Table> createImagesCatalogTable(const std::vector<std::string>& header, std::ostream& out,
+std::unique_ptr<table::Table> createImagesCatalogTable(const std::vector<std::string>& header, const printable::Writer& out,
                                                        std::vector<table::Option> options = {}) {
   options.push_back([](table::Config& c) {
     c.headerAlign = table::Align::Left;
@@ -124,7 +124,7 @@ Layout chooseLayout(const std::vector<facade::Repo>& images, const Screen& scree
   return {LayoutKind::TwoColumns, {c1, c2}, c2 - 6};
 }
 
-Status renderCatalogTable(std::ostream& out, const std::vector<facade::Repo>& images, const Screen& screen) {
+Status renderCatalogTable(const printable::Writer& out, const std::vector<facade::Repo>& images, const Screen& screen) {
   std::vector<facade::Repo> sorted = images;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const facade::Repo& a, const facade::Repo& b) { return a.Name < b.Name; });

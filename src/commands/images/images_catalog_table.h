@@ -32,7 +32,7 @@ struct Screen {
 
 // Draws `images` sorted by name (the caller's list is left alone); the
 // stream's write failure is the error.
-Status renderCatalogTable(std::ostream& out, const std::vector<platform::facade::Repo>& images, const Screen& screen);
+Status renderCatalogTable(const printable::Writer& out, const std::vector<platform::facade::Repo>& images, const Screen& screen);
 
 // The pieces, exposed for their tests.
 Layout chooseLayout(const std::vector<platform::facade::Repo>& images, const Screen& screen);

@@ -37,12 +37,12 @@ class imagesChangelogImpl {
   Status outputChangelog(const std::string& image, int depth, const std::vector<Entry>& entries) {
     const std::string& format = impl_.OutputFormat;
     if (format.empty()) {
-      changelog::WriteDefault(*impl_.Out, image, entries);
+      changelog::WriteDefault(impl_.Out, image, entries);
       return OkStatus();
     }
     if (format == "json") return impl_.PrintJSON(changelog::LogJSONValue({image, depth, entries}));
     if (format == "table") {
-      auto table = table::CreateStandardTable({"Time", "Digest", "Summary"}, *impl_.Out);
+      auto table = table::CreateStandardTable({"Time", "Digest", "Summary"}, impl_.Out);
       for (const Entry& e : entries) {
         std::string digest = e.Digest.size() > 19 ? e.Digest.substr(0, 19) + "..." : e.Digest;
         std::string summary = e.Summary.size() > 60 ? e.Summary.substr(0, 57) + "..." : e.Summary;

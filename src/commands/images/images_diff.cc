@@ -62,7 +62,7 @@ std::vector<const T*> sortedBy(const std::vector<T>& items, Key key) {
 
 }  // namespace
 
-Status writeMarkdownDiff(std::ostream& out, const imagediff::DiffReport& r) {
+Status writeMarkdownDiff(const printable::Writer& out, const imagediff::DiffReport& r) {
   std::string buf;  // written once: the report is small beside the scans
   std::vector<std::string> failed;
   auto section = [&](const std::string& heading, const std::vector<std::string>& lines, const std::string& head) {
@@ -98,7 +98,7 @@ Status writeMarkdownDiff(std::ostream& out, const imagediff::DiffReport& r) {
   }
   section("# 🔄 Packages Changed", changed,
           "| Package | Previous Version | New Version |\n|---------|------------------|-------------|\n");
-  out << buf;
+  out << style::KeepLines(buf);
   out.flush();
   if (!out) failed.push_back("writing the report");
   if (!failed.empty()) return Errorf("failed to write markdown: {}", gotext::Join(failed, "; "));
@@ -109,12 +109,12 @@ struct imagesDiffImpl {
   std::unique_ptr<Interactive> in;
   std::optional<gotemplate::Template> Tpl;
   std::string OutputFormat;
-  std::function<Result<imagediff::DiffReport>(const Context&, std::ostream&, const std::string&, const std::string&,
+  std::function<Result<imagediff::DiffReport>(const Context&, printable::Writer, const std::string&, const std::string&,
                                               const std::vector<imagediff::Option>&)>
       DiffFunc;
   bool SkipInteractiveInit = false;
 
-  Status Diff(const Context& ctx, std::ostream& out, const std::string& from, const std::string& to,
+  Status Diff(const Context& ctx, const printable::Writer& out, const std::string& from, const std::string& to,
               const std::vector<imagediff::Option>& opts) {
     if (DiffFunc) {
       Result<imagediff::DiffReport> replaced = DiffFunc(ctx, out, from, to, opts);
@@ -128,7 +128,8 @@ struct imagesDiffImpl {
     }
     if (OutputFormat.empty() || OutputFormat == "json") return in->PrintProtoJSON(*resp->Reply);
     if (OutputFormat == "markdown") return writeMarkdownDiff(out, *resp);
-    if (OutputFormat == "go-template") return imagediff::ExecuteTemplate(out, *Tpl, *resp);
+    // The user's own template over values cleaned for it: its output as it stands.
+    if (OutputFormat == "go-template") return imagediff::ExecuteTemplate(printable::DataStream(out), *Tpl, *resp);
     return Errorf("format option {} is not implemented", gotext::Quote(OutputFormat));
   }
 

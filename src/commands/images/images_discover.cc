@@ -180,7 +180,7 @@ struct imagesDiscoverImpl {
     bool direct = std::all_of(rows.begin(), rows.end(), [](const finding& f) {
       return f.match.From.File == kImageLabel || f.match.From.File == kAllCandidatesLabel;
     });
-    return renderDiscoverText(rows, {*impl->Out, termWidth != 0 ? termWidth : impl->TermWidth(), direct,
+    return renderDiscoverText(rows, {impl->Out, termWidth != 0 ? termWidth : impl->TermWidth(), direct,
                                      allCandidatesGiven});
   }
 

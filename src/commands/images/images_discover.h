@@ -27,7 +27,7 @@ struct finding {
 JSONValue findingJSON(const finding& f);  // its -o json form
 
 struct discoverText {
-  std::ostream& out;
+  printable::Writer out;
   int width = 80;
   bool direct = false;         // every reference came from a flag
   bool allCandidates = false;  // --all-candidates

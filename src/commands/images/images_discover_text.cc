@@ -104,7 +104,7 @@ void renderTable(const std::vector<finding>& rows, const discoverText& o) {
   t->Render();
 }
 
-void compactLine(std::ostream& out, const std::string& prefix, const std::string& text, int width) {
+void compactLine(const printable::Writer& out, const std::string& prefix, const std::string& text, int width) {
   if (static_cast<int>(prefix.size()) < width) {
     std::vector<std::string> lines = splitLines(hardWrap(text, width - static_cast<int>(prefix.size())));
     std::string pad(prefix.size(), ' ');
@@ -118,7 +118,7 @@ void compactLine(std::ostream& out, const std::string& prefix, const std::string
   out << hardWrap(text, width) << "\n";
 }
 
-void compactList(std::ostream& out, const std::string& prefix, const std::vector<std::string>& items, int width) {
+void compactList(const printable::Writer& out, const std::string& prefix, const std::vector<std::string>& items, int width) {
   if (items.empty()) return compactLine(out, prefix, "-", width);
   std::vector<std::string> lines =
       wrapCommaSeparated(items, std::max(1, width - static_cast<int>(prefix.size())));

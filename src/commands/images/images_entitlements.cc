@@ -85,13 +85,13 @@ const std::vector<std::string>& entitlementHeaders() {
   return h;
 }
 
-void printTable(std::ostream& out, const std::vector<facade::RegistryEntitlement>& list, const StateMap* states) {
+void printTable(const printable::Writer& out, const std::vector<facade::RegistryEntitlement>& list, const StateMap* states) {
   auto table = table::CreateStandardTable(entitlementHeaders(), out);
   for (const auto& e : list) table->Append(entitlementRow(e, states));
   table->Render();
 }
 
-void printTableWide(std::ostream& out, const std::vector<facade::RegistryEntitlement>& list, const StateMap& states,
+void printTableWide(const printable::Writer& out, const std::vector<facade::RegistryEntitlement>& list, const StateMap& states,
                     const ImagesMap& images) {
   std::vector<std::string> headers = entitlementHeaders();
   headers.push_back("Images");
@@ -107,12 +107,10 @@ void printTableWide(std::ostream& out, const std::vector<facade::RegistryEntitle
 
 // One object per entitlement with "state" and "images", members in byte
 // order at every level.
-Status printEntitlementsJSON(std::ostream& out, const std::vector<facade::RegistryEntitlement>& list, const StateMap& states,
+Status printEntitlementsJSON(const printable::Writer& out, const std::vector<facade::RegistryEntitlement>& list, const StateMap& states,
                              const ImagesMap& images) {
   ZOLVA_ASSIGN_OR_RETURN(std::string encoded, ::zolva::images::EntitlementsJSONText(list, states, images));
-  std::string text = gotext::WebSafeJSON(encoded) + "\n";
-  out << text << std::flush;
-  if (!out) return NewError("write: output stream failed");
+  if (!printable::WriteJSON(out, gotext::WebSafeJSON(encoded))) return NewError("write: output stream failed");
   return OkStatus();
 }
 
@@ -160,7 +158,7 @@ std::unique_ptr<cli::Command> create(const std::shared_ptr<registryEntitlementsI
     Result<facade::RegistryEntitlement> created = facade::CreateRegistryEntitlement(ctx, *impl->in->Clients, req);
     if (!created.ok()) return zolverr::Proto(created.error());
     if (impl->in->OutputFormat == "json") return impl->in->PrintProtoJSON(*created->Reply);
-    printTable(*impl->in->Out, {*created}, nullptr);
+    printTable(impl->in->Out, {*created}, nullptr);
     return OkStatus();
   };
   auto& f = cmd->LocalFlags();
@@ -203,7 +201,7 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<registryEntitlementsImp
         ZOLVA_ASSIGN_OR_RETURN(images[e.ID], impl->catalogImages(ctx, e.ID));
       }
     }
-    std::ostream& out = *impl->in->Out;
+    const printable::Writer& out = impl->in->Out;
     if (format == "json") return printEntitlementsJSON(out, kept, states, images);
     impl->in->Printf("Registry Entitlements for {} ({})\n\n", style::SanitizeStripNewlines(impl->group.Name),
                      impl->group.ID);

@@ -58,7 +58,7 @@ std::vector<std::string> imageCells(const facade::EntitledImage& i) {
   return {style::SanitizeStripNewlines(i.Name), i.Tier, i.Type, timeCell(i.ExpirationSeconds)};
 }
 
-void printImages(std::ostream& out, const std::vector<facade::EntitledImage>& images) {
+void printImages(const printable::Writer& out, const std::vector<facade::EntitledImage>& images) {
   auto table = table::CreateStandardTable({"Name", "Tier", "Type", "Expires"}, out);
   for (const auto& i : images) table->Append(imageCells(i));
   table->Render();
@@ -110,7 +110,7 @@ std::unique_ptr<cli::Command> oneImage(const std::shared_ptr<registryEntitlement
       impl->in->Println(emptyText);
       return OkStatus();
     }
-    printImages(*impl->in->Out, changed->Images);
+    printImages(impl->in->Out, changed->Images);
     return OkStatus();
   };
   addTargetFlags(*cmd, *f, parentHelp, idHelp);
@@ -170,7 +170,7 @@ std::unique_ptr<cli::Command> entitlementsSwapImage(const std::shared_ptr<regist
       impl->in->Println("No changes were made.");
       return OkStatus();
     }
-    auto table = table::CreateStandardTable({"Action", "Name", "Tier", "Type", "Expires"}, *impl->in->Out);
+    auto table = table::CreateStandardTable({"Action", "Name", "Tier", "Type", "Expires"}, impl->in->Out);
     auto rows = [&](const char* action, const auto& images) {
       for (const auto& i : images) {
         auto cells = imageCells(i);

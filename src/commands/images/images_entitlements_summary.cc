@@ -40,7 +40,7 @@ std::string imageGroupCell(const facade::EntitledImage& i) {
   return style::SanitizeStripNewlines(name);
 }
 
-void printEffectiveImagesTable(std::ostream& out, const facade::EffectiveEntitlements& eff, bool groups) {
+void printEffectiveImagesTable(const printable::Writer& out, const facade::EffectiveEntitlements& eff, bool groups) {
   std::vector<std::string> headers = {"Name", "Tier", "Type", "Expires"};
   if (groups) headers.push_back("Image Group");
   auto table = table::CreateStandardTable(headers, out);
@@ -96,7 +96,7 @@ std::vector<std::string> sortedKeys(const std::map<std::string, facade::ImageQuo
   return keys;
 }
 
-void printQuotaTable(std::ostream& out, const facade::EffectiveEntitlements& eff, const OverlapsByTier& overlaps) {
+void printQuotaTable(const printable::Writer& out, const facade::EffectiveEntitlements& eff, const OverlapsByTier& overlaps) {
   auto table = table::CreateStandardTable({"Tier", "Used", "Max"}, out);
   for (const std::string& key : sortedKeys(eff.Quota)) {
     const auto& q = eff.Quota.at(key);
@@ -108,7 +108,7 @@ void printQuotaTable(std::ostream& out, const facade::EffectiveEntitlements& eff
   table->Render();
 }
 
-void printPerEntitlementTable(std::ostream& out, const facade::EffectiveEntitlements& eff,
+void printPerEntitlementTable(const printable::Writer& out, const facade::EffectiveEntitlements& eff,
                               const std::vector<activeEntitlement>& active) {
   std::vector<std::string> keys = sortedKeys(eff.Quota);
   std::vector<std::string> headers = {"ID", "Expires"};
@@ -125,7 +125,7 @@ void printPerEntitlementTable(std::ostream& out, const facade::EffectiveEntitlem
   table->Render();
 }
 
-void printOverlapFootnote(std::ostream& out, const facade::EffectiveEntitlements& eff,
+void printOverlapFootnote(const printable::Writer& out, const facade::EffectiveEntitlements& eff,
                           const OverlapsByTier& overlaps) {
   out << "\n* Some images are attached to multiple entitlements; each attachment counts toward \"Used\":\n";
   for (const std::string& key : sortedKeys(eff.Quota)) {
@@ -141,7 +141,7 @@ void printOverlapFootnote(std::ostream& out, const facade::EffectiveEntitlements
 Status printSummary(const Context& ctx, registryEntitlementsImpl& impl, const facade::EffectiveEntitlements& eff,
                     bool showGroups) {
   Interactive& in = *impl.in;
-  std::ostream& out = *in.Out;
+  const printable::Writer& out = in.Out;
   in.Printf("Entitlements Summary for {} ({})\n\n", style::SanitizeStripNewlines(impl.group.Name), impl.group.ID);
   in.Printf("Plan: {}\n", eff.Plan);
   if (!eff.ActiveTiers.empty()) in.Printf("Active Tiers: {}\n", gotext::Join(eff.ActiveTiers, ", "));

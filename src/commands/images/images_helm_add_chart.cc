@@ -60,7 +60,7 @@ class imagesHelmAddChartImpl {
         facade::AddChartRequest{.ParentID = org.ID, .SourceRepoID = *source, .DryRun = flags.dryRun, .Tag = flags.tag});
     if (!added.ok()) return zolverr::Proto(added.error());
 
-    auto t = table::CreateStandardTable({"Name", flags.dryRun ? "Status (dry-run)" : "Status"}, *in_->Out);
+    auto t = table::CreateStandardTable({"Name", flags.dryRun ? "Status (dry-run)" : "Status"}, in_->Out);
     for (const facade::AddedChartRepo& r : *added) {
       t->Append({style::SanitizeStripNewlines(r.Name), r.Created ? "added" : "already exists"});
     }

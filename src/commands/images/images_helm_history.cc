@@ -56,10 +56,10 @@ std::string clean(const std::string& text) { return style::SanitizeStripNewlines
 
 // One folder is taken without asking, the note on the error stream so that
 // the results on standard output stay machine-readable.
-Result<facade::Group> selectChartFolder(std::istream& in, std::ostream& out, std::ostream& note,
+Result<facade::Group> selectChartFolder(std::istream& in, printable::Writer out, printable::Writer note,
                                         const std::vector<facade::Group>& folders, const std::string& prompt) {
   if (folders.size() == 1) {
-    note << fmt::format("One folder available, selecting {}\n\n", clean(folders.front().Name));
+    note.Printf("One folder available, selecting {}\n\n", folders.front().Name);
     note.flush();
     return folders.front();
   }
@@ -69,7 +69,7 @@ Result<facade::Group> selectChartFolder(std::istream& in, std::ostream& out, std
                      .Index = static_cast<long>(i)});
   }
   ZOLVA_ASSIGN_OR_RETURN(ui::listselector::Item chosen,
-                         ui::listselector::Single(items, in, out,
+                         ui::listselector::Single(items, in, printable::ToolkitStream(out),
                                                   {ui::listselector::WithPrompt(prompt), ui::listselector::WithKind("folder")}));
   for (const facade::Group& f : folders)
     if (f.ID == chosen.Identity) return f;
@@ -150,7 +150,7 @@ class imagesHelmHistoryImpl {
     if (candidates.empty()) candidates = *children;
     ZOLVA_ASSIGN_OR_RETURN(
         facade::Group folder,
-        selectChartFolder(*in_->In, *in_->Out, *in_->Err, candidates,
+        selectChartFolder(*in_->In, in_->Out, in_->Err, candidates,
                           fmt::format("Which folder in {} holds chart {}?", clean(group.Name), gotext::Quote(chartName))));
     return group.Name + "/" + folder.Name;
   }
@@ -165,10 +165,10 @@ class imagesHelmHistoryImpl {
       return OkStatus();
     }
     if (format == "csv") {
-      csv::Writer w(*in_->Out);
+      csv::Writer w(in_->Out);
       w.Write({"Time", "Digest"});
       for (const auto& r : records) w.Write({when(r), r.digest});
-      in_->Out->flush();
+      in_->Out.flush();
       return OkStatus();
     }
     if (format == "json") {
@@ -179,7 +179,7 @@ class imagesHelmHistoryImpl {
       return in_->PrintJSON(list);
     }
     if (format == "table" || format == "wide") {
-      auto t = table::CreateStandardTable({"Time", "Digest"}, *in_->Out);
+      auto t = table::CreateStandardTable({"Time", "Digest"}, in_->Out);
       for (const auto& r : records) t->Append({when(r), clean(r.digest)});
       t->Render();
       return OkStatus();

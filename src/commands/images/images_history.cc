@@ -154,7 +154,7 @@ class imagesHistoryImpl {
   }
 
   Status printTable(const std::vector<HistoryRecord>& records) {
-    auto t = table::CreateStandardTable({"Time", "Digest", "Architectures", "Size"}, *in_->Out);
+    auto t = table::CreateStandardTable({"Time", "Digest", "Architectures", "Size"}, in_->Out);
     for (const HistoryRecord& r : records) {
       std::vector<std::string> archs, sizes;
       for (const auto& [arch, d] : r.Archs) {
@@ -168,7 +168,7 @@ class imagesHistoryImpl {
   }
 
   Status printCSV(const std::vector<HistoryRecord>& records) {
-    csv::Writer w(*in_->Out);
+    csv::Writer w(in_->Out);
     w.Write({"Time", "Manifest Digest", "Architecture", "Arch Digest", "Size"});
     for (const HistoryRecord& r : records) {
       if (r.Archs.empty()) w.Write({r.Time, clean(r.Digest), "", "", ""});
@@ -176,7 +176,7 @@ class imagesHistoryImpl {
         w.Write({r.Time, clean(r.Digest), clean(arch), clean(d.Digest), ::zolva::images::FormatSize(d.Size)});
       }
     }
-    in_->Out->flush();
+    in_->Out.flush();
     return OkStatus();
   }
 

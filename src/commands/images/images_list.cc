@@ -148,7 +148,7 @@ Result<std::unique_ptr<Interactive>> publicPullerImpl(const Context& ctx, const 
   Result<std::string> token = tokens::getPublicPullerToken(ctx, puller);
   if (!token.ok()) return token.error();
   auto impl = std::make_unique<Interactive>(
-      NewImplWithClientsOrDie(ctx, *base.In, *base.Out, *base.Err, {WithTokenKind(::zolva::token::kPublicPuller)}));
+      NewImplWithClientsOrDie(ctx, *base.In, base.Out, base.Err, {WithTokenKind(::zolva::token::kPublicPuller)}));
   impl->OutputFormat = base.OutputFormat;
   return impl;
 }

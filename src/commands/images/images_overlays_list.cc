@@ -64,7 +64,7 @@ Result<NameMap> resolveGroupNames(const Context& ctx, const std::shared_ptr<faca
   return out;
 }
 
-void renderOverlayConfigText(std::ostream& out, const facade::CustomOverlay& config) {
+void renderOverlayConfigText(const printable::Writer& out, const facade::CustomOverlay& config) {
   const facade::ImageContents contents = config.Contents.value_or(facade::ImageContents{});
   if (!contents.Packages.empty()) out << "  packages: " << joined(contents.Packages, ", ") << "\n";
   if (!contents.RuntimeRepositories.empty()) {
@@ -74,7 +74,7 @@ void renderOverlayConfigText(std::ostream& out, const facade::CustomOverlay& con
       repos += (i ? ", " : "") + clean(build::RedactedRepositoryEntry(contents.RuntimeRepositories[i]));
     out << "  runtime_repositories: " << repos << "\n";
   }
-  if (!contents.RuntimeKeyring.empty()) out << fmt::format("  runtime_keyring: {} key(s)\n", contents.RuntimeKeyring.size());
+  if (!contents.RuntimeKeyring.empty()) out.Printf("  runtime_keyring: {} key(s)\n", contents.RuntimeKeyring.size());
   auto pairs = [](const std::map<std::string, std::string>& sorted) {
     std::string text;
     for (const auto& [k, v] : sorted) text += (text.empty() ? "" : ", ") + clean(k) + "=" + clean(v);
@@ -90,14 +90,14 @@ void renderOverlayConfigText(std::ostream& out, const facade::CustomOverlay& con
     if (!parts.empty()) out << "  accounts: " << fmt::format("{}", fmt::join(parts, " ")) << "\n";
   }
   if (config.Certificates && !config.Certificates->Additional.empty())
-    out << fmt::format("  certificates: {} additional\n", config.Certificates->Additional.size());
+    out.Printf("  certificates: {} additional\n", config.Certificates->Additional.size());
 
   if (config.GuardedEntrypoint) out << "  guarded_entrypoint: true\n";
   if (!config.FailMode.empty()) out << "  fail_mode: " << clean(config.FailMode) << "\n";
   if (!config.Preflight.empty()) {
     std::vector<std::string> checks;
     for (const auto& p : config.Preflight) checks.push_back(!p.TCP.empty() ? "tcp=" + clean(p.TCP) : "path=" + clean(p.Path));
-    out << fmt::format("  preflight: {} check(s): {}\n", checks.size(), fmt::join(checks, ", "));
+    out.Printf("  preflight: {} check(s): {}\n", checks.size(), gotext::Join(checks, ", "));
   }
   if (config.CommandOverride) {
     std::string text = config.CommandOverride->Mode.empty() ? "default" : clean(config.CommandOverride->Mode);
@@ -108,14 +108,14 @@ void renderOverlayConfigText(std::ostream& out, const facade::CustomOverlay& con
   }
 }
 
-void renderOverlaysListText(std::ostream& out, const std::vector<facade::Overlay>& overlays, const BindingsByOverlay& bindings,
+void renderOverlaysListText(const printable::Writer& out, const std::vector<facade::Overlay>& overlays, const BindingsByOverlay& bindings,
                             const NameMap& repoNames, const NameMap& scopeNames, const std::string& parent) {
   if (overlays.empty()) {
     out << "no overlays found under " << parent << "\n";
     return;
   }
   for (const facade::Overlay& o : overlays) {
-    out << fmt::format("overlay: {} (id: {})\n", clean(o.Name), o.UID);
+    out.Printf("overlay: {} (id: {})\n", clean(o.Name), o.UID);
     if (o.Config) renderOverlayConfigText(out, *o.Config);
     auto it = bindings.find(o.UID);
     if (it == bindings.end() || it->second.empty()) {
@@ -128,15 +128,15 @@ void renderOverlaysListText(std::ostream& out, const std::vector<facade::Overlay
         std::string scope = scopeOf(b);
         auto name = scopeNames.find(scope);
         if (name != scopeNames.end() && !name->second.empty())
-          out << fmt::format("    - repo: all repos under {} (scope id: {})\n", clean(name->second), scope);
+          out.Printf("    - repo: all repos under {} (scope id: {})\n", clean(name->second), scope);
         else
-          out << fmt::format("    - repo: all repos under {}\n", scope);
+          out.Printf("    - repo: all repos under {}\n", scope);
       } else {
         auto name = repoNames.find(b.Repo);
-        out << fmt::format("    - repo: {} (id: {})\n", clean(name == repoNames.end() ? "(unknown)" : name->second), b.Repo);
+        out.Printf("    - repo: {} (id: {})\n", clean(name == repoNames.end() ? "(unknown)" : name->second), b.Repo);
       }
-      out << fmt::format("      selector: {}\n", clean(describeTagSelector(b.Selector ? &*b.Selector : nullptr)));
-      out << fmt::format("      id:   {}\n", b.UID);
+      out.Printf("      selector: {}\n", clean(describeTagSelector(b.Selector ? &*b.Selector : nullptr)));
+      out.Printf("      id:   {}\n", b.UID);
     }
   }
 }
@@ -153,7 +153,7 @@ JSONValue tagSelectorJSON(const facade::TagSelector* s) {
   return j;
 }
 
-Status renderOverlaysListJSON(std::ostream& out, const std::vector<facade::Overlay>& overlays,
+Status renderOverlaysListJSON(const printable::Writer& out, const std::vector<facade::Overlay>& overlays,
                               const BindingsByOverlay& bindings, const NameMap& repoNames, const NameMap& scopeNames) {
   JSONValue items = JSONValue::Array();
   for (const facade::Overlay& o : overlays) {
@@ -185,12 +185,11 @@ Status renderOverlaysListJSON(std::ostream& out, const std::vector<facade::Overl
   std::string text, error;
   if (!doc.DumpStrict(-1, text, error)) return NewError(error);
   // Go's encoder escapes <, > and & inside strings; readers rely on it.
-  out << gotext::WebSafeJSON(text) << "\n";
-  if (!out) return NewError("writing the overlay listing failed");
+  if (!printable::WriteJSON(out, gotext::WebSafeJSON(text))) return NewError("writing the overlay listing failed");
   return OkStatus();
 }
 
-Status runOverlaysList(const Context& ctx, std::ostream& out, const std::shared_ptr<facade::Clients>& clients,
+Status runOverlaysList(const Context& ctx, const printable::Writer& out, const std::shared_ptr<facade::Clients>& clients,
                        const std::string& parent, const std::string& format) {
   Result<std::vector<facade::Overlay>> overlays = facade::ListOverlays(ctx, *clients, parent);
   if (!overlays.ok()) return Wrapf(overlays.error(), "listing overlays");
@@ -249,7 +248,7 @@ std::unique_ptr<cli::Command> imagesOverlaysList() {
     ZOLVA_ASSIGN_OR_RETURN(facade::Group parent,
                            in->Group().ValidateOrSelect(
                                ctx, "Which organization or folder should overlays be listed under?", o->Group.Parent));
-    return runOverlaysList(ctx, *in->Out, in->Clients, parent.ID, o->Output);
+    return runOverlaysList(ctx, in->Out, in->Clients, parent.ID, o->Output);
   };
   o->Group.AddFlags(*cmd, "Parent group name or UIDP to list overlays and bindings under.");
   // This command's own --output replaces the global one here.

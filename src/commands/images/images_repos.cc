@@ -213,7 +213,7 @@ Status reposImpl::printRepos(const Context& ctx, std::vector<facade::Repo> repos
     bool wide = format == "wide";
     std::vector<std::string> headers = wide ? std::vector<std::string>{"Id", "Registry", "Repo", "Bundles", "Tier"}
                                             : std::vector<std::string>{"Registry", "Repo", "Bundles"};
-    auto t = table::CreateStandardTable(headers, *in->Out);
+    auto t = table::CreateStandardTable(headers, in->Out);
     for (const facade::Repo& repo : repos) {
       std::vector<std::string> bundles;
       for (const std::string& b : repo.Bundles) bundles.push_back(clean(b));

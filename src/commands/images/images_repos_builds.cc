@@ -316,7 +316,7 @@ Status buildsImpl::Edit(const Context& ctx, const EditorFactory& editors, const 
     build::imageConfig doc;
     for (;;) {
       std::string problem;
-      Result<std::string> edited = ed->Edit(*in->In, *in->Out);
+      Result<std::string> edited = ed->Edit(*in->In, in->Out);
       if (!edited.ok()) {
         problem = fmt::format("Editor error: {}", edited.error().Message());
       } else if (Result<build::imageConfig> parsed = build::ParseBuildDocument(*edited); !parsed.ok()) {
@@ -339,7 +339,7 @@ Status buildsImpl::Edit(const Context& ctx, const EditorFactory& editors, const 
       in->Printf("No changes detected in build config for {}\n", clean(repo.Name));
       return OkStatus();
     }
-    ZOLVA_RETURN_IF_ERROR(build::Format(plan, *in->Out, true));
+    ZOLVA_RETURN_IF_ERROR(build::Format(plan, in->Out, true));
   }
 
   std::string message = saveAs.empty()

@@ -252,7 +252,7 @@ Status buildsImpl::applySingle(const Context& ctx, const std::string& groupID, c
   } else if (!plan.HasChanges()) {
     in->Printf("No changes detected in build config for {}\n", clean(repo.Name));
   } else {
-    ZOLVA_RETURN_IF_ERROR(build::Format(plan, *in->Out, true));
+    ZOLVA_RETURN_IF_ERROR(build::Format(plan, in->Out, true));
   }
   if (!plan.HasChanges()) return OkStatus();
   if (dryRun) return zolverr::Exit(1);
@@ -286,7 +286,7 @@ Status buildsImpl::applyBatch(const Context& ctx, const std::vector<facade::Repo
       diffs.push_back(JSONValue::Object({{"repo", repo.Name}, {"diff", build::DiffJSON(plan)}}));
     } else {
       in->Printf("--- {} ---\n", clean(repo.Name));
-      ZOLVA_RETURN_IF_ERROR(build::Format(plan, *in->Out, true));
+      ZOLVA_RETURN_IF_ERROR(build::Format(plan, in->Out, true));
     }
   }
   if (json) ZOLVA_RETURN_IF_ERROR(printLine(*in, diffs));

@@ -116,7 +116,7 @@ Status buildsImpl::List(const Context& ctx, const std::string& groupID, const st
 
 Status buildsImpl::printReportsTable(const std::vector<facade::BuildReport>& reports,
                                      const std::map<std::string, std::vector<std::string>>& tags) {
-  auto t = table::CreateStandardTable({"Start Time", "Completion Time", "Result", "Tags", "Reason"}, *in->Out);
+  auto t = table::CreateStandardTable({"Start Time", "Completion Time", "Result", "Tags", "Reason"}, in->Out);
   for (const facade::BuildReport& r : reports) {
     std::string reason;
     if (r.Result == "Failure" && r.KestilVersion.empty() && !r.Warnings.empty())
@@ -142,7 +142,7 @@ Status buildsImpl::Log(const Context& ctx, const std::string& groupID, const std
     items.push_back({.Display = styledResult(r, line), .Identity = r.ID, .Value = r.ID});
   }
   ZOLVA_ASSIGN_OR_RETURN(ui::listselector::Item chosen,
-                         ui::listselector::Single(items, *in->In, *in->Out,
+                         ui::listselector::Single(items, *in->In, printable::ToolkitStream(in->Out),
                                                   {ui::listselector::WithPrompt("Select a build report to view logs:"),
                                                    ui::listselector::WithKind("BuildReport"),
                                                    ui::listselector::WithContext(ctx)}));

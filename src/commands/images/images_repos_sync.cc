@@ -37,7 +37,7 @@ Status printSyncStatus(Impl& impl, const platform::facade::SyncStatus& status) {
   }
   if (format == "json") return impl.PrintProtoJSON(*status.Reply);
   if (format == "table" || format == "wide" || format.empty()) {
-    auto t = table::CreateStandardTable({"Status", "Created"}, *impl.Out);
+    auto t = table::CreateStandardTable({"Status", "Created"}, impl.Out);
     t->Append({status.Status, localTime(status)});
     t->Render();
     return OkStatus();

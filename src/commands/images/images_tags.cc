@@ -153,7 +153,7 @@ class imagesTagsImpl {
     if (!format.empty() && format != "table") return Errorf("format option {} is not implemented", gotext::Quote(format));
     std::vector<std::string> header = {"Tag", "Digest", "Last Updated"};
     if (repos) header.insert(header.begin() + 1, "Repo");
-    auto table = table::CreateStandardTable(header, *impl_->Out);
+    auto table = table::CreateStandardTable(header, impl_->Out);
     for (const facade::Tag& t : tags) {
       table::Row row = {clean(t.Name), clean(t.Digest), table::HumanTimeSince(t.LastUpdated)};
       if (repos) row.insert(row.begin() + 1, repoName(*repos, t));

@@ -71,7 +71,7 @@ std::string RepoTagListing::GroupPath(const facade::Repo& repo) const {
 }
 
 void RepoTagListing::PrintCSV(const Impl& impl) const {
-  csv::Writer w(*impl.Out);
+  csv::Writer w(impl.Out);
   w.Write({"Organization", "Repo", "Tag", "Digest", "LastUpdated"});
   for (const RepoTags* r : ordered_) {
     for (const facade::Tag& t : r->tags) {
@@ -96,7 +96,7 @@ Status RepoTagListing::PrintJSON(const Impl& impl) const {
 void RepoTagListing::PrintTable(const Impl& impl, const std::string& host, bool wide, bool showDeprecated) const {
   std::vector<std::string> headers = {"Pull URI", "LastUpdated"};
   if (wide) headers.insert(headers.end(), {"Digest", "Labels"});
-  auto t = table::CreateStandardTable(headers, *impl.Out);
+  auto t = table::CreateStandardTable(headers, impl.Out);
   for (const RepoTags* r : ordered_) {
     std::string bundles;
     for (const std::string& b : r->repo->Bundles) bundles += (bundles.empty() ? "" : ",") + clean(b);

@@ -98,7 +98,7 @@ Result<bool> confirmZap(libraryPolicyImpl& impl, const std::string& orgName, int
 Status printZapSummary(libraryPolicyImpl& impl, const facade::ResolutionCacheZapSummary& s) {
   Interactive& in = impl.in();
   if (in.OutputFormat == "json") return in.PrintProtoJSON(*s.Reply);
-  auto t = table::CreateStandardTable({"ECOSYSTEM", "GENERATION", "RETIRED"}, *in.Out);
+  auto t = table::CreateStandardTable({"ECOSYSTEM", "GENERATION", "RETIRED"}, in.Out);
   int64_t retired = 0;
   for (const auto& r : s.Results) {
     t->Append({ecosystemName(r.Ecosystem), std::to_string(r.Generation), std::to_string(r.RetiredCount)});
@@ -117,7 +117,7 @@ Status printZapSummary(libraryPolicyImpl& impl, const facade::ResolutionCacheZap
 }
 
 void renderCacheWatermarks(libraryPolicyImpl& impl, const std::vector<facade::ResolutionCacheWatermark>& marks) {
-  auto t = table::CreateStandardTable({"ECOSYSTEM", "GENERATION", "ZAPS", "OPTED OUT", "LAST ZAP"}, *impl.in().Out);
+  auto t = table::CreateStandardTable({"ECOSYSTEM", "GENERATION", "ZAPS", "OPTED OUT", "LAST ZAP"}, impl.in().Out);
   for (const auto& w : marks)
     t->Append({ecosystemName(w.Ecosystem), std::to_string(w.Generation), std::to_string(w.ZapCount),
                w.OptedOut ? "true" : "false", formatTimestamp(w.LastZappedAt)});
@@ -149,7 +149,7 @@ Status printCacheEntries(libraryPolicyImpl& impl, const facade::CountedLibraryPa
     in.Info("No resolution cache entries found.\n");
     return OkStatus();
   }
-  auto t = table::CreateStandardTable({"ECOSYSTEM", "PACKAGE", "VERSION", "TIER", "LIVE", "OBSERVED"}, *in.Out);
+  auto t = table::CreateStandardTable({"ECOSYSTEM", "PACKAGE", "VERSION", "TIER", "LIVE", "OBSERVED"}, in.Out);
   for (const auto& e : list.Items)
     t->Append({ecosystemName(e.Ecosystem), clean(e.PackageName), clean(e.Version), tierDisplay(e.Tier),
                e.Live ? "true" : "false", formatTimestamp(e.ObservedAt)});

@@ -62,7 +62,7 @@ std::unique_ptr<cli::Command> entitlementsSubcommand(const reserved::Usage& word
 }
 
 Status printTable(entitlementsImpl& s, const std::vector<Entitlement>& list) {
-  auto t = table::CreateStandardTable({"ID", "Ecosystem", "Policy"}, *s.in().Out);
+  auto t = table::CreateStandardTable({"ID", "Ecosystem", "Policy"}, s.in().Out);
   for (const Entitlement& e : list)
     t->Append({style::SanitizeStripNewlines(e.ID), ecosystemName(e.EcosystemValue),
                v1enum::EntitlementPolicyName(e.PolicyValue)});

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/printable.h"
 #include "base/sanitize.h"
 #include "commands/libraries/libraries.h"
 #include "frame/loglevel.h"
@@ -77,19 +78,19 @@ void displayError(const Error& err) {
       }
     }
     if (lib->cause() && verboseLogging()) out += fmt::format("\nCause: {}\n", style::Sanitize(lib->cause().Message()));
-    std::cerr << out << std::flush;
+    printable::Stderr() << out << std::flush;
     return;
   }
   const std::string text = err.Message();
   for (const Hint& h : kHints) {
     if (!contains(text, h.when)) continue;
     for (std::string_view line : h.lines) out += line;
-    std::cerr << out << std::flush;
+    printable::Stderr() << out << std::flush;
     return;
   }
   out += fmt::format("Error: {}\n", style::Sanitize(text));
   if (!verboseLogging()) out += "\nRun with -v for more details\n";
-  std::cerr << out << std::flush;
+  printable::Stderr() << out << std::flush;
 }
 
 }  // namespace zolva::commands::libraries

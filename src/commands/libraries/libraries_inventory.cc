@@ -97,14 +97,14 @@ std::string encodeInventory(const std::vector<inventory::Record>& artifacts, con
   return out;
 }
 
-Status runInventory(const Context& ctx, const std::string& reference, const inventoryOptions& o, std::ostream& out) {
+Status runInventory(const Context& ctx, const std::string& reference, const inventoryOptions& o, printable::Writer out) {
   if (o.ecosystem != "java" && o.ecosystem != "python") {
     return Errorf("unsupported ecosystem type: {} (supported: java, python)", o.ecosystem);
   }
   if (const char* api = std::getenv(inventory::kCloudsmithAPIURLEnv); api && *api) {
     ZOLVA_RETURN_IF_ERROR(inventory::SetCloudsmithAPIURL(api));
   }
-  auto say = [&out](const std::string& line) { out << line << std::flush; };
+  auto say = [out](const std::string& line) { out << style::KeepLines(line) << std::flush; };
   if (o.verbose) say(fmt::format("Generating {} artifact inventory from {}\n", o.ecosystem, reference));
   auto generator = newGenerator(reference, o.ecosystem, o.verbose, say);
   if (!generator.ok()) return Wrap(generator.error(), "failed to create inventory generator");

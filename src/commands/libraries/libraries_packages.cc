@@ -39,7 +39,7 @@ Status printPackages(libraryPolicyImpl& impl, const facade::CountedLibraryPage<f
     in.Info("No packages found.\n");
     return OkStatus();
   }
-  auto t = table::CreateStandardTable({"ID", "NAME", "ECOSYSTEM", "LATEST", "VERSIONS", "UPDATED"}, *in.Out);
+  auto t = table::CreateStandardTable({"ID", "NAME", "ECOSYSTEM", "LATEST", "VERSIONS", "UPDATED"}, in.Out);
   for (const facade::LibraryArtifact& a : list.Items)
     t->Append({clean(a.ID), clean(a.Name), ecosystemName(a.Ecosystem), clean(a.LatestVersion),
                std::to_string(a.VersionCount), formatTimestamp(a.UpdatedAt)});
@@ -73,7 +73,7 @@ Status printPackageVersions(libraryPolicyImpl& impl,
     in.Info("No versions found.\n");
     return OkStatus();
   }
-  auto t = table::CreateStandardTable({"VERSION", "SOURCE", "MALWARE", "PUBLISHED", "UPSTREAM", "UPDATED"}, *in.Out);
+  auto t = table::CreateStandardTable({"VERSION", "SOURCE", "MALWARE", "PUBLISHED", "UPSTREAM", "UPDATED"}, in.Out);
   for (const facade::LibraryArtifactVersion& v : list.Items)
     t->Append({clean(v.Version), sourceTypeDisplay(v.SourceType), malwareCell(v), formatTimestamp(v.CreatedAt),
                formatTimestamp(v.UpstreamPublishedDate), formatTimestamp(v.UpdatedAt)});
@@ -88,7 +88,7 @@ Status printPackageCounts(libraryPolicyImpl& impl, const facade::CountedLibraryP
     in.Info("No packages found.\n");
     return OkStatus();
   }
-  auto t = table::CreateStandardTable({"ECOSYSTEM", "PACKAGES"}, *in.Out);
+  auto t = table::CreateStandardTable({"ECOSYSTEM", "PACKAGES"}, in.Out);
   for (const auto& c : resp.Items) t->Append({ecosystemName(c.Ecosystem), std::to_string(c.TotalArtifacts)});
   t->Render();
   return OkStatus();
@@ -96,7 +96,7 @@ Status printPackageCounts(libraryPolicyImpl& impl, const facade::CountedLibraryP
 
 void renderBlockEventsTable(libraryPolicyImpl& impl, const std::vector<facade::LibraryPolicyBlockEvent>& events) {
   auto t = table::CreateStandardTable({"PACKAGE", "VERSION", "REASON", "ATTEMPTED", "UNBLOCKS", "COUNT"},
-                                      *impl.in().Out);
+                                      impl.in().Out);
   for (const facade::LibraryPolicyBlockEvent& e : events) t->Append(blockEventToRow(e));
   t->Render();
 }

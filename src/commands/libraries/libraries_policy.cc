@@ -54,7 +54,7 @@ Status printPolicyList(libraryPolicyImpl& impl, const facade::CountedLibraryPage
   if (list.Items.empty()) return NewError(kNotEntitled);
   if (in.OutputFormat == "json") return in.PrintProtoJSON(*list.Reply);
   const std::vector<std::string> headers{"NAME", "TYPE", "COOLDOWN", "DESCRIPTION"};
-  auto t = table::CreateStandardTable(headers, *in.Out);
+  auto t = table::CreateStandardTable(headers, in.Out);
   for (const LibraryPolicy& p : list.Items)
     t->Append({clean(p.Name), policyTypeDisplay(p.PolicyType), formatCooldown(p), clean(p.Description)});
   t->Render();

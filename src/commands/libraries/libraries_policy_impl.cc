@@ -104,7 +104,7 @@ Status libraryPolicyImpl::printBindingList(const facade::CountedLibraryPage<faca
   }
   if (in().OutputFormat == "json") return in().PrintProtoJSON(*list.Reply);
   const std::vector<std::string> headers{"BINDING ID", "POLICY", "ECOSYSTEM", "MODE"};
-  auto t = table::CreateStandardTable(headers, *in().Out);
+  auto t = table::CreateStandardTable(headers, in().Out);
   for (const facade::LibraryPolicyBinding& b : list.Items) {
     auto name = names.find(b.Policy);
     t->Append({style::SanitizeStripNewlines(b.ID),

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -111,9 +112,10 @@ Status librariesRemediateImpl::Remediate(const Context& ctx, const std::vector<s
     in_.LoadZolvaneClientsOrDie(ctx);
     ZOLVA_ASSIGN_OR_RETURN(o.parent, pickLibrariesOrganization(ctx, in_, kOrgPrompt));
   }
-  std::ostream& err = *in_.Err;
+  const printable::Writer err = in_.Err;
   auto provider = selectLibrariesCredentialProvider(
-      registryURL, [&err](const std::string& line) { err << line << "\n" << std::flush; }, authFlags(o));
+      registryURL, [err](const std::string& line) { err << style::KeepLines(line) << "\n" << std::flush; },
+      authFlags(o));
   jslockregistry::HTTPClient client(provider, registryURL, o.verbose, false);
 
   jsremediate::ExecRunner execRunner;
@@ -133,7 +135,7 @@ Status librariesRemediateImpl::Remediate(const Context& ctx, const std::vector<s
   if (in_.OutputFormat == "json") {
     ZOLVA_RETURN_IF_ERROR(in_.PrintJSON(jsremediate::ReportJSON(result)));
   } else if (in_.OutputFormat != "none") {
-    printRemediateSummary(*in_.Out, o, result);
+    printRemediateSummary(in_.Out, o, result);
   }
   if (o.check && !result.Remediations.empty()) return zolverr::Exit(1);
   return OkStatus();
@@ -285,11 +287,14 @@ std::string remediateFeedRemedy(const Error& err, const remediateOptions& o) {
   return o.vexURL.empty() ? " (use --vex-url to point at a mirror)" : "";
 }
 
-void printRemediateSummary(std::ostream& out, const remediateOptions& o, const remediateResult& r) {
+void printRemediateSummary(printable::Writer out, const remediateOptions& o, const remediateResult& r) {
   const ui::Profile before = ui::ColorProfile();
   if (o.noColor) ui::SetColorProfile(ui::Profile::Ascii);
-  jsremediate::PrintReport(out, r, o.check);
+  std::ostringstream report;
+  jsremediate::PrintReport(report, r, o.check);
   if (o.noColor) ui::SetColorProfile(before);
+  // Styled around values cleaned one by one: only its colours pass.
+  out << style::Styled(report.str()) << std::flush;
 }
 
 // The command; `runner` and `apply` replace the manager runner and the apply

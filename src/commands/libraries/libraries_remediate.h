@@ -29,7 +29,7 @@ using remediateResult = jsremediate::Report;
 using remediateApplyFunc = std::function<Status(const Context&, jsremediate::Plan, jsremediate::Runner*)>;
 
 // The text report, without colour under --no-color.
-void printRemediateSummary(std::ostream& out, const remediateOptions& o, const remediateResult& r);
+void printRemediateSummary(printable::Writer out, const remediateOptions& o, const remediateResult& r);
 std::string remediateDisplayName(const std::string& name, const std::string& registryName);
 // Registry names (or names), once each, in byte order.
 std::vector<std::string> remediateFeedNames(const std::vector<jslockfile::Package>& packages);

@@ -26,7 +26,7 @@ namespace {
 namespace facade = platform::facade;
 
 Status printStorageTable(Interactive& in, const std::vector<facade::EcosystemStorageUsage>& usages) {
-  auto t = table::CreateStandardTable({"Ecosystem", "Storage", "Versions"}, *in.Out);
+  auto t = table::CreateStandardTable({"Ecosystem", "Storage", "Versions"}, in.Out);
   for (const facade::EcosystemStorageUsage& u : usages)
     t->Append({style::SanitizeStripNewlines(u.Ecosystem), bytesize::formatBytes(u.StorageBytes),
                std::to_string(u.VersionCount)});

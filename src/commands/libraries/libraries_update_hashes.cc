@@ -131,9 +131,10 @@ Status librariesUpdateHashesImpl::UpdateHashes(const Context& ctx, const std::ve
     in_.LoadZolvaneClientsOrDie(ctx);
     ZOLVA_ASSIGN_OR_RETURN(o.parent, pickLibrariesOrganization(ctx, in_, kOrgPrompt));
   }
-  std::ostream& err = *in_.Err;
+  const printable::Writer err = in_.Err;
   auto provider = selectLibrariesCredentialProvider(
-      baseURL, [&err](const std::string& line) { err << line << "\n" << std::flush; }, updateHashesAuthFlags(o));
+      baseURL, [err](const std::string& line) { err << style::KeepLines(line) << "\n" << std::flush; },
+      updateHashesAuthFlags(o));
 
   discardBuf discard;
   std::ostream discarded(&discard);
@@ -142,7 +143,7 @@ Status librariesUpdateHashesImpl::UpdateHashes(const Context& ctx, const std::ve
   run.replace = o.replace;
   run.dryRun = o.dryRun;
   run.verbose = o.verbose;
-  run.out = in_.OutputFormat == "json" ? &discarded : in_.Out;
+  run.out = in_.OutputFormat == "json" ? printable::Writer(discarded) : in_.Out;
   run.log = in_.Err;
   run.registryURLs = {baseURL};
   run.fallbackRegistryURL = o.fallbackRegistryURL;
@@ -247,9 +248,10 @@ Status librariesUpdateHashesImpl::printText(const Context& ctx, const updatehash
     if (gotext::HasPrefix(steps, "Next steps:")) steps = bold("Next steps:") + steps.substr(11);
     out += "\n" + steps + "\n";
   }
-  *in_.Out << out << std::flush;
+  // Styled around values cleaned one by one: only its colours pass.
+  in_.Out << style::Styled(out) << std::flush;
   if (r.Errors.empty()) return OkStatus();
-  return reportUpdateHashesErrors(ctx, *in_.Err, r.Errors, provider, o, ecosystem, baseURL);
+  return reportUpdateHashesErrors(ctx, in_.Err, r.Errors, provider, o, ecosystem, baseURL);
 }
 
 std::string longHelp() {

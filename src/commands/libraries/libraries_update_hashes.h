@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "commands/libraries/libraries_registry_auth.h"
 
@@ -40,7 +41,7 @@ std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace
                                          bool changed = true, int keptAlone = 0, int alreadyCurrent = 0);
 std::string pyUpdateHashesModeIntro(bool replace, const std::string& installCommand, bool changed = true);
 // Prints the grouped lookup failures to `err`; returns the command's error.
-Error reportUpdateHashesErrors(const Context& ctx, std::ostream& err, const std::vector<Error>& errors,
+Error reportUpdateHashesErrors(const Context& ctx, printable::Writer err, const std::vector<Error>& errors,
                                credentials::CredentialProvider& provider, const updateHashesOptions& o,
                                const std::string& ecosystem, const std::string& baseURL);
 std::string describeUpdateHashesCredential(const Context& ctx, credentials::CredentialProvider& provider,

@@ -178,7 +178,7 @@ std::string describeUpdateHashesCredential(const Context& ctx, credentials::Cred
   return (*got)->Source.empty() ? "unknown" : (*got)->Source;
 }
 
-Error reportUpdateHashesErrors(const Context& ctx, std::ostream& err, const std::vector<Error>& errors,
+Error reportUpdateHashesErrors(const Context& ctx, printable::Writer err, const std::vector<Error>& errors,
                                credentials::CredentialProvider& provider, const updateHashesOptions& o,
                                const std::string& ecosystem, const std::string& baseURL) {
   int unauthorized = 0, forbidden = 0;
@@ -221,7 +221,7 @@ Error reportUpdateHashesErrors(const Context& ctx, std::ostream& err, const std:
     out += fmt::format("\nErrors: {}\n", others.size());
     for (const Error* e : others) out += fmt::format("  {}\n", style::SanitizeStripNewlines(e->Message()));
   }
-  err << out << std::flush;
+  err << style::Styled(out) << std::flush;
   return Errorf("{} package lookup errors", errors.size());
 }
 

@@ -134,14 +134,14 @@ bool hasExplicitVerifyAuth() {
   return path.ok() && credentials::TokenFileHasContent(*path);
 }
 
-// One line of an error for a terminal: the text without control characters.
-std::string errorLine(const Error& err) { return style::Sanitize(err.Message()) + "\n"; }
+// An error's text for a terminal: cleaned, its lines kept.
+style::Trusted errorText(const Error& err) { return style::Trusted(style::Sanitize(err.Message())); }
 
 // The analysis log onto `out`, cleaned as every text bound for a terminal.
-Status flushClean(analyzer::Analyzer& engine, std::ostream& out) {
+Status flushClean(analyzer::Analyzer& engine, const printable::Writer& out) {
   std::ostringstream log;
   (void)engine.FlushAnalysis(log);
-  out << style::Sanitize(log.str()) << std::flush;
+  out << style::KeepLines(log.str()) << std::flush;
   if (!out) return NewError("writing the analysis log failed");
   return OkStatus();
 }
@@ -172,7 +172,7 @@ class librariesVerifyImpl {
   std::vector<analyzer::AnalyzerOption> analyzerOptions(bool single) const;
   // Where analysis logs go: the report's stream for text, the error stream
   // when a machine reads standard output.
-  std::ostream& logOut() const { return format_ == "text" ? *in_.Out : *in_.Err; }
+  printable::Writer logOut() const { return format_ == "text" ? in_.Out : in_.Err; }
   void warn(const std::string& text) const;
 
   Interactive in_;
@@ -192,7 +192,7 @@ class librariesVerifyImpl {
 
 void librariesVerifyImpl::warn(const std::string& text) const {
   std::lock_guard<std::mutex> lock(errMu_);
-  *in_.Err << style::Sanitize(text) << std::flush;
+  in_.Err << style::KeepLines(text) << std::flush;
 }
 
 Status librariesVerifyImpl::Verify(const Context& ctx, const std::vector<std::string>& inputs) {
@@ -264,7 +264,7 @@ void librariesVerifyImpl::stopSpinner() {
 
 Status librariesVerifyImpl::runSingle(const Context& ctx, const std::string& input) {
   std::unique_ptr<analyzer::Analyzer> engine = analyzer::NewAnalyzer(analyzerOptions(true));
-  if (opts_.verbose) logOut() << style::Sanitize(fmt::format("Analyzing {}...\n", input)) << std::flush;
+  if (opts_.verbose) logOut().Printf("Analyzing {}...\n", input) << std::flush;
   analyzer::Analysis got = engine->Analyze(ctx, input);
   stopSpinner();
   if (Error stop = interrupted(ctx)) return stop;
@@ -274,7 +274,7 @@ Status librariesVerifyImpl::runSingle(const Context& ctx, const std::string& inp
   }
   if (!got.err) {
     if (Status s = flushClean(*engine, logOut()); !s.ok()) return Wrap(s.error(), "failed to flush analysis output");
-    if (Status s = formatter_->Format(*in_.Out, input, *got.result); !s.ok()) {
+    if (Status s = formatter_->Format(in_.Out, input, *got.result); !s.ok()) {
       return Wrap(s.error(), "failed to format output");
     }
     return OkStatus();
@@ -283,11 +283,11 @@ Status librariesVerifyImpl::runSingle(const Context& ctx, const std::string& inp
   if (Status s = flushClean(*engine, logOut()); !s.ok()) {
     warn(fmt::format("Warning: failed to flush analysis output: {}\n", s.error().Message()));
   }
-  if (Status s = formatter_->Format(*in_.Out, input, *got.result); !s.ok()) {
+  if (Status s = formatter_->Format(in_.Out, input, *got.result); !s.ok()) {
     warn(fmt::format("Warning: failed to format output: {}\n", s.error().Message()));
   }
   displayError(got.err);
-  *in_.Err << errorLine(got.err) << std::flush;
+  in_.Err << errorText(got.err) << "\n" << std::flush;
   return Errorf("1 of 1 inputs could not be analyzed");
 }
 
@@ -322,12 +322,12 @@ Status librariesVerifyImpl::runMultiple(const Context& ctx, const std::vector<st
   for (size_t i = 0; i < inputs.size(); ++i) {
     pathOutcome& o = outcomes[i];
     if (!o.ran) o.analysis.err = ctx.Err() ? ctx.Err() : NewError("the analysis did not run");
-    if (!o.output.empty()) logOut() << style::Sanitize(o.output) << std::flush;
+    if (!o.output.empty()) logOut() << style::KeepLines(o.output) << std::flush;
     if (o.analysis.err) {
       ++failures;
-      *in_.Err << fmt::format("Error analyzing {}:\n", style::SanitizeStripNewlines(inputs[i])) << std::flush;
+      in_.Err.Printf("Error analyzing {}:\n", inputs[i]) << std::flush;
       displayError(o.analysis.err);
-      *in_.Err << errorLine(o.analysis.err) << std::flush;
+      in_.Err << errorText(o.analysis.err) << "\n" << std::flush;
       if (!o.analysis.result || !Is(o.analysis.err, ecosystems::ErrRegistryAccessDenied())) continue;
     }
     auto same = std::find_if(results.begin(), results.end(),
@@ -339,7 +339,7 @@ Status librariesVerifyImpl::runMultiple(const Context& ctx, const std::vector<st
     }
   }
   if (results.empty()) return NewError("no artifacts were successfully analyzed");
-  if (Status s = formatter_->FormatMultiple(*in_.Out, results); !s.ok()) return Wrap(s.error(), "failed to format output");
+  if (Status s = formatter_->FormatMultiple(in_.Out, results); !s.ok()) return Wrap(s.error(), "failed to format output");
   if (failures > 0) return Errorf("{} of {} inputs could not be analyzed", failures, inputs.size());
   return OkStatus();
 }

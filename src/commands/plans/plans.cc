@@ -85,7 +85,7 @@ bool hasLimits(const facade::OrganizationEntitlements& a) {
   return std::any_of(a.Products.begin(), a.Products.end(), [](const auto& p) { return !p.Limits.empty(); });
 }
 
-void printPlanQuotas(std::ostream& out, const facade::OrganizationEntitlements& a) {
+void printPlanQuotas(printable::Writer out, const facade::OrganizationEntitlements& a) {
   if (!hasLimits(a)) return;
   auto table = table::CreateStandardTable({"Product", "Quota", "Used", "Limit", "Status"}, out);
   for (const auto& p : a.Products)
@@ -113,13 +113,13 @@ void printPlanDescription(Interactive& in, const facade::PlanAnswer& answer, con
   in.Printf("Plan: {}\n", style::SanitizeStripNewlines(a.PlanDisplayName));
   if (!a.UpgradeURL.empty()) in.Printf("Compare plans: {}\n", style::SanitizeStripNewlines(a.UpgradeURL));
   in.Print("\n");
-  auto table = table::CreateStandardTable({"Product", "State", "Detail"}, *in.Out);
+  auto table = table::CreateStandardTable({"Product", "State", "Detail"}, in.Out);
   for (const auto& p : a.Products) table->Append({planProductName(p.Product), stateCell(p), detailCell(p)});
   table->Render();
   const facade::OrganizationEntitlements& near = answer.Near;
   if (!near.Products.empty()) {
     in.Print("\nQuotas near or at their limits:\n");
-    printPlanQuotas(*in.Out, near);
+    printPlanQuotas(in.Out, near);
   }
   in.Printf("\nSee all quotas: zolva plans quotas list --parent {}\n", shellword::Quote(root));
   std::string console = in.Console;
@@ -142,9 +142,9 @@ Status readPlan(const Context& ctx, plansReadImpl& impl, const PlansReadOptions&
   if (!answer.ok()) return zolverr::Proto(answer.error());
   const facade::OrganizationEntitlements& shown = o.Near ? answer->Near : answer->All;
   if (in.OutputFormat == "json") ZOLVA_RETURN_IF_ERROR(in.PrintProtoJSON(*shown.Reply));
-  else if (quotasView) printPlanQuotas(*in.Out, shown);
+  else if (quotasView) printPlanQuotas(in.Out, shown);
   else printPlanDescription(in, *answer, root);
-  if (!*in.Out) return NewError("write: output stream failed");
+  if (!in.Out) return NewError("write: output stream failed");
   if (!answer->All.UnavailableProducts.empty()) {
     std::vector<std::string> words;
     for (int p : answer->All.UnavailableProducts) words.push_back(planProductName(p));

@@ -136,7 +136,7 @@ Status policyGateImpl::ListPolicies(const Context& ctx, std::string_view org, st
   if (list.rows.empty()) return NewError(kNotEntitled);
   if (in().OutputFormat == "json") return in().PrintProtoJSON(*list.message);
   const std::vector<std::string> headers{"RESOURCE", "POLICY", "TYPE", "DESCRIPTION", "PARAMETERS"};
-  auto t = table::CreateStandardTable(headers, *in().Out, {table::WithStringer(table::SoftWrap({"DESCRIPTION"}, 50))});
+  auto t = table::CreateStandardTable(headers, in().Out, {table::WithStringer(table::SoftWrap({"DESCRIPTION"}, 50))});
   for (const engine::PolicyRecord& p : list.rows) t->AppendValue(policyRow(headers, p));
   t->Render();
   return OkStatus();

@@ -53,7 +53,7 @@ Status printBindingList(Interactive& in, const engine::BindingListing& list) {
   }
   if (in.OutputFormat == "json") return printBindingListJSON(in, list);
   const std::vector<std::string> headers{"BINDING ID", "RESOURCE", "POLICY", "TYPE", "MODE", "STATUS", "PARAMETERS"};
-  auto t = table::CreateStandardTable(headers, *in.Out, {table::WithStringer(table::SoftWrap({"PARAMETERS"}, 50))});
+  auto t = table::CreateStandardTable(headers, in.Out, {table::WithStringer(table::SoftWrap({"PARAMETERS"}, 50))});
   for (const engine::BindingRow& r : list.rows) {
     table::WrappedRow row{headers, {}};
     row.row["BINDING ID"] = style::SanitizeStripNewlines(r.binding.id);

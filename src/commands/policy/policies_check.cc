@@ -57,7 +57,7 @@ Status policyGateImpl::printCheckResults(const engine::CheckReport& report) {
     return OkStatus();
   }
   const std::vector<std::string> headers{"POLICY", "MODE", "PARAMETERS", "RESULT"};
-  auto t = table::CreateStandardTable(headers, *in().Out);
+  auto t = table::CreateStandardTable(headers, in().Out);
   for (const engine::CheckRow& r : report.rows)
     t->Append({style::SanitizeStripNewlines(r.policyName), r.mode, style::SanitizeStripNewlines(r.parameters), r.result});
   t->Render();

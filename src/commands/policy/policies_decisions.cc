@@ -70,7 +70,7 @@ void printDecisionBlocks(Interactive& in, const std::vector<engine::DecisionRow>
 
 void printDecisionTable(Interactive& in, const std::vector<engine::DecisionRow>& decisions) {
   const std::vector<std::string> headers{"REPOSITORY", "ARTIFACT ID", "POLICY", "MODE", "RESULT", "REASON", "PULLED ON"};
-  auto t = table::CreateStandardTable(headers, *in.Out, {table::WithStringer(table::SoftWrap({"REASON"}, 50))});
+  auto t = table::CreateStandardTable(headers, in.Out, {table::WithStringer(table::SoftWrap({"REASON"}, 50))});
   for (const engine::DecisionRow& d : decisions) {
     table::WrappedRow row{headers, {}};
     row.row["REPOSITORY"] = clean(d.repository);

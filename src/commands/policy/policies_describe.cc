@@ -19,7 +19,7 @@ std::string clean(const std::string& s) { return style::SanitizeStripNewlines(s)
 
 void renderPolicyDescription(Interactive& in, const engine::PolicyRecord& p, std::string_view orgName) {
   in.Println("Policy: " + clean(p.name));
-  auto t = table::CreateStandardTable({}, *in.Out);
+  auto t = table::CreateStandardTable({}, in.Out);
   t->Append({"Id", clean(p.id)});
   if (!p.description.empty()) t->Append({"Description", clean(p.description)});
   t->Append({"Type", p.typeLabel});

@@ -120,7 +120,7 @@ Status policyGateImpl::printOverrideList(const engine::OverrideListing& list,
   }
   if (in().OutputFormat == "json") return in().PrintProtoJSON(*list.message);
   auto t = table::CreateStandardTable({"OVERRIDE ID", "POLICY", "ARTIFACT", "REASON", "CREATED BY", "CREATED AT"},
-                                      *in().Out);
+                                      in().Out);
   for (const engine::OverrideRecord& o : list.rows) {
     auto name = names.find(o.policyID);
     t->Append({clean(o.id), clean(name == names.end() ? o.policyID : name->second), clean(o.artifact), clean(o.reason),

@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/duration.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "frame/impl.h"
 #include "cmdkit/group_picker.h"
@@ -53,8 +54,8 @@ class sandboxToken {
   std::vector<std::string> configuredPlatformAudiences() const;
   std::string assumedIdentity();
   // One keeper step, and the keeper loop (a step every `period`).
-  void keepOnce(const Context& ctx, std::ostream& out);
-  void keepFresh(const Context& ctx, std::ostream& out, Duration period = std::chrono::seconds(60));
+  void keepOnce(const Context& ctx, printable::Writer out);
+  void keepFresh(const Context& ctx, printable::Writer out, Duration period = std::chrono::seconds(60));
 
   // The connection's calls get their token outside the attach's context;
   // while an attach runs they must not sign in either.
@@ -82,14 +83,14 @@ class sandboxToken {
 // token, an explicit one, or a usable $ZOLVA_AUTH_TOKEN); the stop cancels
 // it and waits for it to end.
 std::function<void()> keepToken(const Context& ctx, const std::shared_ptr<sandboxToken>& token,
-                                std::function<std::ostream&()> writer);
+                                std::function<printable::Writer()> writer);
 
 // Builds the group picker when a lookup needs it.
 using GroupSource = std::function<Result<std::shared_ptr<interactive::Group>>(const Context& ctx)>;
 
 // The picker over fresh platform clients on the given streams; with
 // `unambiguous`, one that never asks.
-GroupSource platformGroups(std::istream& in, std::ostream& out, std::ostream& err, bool unambiguous);
+GroupSource platformGroups(std::istream& in, printable::Writer out, printable::Writer err, bool unambiguous);
 
 // The picker that never asks: several candidates are an error listing them.
 class unambiguousGroups final : public interactive::Group {
@@ -122,7 +123,7 @@ Result<std::string> sandboxInstance(const Context& ctx, std::string value, const
 // The organization id for `value` (a name or id; empty opens the picker),
 // refusing a folder.
 Result<std::string> selectOrg(const Context& ctx, std::shared_ptr<platform::facade::GroupsClient> groups,
-                              std::istream& in, std::ostream& err, const std::string& value,
+                              std::istream& in, printable::Writer err, const std::string& value,
                               const std::string& question);
 
 // The URL checked as a credential destination: an http(s) URL with a host

@@ -21,8 +21,8 @@ std::vector<std::string> ids(const std::vector<facade::Group>& groups) {
 
 }  // namespace
 
-GroupSource platformGroups(std::istream& in, std::ostream& out, std::ostream& err, bool unambiguous) {
-  return [&in, &out, &err, unambiguous](const Context& ctx) -> Result<std::shared_ptr<interactive::Group>> {
+GroupSource platformGroups(std::istream& in, printable::Writer out, printable::Writer err, bool unambiguous) {
+  return [&in, out, err, unambiguous](const Context& ctx) -> Result<std::shared_ptr<interactive::Group>> {
     Impl impl = NewImpl(ctx, in, out, err);
     ZOLVA_RETURN_IF_ERROR(impl.LoadZolvaneClients(ctx));
     auto groups = facade::FacadeGroups(impl.Clients);
@@ -79,7 +79,7 @@ Result<std::string> sandboxInstance(const Context& ctx, std::string value, const
 }
 
 Result<std::string> selectOrg(const Context& ctx, std::shared_ptr<facade::GroupsClient> groups, std::istream& in,
-                              std::ostream& err, const std::string& value, const std::string& question) {
+                              printable::Writer err, const std::string& value, const std::string& question) {
   auto picker = interactive::NewGroup(std::move(groups), in, err, true);
   ZOLVA_ASSIGN_OR_RETURN(facade::Group group, picker->ValidateOrSelect(ctx, question, value));
   if (group.ID.find('/') != std::string::npos)

@@ -171,7 +171,7 @@ sandboxToken::Found sandboxToken::refreshToken() {
   return {};
 }
 
-void sandboxToken::keepOnce(const Context& ctx, std::ostream& out) {
+void sandboxToken::keepOnce(const Context& ctx, printable::Writer out) {
   Error failure;
   if (!hasLife(audience_, kKeepMargin)) {
     auto renewed = renewWithin(ctx, kKeepMargin);
@@ -190,14 +190,14 @@ void sandboxToken::keepOnce(const Context& ctx, std::ostream& out) {
   std::string why = style::SanitizeStripNewlines(failure.Message());
   auto left = token::RemainingLife(token::kOIDCToken, audience_, Duration{});
   if (left <= Duration{}) {
-    out << fmt::format(
+    out.Printf(
         "your sandbox login for {} expired and cannot be renewed without signing in again ({}); run 'zolva auth "
         "login --audience {}' in another shell to keep this attach\n",
         audience_, why, audience_);
   } else {
     auto expiry = std::chrono::system_clock::now() +
                   std::chrono::duration_cast<std::chrono::system_clock::duration>(left);
-    out << fmt::format(
+    out.Printf(
         "your sandbox login for {} cannot be renewed without signing in again ({}) and expires at {}; before then, "
         "run 'zolva auth login --audience {}' in another shell, or the attach ends at its next reconnect\n",
         audience_, why, clock(expiry), audience_);
@@ -205,16 +205,16 @@ void sandboxToken::keepOnce(const Context& ctx, std::ostream& out) {
   out.flush();
 }
 
-void sandboxToken::keepFresh(const Context& ctx, std::ostream& out, Duration period) {
+void sandboxToken::keepFresh(const Context& ctx, printable::Writer out, Duration period) {
   while (!ctx.WaitFor(period)) keepOnce(ctx, out);
 }
 
 std::function<void()> keepToken(const Context& ctx, const std::shared_ptr<sandboxToken>& token,
-                                std::function<std::ostream&()> writer) {
+                                std::function<printable::Writer()> writer) {
   if (!token || !token->explicitToken().empty() || token->envToken(false).second) return [] {};
   auto [child, cancel] = WithCancel(ctx);
   auto task = std::make_shared<std::thread>([child = child, token, writer = std::move(writer)] {
-    std::ostream& out = writer();
+    const printable::Writer out = writer();
     token->keepOnce(child, out);
     token->keepFresh(child, out);
   });

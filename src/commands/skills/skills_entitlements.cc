@@ -47,7 +47,7 @@ struct skillsEntitlementsImpl {
     return items;
   }
   Status printSkillsTable(const std::vector<facade::SkillEntitlement>& items) {
-    auto table = table::CreateStandardTable({"ID"}, *in->Out);
+    auto table = table::CreateStandardTable({"ID"}, in->Out);
     for (const facade::SkillEntitlement& e : items) table->Append({style::SanitizeStripNewlines(e.ID)});
     table->Render();
     return OkStatus();

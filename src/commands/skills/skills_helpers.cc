@@ -169,7 +169,7 @@ FolderLookup resolveSkillFolder(const Context& ctx, facade::Clients& clients, co
 
 Error folderRefHint(const Context& ctx, Impl& impl, const Error& fetchErr, const Ref& ref) {
   if (!isRegistryAuthError(fetchErr) || !ref.Registry.empty()) return Error();
-  if (!impl.Clients) impl.InitClientsOrDie(ctx, *impl.In, *impl.Out, *impl.Err);
+  if (!impl.Clients) impl.InitClientsOrDie(ctx, *impl.In, impl.Out, impl.Err);
   std::unique_ptr<Impl> lookup = std::make_unique<Impl>(impl);
   if (isPublicSkillsOrg(ref.Org)) (void)assumePublicPuller(ctx, lookup);
   if (!lookup->Clients) return Error();
@@ -202,7 +202,7 @@ void loadOrgsOnlyClients(cli::Command& cmd, Interactive& impl) {
 
 Status printFieldTable(const Impl& impl, const std::vector<std::pair<std::string, std::string>>& rows) {
   int width = std::max(impl.TermWidth() - 20, 40);
-  auto t = table::CreateStandardTable({"Field", "Value"}, *impl.Out, {table::WithStringer(table::SoftWrap({"Value"}, width))});
+  auto t = table::CreateStandardTable({"Field", "Value"}, impl.Out, {table::WithStringer(table::SoftWrap({"Value"}, width))});
   for (const auto& [field, value] : rows) {
     t->AppendValue(table::WrappedRow{{"Field", "Value"}, {{"Field", field}, {"Value", style::SanitizeStripNewlines(value)}}});
   }
@@ -216,7 +216,7 @@ Status assumePublicPuller(const Context& ctx, std::unique_ptr<Impl>& impl) {
     if (Is(token.error(), tokens::errNoPublicPullerIdentity())) return OkStatus();
     return token.error();
   }
-  auto puller = std::make_unique<Impl>(NewImplWithClientsOrDie(ctx, *impl->In, *impl->Out, *impl->Err,
+  auto puller = std::make_unique<Impl>(NewImplWithClientsOrDie(ctx, *impl->In, impl->Out, impl->Err,
                                                                {WithTokenKind(::zolva::token::kPublicPuller)}));
   puller->OutputFormat = impl->OutputFormat;
   puller->Audience = impl->Audience;

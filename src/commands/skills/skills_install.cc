@@ -74,7 +74,7 @@ Status printInstall(const Impl& impl, const std::vector<sk::InstallResult>& resu
   }
   bool updated = !results.empty() && results.front().Updated;
   impl.Infof("{} {}\n", updated ? "Updating" : "Installing", req.displayName);
-  auto t = table::CreateStandardTable({"Agent", "Location", "Mode"}, *impl.Out);
+  auto t = table::CreateStandardTable({"Agent", "Location", "Mode"}, impl.Out);
   for (const sk::InstallResult& r : results) {
     std::string mode = r.Mode == sk::kModeSymlink ? "symlink → " + r.Target : r.Mode;
     t->Append({r.AgentName, r.Location, mode});

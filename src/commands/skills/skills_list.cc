@@ -203,10 +203,10 @@ Status renderSkillRows(const Impl& impl, const std::vector<skillRow>& rows, bool
   }
   std::vector<std::string> headers = {"SOURCE", "TYPE", "NAME", "TAGS", "UPDATED"};
   if (recursive) headers.erase(headers.begin() + 1);
-  auto table = table::CreateStandardTable(headers, *impl.Out);
+  auto table = table::CreateStandardTable(headers, impl.Out);
   for (const skillRow& r : rows) {
     std::string tags = r.Tags.empty() ? "--" : gotext::Join(r.Tags, ", ");
-    table::Row cells = {r.Source, r.Type, r.Name, tags, r.LastUpdated};
+    std::vector<std::string> cells = {r.Source, r.Type, r.Name, tags, r.LastUpdated};
     if (recursive) cells.erase(cells.begin() + 1);
     for (std::string& c : cells) c = style::SanitizeStripNewlines(c);
     table->Append(std::move(cells));

@@ -106,7 +106,7 @@ Status printPushed(const Impl& impl, const std::vector<std::string>& refs, const
     JSONValue doc = JSONValue::SortedObject({{"digest", digest}, {"reference", refs.front()}, {"references", refs}});
     return impl.PrintJSON(doc);
   }
-  auto table = table::CreateStandardTable({"Reference", "Digest"}, *impl.Out);
+  auto table = table::CreateStandardTable({"Reference", "Digest"}, impl.Out);
   for (const std::string& r : refs) table->Append({r, digest});
   table->Render();
   return OkStatus();

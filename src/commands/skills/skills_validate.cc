@@ -26,9 +26,9 @@ struct ValidateSkillOptions {
 };
 
 // The report goes to `out`; the result says whether the folder passed.
-Status validateSkill(std::ostream& out, const std::string& folder, bool strict) {
+Status validateSkill(printable::Writer out, const std::string& folder, bool strict) {
   namespace spec = ::zolva::skillspec;
-  auto line = [&out](const std::string& text) { out << text << "\n"; };
+  auto line = [out](const std::string& text) { out << text << "\n"; };
   Result<spec::Frontmatter> fm = spec::ParseFrontmatterFile(folder);
   if (!fm.ok()) {
     out << "✗  " << style::Sanitize(fm.error().Message()) << "\n\nValidation failed with 1 error.\n" << kFormatOnlyNote;

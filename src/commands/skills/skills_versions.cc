@@ -57,7 +57,7 @@ Status printVersions(const Impl& impl, const std::vector<tagVersion>& rows, bool
       doc.push_back(JSONValue::Object({{"tag", v.Tag}, {"digest", v.Digest}, {"published", v.Published}}));
     return impl.PrintJSON(doc);
   }
-  auto table = table::CreateStandardTable({"TAG", "DIGEST", "PUBLISHED"}, *impl.Out);
+  auto table = table::CreateStandardTable({"TAG", "DIGEST", "PUBLISHED"}, impl.Out);
   for (size_t i = 0; i < rows.size(); ++i) {
     std::string tag = rows[i].Tag;
     if (lastIsLatest && i + 1 == rows.size()) tag += " ←";

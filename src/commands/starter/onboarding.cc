@@ -25,7 +25,7 @@ std::string renameCommand(std::string_view org) {
 constexpr int kTries = 3;
 
 template <class T>
-Result<T> ask(const Context& ctx, std::ostream& w, prompt::LineReader& reader, std::string_view question,
+Result<T> ask(const Context& ctx, printable::Writer w, prompt::LineReader& reader, std::string_view question,
               const Validator<T>& validate) {
   for (int i = 0; i < kTries; ++i) {
     w << question << ' ' << std::flush;
@@ -70,12 +70,12 @@ Result<std::string> scanLineCtx(const Context& ctx, prompt::LineReader& reader) 
   return Wrap(line.error(), "reading response");
 }
 
-Result<std::string> getResponse(const Context& ctx, std::ostream& w, prompt::LineReader& reader,
+Result<std::string> getResponse(const Context& ctx, printable::Writer w, prompt::LineReader& reader,
                                 std::string_view question, const Validator<std::string>& validate) {
   return ask(ctx, w, reader, question, validate);
 }
 
-Result<bool> getResponse(const Context& ctx, std::ostream& w, prompt::LineReader& reader, std::string_view question,
+Result<bool> getResponse(const Context& ctx, printable::Writer w, prompt::LineReader& reader, std::string_view question,
                          const Validator<bool>& validate) {
   return ask(ctx, w, reader, question, validate);
 }
@@ -97,12 +97,12 @@ Validator<bool> yesNo() {
 }
 
 Result<onboardingAnswers> collectOnboardingData(const Context& ctx, const Impl& impl, bool askOrgName) {
-  std::ostream& out = *impl.Out;
+  const printable::Writer& out = impl.Out;
   out << "\nCollection of contact information is sent to Zolvane's servers\n"
          "to aid in account verification, even if authorization is denied.\n"
          "See our Privacy Notice for further details.\n\n"
-      << style::Highlight().Render("By continuing, you agree to our Catalog Starter Terms & Privacy.") << "\n  "
-      << endpoints::kPrivacyNotice << "\n\n"
+      << style::Trusted(style::Highlight().Render("By continuing, you agree to our Catalog Starter Terms & Privacy."))
+      << "\n  " << endpoints::kPrivacyNotice << "\n\n"
       << std::flush;
 
   std::shared_ptr<prompt::LineReader> reader = prompt::LineReader::For(*impl.In);
@@ -148,11 +148,11 @@ Status recordOnboarding(const Context& ctx, Impl& impl, const onboardingAnswers&
 }
 
 Result<std::string> askStarterOrgName(const Context& ctx, const Impl& impl, prompt::LineReader& reader) {
-  std::ostream& out = *impl.Out;
+  const printable::Writer& out = impl.Out;
   out << "\nName your organization. This is a display name, shown in the Zolvane\n"
          "Console and zolva. It can't look like a domain name (like "
       << endpoints::kOrgNameExampleDomain << ").\n"
-      << fmt::format("You can rename it later with `{}`.\n", renameCommand("<org-id>"))
+      << "You can rename it later with `" << renameCommand("<org-id>") << "`.\n"
       << "\nBecause you signed up with a personal email address, your organization\n"
          "isn't tied to a company domain. Your registry and package paths use its ID,\n"
          "for example "
@@ -206,9 +206,10 @@ void printUnverifiedOrg(const Impl& impl, const platform::facade::Group& group) 
   impl.Printf("  {}\n\n", renameCommand(shellword::Quote(id)));
 }
 
-Error reauthError(std::ostream& w, const Error& err) {
+Error reauthError(printable::Writer w, const Error& err) {
   zolverr::PrintError(w, err, "");
-  w << style::Highlight().Render("Re-authentication is required to update your local Zolvane token.") << '\n'
+  w << style::Trusted(style::Highlight().Render("Re-authentication is required to update your local Zolvane token."))
+    << '\n'
     << "\nTo manage your new organization, you need to reauthenticate:\n\n  zolva auth login\n\n"
     << std::flush;
   return zolverr::Exit(1);

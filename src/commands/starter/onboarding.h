@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "frame/impl.h"
 #include "frame/line_reader.h"
@@ -41,9 +42,9 @@ using Validator = std::function<std::tuple<T, bool, std::string>(const std::stri
 Result<std::string> scanLineCtx(const Context& ctx, prompt::LineReader& reader);
 
 // Asks one question on `w` with up to three tries.
-Result<std::string> getResponse(const Context& ctx, std::ostream& w, prompt::LineReader& reader,
+Result<std::string> getResponse(const Context& ctx, printable::Writer w, prompt::LineReader& reader,
                                 std::string_view question, const Validator<std::string>& validate);
-Result<bool> getResponse(const Context& ctx, std::ostream& w, prompt::LineReader& reader, std::string_view question,
+Result<bool> getResponse(const Context& ctx, printable::Writer w, prompt::LineReader& reader, std::string_view question,
                          const Validator<bool>& validate);
 
 Validator<std::string> requiredText();
@@ -71,6 +72,6 @@ Result<std::string> starterOrgName(std::string_view text);
 // to rename it.
 void printUnverifiedOrg(const Impl& impl, const platform::facade::Group& group);
 // Prints `err` and how to log in again on `w`; the silent exit with status 1.
-Error reauthError(std::ostream& w, const Error& err);
+Error reauthError(printable::Writer w, const Error& err);
 
 }  // namespace zolva::commands::onboarding

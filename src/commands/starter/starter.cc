@@ -215,7 +215,7 @@ void printStatusTable(Impl& impl, const statusOutput& s) {
     return;
   }
   impl.Print("\nImage Status:\n\n");
-  auto table = table::CreateStandardTable({"Name", "State", "Repo"}, *impl.Out);
+  auto table = table::CreateStandardTable({"Name", "State", "Repo"}, impl.Out);
   for (const auto& i : s.Images) table->Append({i.Name, gotext::ToUpper(i.State), i.Repo});
   table->Render();
 }

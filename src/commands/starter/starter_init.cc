@@ -76,7 +76,7 @@ void printCreated(const Impl& impl, const facade::Group& org, bool unverified) {
   impl.Printf("\n{}\n\n", highlight(fmt::format(
                               "Congratulations! You have created the catalog starter organization {}",
                               gotext::Quote(org.Name))));
-  auto table = table::CreateStandardTable({"UIDP", "Name", "Description"}, *impl.Out);
+  auto table = table::CreateStandardTable({"UIDP", "Name", "Description"}, impl.Out);
   table->Append({clean(org.ID), clean(org.Name), clean(org.Description)});
   table->Render();
   impl.Print("\n");
@@ -94,7 +94,7 @@ void printCreated(const Impl& impl, const facade::Group& org, bool unverified) {
 }
 
 Error creationFailed(const Impl& impl, const Error& err) {
-  std::ostream& w = *impl.Err;
+  const printable::Writer& w = impl.Err;
   zolverr::PrintError(w, zolverr::Proto(err), "");
   w << "A starter organization matching your email domain may or may not already exist.\n\n"
     << "You may attempt to request access by running:\n\n"
@@ -125,9 +125,9 @@ Status createOrg(const Context& ctx, Impl& impl, const std::string& nameFlag) {
 // carries it from the session.
 Status renewToken(const Context& ctx, signin::loginImpl& login) {
   auto renewed = signin::stsExchangeRefreshToken(ctx, login, login.refreshExchanger());
-  if (!renewed.ok()) return onboarding::reauthError(*login.Err, renewed.error());
+  if (!renewed.ok()) return onboarding::reauthError(login.Err, renewed.error());
   Status saved = login.saveTokensWriting(ctx, {login.Audience}, renewed->access, false, "");
-  if (!saved.ok()) return onboarding::reauthError(*login.Err, saved.error());
+  if (!saved.ok()) return onboarding::reauthError(login.Err, saved.error());
   return OkStatus();
 }
 

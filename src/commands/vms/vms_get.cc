@@ -73,13 +73,14 @@ class vmsGetImpl {
     if (opts.Extract) {
       ::zolva::images::vm::ExtractOptions o;
       o.output = opts.Output;
-      o.out = impl_.Out;
+      // With "-", the entries' own bytes: the data the user asked for.
+      o.out = &printable::DataStream(impl_.Out);
       o.note = note;
       o.clean = [](std::string_view s) { return images::clean(std::string(s)); };
       return ::zolva::images::vm::ExtractLayer(**layer, o);
     }
     std::string path = opts.Output.empty() ? fmt::format("{}.tar.gz", opts.ArtifactType) : opts.Output;
-    return ::zolva::images::vm::SaveLayer(**layer, path, *impl_.Out, note);
+    return ::zolva::images::vm::SaveLayer(**layer, path, printable::DataStream(impl_.Out), note);
   }
 
  private:

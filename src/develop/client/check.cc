@@ -19,42 +19,33 @@ Duration durationOf(const google::protobuf::Duration& d) {
 
 std::string millis(Duration d) { return FormatDuration(std::chrono::round<std::chrono::milliseconds>(d)); }
 
-// A failed write to one of the writers must not end the run.
-void say(std::ostream& w, const std::string& text) {
-  w << text;
-  w.flush();
-  w.clear();
+// A failed write to one of the writers does not end the run.
+template <class... A>
+void say(const printable::Writer& w, printable::FormatString<A...> f, A&&... a) {
+  w.Printf(f, std::forward<A>(a)...).flush();
 }
 
-void writeBytes(std::ostream& w, const std::string& bytes) {
-  w.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  w.flush();
-  w.clear();
-}
-
-void onStarted(const sv1::RunCIResponse::Started& st, CheckOutcome& o, std::ostream& progress) {
+void onStarted(const sv1::RunCIResponse::Started& st, CheckOutcome& o, const printable::Writer& progress) {
   o.Jobs.assign(st.jobs().begin(), st.jobs().end());
   o.JobsAnnounced = st.jobs_size() > 0;
   o.ConfigDigest = st.config_digest().hash();
   o.EnvironmentDrift.assign(st.environment_drift().begin(), st.environment_drift().end());
-  say(progress, fmt::format("Running checks {} \u2026\n", sanitizeList(o.Jobs)));
+  say(progress, "Running checks {} \u2026\n", sanitizeList(o.Jobs));
   for (const auto& skip : st.skipped_checks()) {
     o.Skipped.push_back({skip.job(), skip.reason()});
-    say(progress, fmt::format("Skipped {}: declares {}, which only CI provides\n", style::SanitizeStripNewlines(skip.job()),
-                              style::SanitizeStripNewlines(skip.reason())));
+    say(progress, "Skipped {}: declares {}, which only CI provides\n", skip.job(), skip.reason());
   }
   if (!o.EnvironmentDrift.empty())
-    say(progress, fmt::format("note: {} declare an environment other than this session's; the steps run in the "
-                              "session as it is\n",
-                              sanitizeList(o.EnvironmentDrift)));
+    say(progress,
+        "note: {} declare an environment other than this session's; the steps run in the session as it is\n",
+        sanitizeList(o.EnvironmentDrift));
 }
 
-void onStepStarted(const sv1::RunCIResponse::StepStarted& st, std::ostream& progress) {
+void onStepStarted(const sv1::RunCIResponse::StepStarted& st, const printable::Writer& progress) {
   std::string label = fmt::format("{}[{}]", st.job(), st.index());
   if (!st.name().empty()) label += " " + st.name();
   std::vector<std::string> cmd(st.cmd().begin(), st.cmd().end());
-  say(progress, fmt::format("\u2500\u2500 {}: {}\n", style::SanitizeStripNewlines(label),
-                            style::SanitizeStripNewlines(gotext::Join(cmd, " "))));
+  say(progress, "\u2500\u2500 {}: {}\n", label, gotext::Join(cmd, " "));
 }
 
 }  // namespace
@@ -91,7 +82,8 @@ nlohmann::ordered_json ToJSON(const CheckOutcome& o) {
 }
 
 Result<CheckOutcome> Client::RunCheck(const Context& ctx, const std::string& name, const std::string& check,
-                                      std::ostream& out, std::ostream& err, std::ostream& progress) const {
+                                      printable::Writer out, printable::Writer err,
+                                      printable::Writer progress) const {
   sv1::RunCIRequest req;
   req.set_name(name);
   req.set_job(check);
@@ -100,6 +92,15 @@ Result<CheckOutcome> Client::RunCheck(const Context& ctx, const std::string& nam
   if (!stream) return Wrapf(stream.error(), "running checks in {}", name);
   CheckOutcome o;
   o.Session = name;
+  // What the steps print reaches the terminal cleaned, as a server's words.
+  printable::CleanedStream stepOut(out), stepErr(err);
+  struct flushAtEnd {
+    printable::CleanedStream &out, &err;
+    ~flushAtEnd() {
+      out.Flush();
+      err.Flush();
+    }
+  } flushed{stepOut, stepErr};
   for (;;) {
     auto next = (*stream)->Recv();
     if (!next) return Wrapf(next.error(), "running checks in {}", name);
@@ -108,12 +109,14 @@ Result<CheckOutcome> Client::RunCheck(const Context& ctx, const std::string& nam
     switch (ev.event_case()) {
       case sv1::RunCIResponse::kStarted: onStarted(ev.started(), o, progress); break;
       case sv1::RunCIResponse::kStepStarted: onStepStarted(ev.step_started(), progress); break;
-      case sv1::RunCIResponse::kStdout: writeBytes(out, ev.stdout()); break;
-      case sv1::RunCIResponse::kStderr: writeBytes(err, ev.stderr()); break;
+      case sv1::RunCIResponse::kStdout: stepOut.Write(ev.stdout()); break;
+      case sv1::RunCIResponse::kStderr: stepErr.Write(ev.stderr()); break;
       case sv1::RunCIResponse::kStepFinished: {
         const auto& f = ev.step_finished();
-        say(progress, fmt::format("\u2500\u2500 {}[{}]: exit {} ({})\n", style::SanitizeStripNewlines(f.job()), f.index(),
-                                  f.exit_code(), millis(durationOf(f.elapsed()))));
+        stepOut.Flush();
+        stepErr.Flush();
+        say(progress, "\u2500\u2500 {}[{}]: exit {} ({})\n", f.job(), f.index(), f.exit_code(),
+            millis(durationOf(f.elapsed())));
         break;
       }
       case sv1::RunCIResponse::kFinished: {
@@ -121,13 +124,12 @@ Result<CheckOutcome> Client::RunCheck(const Context& ctx, const std::string& nam
         o.Passed = f.passed();
         o.Elapsed = std::chrono::round<std::chrono::milliseconds>(durationOf(f.elapsed()));
         if (o.Passed) {
-          say(progress, fmt::format("PASS in {} ({})\n", millis(o.Elapsed), o.Advisory));
+          say(progress, "PASS in {} ({})\n", millis(o.Elapsed), o.Advisory);
           return o;
         }
         o.FailedJob = f.failed_job();
         o.FailedStep = f.failed_step();
-        say(progress, fmt::format("FAIL: {} step {} exited non-zero ({})\n", style::SanitizeStripNewlines(o.FailedJob),
-                                  o.FailedStep, millis(o.Elapsed)));
+        say(progress, "FAIL: {} step {} exited non-zero ({})\n", o.FailedJob, o.FailedStep, millis(o.Elapsed));
         return Error(std::make_shared<CheckFailedError>(std::make_shared<const CheckOutcome>(o)));
       }
       default: break;  // an event with no content

@@ -211,7 +211,7 @@ Result<sv1::Session> Client::Heartbeat(const Context& ctx, const std::string& na
   return got;
 }
 
-Result<sv1::Session> Client::AwaitLive(const Context& ctx, const sv1::Session& session, std::ostream& out,
+Result<sv1::Session> Client::AwaitLive(const Context& ctx, const sv1::Session& session, printable::Writer out,
                                        std::function<void(Duration)> sleep, const LiveWait& wait) const {
   if (session.phase() == sv1::ATTACHED || session.phase() == sv1::IDLE) return session;
   if (!wait) return Errorf("session {} is not live and nothing here can wait for it", session.name());

@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/duration.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "base/url.h"
 #include "develop/client/check.h"
@@ -83,7 +84,7 @@ std::vector<std::string> policyMask(const PolicyUpdate& update);
 
 // Waits until a session that is not live yet is (the attach engine's wait).
 using LiveWait = std::function<Result<sv1::Session>(const Context& ctx, const sv1::Session& session,
-                                                    std::ostream& out, std::function<void(Duration)> sleep)>;
+                                                    printable::Writer out, std::function<void(Duration)> sleep)>;
 
 struct ConsentTrail {
   std::vector<sv1::ConsentChange> changes;
@@ -105,7 +106,7 @@ class Client {
   Status Delete(const Context& ctx, const std::string& name) const;
   Result<sv1::Session> Heartbeat(const Context& ctx, const std::string& name) const;
   // A live session as it is; any other through `wait` (none: an error).
-  Result<sv1::Session> AwaitLive(const Context& ctx, const sv1::Session& session, std::ostream& out,
+  Result<sv1::Session> AwaitLive(const Context& ctx, const sv1::Session& session, printable::Writer out,
                                  std::function<void(Duration)> sleep, const LiveWait& wait) const;
 
   Result<sv1::Session> SetEndpointConsent(const Context& ctx, const std::string& name, const std::string& hostname,
@@ -129,7 +130,7 @@ class Client {
   Status DeleteGitHubUser(const Context& ctx) const;
   // A live session as it is; a parked or starting one resumed by a heartbeat,
   // then read again until it is live, saying so on `out`.
-  Result<Boxed<sv1::Session>> Resumed(const Context& ctx, const sv1::Session& session, std::ostream& out) const;
+  Result<Boxed<sv1::Session>> Resumed(const Context& ctx, const sv1::Session& session, printable::Writer out) const;
   Result<Boxed<sv1::Session>> GetSession(const Context& ctx, const std::string& name) const;
   Result<Boxed<sv1::Session>> Renamed(const Context& ctx, const std::string& name,
                                       const std::string& displayName) const;
@@ -163,7 +164,7 @@ class Client {
   // that failed gives the outcome with a CheckFailedError; any other failure
   // gives no outcome.
   Result<CheckOutcome> RunCheck(const Context& ctx, const std::string& name, const std::string& check,
-                                std::ostream& out, std::ostream& err, std::ostream& progress) const;
+                                printable::Writer out, printable::Writer err, printable::Writer progress) const;
 
   // Packs the directory (at most 32 MiB of tar) and asks the plane for an
   // environment document; progress reports reach `progress` as they come.

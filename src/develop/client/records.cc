@@ -297,7 +297,7 @@ Result<Boxed<sv1::Session>> Client::Renamed(const Context& ctx, const std::strin
 namespace {
 
 Result<sv1::Session> resumeAndWait(const Client& client, const Context& ctx, const sv1::Session& session,
-                                   std::ostream& out) {
+                                   printable::Writer out) {
   out << "Resuming " << style::SanitizeStripNewlines(Label(session)) << " …\n" << std::flush;
   ZOLVA_ASSIGN_OR_RETURN(sv1::Session current, client.Heartbeat(ctx, session.name()));
   while (current.phase() != sv1::ATTACHED && current.phase() != sv1::IDLE) {
@@ -312,11 +312,11 @@ Result<sv1::Session> resumeAndWait(const Client& client, const Context& ctx, con
 }  // namespace
 
 Result<Boxed<sv1::Session>> Client::Resumed(const Context& ctx, const sv1::Session& session,
-                                            std::ostream& out) const {
+                                            printable::Writer out) const {
   ZOLVA_ASSIGN_OR_RETURN(
       sv1::Session live,
       AwaitLive(ctx, session, out, nullptr,
-                [this](const Context& c, const sv1::Session& s, std::ostream& o, std::function<void(Duration)>) {
+                [this](const Context& c, const sv1::Session& s, printable::Writer o, std::function<void(Duration)>) {
                   return resumeAndWait(*this, c, s, o);
                 }));
   return Boxed<sv1::Session>(std::move(live));

@@ -49,16 +49,18 @@ std::string styled(const style::Style& s, std::string_view text, bool colour) {
   return colour ? s.Render(expanded) : expanded;
 }
 
+// Each line goes out as a styled rendering: whatever a value held, only
+// the colours survive.
 class Writer {
  public:
-  Writer(std::ostream& out, bool colour) : out_(out), colour_(colour) {}
+  Writer(printable::Writer out, bool colour) : out_(out), colour_(colour) {}
 
-  void line(std::string_view text = "") { out_ << text << '\n'; }
+  void line(std::string_view text = "") { out_ << style::Styled(text) << '\n'; }
   void entry(const style::Style& s, std::string_view text) { line("  " + styled(s, text, colour_)); }
   std::string style(const style::Style& s, std::string_view text) const { return styled(s, text, colour_); }
 
  private:
-  std::ostream& out_;
+  printable::Writer out_;
   bool colour_;
 };
 
@@ -296,7 +298,7 @@ void formatSummary(Writer& w, const ImageConfigDiffResult& r) {
 
 }  // namespace
 
-Status Format(const ImageConfigDiffResult& r, std::ostream& out, bool colour) {
+Status Format(const ImageConfigDiffResult& r, printable::Writer out, bool colour) {
   if (!r.HasChanges()) return OkStatus();
   Writer w(out, colour);
   w.line();

@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include "base/printable.h"
 #include "base/result.h"
 #include "images/build/diff.h"
 
@@ -14,6 +15,6 @@ namespace zolva::build {
 // Writes nothing when the result has no changes. `colour` applies the
 // add, change and remove styles (still subject to the terminal's colour
 // profile); write errors are ignored.
-Status Format(const ImageConfigDiffResult& result, std::ostream& out, bool colour);
+Status Format(const ImageConfigDiffResult& result, printable::Writer out, bool colour);
 
 }  // namespace zolva::build

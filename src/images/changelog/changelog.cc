@@ -149,17 +149,17 @@ std::string ecosystemSuffix(const std::string& ecosystem) {
 }
 
 // "  + name version (ecosystem)" or "  - ..." in the given style.
-void writePackageLine(std::ostream& out, const style::Style& st, const char* sign, const PackageInfo& p) {
-  out << st.Render(fmt::format("  {} {} {}{}", sign, clean(p.Name), clean(p.Version), ecosystemSuffix(p.Ecosystem))) << "\n";
+void writePackageLine(const printable::Writer& out, const style::Style& st, const char* sign, const PackageInfo& p) {
+  out << st.Paint(fmt::format("  {} {} {}{}", sign, clean(p.Name), clean(p.Version), ecosystemSuffix(p.Ecosystem))) << "\n";
 }
 
-void writeSection(std::ostream& out, bool& first, const std::string& heading) {
+void writeSection(const printable::Writer& out, bool& first, const std::string& heading) {
   if (!first) out << "\n";
   first = false;
-  out << styles().heading.Render(heading) << "\n";
+  out << styles().heading.Paint(heading) << "\n";
 }
 
-void writeChangeSet(std::ostream& out, const ChangeSet& c) {
+void writeChangeSet(const printable::Writer& out, const ChangeSet& c) {
   const Styles& s = styles();
   if (!c.HasChanges()) {
     out << c.Summary << "\n";
@@ -175,9 +175,9 @@ void writeChangeSet(std::ostream& out, const ChangeSet& c) {
     writeSection(out, first, fmt::format("Updated {} package(s):", p.Updated.size()));
     for (const PackageUpdate& u : p.Updated) {
       bool down = IsDowngrade(u.FromVersion, u.ToVersion);
-      out << s.updated.Render(fmt::format("  ~ {}: {} ", clean(u.Name), clean(u.FromVersion)))
-          << (down ? s.removed.Render("↘") : s.added.Render("↗"))
-          << s.updated.Render(fmt::format(" {}{}", clean(u.ToVersion), ecosystemSuffix(u.Ecosystem))) << "\n";
+      out << s.updated.Paint(fmt::format("  ~ {}: {} ", clean(u.Name), clean(u.FromVersion)))
+          << (down ? s.removed.Paint("↘") : s.added.Paint("↗"))
+          << s.updated.Paint(fmt::format(" {}{}", clean(u.ToVersion), ecosystemSuffix(u.Ecosystem))) << "\n";
     }
   }
   if (!p.Removed.empty()) {
@@ -188,12 +188,12 @@ void writeChangeSet(std::ostream& out, const ChangeSet& c) {
     writeSection(out, first, fmt::format("Configuration changes ({}):", c.Config.size()));
     for (const ConfigChange& ch : c.Config) {
       if (ch.Type == "added") {
-        out << s.added.Render(fmt::format("  + {}: {}", clean(ch.Field), cleanValue(ch.To))) << "\n";
+        out << s.added.Paint(fmt::format("  + {}: {}", clean(ch.Field), cleanValue(ch.To))) << "\n";
       } else if (ch.Type == "changed") {
-        out << s.updated.Render(fmt::format("  ~ {}: {} → {}", clean(ch.Field), cleanValue(ch.From), cleanValue(ch.To)))
+        out << s.updated.Paint(fmt::format("  ~ {}: {} → {}", clean(ch.Field), cleanValue(ch.From), cleanValue(ch.To)))
             << "\n";
       } else if (ch.Type == "removed") {
-        out << s.removed.Render(fmt::format("  - {}: {}", clean(ch.Field), cleanValue(ch.From))) << "\n";
+        out << s.removed.Paint(fmt::format("  - {}: {}", clean(ch.Field), cleanValue(ch.From))) << "\n";
       }
     }
   }
@@ -289,18 +289,18 @@ bool IsDowngrade(const std::string& from, const std::string& to) {
 
 std::string FormatValue(const json& v) { return GoValue(v); }
 
-void WriteDefault(std::ostream& out, const std::string& image, const std::vector<Entry>& entries) {
+void WriteDefault(printable::Writer out, const std::string& image, const std::vector<Entry>& entries) {
   const Styles& s = styles();
-  out << s.title.Render("Image Changelog: ") << s.image.Render(clean(image))
-      << fmt::format(" (showing {} versions)\n\n", entries.size());
+  out << s.title.Paint("Image Changelog: ") << s.image.Paint(clean(image))
+      << " (showing " << entries.size() << " versions)\n\n";
   std::string rule;
   for (int i = 0; i < 63; ++i) rule += "━";
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (i) out << "\n";
-    out << s.rule.Render(rule) << "\n";
-    out << s.timestamp.Render(e.Timestamp) << "\n";
-    out << s.digest.Render(clean(e.Digest)) << "\n\n";
+    out << s.rule.Paint(rule) << "\n";
+    out << s.timestamp.Paint(e.Timestamp) << "\n";
+    out << s.digest.Paint(clean(e.Digest)) << "\n\n";
     writeChangeSet(out, e.Changes);
   }
   out.flush();

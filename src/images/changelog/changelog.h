@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/printable.h"
 #include "base/result.h"
 #include "base/timefmt.h"
 #include "frame/json_value.h"
@@ -77,7 +78,7 @@ ChangeSet AnalyzeChanges(const ImageSnapshot& from, const ImageSnapshot& to);
 // Both parse as (lenient) semantic versions and `from` is the greater.
 bool IsDowngrade(const std::string& from, const std::string& to);
 // The text form; write errors are ignored.
-void WriteDefault(std::ostream& out, const std::string& image, const std::vector<Entry>& entries);
+void WriteDefault(printable::Writer out, const std::string& image, const std::vector<Entry>& entries);
 
 // The packages of an SBOM by ecosystem and name, from their first
 // package-manager purl (the platform's own source packages left out; the

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "base/printable.h"
 #include "base/sanitize.h"
 #include "base/gotext.h"
 #include "base/json.h"
@@ -44,7 +45,7 @@ bool debugOn() {
 // Runs an outside program and returns its standard output.
 Result<std::string> runTool(const Context& ctx, const std::vector<std::string>& argv, const char* name) {
   if (Error err = ctx.Err()) return err;
-  if (debugOn()) std::cerr << name << " command: " << gotext::Join(argv, " ") << "\n";
+  if (debugOn()) printable::Stderr() << name << " command: " << gotext::Join(argv, " ") << "\n";
   // Ctrl-C stops the tool and whatever it started; what it wrote to
   // standard error (grype quotes what a scanned registry answered) travels
   // with the failure cleaned.
@@ -53,17 +54,17 @@ Result<std::string> runTool(const Context& ctx, const std::vector<std::string>& 
 }
 
 Result<ScanReport> executeGrype(const Context& ctx, const std::string& ref) {
-  std::cerr << "Fetching vulnerabilities for " << ref << "\n";
+  printable::Stderr() << "Fetching vulnerabilities for " << ref << "\n";
   ZOLVA_ASSIGN_OR_RETURN(std::string out, runTool(ctx, {"grype", "--add-cpes-if-none", "-o", "json", "registry:" + ref}, "grype"));
   Result<ScanReport> report = ParseScanReport(out);
-  if (!report.ok() && debugOn()) std::cout << "grype output:\n " << style::Sanitize(out) << "\n";
+  if (!report.ok() && debugOn()) printable::Stdout() << "grype output:\n " << style::Sanitize(out) << "\n";
   return report;
 }
 
 Result<spdx::Document> cosignDownloadSBOM(const Context& ctx, const std::string& ref) {
   ZOLVA_ASSIGN_OR_RETURN(std::string out, runTool(ctx, {"cosign", "download", "sbom", ref}, "cosign"));
   Result<spdx::Document> doc = spdx::ParseDocument(out);
-  if (!doc.ok() && debugOn()) std::cout << "cosign output:\n " << style::Sanitize(out) << "\n";
+  if (!doc.ok() && debugOn()) printable::Stdout() << "cosign output:\n " << style::Sanitize(out) << "\n";
   return doc;
 }
 
@@ -101,7 +102,7 @@ Result<spdx::Document> fetchSBOM(const Context& ctx, const std::string& ref, con
   // for the insecure mode.
   if (!o.insecure) {
     std::string warning = fmt::format("Warning: no signed SBOM attestation for {}; using an unverified SBOM", ref);
-    std::cerr << warning << "\n";
+    printable::Stderr() << warning << "\n";
     warnings.push_back(warning);
   }
   return cosignDownloadSBOM(ctx, ref);

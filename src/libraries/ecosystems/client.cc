@@ -16,6 +16,7 @@
 #include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/printable.h"
 #include "base/url.h"
 #include "base/url_origin.h"
 #include "base/json_bounded.h"
@@ -54,7 +55,7 @@ void Warn(const Sinks& sinks, const std::string& line) {
   if (sinks.warn) {
     sinks.warn(line);
   } else {
-    std::cerr << style::Sanitize(line) << std::flush;
+    printable::Stderr() << style::Sanitize(line) << std::flush;
   }
 }
 

@@ -153,32 +153,25 @@ Error ExecRunner::RunDetailed(const Context& ctx, const std::string& dir, const 
   if (!sanitized.ok()) return Wrapf(sanitized.error(), "sanitize executable search path");
 
   tailBuffer out(command.CaptureLimit), err(command.CaptureLimit);
-  std::ostream* passOut = command.CaptureOnly ? nullptr : Stdout;
-  std::ostream* passErr = command.CaptureOnly ? nullptr : Stderr;
+  // The package manager's words reach the terminal cleaned, as a server's
+  // do.
+  std::optional<printable::CleanedStream> passOut, passErr;
+  if (!command.CaptureOnly && Stdout) passOut.emplace(*Stdout);
+  if (!command.CaptureOnly && Stderr) passErr.emplace(*Stderr);
   jsexec::Command child;
   child.Program = executable;
   child.Args = command.Args;
   child.Dir = dir;
   child.Env = std::move(*sanitized);
-  // The package manager's words reach the terminal cleaned, as a server's
-  // do; a character split between two reads waits for its rest.
-  std::string heldOut, heldErr;
-  auto pass = [](std::ostream* to, std::string& held, std::string_view chunk, bool last) {
-    if (!to) return;
-    held.append(chunk);
-    size_t whole = last ? held.size() : style::WholeCharacters(held);
-    std::string clean = style::Sanitize(std::string_view(held).substr(0, whole));
-    to->write(clean.data(), static_cast<std::streamsize>(clean.size()));
-    held.erase(0, whole);
-  };
   auto sink = [&](int stream, std::string_view chunk) {
     tailBuffer& buffer = stream == 1 ? out : err;
     buffer.Write(chunk);
-    pass(stream == 1 ? passOut : passErr, stream == 1 ? heldOut : heldErr, chunk, false);
+    std::optional<printable::CleanedStream>& pass = stream == 1 ? passOut : passErr;
+    if (pass) pass->Write(chunk);
   };
   auto run = jsexec::Run(ctx, child, sink);
-  pass(passOut, heldOut, {}, true);
-  pass(passErr, heldErr, {}, true);
+  if (passOut) passOut->Flush();
+  if (passErr) passErr->Flush();
   output->Stdout = out.Bytes();
   output->Stderr = err.Bytes();
   output->StdoutTruncated = out.Truncated();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "libraries/jsremediate/records.h"
 #include "libraries/lockfile/resolved.h"
@@ -58,8 +59,8 @@ class DetailedRunner {
 
 class ExecRunner : public Runner, public DetailedRunner {
  public:
-  std::ostream* Stdout = nullptr;
-  std::ostream* Stderr = nullptr;
+  std::optional<printable::Writer> Stdout;
+  std::optional<printable::Writer> Stderr;
   std::optional<std::vector<std::string>> Env;  // absent: this process's environment
 
   Error Run(const Context& ctx, const std::string& dir, const Command& command, std::string* output) override;

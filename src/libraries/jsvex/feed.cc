@@ -7,6 +7,7 @@
 
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "base/printable.h"
 #include "base/purl.h"
 #include "base/sanitize.h"
 #include "base/semver.h"
@@ -264,7 +265,7 @@ Result<httplog::Response> HTTPFeed::get(const Context& ctx, const std::string& p
     auto pair = credentials_->GetCredentials(ctx, "javascript");
     if (pair.ok()) regerr::AddBasicAuth(&req.headers, *pair);
   }
-  if (verbose_) std::cerr << "Fetching OpenVEX: " << style::SanitizeStripNewlines(redactURL(*url)) << "\n";
+  if (verbose_) printable::Stderr() << "Fetching OpenVEX: " << style::SanitizeStripNewlines(redactURL(*url)) << "\n";
   Result<httplog::Response> resp = regerr::DoWithRetry(ctx, http_, req, retry_);
   if (!resp.ok()) return redactErrorURL(resp.error(), *url);
   if (resp->statusCode == 200) return resp;

@@ -7,6 +7,7 @@
 
 #include "base/decimal.h"
 #include "base/gotext.h"
+#include "base/printable.h"
 #include "base/sanitize.h"
 #include "base/taskgroup.h"
 #include "base/url.h"
@@ -99,7 +100,7 @@ Result<std::vector<SimpleFile>> HTTPClient::fetchSimplePage(const Context& ctx, 
   auto pair = credentials_->GetCredentials(ctx, "python");
   if (!pair.ok()) return Wrap(pair.error(), "failed to get credentials");
   regerr::AddBasicAuth(&req.headers, *pair);
-  if (verbose_) std::cerr << "Fetching simple page: " << style::SanitizeStripNewlines(req.url) << "\n";
+  if (verbose_) printable::Stderr() << "Fetching simple page: " << style::SanitizeStripNewlines(req.url) << "\n";
   Result<httplog::Response> resp = regerr::DoWithRetry(ctx, http_, req, opts_.retry);
   if (!resp.ok()) return Wrapf(resp.error(), "failed to fetch simple page for {}", name);
   if (resp->statusCode == 404) return std::vector<SimpleFile>{};
@@ -125,7 +126,7 @@ void HTTPClient::fetchFileSizes(const Context& ctx, std::vector<pylockfile::PyFi
   if (auto got = credentials_->GetCredentials(ctx, "python"); got.ok()) {
     pair = *got;
   } else if (verbose_) {
-    std::cerr << fmt::format("Warning: could not get credentials for file size requests: {}\n", got.error().Message());
+    printable::Stderr() << fmt::format("Warning: could not get credentials for file size requests: {}\n", got.error().Message());
   }
   TaskGroup group(ctx, kSizeLookups);
   for (size_t i : selected) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/printable.h"
 #include "base/sanitize.h"
 #include "base/strict_json.h"
 #include "base/url.h"
@@ -111,7 +112,7 @@ Result<PackageInfo> HTTPClient::fetchVersion(const Context& ctx, const std::stri
   const std::string url = fmt::format("{}/{}/{}", prefix(), name, PathEscape(version));
   ZOLVA_ASSIGN_OR_RETURN(httplog::Request req, newAuthenticatedRequest(ctx, url));
   req.bodyLimit = static_cast<int64_t>(kVersionDocumentLimit) + 1;
-  if (verbose_) std::cerr << "Fetching version: " << style::SanitizeStripNewlines(url) << "\n";
+  if (verbose_) printable::Stderr() << "Fetching version: " << style::SanitizeStripNewlines(url) << "\n";
   Result<httplog::Response> resp = regerr::DoWithRetry(ctx, http_, req, retry_);
   if (!resp.ok()) return Wrapf(resp.error(), "failed to fetch {}@{}", name, version);
   if (resp->statusCode == 404) return PackageInfo{};
@@ -147,7 +148,7 @@ Result<std::vector<std::string>> HTTPClient::fetchPackageVersions(const Context&
   ZOLVA_ASSIGN_OR_RETURN(httplog::Request req, newAuthenticatedRequest(ctx, url));
   req.headers.emplace_back("Accept", "application/vnd.npm.install-v1+json");
   req.bodyLimit = static_cast<int64_t>(kPackumentLimit) + 1;
-  if (verbose_) std::cerr << "Fetching packument: " << style::SanitizeStripNewlines(url) << "\n";
+  if (verbose_) printable::Stderr() << "Fetching packument: " << style::SanitizeStripNewlines(url) << "\n";
   Result<httplog::Response> resp = regerr::DoWithRetry(ctx, http_, req, retry_);
   if (!resp.ok()) return Wrapf(resp.error(), "failed to fetch packument for {}", name);
   if (resp->statusCode == 404) return std::vector<std::string>{};

@@ -51,7 +51,7 @@ void nestedRows(std::string& out, const std::vector<NestedResult>& nested, int d
 
 }  // namespace
 
-Status CSVFormatter::Format(std::ostream& out, const std::string& name, const Result& r) {
+Status CSVFormatter::Format(printable::Writer out, const std::string& name, const Result& r) {
   std::string text;
   if (detailed) {
     text += csv::Row({"Artifact", "ArtifactVerificationCoverage", "OverallVerificationCoverage", "Details",
@@ -63,10 +63,10 @@ Status CSVFormatter::Format(std::ostream& out, const std::string& name, const Re
     text += csv::Row({name, pct(analyzer::CalculateOverallVerificationCoverage(r)), r.Subject(),
                       attestationsCell(analyzer::CollectDownloadedAttestations(&r))});
   }
-  return writeReport(out, text);
+  return writeData(out, text);
 }
 
-Status CSVFormatter::FormatMultiple(std::ostream& out, const analyzer::NamedResults& results) {
+Status CSVFormatter::FormatMultiple(printable::Writer out, const analyzer::NamedResults& results) {
   const analyzer::Tally t = analyzer::TallyResults(results);
   std::string text;
   if (!detailed) {
@@ -76,7 +76,7 @@ Status CSVFormatter::FormatMultiple(std::ostream& out, const analyzer::NamedResu
       text += csv::Row({nr.name, pct(analyzer::CalculateOverallVerificationCoverage(nr.result)), nr.result.Subject(),
                         attestationsCell(analyzer::CollectDownloadedAttestations(&nr.result))});
     }
-    return writeReport(out, text);
+    return writeData(out, text);
   }
   text += csv::Row({"Section", "VerificationCoverage", "VerifiedItems", "TotalItems", "FullyVerified",
                     "PartiallyVerified", "NotVerified"});
@@ -91,7 +91,7 @@ Status CSVFormatter::FormatMultiple(std::ostream& out, const analyzer::NamedResu
                       clean(r.Details), r.Subject(), attestationsCell(r.DownloadedAttestations)});
     nestedRows(text, r.NestedResults, 1);
   }
-  return writeReport(out, text);
+  return writeData(out, text);
 }
 
 }  // namespace zolva::formatter

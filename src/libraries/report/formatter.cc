@@ -1,12 +1,20 @@
 #include "libraries/report/formatter.h"
 
+#include "base/sanitize.h"
 #include "libraries/report/formatters.h"
 
 namespace zolva::formatter {
 
-Status writeReport(std::ostream& out, std::string_view text) {
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
+Status writeData(const printable::Writer& out, std::string_view text) {
+  std::ostream& data = printable::DataStream(out);
+  data.write(text.data(), static_cast<std::streamsize>(text.size()));
+  data.flush();
+  if (!data) return NewError("writing the report failed");
+  return OkStatus();
+}
+
+Status writeStyled(const printable::Writer& out, std::string_view text) {
+  out << style::Styled(text) << std::flush;
   if (!out) return NewError("writing the report failed");
   return OkStatus();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/printable.h"
 #include "base/result.h"
 #include "libraries/verify/coverage.h"
 #include "libraries/verify/records.h"
@@ -17,9 +18,9 @@ class Formatter {
  public:
   virtual ~Formatter() = default;
   // The report of one input, named by the text the user typed.
-  virtual Status Format(std::ostream& out, const std::string& name, const analyzer::Result& result) = 0;
+  virtual Status Format(printable::Writer out, const std::string& name, const analyzer::Result& result) = 0;
   // The report of several inputs.
-  virtual Status FormatMultiple(std::ostream& out, const analyzer::NamedResults& results) = 0;
+  virtual Status FormatMultiple(printable::Writer out, const analyzer::NamedResults& results) = 0;
 };
 
 // "csv", "json" and "yaml" give their formats; any other name the text

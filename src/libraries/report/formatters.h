@@ -8,31 +8,35 @@
 
 namespace zolva::formatter {
 
-// Writes a whole report; a failed write is the report's error.
-Status writeReport(std::ostream& out, std::string_view text);
+// A whole report, a failed write its error. A data format keeps its own
+// rules (JSON terminal-safe, YAML escaped by its emitter, CSV cleaned field
+// by field) and goes as it stands; the text report is a styled rendering,
+// of which only the colours pass.
+Status writeData(const printable::Writer& out, std::string_view text);
+Status writeStyled(const printable::Writer& out, std::string_view text);
 
 struct JSONFormatter : Formatter {
   bool verbose = false, detailed = false;
-  Status Format(std::ostream& out, const std::string& name, const analyzer::Result& result) override;
-  Status FormatMultiple(std::ostream& out, const analyzer::NamedResults& results) override;
+  Status Format(printable::Writer out, const std::string& name, const analyzer::Result& result) override;
+  Status FormatMultiple(printable::Writer out, const analyzer::NamedResults& results) override;
 };
 
 struct YAMLFormatter : Formatter {
   bool verbose = false, detailed = false;
-  Status Format(std::ostream& out, const std::string& name, const analyzer::Result& result) override;
-  Status FormatMultiple(std::ostream& out, const analyzer::NamedResults& results) override;
+  Status Format(printable::Writer out, const std::string& name, const analyzer::Result& result) override;
+  Status FormatMultiple(printable::Writer out, const analyzer::NamedResults& results) override;
 };
 
 struct CSVFormatter : Formatter {
   bool verbose = false, detailed = false;
-  Status Format(std::ostream& out, const std::string& name, const analyzer::Result& result) override;
-  Status FormatMultiple(std::ostream& out, const analyzer::NamedResults& results) override;
+  Status Format(printable::Writer out, const std::string& name, const analyzer::Result& result) override;
+  Status FormatMultiple(printable::Writer out, const analyzer::NamedResults& results) override;
 };
 
 struct TextFormatter : Formatter {
   bool verbose = false, useColor = false, detailed = false;
-  Status Format(std::ostream& out, const std::string& name, const analyzer::Result& result) override;
-  Status FormatMultiple(std::ostream& out, const analyzer::NamedResults& results) override;
+  Status Format(printable::Writer out, const std::string& name, const analyzer::Result& result) override;
+  Status FormatMultiple(printable::Writer out, const analyzer::NamedResults& results) override;
 };
 
 }  // namespace zolva::formatter

@@ -4,6 +4,7 @@
 
 #include "base/gorune.h"
 #include "base/govalue.h"
+#include "base/sanitize.h"
 #include "libraries/report/document.h"
 #include "libraries/report/formatters.h"
 
@@ -104,12 +105,12 @@ std::string EncodeJSON(const Node& doc) {
   return out;
 }
 
-Status JSONFormatter::Format(std::ostream& out, const std::string& name, const analyzer::Result& result) {
-  return writeReport(out, EncodeJSON(SingleDocument(name, result, detailed, Dialect::JSON)));
+Status JSONFormatter::Format(printable::Writer out, const std::string& name, const analyzer::Result& result) {
+  return writeData(out, style::TerminalSafeJSON(EncodeJSON(SingleDocument(name, result, detailed, Dialect::JSON))));
 }
 
-Status JSONFormatter::FormatMultiple(std::ostream& out, const analyzer::NamedResults& results) {
-  return writeReport(out, EncodeJSON(MultipleDocument(results, verbose, detailed, Dialect::JSON)));
+Status JSONFormatter::FormatMultiple(printable::Writer out, const analyzer::NamedResults& results) {
+  return writeData(out, style::TerminalSafeJSON(EncodeJSON(MultipleDocument(results, verbose, detailed, Dialect::JSON))));
 }
 
 }  // namespace zolva::formatter

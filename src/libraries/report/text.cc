@@ -248,18 +248,18 @@ void Writer::multiple(const analyzer::NamedResults& results) {
 
 }  // namespace
 
-Status TextFormatter::Format(std::ostream& out, const std::string& name, const Result& r) {
+Status TextFormatter::Format(printable::Writer out, const std::string& name, const Result& r) {
   ColorSwitch guard(useColor);
   Writer w(*this);
   w.result(name, r);
-  return writeReport(out, w.text);
+  return writeStyled(out, w.text);
 }
 
-Status TextFormatter::FormatMultiple(std::ostream& out, const analyzer::NamedResults& results) {
+Status TextFormatter::FormatMultiple(printable::Writer out, const analyzer::NamedResults& results) {
   ColorSwitch guard(useColor);
   Writer w(*this);
   w.multiple(results);
-  return writeReport(out, w.text);
+  return writeStyled(out, w.text);
 }
 
 }  // namespace zolva::formatter

@@ -1,11 +1,15 @@
 // The YAML report: block style, two-space indentation, sequences indented
 // under their key, empty lists as [] and strings quoted only where a plain
-// scalar would read back as something else.
+// scalar would read back as something else. A string holding what a
+// terminal acts on (a control, an invisible or bidirectional mark) is
+// double-quoted with every character outside ASCII escaped: the same data,
+// and nothing in it reaches the terminal raw.
 #include <charconv>
 
 #include <yaml-cpp/yaml.h>
 
 #include "base/govalue.h"
+#include "base/sanitize.h"
 #include "libraries/report/document.h"
 #include "libraries/report/formatters.h"
 
@@ -48,12 +52,18 @@ bool readsAsOtherThanText(std::string_view s) {
   return digits && (body.front() == '.' || (body.front() >= '0' && body.front() <= '9'));
 }
 
+void emitText(YAML::Emitter& out, const std::string& text) {
+  if (style::Sanitize(text) != text) {
+    out << YAML::DoubleQuoted << YAML::EscapeNonAscii << text;
+    return;
+  }
+  if (readsAsOtherThanText(text)) out << YAML::DoubleQuoted;
+  out << text;
+}
+
 void emit(YAML::Emitter& out, const Node& n) {
   switch (n.kind) {
-    case Node::Kind::String:
-      if (readsAsOtherThanText(n.text)) out << YAML::DoubleQuoted;
-      out << n.text;
-      return;
+    case Node::Kind::String: emitText(out, n.text); return;
     case Node::Kind::Number: out << GoFloat(n.number); return;
     case Node::Kind::Bool: out << (n.boolean ? "true" : "false"); return;
     case Node::Kind::Array:
@@ -72,7 +82,9 @@ void emit(YAML::Emitter& out, const Node& n) {
       }
       out << YAML::BeginMap;
       for (size_t i = 0; i < n.values.size(); ++i) {
-        out << YAML::Key << n.keys[i] << YAML::Value;
+        out << YAML::Key;
+        emitText(out, n.keys[i]);
+        out << YAML::Value;
         emit(out, n.values[i]);
       }
       out << YAML::EndMap;
@@ -93,12 +105,12 @@ std::string EncodeYAML(const Node& doc) {
   return text;
 }
 
-Status YAMLFormatter::Format(std::ostream& out, const std::string& name, const analyzer::Result& result) {
-  return writeReport(out, EncodeYAML(SingleDocument(name, result, detailed, Dialect::YAML)));
+Status YAMLFormatter::Format(printable::Writer out, const std::string& name, const analyzer::Result& result) {
+  return writeData(out, EncodeYAML(SingleDocument(name, result, detailed, Dialect::YAML)));
 }
 
-Status YAMLFormatter::FormatMultiple(std::ostream& out, const analyzer::NamedResults& results) {
-  return writeReport(out, EncodeYAML(MultipleDocument(results, verbose, detailed, Dialect::YAML)));
+Status YAMLFormatter::FormatMultiple(printable::Writer out, const analyzer::NamedResults& results) {
+  return writeData(out, EncodeYAML(MultipleDocument(results, verbose, detailed, Dialect::YAML)));
 }
 
 }  // namespace zolva::formatter

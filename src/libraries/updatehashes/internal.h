@@ -96,8 +96,8 @@ std::vector<fetchResult<T>> prefetchAll(const Context& ctx, size_t n, const std:
 // it, rather than adding one beside it. What both runs count as a replaced
 // entry.
 bool dropsAHash(const std::vector<std::string_view>& held, const std::vector<std::string_view>& now);
-std::ostream& outStream(const Options& opts);
-std::ostream& logStream(const Options& opts);
+printable::Writer outStream(const Options& opts);
+printable::Writer logStream(const Options& opts);
 // Prints the diff, then writes unless a dry run; fills result.Diff. Once
 // `ctx` is done it prints and writes nothing: a cancelled run is no lookup
 // error, and the file keeps every byte it had.

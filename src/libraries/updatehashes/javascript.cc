@@ -146,7 +146,7 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
   if (!opened.ok()) return {std::nullopt, opened.error()};
   const internal::Parsed* parsed = &opened->file;
   jslockfile::Handler& codec = *opened->codec;
-  std::ostream& log = logStream(opts);
+  const printable::Writer log = logStream(opts);
 
   Result result;
   result.Format = std::string(codec.Format());
@@ -155,7 +155,7 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
   auto* replaceOnly = dynamic_cast<jslockfile::ReplaceOnlyHandler*>(&codec);
   const bool clears = replaceOnly && replaceOnly->ReplaceOnly();
   if (clears || !TakesAnotherHash(check)) {
-    if (!opts.replace) log << fmt::format("Note: {}; switching to replace mode.\n", managerCheck(result.Format).whyReplace);
+    if (!opts.replace) log.Printf("Note: {}; switching to replace mode.\n", managerCheck(result.Format).whyReplace);
     if (clears) {
       log << "Note: checksums will be cleared; run your package manager to recompute from your configured registry.\n";
     } else if (!opts.replace) {
@@ -170,7 +170,7 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
   const std::vector<jslockfile::Package> packages = every ? every->EveryEntry() : codec.Packages();
   result.TotalPackages = static_cast<int>(packages.size());
   result.SkippedScopes = std::set<std::string>();
-  if (opts.verbose) log << fmt::format("Parsed {} lockfile: {} packages\n", result.Format, packages.size());
+  if (opts.verbose) log.Printf("Parsed {} lockfile: {} packages\n", result.Format, packages.size());
 
   // Entries routed elsewhere by .npmrc, and entries not from the registry,
   // are never asked about: their names may be private.
@@ -197,20 +197,20 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
       ++result.SkippedScopedPackages;
       result.SkippedScopes->insert(scopes[i]);
       if (opts.verbose) {
-        log << fmt::format("  SKIP-SCOPE {}@{} (scope {} configured to a non-Zolvane registry in .npmrc)\n", p.Name,
+        log.Printf("  SKIP-SCOPE {}@{} (scope {} configured to a non-Zolvane registry in .npmrc)\n", p.Name,
                            p.Version, scopes[i]);
       }
       continue;
     }
     if (!refusals[i].empty()) {
       result.SkippedSources.push_back({p.Name, p.Version, refusals[i]});
-      if (opts.verbose) log << fmt::format("  SKIP-SOURCE {}@{} ({})\n", p.Name, p.Version, refusals[i]);
+      if (opts.verbose) log.Printf("  SKIP-SOURCE {}@{} ({})\n", p.Name, p.Version, refusals[i]);
       continue;
     }
     if (answers[i].err) {
       ++result.LookupErrors;
       result.Errors.push_back(Wrapf(answers[i].err, "{}@{}", p.Name, p.Version));
-      if (opts.verbose) log << fmt::format("  ERROR {}@{}: {}\n", p.Name, p.Version, answers[i].err.Message());
+      if (opts.verbose) log.Printf("  ERROR {}@{}: {}\n", p.Name, p.Version, answers[i].err.Message());
       continue;
     }
     ++result.LookedUp;
@@ -220,7 +220,7 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
       const entryEdit e = replace ? replaced(check, p, info, fragment) : appended(check, p, info);
       if (!e.refusal.empty()) {
         result.SkippedAppends.push_back({p.Name, p.Version, e.refusal});
-        if (opts.verbose) log << fmt::format("  SKIP-HASH {}@{} ({})\n", p.Name, p.Version, e.refusal);
+        if (opts.verbose) log.Printf("  SKIP-HASH {}@{} ({})\n", p.Name, p.Version, e.refusal);
         continue;
       }
       bool changed = false, integrityWritten = false;
@@ -228,18 +228,18 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
         changed = integrityWritten = true;
         if (internal::dropsAHash(jslockfile::SRIFields(p.Integrity), jslockfile::SRIFields(e.integrity)))
           ++result.HashesReplaced;
-        if (opts.verbose) log << fmt::format("  {} {}@{}\n", replace ? "REPLACE" : "APPEND", p.Name, p.Version);
+        if (opts.verbose) log.Printf("  {} {}@{}\n", replace ? "REPLACE" : "APPEND", p.Name, p.Version);
       }
       if (!e.url.empty() && edit.resolved(p, e.url)) {
         changed = true;
-        if (!integrityWritten && opts.verbose) log << fmt::format("  RESOLVE {}@{}\n", p.Name, p.Version);
+        if (!integrityWritten && opts.verbose) log.Printf("  RESOLVE {}@{}\n", p.Name, p.Version);
       }
       if (changed) {
         ++result.UpdatedPackages;
       } else {
         ++result.AlreadyCurrent;
         if (opts.verbose) {
-          log << fmt::format("  SKIP  {}@{} {}\n", p.Name, p.Version,
+          log.Printf("  SKIP  {}@{} {}\n", p.Name, p.Version,
                              replace ? "(already has Zolvane integrity)" : "(Zolvane hash already present)");
         }
       }
@@ -261,10 +261,10 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
     ++result.FallbackApplied;
     if (jslockfile::IsZvrTarballURL(p.Resolved)) {
       ++result.StaleZvrReplaced;
-      log << fmt::format("  WARN  {}@{} had a Zolvane URL but is no longer in Zolvane; replaced with {}\n", p.Name,
+      log.Printf("  WARN  {}@{} had a Zolvane URL but is no longer in Zolvane; replaced with {}\n", p.Name,
                          p.Version, url);
     } else if (opts.verbose) {
-      log << fmt::format("  FALLBACK {}@{} -> {}\n", p.Name, p.Version, url);
+      log.Printf("  FALLBACK {}@{} -> {}\n", p.Name, p.Version, url);
     }
   }
 

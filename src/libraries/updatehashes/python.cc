@@ -64,7 +64,7 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   if (!opened.ok()) return {std::nullopt, opened.error()};
   const internal::Parsed* parsed = &opened->file;
   pylockfile::Handler& codec = *opened->codec;
-  std::ostream& log = logStream(opts);
+  const printable::Writer log = logStream(opts);
 
   Result result;
   result.Format = codec.Format();
@@ -75,7 +75,7 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   for (const std::string& url : opts.registryURLs) codec.Sources().AllowIndex(url);
   const std::vector<pylockfile::PyPackage> packages = codec.Packages();
   result.TotalPackages = static_cast<int>(packages.size());
-  if (opts.verbose) log << fmt::format("Parsed {} lockfile: {} packages\n", result.Format, packages.size());
+  if (opts.verbose) log.Printf("Parsed {} lockfile: {} packages\n", result.Format, packages.size());
 
   // A VCS, path, direct-URL or other-index requirement is never asked about.
   std::vector<std::string> refusals(packages.size());
@@ -92,20 +92,20 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
     ++result.CheckedPackages;
     if (!refusals[i].empty()) {
       result.SkippedSources.push_back({p.Name, p.Version, refusals[i]});
-      if (opts.verbose) log << fmt::format("  SKIP-SOURCE {}=={} ({})\n", p.Name, p.Version, refusals[i]);
+      if (opts.verbose) log.Printf("  SKIP-SOURCE {}=={} ({})\n", p.Name, p.Version, refusals[i]);
       continue;
     }
     if (answers[i].err) {
       ++result.LookupErrors;
       result.Errors.push_back(Wrapf(answers[i].err, "{}=={}", p.Name, p.Version));
-      if (opts.verbose) log << fmt::format("  ERROR {}=={}: {}\n", p.Name, p.Version, answers[i].err.Message());
+      if (opts.verbose) log.Printf("  ERROR {}=={}: {}\n", p.Name, p.Version, answers[i].err.Message());
       continue;
     }
     ++result.LookedUp;
     const std::vector<pylockfile::PyFile>& files = answers[i].value;
     if (files.empty()) {
       ++result.NotInZolvane;
-      if (opts.verbose) log << fmt::format("  SKIP  {}=={} (not available in Zolvane Libraries)\n", p.Name, p.Version);
+      if (opts.verbose) log.Printf("  SKIP  {}=={} (not available in Zolvane Libraries)\n", p.Name, p.Version);
       continue;
     }
     if (!allHashesPresent(p.Files, files) && codec.UpdateHashes(p.Name, p.Version, files, result.Replace)) {
@@ -113,13 +113,13 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
       updated.insert({pylockfile::NormalizePyPIName(p.Name), p.Version});
       counted.push_back(&p);
       if (opts.verbose) {
-        log << fmt::format("  {} {}=={} ({} Zolvane files)\n", result.Replace ? "REPLACE" : "APPEND", p.Name,
+        log.Printf("  {} {}=={} ({} Zolvane files)\n", result.Replace ? "REPLACE" : "APPEND", p.Name,
                            p.Version, files.size());
       }
       continue;
     }
     ++result.AlreadyCurrent;
-    if (opts.verbose) log << fmt::format("  SKIP  {}=={} (Zolvane hashes already present)\n", p.Name, p.Version);
+    if (opts.verbose) log.Printf("  SKIP  {}=={} (Zolvane hashes already present)\n", p.Name, p.Version);
   }
   if (result.UpdatedPackages == 0) return {result, Error()};
   auto bytes = codec.Marshal();

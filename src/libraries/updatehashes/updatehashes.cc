@@ -1,4 +1,5 @@
 #include "libraries/updatehashes/updatehashes.h"
+#include "base/sanitize.h"
 #include "libraries/updatehashes/internal.h"
 
 #include <algorithm>
@@ -19,8 +20,8 @@ bool dropsAHash(const std::vector<std::string_view>& held, const std::vector<std
   return false;
 }
 
-std::ostream& outStream(const Options& opts) { return opts.out ? *opts.out : std::cout; }
-std::ostream& logStream(const Options& opts) { return opts.log ? *opts.log : outStream(opts); }
+printable::Writer outStream(const Options& opts) { return opts.out ? *opts.out : printable::Stdout(); }
+printable::Writer logStream(const Options& opts) { return opts.log ? *opts.log : outStream(opts); }
 
 namespace {
 
@@ -40,7 +41,7 @@ files::Confinement projectOf(const Options& opts, const std::string& path) {
   if (p.path.empty()) {
     ZOLVA_ASSIGN_OR_RETURN(std::string detected, detect(opts.dir.empty() ? "." : opts.dir));
     p.path = gopath::Clean(detected);  // "package-lock.json", not "./package-lock.json"
-    if (opts.verbose) logStream(opts) << fmt::format("Detected lockfile: {}\n", p.path);
+    if (opts.verbose) logStream(opts).Printf("Detected lockfile: {}\n", p.path);
   }
   ::zolva::Result<std::string> bytes = files::ReadBounded(p.path, files::kMaxDocumentFileBytes, projectOf(opts, p.path));
   if (!bytes.ok()) return Wrap(bytes.error(), "failed to read lockfile");
@@ -59,7 +60,7 @@ Status diffAndWrite(const Context& ctx, const Options& opts, const std::string& 
   if (Error stop = RefuseWriteWhenDone(ctx, path)) return stop;
   if (newBytes == oldBytes) return OkStatus();  // nothing placed: the file keeps its bytes and date
   std::string diff = linediff::Unified(oldBytes, newBytes, "a/" + path, "b/" + path, 3);
-  if (!diff.empty()) outStream(opts) << "\n" << diff << "\n" << std::flush;
+  if (!diff.empty()) outStream(opts) << "\n" << style::KeepLines(diff) << "\n" << std::flush;
   result->Diff = std::move(diff);
   if (opts.dryRun) return OkStatus();
   if (Status s = atomicWriteFile(path, newBytes, projectOf(opts, path)); !s.ok()) {

@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/printable.h"
 #include "libraries/pyregistry/client.h"
 #include "libraries/registry/npm_client.h"
 
@@ -66,8 +67,8 @@ struct Options {
   bool replace = false;
   bool dryRun = false;
   bool verbose = false;
-  std::ostream* out = nullptr;  // the diff; standard output when null
-  std::ostream* log = nullptr;  // progress and notes; `out` when null
+  std::optional<printable::Writer> out;  // the diff; standard output when none
+  std::optional<printable::Writer> log;  // progress and notes; `out` when none
   // The registry base URLs the lookups go to: what they serve counts as
   // the registry's, whatever its scheme.
   std::vector<std::string> registryURLs;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/printable.h"
 #include "base/sanitize.h"
 #include "frame/tempdirs.h"
 
@@ -41,7 +42,7 @@ AnalyzerOption WithArchiveByteCap(int64_t bytes) {
 }
 
 Analyzer::Analyzer()
-    : progressMsg_([](const std::string&) {}), warnOut_([](const std::string& text) { std::cerr << style::Sanitize(text) << std::flush; }) {}
+    : progressMsg_([](const std::string&) {}), warnOut_([](const std::string& text) { printable::Stderr() << style::Sanitize(text) << std::flush; }) {}
 
 std::unique_ptr<Analyzer> NewAnalyzer(const std::vector<AnalyzerOption>& options) {
   auto a = std::make_unique<Analyzer>();

@@ -18,7 +18,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "frame/printable.h"
+#include "base/printable.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/verify/answer_budget.h"
 #include "libraries/verify/bundle_scratch.h"

@@ -16,6 +16,7 @@
 
 #include "base/files.h"
 #include "base/gopath.h"
+#include "base/printable.h"
 #include "base/sanitize.h"
 #include "frame/tempdirs.h"
 
@@ -143,7 +144,7 @@ void Extractor::warn(const std::string& line) const {
   if (log_) {
     log_(line);
   } else {
-    std::cerr << style::Sanitize(line) << std::flush;
+    printable::Stderr() << style::Sanitize(line) << std::flush;
   }
 }
 
@@ -315,7 +316,7 @@ Extraction Extractor::ExtractZipFile(const std::string& zip_path, const std::str
                            if (log) {
                              log(line);
                            } else {
-                             std::cerr << line << std::flush;
+                             printable::Stderr() << line << std::flush;
                            }
                          }});
   }

@@ -11,6 +11,7 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
+#include "base/printable.h"
 #include "base/sanitize.h"
 #include "frame/output.h"
 #include "frame/spinnerctx.h"
@@ -44,7 +45,7 @@ class Notice {
     if (spin) {
       spinner_ = std::make_unique<ui::LineSpinner>(std::vector<std::string>{"|", "/", "-", "\\"},
                                                    std::chrono::milliseconds(100));
-      spinner_->SetWriter(&std::cerr);
+      spinner_->SetWriter(&printable::ToolkitStream(printable::Stderr()));
     }
   }
   ~Notice() {
@@ -54,7 +55,7 @@ class Notice {
     cause_ = cause;
     std::string text = WaitingNotice(endpoint_, cause);
     if (!spinner_) {
-      std::cerr << style::Sanitize(text) << "\n" << std::flush;
+      printable::Stderr() << style::KeepLines(text) << "\n" << std::flush;
       return;
     }
     spinner_->SetSuffix(" " + text);

@@ -245,7 +245,7 @@ Result<std::string> loginImpl::getIdentityToken(const Context& ctx) {
 void loginImpl::acquireIdentityTokenOnce(const Context& ctx) {
   std::call_once(once_->flag, [&] {
     if (!headless) return;  // empty token, no error: the browser sign-in follows
-    *Err << "Authenticating...\n" << std::flush;
+    Err << "Authenticating...\n" << std::flush;
     if (interactive && orgName.empty() && identityProvider.empty() && socialLogin.empty()) {
       if (Status s = chooseIdentityProviderFrom(ctx, identityProviderChoices()); !s.ok()) {
         once_->err = s.error();
@@ -409,14 +409,14 @@ Status loginImpl::chooseIdentityProviderFrom(const Context& ctx, std::vector<std
     if (label == *chosen) value = v;
   }
   if (value == "idp") {
-    *Err << "\nEnter your identity provider ID: " << std::flush;
+    Err << "\nEnter your identity provider ID: " << std::flush;
     Result<std::string> id = scanWord(std::cin);
     if (!id.ok()) return WrapText(id.error(), "failed to get idp ID: " + id.error().Message());
     std::string trimmed = gotext::TrimSpace(*id);
     if (!uidp::Valid(trimmed)) return zolva::Errorf("{} is not a valid ID", trimmed);
     identityProvider = trimmed;
   } else if (value == "org") {
-    *Err << "\nEnter your organization name: " << std::flush;
+    Err << "\nEnter your organization name: " << std::flush;
     Result<std::string> name = scanWord(std::cin);
     if (!name.ok()) return WrapText(name.error(), "failed to get org name: " + name.error().Message());
     orgName = gotext::TrimSpace(*name);

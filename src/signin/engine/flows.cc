@@ -30,7 +30,7 @@ Result<BrowserTokens> browserSignIn(const Context& ctx, const Impl& impl, const 
   q.audience = impl.Audience;
   std::vector<login::Option> options = login::BuildLoginOptions(ctx, q);
   // The sign-in's messages go to the command's error stream.
-  if (!r.silent && impl.Err != nullptr) options.push_back(login::WithMessageWriter(impl.Err));
+  if (!r.silent) options.push_back(login::WithMessageWriter(impl.Err));
   bool autoclose = false;
   std::string timeout;
   if (config::Initialized()) {
@@ -83,7 +83,7 @@ void promptToSavePreference(const Context& ctx, const Impl& impl, const std::str
     std::lock_guard<std::mutex> held(flowsLock());
     saver = preferenceSaver();
   }
-  if (saver) saver(ctx, *impl.In, *impl.Err, message, key, value);
+  if (saver) saver(ctx, *impl.In, impl.Err, message, key, value);
 }
 
 void SetFlows(Flows flows) {

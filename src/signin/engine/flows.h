@@ -40,7 +40,7 @@ struct Flows {
 // Offers to remember a sign-in choice in the configuration (the config
 // commands own the prompt and the write). Without one installed nothing is
 // offered and the choice stands for this sign-in only.
-using PreferenceSaver = std::function<void(const Context&, std::istream& in, std::ostream& err,
+using PreferenceSaver = std::function<void(const Context&, std::istream& in, printable::Writer err,
                                            const std::string& message, const std::string& key,
                                            const std::string& value)>;
 void SetPreferenceSaver(PreferenceSaver saver);

@@ -114,7 +114,7 @@ bool refreshTokenCoversSession(const loginImpl& record) {
   }
   if (missing.empty()) return true;
   if (record.showsProgress()) {
-    *record.Err << "Your session does not cover " << gotext::Join(missing, ", ") << "; signing in again.\n"
+    record.Err << "Your session does not cover " << gotext::Join(missing, ", ") << "; signing in again.\n"
                 << std::flush;
   }
   return false;

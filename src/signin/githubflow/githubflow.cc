@@ -84,7 +84,7 @@ frame::LoopbackResponse answerCallback(const frame::LoopbackRequest& req, const 
 }  // namespace
 
 zolva::Result<Result> Obtain(const Context& ctx, const std::string& clientID, const std::string& state, int port,
-                             std::ostream& out) {
+                             printable::Writer out) {
   if (clientID.empty()) return NewError("githubflow: empty GitHub OAuth client id");
   if (state.empty()) return NewError("githubflow: empty OAuth state");
   frame::FirstOutcome<outcome> result;  // outlives the server's task

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "base/printable.h"
 #include "base/result.h"
 
 namespace zolva::githubflow {
@@ -29,6 +30,6 @@ extern std::function<Status(const std::string&)> openBrowser;
 // Waits on 127.0.0.1:`port` for the browser's redirect until the context
 // ends; the URL to visit is printed to `out` and opened in the browser.
 zolva::Result<Result> Obtain(const Context& ctx, const std::string& clientID, const std::string& state, int port,
-                             std::ostream& out);
+                             printable::Writer out);
 
 }  // namespace zolva::githubflow

@@ -107,8 +107,8 @@ Result<std::string> GetZolvaneDeviceFlow(const Context& ctx, const DeviceFlowReq
   Result<std::string> address = BuildHeadlessURL(ctx, options);
   if (!address.ok()) return WrapText(address.error(), "failed to build URL: " + address.error().Message());
 
-  std::ostream& err = request.err ? *request.err : discard();
-  err << fmt::format("Visit this URL on any device with a browser to authenticate: {}\n", *address) << std::flush;
+  const printable::Writer err = request.err ? *request.err : printable::Writer(discard());
+  err.Printf("Visit this URL on any device with a browser to authenticate: {}\n", *address) << std::flush;
 
   Result<HeadlessSession> session = waitForSession(ctx, **clients, code, request.poll);
   if (!session.ok()) return session.error();
@@ -133,7 +133,7 @@ std::vector<Option> BuildLoginOptions(const Context& ctx, const LoginOptionsRequ
   } else if (*opener) {
     options.push_back(WithURLOpener(*opener));
   }
-  if (r.silent) options.push_back(WithMessageWriter(&discard()));
+  if (r.silent) options.push_back(WithMessageWriter(discard()));
 
   addSignInMethod(ctx, options, r);
   if (!r.inviteCode.empty()) options.push_back(WithInviteCode(r.inviteCode));

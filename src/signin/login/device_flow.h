@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ struct DeviceFlowRequest {
   std::string identityProvider;
   std::string orgName;
   std::string socialLogin;  // "email" picks the e-mail and password sign-in
-  std::ostream* err = nullptr;  // where the sign-in address is shown
+  std::optional<printable::Writer> err;  // where the sign-in address is shown
   std::string emailClientID = kEmailClientID;
   PollSchedule poll;
 };

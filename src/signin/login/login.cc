@@ -66,7 +66,7 @@ std::string loggableLoginURL(const config& c, const std::string& callbackURL) {
 }
 
 Status openBrowser(const config& c, const std::string& address) {
-  *c.MessageWriter << fmt::format("Opening browser to {}\n", address) << std::flush;
+  c.MessageWriter.Printf("Opening browser to {}\n", address) << std::flush;
   const Opener& opener = c.URLOpener ? c.URLOpener : urlopener::SystemBrowser();
   if (!opener) return zolva::NewError("no browser opener is available");
   return opener(address);
@@ -99,7 +99,7 @@ Result<Tokens> Login(const Context& ctx, const std::vector<Option>& options) {
   logging::DebugContext(ctx, "Authenticating", "url", loggableLoginURL(*c, srv->URL()));
 
   if (c->SkipBrowser) {
-    *c->MessageWriter << fmt::format("Please open a browser to {}\n", address) << std::flush;
+    c->MessageWriter.Printf("Please open a browser to {}\n", address) << std::flush;
   } else {
     Status opened = openBrowser(*c, address);
     if (!opened.ok()) return NewLoginError(kFailedToOpenBrowser, opened.error());

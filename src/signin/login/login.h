@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/printable.h"
 #include "base/result.h"
 
 namespace zolva::login {
@@ -56,7 +57,7 @@ struct config {
   Opener URLOpener;  // empty: the system browser
   std::string HeadlessCode;
   std::vector<std::string> Scope;
-  std::ostream* MessageWriter;  // standard error unless replaced
+  printable::Writer MessageWriter;  // standard error unless replaced
   std::string ScreenHint;
 
   config();
@@ -76,7 +77,7 @@ Option WithAuth0Connection(std::string connection);
 Option WithURLOpener(Opener opener);
 Option WithScope(std::vector<std::string> scope);
 Option WithHeadlessCode(std::string code);
-Option WithMessageWriter(std::ostream* writer);
+Option WithMessageWriter(printable::Writer writer);
 Option WithScreenHint(std::string hint);
 Option WithSkipBrowser();
 Option WithCreateRefreshToken();

@@ -8,7 +8,7 @@
 
 namespace zolva::login {
 
-config::config() : MessageWriter(&std::cerr) {}
+config::config() : MessageWriter(printable::Stderr()) {}
 
 Option WithAudience(std::vector<std::string> audience) {
   return [a = std::move(audience)](config& c) { c.Audience = a; };
@@ -43,7 +43,7 @@ Option WithScope(std::vector<std::string> scope) {
 Option WithHeadlessCode(std::string code) {
   return [v = std::move(code)](config& c) { c.HeadlessCode = v; };
 }
-Option WithMessageWriter(std::ostream* writer) {
+Option WithMessageWriter(printable::Writer writer) {
   return [writer](config& c) { c.MessageWriter = writer; };
 }
 Option WithScreenHint(std::string hint) {
@@ -110,7 +110,6 @@ Status validOrganization(const Context& ctx, const config& c) {
 
 Status valid(const Context& ctx, const config& c) {
   ZOLVA_RETURN_IF_ERROR(validMethod(c));
-  if (c.MessageWriter == nullptr) return NewError("a message writer is required");
   ZOLVA_RETURN_IF_ERROR(validScopes(c));
   if (!c.IDP.empty()) return validIdentityProvider(c);
   if (!c.OrgName.empty()) return validOrganization(ctx, c);

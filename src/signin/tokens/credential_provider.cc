@@ -11,7 +11,7 @@
 #include "base/json_bounded.h"
 #include "base/sanitize.h"
 #include "base/subprocess.h"
-#include "frame/printable.h"
+#include "base/printable.h"
 
 namespace zolva::credentials {
 

@@ -36,8 +36,8 @@ class Analytics : public ::testing::Test {
     opts_.Instance = kGroup;
     opts_.FactsURL = fake_.url();
     impl_.opts = &opts_;
-    impl_.Out = &out_;
-    impl_.Err = &err_;
+    impl_.Out = printable::Writer(out_);
+    impl_.Err = printable::Writer(err_);
     impl_.now = [] { return at("2026-10-08T10:30:20Z"); };
     impl_.sleep = [this](const Context&, Duration d) {
       slept_.push_back(d);

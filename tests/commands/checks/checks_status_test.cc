@@ -21,8 +21,8 @@ class StatusWatch : public runs::testing::RunsFixture {
     checksImpl base;
     base.runs = std::shared_ptr<platform::sandbox::WorkflowRunsClient>(client_.get(), [](auto*) {});
     base.parent = "instances/g1";
-    base.Out = &out_;
-    base.Err = &err_;
+    base.Out = printable::Writer(out_);
+    base.Err = printable::Writer(err_);
     base.OutputFormat = format;
     checksStatusImpl s(base);
     s.watch = watch;

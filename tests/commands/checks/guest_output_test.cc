@@ -37,20 +37,5 @@ TEST(GuestOutput, SplitCharactersPrintWhole) {
   EXPECT_EQ(written(false, {"ok\xe2"}), "ok\xef\xbf\xbd");
 }
 
-TEST(IncompleteSuffix, RFC3629Rules) {
-  struct {
-    const char* bytes;
-    size_t want;
-  } cases[] = {
-      {"", 0},           {"abc", 0},          {"\xc3", 1},           {"\xc3\xa9", 0},       {"\xe2\x82", 2},
-      {"\xe2\x82\xac", 0}, {"\xf0\x9f\x98", 3}, {"\xf0\x9f", 2},       {"\xe0\x80", 0},       {"\xed\xa0", 0},
-      {"\xf4\x90", 0},   {"\xf0\x80", 0},     {"\xf0\x9f\x28", 0},   {"\x80\x80\x80", 0},   {"\xff", 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
-    EXPECT_EQ(incompleteSuffix(c.bytes), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace zolva::commands::checks

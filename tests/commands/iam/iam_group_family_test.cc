@@ -250,7 +250,7 @@ class GroupCommands : public ::testing::Test {
   void SetUp() override {
     saved_ = Deps();
     groups_ = std::make_shared<memoryGroups>();
-    Deps().newImpl = [this](const Context&, std::istream& in, std::ostream& out, std::ostream& err) {
+    Deps().newImpl = [this](const Context&, std::istream& in, printable::Writer out, printable::Writer err) {
       Impl impl(in, out, err);
       impl.OutputFormat = format_;
       return impl;

@@ -222,7 +222,7 @@ TEST(UpdateHashesCredentials, WithheldTokenNeverReachesTheRegistry) {
   opts.lockfilePath = (dir / "package-lock.json").string();
   opts.dryRun = true;
   std::ostringstream sink;
-  opts.out = &sink;
+  opts.out = printable::Writer(sink);
   updatehashes::Outcome run = updatehashes::RunJS(Context::Background(), client, opts);
   ASSERT_TRUE(run.result) << run.err.Message();
   EXPECT_EQ(run.result->TotalPackages, 100);

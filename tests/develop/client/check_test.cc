@@ -77,7 +77,7 @@ TEST_F(RunCheckTest, APassingRun) {
   EXPECT_EQ(req.name(), session_);
   EXPECT_EQ(req.job(), "lint");
   EXPECT_EQ(req.target(), sv1::RunCIRequest::IN_SESSION);
-  EXPECT_EQ(stdout_.str(), "ok \x1b[32mgreen\x1b[0m\n");  // step output untouched
+  EXPECT_EQ(stdout_.str(), "ok [32mgreen[0m\n");  // step output cleaned, as a guest's is
   std::string p = progress_.str();
   EXPECT_EQ(p.find('\x1b'), std::string::npos) << p;  // plane text cleaned
   EXPECT_NE(p.find("\u2500\u2500 lint[0]: make lint\n"), std::string::npos) << p;

@@ -228,7 +228,7 @@ TEST_F(ClientTest, AwaitLiveReturnsALiveSessionWithoutACall) {
   sv1::Session live = put("s1");
   std::ostringstream out;
   int waits = 0;
-  LiveWait wait = [&](const Context&, const sv1::Session& s, std::ostream&, std::function<void(Duration)>) {
+  LiveWait wait = [&](const Context&, const sv1::Session& s, printable::Writer, std::function<void(Duration)>) {
     waits++;
     sv1::Session up = s;
     up.set_phase(sv1::ATTACHED);

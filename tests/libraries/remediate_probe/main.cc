@@ -163,8 +163,8 @@ int applyCommand(const Context& ctx, const std::string& dir, const std::string& 
   auto candidates = readCandidates(candidatesPath);
   if (!candidates.ok()) return fail(candidates.error());
   jsremediate::ExecRunner runner;
-  runner.Stdout = &std::cerr;
-  runner.Stderr = &std::cerr;
+  runner.Stdout = printable::Stderr();
+  runner.Stderr = printable::Stderr();
   auto options = jsremediate::PlanOptionsFromManager(ctx, dir, &runner);
   if (!options.ok()) return fail(options.error());
   const std::string route = registryURL + "/javascript";

@@ -125,8 +125,8 @@ class Copies : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("zolva-updatehashes-copies-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    opts_.out = &out_;
-    opts_.log = &log_;
+    opts_.out = printable::Writer(out_);
+    opts_.log = printable::Writer(log_);
     opts_.registryHost = "libraries.zolvane.dev";
     opts_.lockfilePath = (dir_ / "package-lock.json").string();
     client_.infos["color-name@1.1.3"] = {kZvr, "", ""};

@@ -64,8 +64,8 @@ TEST(PnpmReal, PnpmLeavesTheRewriteAsItIs) {
     std::ostringstream out, log;
     Options opts;
     opts.lockfilePath = (dir / "app/pnpm-lock.yaml").string();
-    opts.out = &out;
-    opts.log = &log;
+    opts.out = printable::Writer(out);
+    opts.log = printable::Writer(log);
     opts.registryHost = "libraries.zolvane.dev";
     opts.replace = replace;
     Outcome got = RunJS(Context::Background(), client, opts);

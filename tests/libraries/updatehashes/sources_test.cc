@@ -65,8 +65,8 @@ class Sources : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("zolva-updatehashes-sources-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    opts_.out = &out_;
-    opts_.log = &log_;
+    opts_.out = printable::Writer(out_);
+    opts_.log = printable::Writer(log_);
     opts_.registryHost = "libraries.zolvane.dev";
   }
   void TearDown() override { fs::remove_all(dir_); }

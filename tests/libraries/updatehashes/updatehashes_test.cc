@@ -56,8 +56,8 @@ class UpdateHashes : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("zolva-updatehashes-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    opts_.out = &out_;
-    opts_.log = &log_;
+    opts_.out = printable::Writer(out_);
+    opts_.log = printable::Writer(log_);
     opts_.registryHost = "libraries.zolvane.dev";
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -82,8 +82,8 @@ class YarnClassicReal : public ::testing::Test {
       original_[p.name] = Sri512OfFile(file);
     }
     opts_.lockfilePath = (dir_ / "app/yarn.lock").string();
-    opts_.out = &out_;
-    opts_.log = &log_;
+    opts_.out = printable::Writer(out_);
+    opts_.log = printable::Writer(log_);
     opts_.registryHost = "127.0.0.1";
     opts_.registryURLs = {url_};
     first_ = RunJS(Context::Background(), client_, opts_);

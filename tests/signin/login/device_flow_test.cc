@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <ostream>
@@ -49,7 +51,7 @@ class DeviceFlow : public ::testing::Test {
     DeviceFlowRequest r;
     r.issuer = fake_->url();
     r.socialLogin = "github";
-    r.err = err;
+    if (err) r.err = printable::Writer(*err);
     r.poll = PollSchedule{3, std::chrono::milliseconds(1)};
     return r;
   }
@@ -151,7 +153,7 @@ TEST(BuildLoginOptions, PicksTheSignInMethod) {
   EXPECT_EQ(c.Auth0Connection, "zolvane-email-password");
   EXPECT_EQ(c.ClientID, kEmailClientID);
   EXPECT_EQ(c.ScreenHint, "");
-  EXPECT_EQ(c.MessageWriter, &std::cerr);
+  EXPECT_EQ(c.MessageWriter.Descriptor(), STDERR_FILENO);
 
   LoginOptionsRequest signUp = email;
   signUp.signUp = true;
@@ -165,7 +167,7 @@ TEST(BuildLoginOptions, PicksTheSignInMethod) {
   EXPECT_EQ(c.Audience, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(c.Scope, std::vector<std::string>{"team"});
   EXPECT_EQ(c.InviteCode, "invite");
-  EXPECT_NE(c.MessageWriter, &std::cerr);
+  EXPECT_NE(c.MessageWriter.Descriptor(), STDERR_FILENO);
 
   LoginOptionsRequest social;
   social.socialLogin = "github";

@@ -40,7 +40,7 @@ class BrowserLogin : public ::testing::Test {
 
   std::vector<Option> base() {
     return {WithIssuer(issuer_), WithAudience({"https://api.example.test"}), WithClientID("zolva"),
-            WithMessageWriter(&messages_), WithURLOpener(browser())};
+            WithMessageWriter(messages_), WithURLOpener(browser())};
   }
 
   fake::IssuerHTTP fake_;
@@ -94,7 +94,7 @@ TEST_F(BrowserLogin, SkipBrowserPrintsTheAddressAndWaitsForTheCallback) {
   std::vector<Option> options = base();
   options.push_back(WithURLOpener([](const std::string&) -> Status { return zolva::NewError("must not open"); }));
   options.push_back(WithSkipBrowser());
-  options.push_back(WithMessageWriter(&out));
+  options.push_back(WithMessageWriter(out));
   options.push_back(WithCreateRefreshToken());
 
   Result<Tokens> tokens = Login(Context::Background(), options);
@@ -177,7 +177,6 @@ TEST(LoginOptions, ValidationRules) {
        "must specify one of client id or custom identity provider"},
       {"nothing", {}, "must select one of client id, custom identity provider and organization name"},
       {"headless needs no method", {WithHeadlessCode("code")}, ""},
-      {"no message writer", {WithClientID("c"), WithMessageWriter(nullptr)}, "a message writer is required"},
       {"scope names and ids", {WithClientID("c"), WithScope({"my team.a_b-c", kIDP})}, ""},
       {"scope upper case", {WithClientID("c"), WithScope({"ok", "Team"})},
        "scope \"Team\" must be a valid group UIDP or name"},

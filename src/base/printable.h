@@ -1,0 +1,184 @@
+// What the values of a printed message become: the one way a value reaches
+// a terminal in a line the program prints, and the writer every terminal-
+// bound stream is reached through. A text is cleaned to one line
+// (style::SanitizeStripNewlines), style::KeepLines text keeps its line
+// feeds, style::Styled text keeps them and its colours, the program's own
+// style::Trusted text passes as it stands, numbers pass as they are, and
+// any other type does not compile. A
+// server's, a file's or a child's value in a message therefore cannot
+// reach the terminal raw, however the message is written.
+#pragma once
+
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/sanitize.h"
+
+namespace zolva::printable {
+
+template <class T>
+inline constexpr bool kUnprintable = false;
+
+template <class T>
+auto Arg(T&& value) {
+  using D = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<D, style::Trusted>) {
+    return std::string_view(value.str());
+  } else if constexpr (std::is_same_v<D, style::KeepLines>) {
+    return style::Sanitize(value.text);
+  } else if constexpr (std::is_same_v<D, style::Styled>) {
+    return style::SanitizeKeepingStyles(value.text);
+  } else if constexpr (std::is_same_v<D, char>) {
+    return style::SanitizeStripNewlines(std::string_view(&value, 1));
+  } else if constexpr (std::is_arithmetic_v<D>) {
+    return D(value);
+  } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
+    return style::SanitizeStripNewlines(std::string_view(value));
+  } else {
+    static_assert(kUnprintable<D>,
+                  "a printed value is text (cleaned), style::KeepLines, style::Trusted or a number; "
+                  "format anything else to text first");
+  }
+}
+
+template <class T>
+using ArgType = decltype(Arg(std::declval<T>()));
+
+// The format string, checked against what the arguments become.
+template <class... A>
+using FormatString = fmt::format_string<ArgType<A>...>;
+
+template <class... A>
+std::string Format(FormatString<A...> format, A&&... args) {
+  return fmt::format(format, Arg(std::forward<A>(args))...);
+}
+
+// Format, written to `out` (a stream of an engine's own: its log, its
+// warnings) and flushed.
+template <class... A>
+void Fprint(std::ostream& out, FormatString<A...> format, A&&... args) {
+  const std::string text = Format(format, std::forward<A>(args)...);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+}
+
+// A stream bound for a terminal as renderers and commands write to it, so
+// that a server's, a file's or a child's text cannot reach the terminal raw
+// through it. A literal and a char of the program's own go as they stand;
+// numbers as the stream writes them; style::Trusted, style::KeepLines and
+// style::Styled as Arg makes them; any other text is a piece of a rendering
+// and is cleaned as style::Styled is: its line feeds, tabs and colours
+// stay, every other control and escape sequence (a clear, a cursor move, a
+// title, a link, the clipboard) is dropped. The stream itself stays inside:
+// only DataStream and ToolkitStream hand it out, each for output that keeps
+// its own rules.
+class Writer {
+ public:
+  Writer(std::ostream& stream) : stream_(&stream) {}  // NOLINT: implicit by design, wrapping is safe
+
+  const Writer& operator<<(style::Literal text) const { return put(text.text); }
+  // A char: printable ASCII, a tab and a line feed pass, any other byte
+  // (a control, a piece of a UTF-8 character) is dropped.
+  const Writer& operator<<(char c) const;
+  template <class T>
+    requires(!std::is_array_v<std::remove_cvref_t<T>> && !std::is_same_v<std::remove_cvref_t<T>, char>)
+  const Writer& operator<<(T&& value) const {
+    using D = std::remove_cvref_t<T>;
+    if constexpr (std::is_arithmetic_v<D>) {
+      *stream_ << value;
+      return *this;
+    } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
+      return put(style::SanitizeKeepingStyles(std::string_view(value)));
+    } else {
+      return put(Arg(std::forward<T>(value)));
+    }
+  }
+  // std::flush and std::endl.
+  const Writer& operator<<(std::ostream& (*manipulator)(std::ostream&)) const {
+    manipulator(*stream_);
+    return *this;
+  }
+  template <class... A>
+  const Writer& Printf(FormatString<A...> format, A&&... args) const {
+    return put(Format(format, std::forward<A>(args)...));
+  }
+
+  void flush() const { stream_->flush(); }
+  // Whether every write so far reached the stream.
+  bool good() const { return static_cast<bool>(*stream_); }
+  explicit operator bool() const { return good(); }
+  // The descriptor of the standard stream it writes to (STDOUT_FILENO,
+  // STDERR_FILENO), or -1 for any other stream (a buffer, a test's).
+  int Descriptor() const;
+  // Whether both write to the same stream.
+  bool SameAs(const Writer& other) const { return stream_ == other.stream_; }
+
+ private:
+  const Writer& put(std::string_view text) const {
+    stream_->write(text.data(), static_cast<std::streamsize>(text.size()));
+    return *this;
+  }
+  friend std::ostream& DataStream(const Writer& writer);
+  friend std::ostream& ToolkitStream(const Writer& writer);
+
+  std::ostream* stream_;
+};
+
+// A JSON document encoded elsewhere, then a line break: JSON keeps its
+// every byte of data, with the code points a terminal acts on escaped
+// (style::TerminalSafeJSON). Whether the stream took it.
+bool WriteJSON(const Writer& out, std::string_view encoded);
+
+// The process's standard output and error as writers: the one place the
+// program's own code names std::cout and std::cerr.
+Writer Stdout();
+Writer Stderr();
+
+// The stream behind a writer, for a data format the user asked for, which
+// keeps its own rules: JSON and YAML escape what a terminal acts on, CSV
+// cells are cleaned, a file's own bytes (`-o -`, `--raw`) pass as they are.
+std::ostream& DataStream(const Writer& writer);
+// The stream behind a writer, for the terminal toolkit's own sequences
+// (pickers, prompts, spinners, pagers, an editor's diff), which cleans the
+// texts it shows itself.
+std::ostream& ToolkitStream(const Writer& writer);
+
+// Bytes of a guest, a child or a repository written as they come: cleaned
+// as style::Sanitize cleans them (line feeds kept), a character split
+// between two writes held back until it is whole.
+class CleanedStream {
+ public:
+  explicit CleanedStream(Writer out) : out_(out) {}
+  void Write(std::string_view bytes);
+  // Writes what is held back; an incomplete character shows as U+FFFD.
+  void Flush();
+  bool good() const { return out_.good(); }
+
+ private:
+  Writer out_;
+  std::string held_;
+};
+
+namespace detail {
+struct BufferStream {
+  std::ostringstream stream;
+};
+}  // namespace detail
+
+// Text built through a writer of its own: every value in it went through
+// the writer's cleaning, so the whole may be printed as the program's own.
+class Buffer : private detail::BufferStream, public Writer {
+ public:
+  Buffer() : Writer(detail::BufferStream::stream) {}
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  style::Trusted Text() const { return style::Trusted(detail::BufferStream::stream.str()); }
+};
+
+}  // namespace zolva::printable
