@@ -12,6 +12,7 @@
 #include "commands/ambient_filesystem.h"
 #include "commands/checks/checks.h"
 #include "commands/config.h"
+#include "commands/credhelper.h"
 #include "commands/develop/develop_commands.h"
 #include "commands/entitlements/entitlements.h"
 #include "commands/families.h"
@@ -38,6 +39,7 @@
 #include "frame/redact.h"
 #include "frame/style.h"
 #include "frame/zolverr.h"
+#include "oci/docker_config.h"
 #include "signin/engine/implicit.h"
 
 namespace zolva::commands {
@@ -204,6 +206,13 @@ void installSeams() {
   seams.InstallHTTPLogging = [](const Context& ctx) { httplog::InstallLoggingHTTPClient(ctx); };
   planrefusal::Install();
   InstallSignIn();
+  // The program's own Docker credential helper asks the platform this run
+  // was given, with the configuration file it read.
+  oci::dockerconfig::SetHelperEnvironment(credhelper::kHelperSuffix, [] {
+    std::vector<std::string> env;
+    for (const auto& [name, value] : config::ChildEnvironment()) env.push_back(name + "=" + value);
+    return env;
+  });
   options::DefaultGroupSource() = []() -> std::string {
     if (!config::Initialized()) return "";
     auto c = config::Decode();

@@ -908,17 +908,33 @@ std::string FileUsed() { return store().fileUsed; }
 
 std::string OverlayFile() { return store().overlayUsed; }
 
+namespace {
+
+// The platform keys a child is given, with the values in effect.
+std::vector<std::pair<std::string, std::string>> childEndpoints(const PlatformConfig& p) {
+  return {{"api", p.API}, {"issuer", p.Issuer}, {"audience", p.Audience}, {"console", p.Console}, {"registry", p.Registry}};
+}
+
+}  // namespace
+
 std::vector<std::string> ChildArguments() {
   if (!Initialized()) return {};
   Result<Config> c = Decode();
   if (!c.ok()) return {};
   std::vector<std::string> args;
   if (!FileUsed().empty()) args.push_back("--config=" + FileUsed());
-  const PlatformConfig& p = c->Platform;
-  const std::pair<const char*, const std::string*> flags[] = {
-      {"api", &p.API}, {"issuer", &p.Issuer}, {"audience", &p.Audience}, {"console", &p.Console}, {"registry", &p.Registry}};
-  for (const auto& [flag, value] : flags) args.push_back(fmt::format("--{}={}", flag, *value));
+  for (const auto& [flag, value] : childEndpoints(c->Platform)) args.push_back(fmt::format("--{}={}", flag, value));
   return args;
+}
+
+std::vector<std::pair<std::string, std::string>> ChildEnvironment() {
+  if (!Initialized()) return {};
+  Result<Config> c = Decode();
+  if (!c.ok()) return {};
+  std::vector<std::pair<std::string, std::string>> env;
+  if (!FileUsed().empty()) env.emplace_back("ZOLVA_CONFIG", FileUsed());
+  for (const auto& [key, value] : childEndpoints(c->Platform)) env.emplace_back(envName("platform." + key), value);
+  return env;
 }
 
 bool LoadedFromCurrentDir() { return !store().overlayUsed.empty(); }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -153,6 +154,12 @@ Result<std::string> KeyFile(const std::string& named, std::string_view key);
 // "--console=" and "--registry=" with the values in effect. Empty before
 // Init.
 std::vector<std::string> ChildArguments();
+// The same as the environment of a child that takes no flags of ours (the
+// Docker credential helper, the token refresh service): ZOLVA_CONFIG with
+// the user's own file (when one was read), then ZOLVANE_PLATFORM_API,
+// _ISSUER, _AUDIENCE, _CONSOLE and _REGISTRY with the values in effect, as
+// names and values. Empty before Init.
+std::vector<std::pair<std::string, std::string>> ChildEnvironment();
 
 // Keys of the file that are not part of the record.
 std::vector<std::string> InvalidKeys();

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "base/base64.h"
 #include "base/dir_read.h"
 #include "base/files.h"
@@ -231,10 +233,11 @@ struct childResult {
 // is kept (its end only), never passed to the terminal raw: what a failing
 // helper said is cleaned before any message shows it.
 Result<childResult> runWithInput(const std::string& program, const std::vector<std::string>& args,
-                                 const std::string& input) {
+                                 const std::string& input, std::vector<std::string> env) {
   ZOLVA_ASSIGN_OR_RETURN(subprocess::Program helper, subprocess::Find(program));
   childResult res;
   subprocess::Streams io;
+  io.env = std::move(env);
   io.feed = &input;
   io.captureOut = &res.out;
   io.maxOut = kMaxHelperOutput;
@@ -246,11 +249,37 @@ Result<childResult> runWithInput(const std::string& program, const std::vector<s
   return res;
 }
 
+struct helperEnvironments {
+  std::mutex mu;
+  std::map<std::string, HelperEnvironment, std::less<>> byHelper;
+};
+
+helperEnvironments& environments() {
+  static helperEnvironments e;
+  return e;
+}
+
+std::vector<std::string> environmentOf(const std::string& helper) {
+  HelperEnvironment env;
+  {
+    std::lock_guard<std::mutex> held(environments().mu);
+    auto it = environments().byHelper.find(helper);
+    if (it == environments().byHelper.end()) return {};
+    env = it->second;
+  }
+  return env ? env() : std::vector<std::string>{};
+}
+
 }  // namespace
+
+void SetHelperEnvironment(std::string helper, HelperEnvironment environment) {
+  std::lock_guard<std::mutex> held(environments().mu);
+  environments().byHelper[std::move(helper)] = std::move(environment);
+}
 
 Result<AuthConfig> RunCredentialHelper(const std::string& helper, const std::string& server) {
   std::string program = "docker-credential-" + helper;
-  auto res = runWithInput(program, {"get"}, server);
+  auto res = runWithInput(program, {"get"}, server, environmentOf(helper));
   if (!res.ok()) return Wrapf(res.error(), "running credential helper {}", program);
   std::string out = gotext::TrimSpace(res->out);
   if (res->status != 0) {

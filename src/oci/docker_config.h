@@ -2,8 +2,10 @@
 // without losing the members this program does not manage.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "oci/keychain.h"
@@ -48,6 +50,14 @@ class ConfigFile {
 // Runs "docker-credential-<helper> get" with `server` on standard input.
 // "credentials not found" gives an empty AuthConfig.
 Result<AuthConfig> RunCredentialHelper(const std::string& helper, const std::string& server);
+
+// The environment ("NAME=value" entries) laid over ours for one helper,
+// asked for each time it runs. The program's own helper is a copy of the
+// program, and Docker's protocol has no place for the endpoints and the
+// configuration file this run uses: they reach it this way. Set once, at
+// start.
+using HelperEnvironment = std::function<std::vector<std::string>()>;
+void SetHelperEnvironment(std::string helper, HelperEnvironment environment);
 
 // Reads a containers auth file ({"auths": {...}}); a missing file is empty.
 Result<AuthConfig> ContainersAuth(const std::string& path, const std::string& host, const std::string& repository);

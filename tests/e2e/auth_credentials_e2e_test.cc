@@ -976,5 +976,38 @@ TEST_F(RefreshServiceE2E, TwoInstallsLeaveOneUnitOfTheRunningProgramAndUninstall
   EXPECT_EQ(log[6], "--user disable --now zolva-token-refresh.service");
 }
 
+// The service refreshes at the platform the install was given, by flag,
+// variable or file, and reads the configuration file it read; a value that
+// could add a line to the unit is refused before anything is written.
+TEST_F(RefreshServiceE2E, TheUnitRunsWithTheEndpointsOfTheInstall) {
+  auto env = withSystemctl();
+  env["ZOLVANE_PLATFORM_API"] = api_->url();
+  const std::string config = dir_ + "/my config.yaml";
+  std::ofstream(config) << "platform:\n  console: http://127.0.0.1:7/console\n";
+  auto r = service({"install", "--issuer", issuer_->url(), "--config", config}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string unit = ReadText(unitPath());
+  for (const std::string& line :
+       {"Environment=\"ZOLVA_CONFIG=" + config + "\"", "Environment=\"ZOLVANE_PLATFORM_API=" + api_->url() + "\"",
+        "Environment=\"ZOLVANE_PLATFORM_ISSUER=" + issuer_->url() + "\"",
+        std::string("Environment=\"ZOLVANE_PLATFORM_CONSOLE=http://127.0.0.1:7/console\"")})
+    EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line << "\n" << unit;
+  if (fs::exists("/usr/bin/systemd-analyze")) {
+    EXPECT_EQ(std::system(("systemd-analyze verify '" + unitPath() + "' >/dev/null 2>&1").c_str()), 0) << unit;
+  }
+
+  // A configuration file whose name holds a line break.
+  fs::remove(unitPath());
+  fs::remove(dir_ + "/systemctl.log");
+  const std::string odd = dir_ + "/odd\nExecStartPre=id.yaml";
+  std::ofstream(odd) << "platform:\n  console: http://127.0.0.1:7/console\n";
+  auto refused = service({"install", "--config", odd}, env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(has(refused.err, "cannot pass ZOLVA_CONFIG to the service: its value holds a control character"))
+      << refused.err;
+  EXPECT_FALSE(fs::exists(unitPath()));
+  EXPECT_FALSE(fs::exists(dir_ + "/systemctl.log"));
+}
+
 }  // namespace
 }  // namespace zolva::testing

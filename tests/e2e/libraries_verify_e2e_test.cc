@@ -652,5 +652,42 @@ TEST_F(LibrariesVerifyKindsE2E, RegistryImagePulledWhenTheEngineHasNone) {
   EXPECT_TRUE(has(bare.err, "file not found: nginx")) << bare.err;
 }
 
+// The program's own Docker credential helper serves the registry this run
+// was given (--registry), not the built-in one: a registry read through it
+// carries the token cached for that host.
+TEST_F(LibrariesVerifyKindsE2E, TheProgramsOwnCredentialHelperServesTheRegistryTheParentWasGiven) {
+  fake::FakeRegistry open;
+  const std::string layer = testfixtures::MakeTar(images::venvLayer());
+  auto ref = oci::ParseReference(open.host() + "/org/app:1");
+  ASSERT_TRUE(ref.ok());
+  ASSERT_TRUE(oci::remote::Write(*ref, *testfixtures::MemoryImage({layer})).ok());
+  const std::string token = UnsignedTestJWT("helper");
+  fake::FakeRegistryOptions locked;
+  locked.auth = fake::AuthMode::kBasic;
+  locked.users = {{"_token", token}};
+  fake::FakeRegistry closed(locked);
+  auto manifest = open.Manifest("org/app", "1");
+  ASSERT_TRUE(manifest);
+  const nlohmann::json doc = nlohmann::json::parse(manifest->first);
+  closed.PutBlob(*open.Blob(doc["config"]["digest"].get<std::string>()));
+  for (const nlohmann::json& l : doc["layers"]) closed.PutBlob(*open.Blob(l["digest"].get<std::string>()));
+  closed.PutManifest("org/app", manifest->first, manifest->second, "1");
+
+  SeedCachedToken(dir_, closed.host(), "oidc-token", token);
+  fs::create_directories(dir_ + "/docker");
+  std::ofstream(dir_ + "/docker/config.json") << nlohmann::json{{"credHelpers", {{closed.host(), "zvr"}}}}.dump();
+  const std::string bin = dir_ + "/bin";
+  fs::create_directories(bin);
+  fs::create_symlink(ZOLVA_BIN, bin + "/docker-credential-zvr");
+  auto r = verify({"--registry", "https://" + closed.host(), "-o", "json", closed.host() + "/org/app:1"},
+                  {{"DOCKER_CONFIG", dir_ + "/docker"},
+                   {"PATH", bin + ":/usr/bin:/bin"},
+                   {"DOCKER_HOST", "unix://" + dir_ + "/missing.sock"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  bool authorized = false;
+  for (const auto& q : closed.Requests()) authorized |= q.authorization == "Basic " + base64::Encode("_token:" + token);
+  EXPECT_TRUE(authorized) << "no read carried the helper's token:\n" << r.err;
+}
+
 }  // namespace
 }  // namespace zolva::testing

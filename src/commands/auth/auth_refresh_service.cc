@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "base/dir_read.h"
 #include "base/files.h"
 #include "base/sanitize.h"
+#include "frame/config.h"
 #include "frame/interactive.h"
 #include "base/subprocess.h"
 #include "frame/zolverr.h"
@@ -63,6 +65,15 @@ std::string systemdWord(const std::string& word, bool argument = true) {
   return quote ? "\"" + out + "\"" : out;
 }
 
+// The run's configuration file and endpoints, refused by name when one
+// cannot be written into the service's file as it stands.
+Result<ServiceEnvironment> serviceEnvironment() {
+  ServiceEnvironment env = config::ChildEnvironment();
+  if (auto bad = invalidServiceEnvironment(env))
+    return Errorf("cannot pass {} to the service: its value holds a control character", *bad);
+  return env;
+}
+
 std::string executablePath() {
   // The running program by absolute path, never whatever PATH finds first.
   return credentials::RunningExecutable();
@@ -77,8 +88,10 @@ class systemdBackend : public serviceBackend {
     if (exe.empty()) return NewError("cannot find the running program's path");
     ZOLVA_ASSIGN_OR_RETURN(std::string dir, unitDir());
     ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(dir, 0755, files::Confinement::UserOwn()));
+    ZOLVA_ASSIGN_OR_RETURN(ServiceEnvironment env, serviceEnvironment());
     std::string path = dir + "/" + kSystemdUnitName;
-    ZOLVA_RETURN_IF_ERROR(files::WriteFileAtomic(path, systemdUnit(exe, audiences), 0644, files::Confinement::UserOwn()));
+    ZOLVA_RETURN_IF_ERROR(
+        files::WriteFileAtomic(path, systemdUnit(exe, audiences, env), 0644, files::Confinement::UserOwn()));
     ZOLVA_RETURN_IF_ERROR(runner()({"systemctl", "--user", "daemon-reload"}));
     ZOLVA_RETURN_IF_ERROR(runner()({"systemctl", "--user", "enable", kSystemdUnitName}));
     // A rewritten unit takes effect only on a restart.
@@ -123,6 +136,7 @@ class launchdBackend : public serviceBackend {
     if (exe.empty()) return NewError("cannot find the running program's path");
     std::string home = homeDir();
     if (home.empty()) return NewError("cannot find the home directory: $HOME is not set");
+    ZOLVA_ASSIGN_OR_RETURN(ServiceEnvironment env, serviceEnvironment());
     std::string dir = home + "/Library/LaunchAgents", logs = home + "/Library/Logs";
     ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(dir, 0755, files::Confinement::UserOwn()));
     ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(logs, 0755, files::Confinement::UserOwn()));
@@ -130,7 +144,8 @@ class launchdBackend : public serviceBackend {
     std::string domain = "gui/" + std::to_string(::getuid());
     // bootout of an agent not loaded fails; that is the first install.
     (void)runner()({"launchctl", "bootout", domain + "/" + kLaunchdLabel});
-    ZOLVA_RETURN_IF_ERROR(files::WriteFileAtomic(path, launchdAgent(exe, audiences, logs), 0644, files::Confinement::UserOwn()));
+    ZOLVA_RETURN_IF_ERROR(
+        files::WriteFileAtomic(path, launchdAgent(exe, audiences, logs, env), 0644, files::Confinement::UserOwn()));
     ZOLVA_RETURN_IF_ERROR(runner()({"launchctl", "bootstrap", domain, path}));
     in_.Infof("Installed the token refresh agent {} ({}).\n", kLaunchdLabel, path);
     return OkStatus();
@@ -193,6 +208,34 @@ std::optional<std::string> invalidRefreshAudience(const std::vector<std::string>
   return std::nullopt;
 }
 
+std::optional<std::string> invalidServiceEnvironment(const ServiceEnvironment& environment) {
+  auto plainName = [](const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+  };
+  auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+  for (const auto& [name, value] : environment)
+    if (!plainName(name) || std::any_of(value.begin(), value.end(), control)) return name;
+  return std::nullopt;
+}
+
+namespace {
+
+// One assignment of Environment=, quoted: systemd's specifiers escaped, the
+// quote and the backslash escaped inside the quotes.
+std::string systemdAssignment(const std::string& name, const std::string& value) {
+  std::string out = "\"" + name + "=";
+  for (char c : value) {
+    if (c == '%') out += "%%";
+    else if (c == '"' || c == '\\') out += std::string("\\") + c;
+    else out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
 std::vector<std::string> refreshArguments(const std::vector<std::string>& audiences) {
   std::vector<std::string> args{"auth", "login"};
   if (audiences.empty()) {
@@ -204,15 +247,19 @@ std::vector<std::string> refreshArguments(const std::vector<std::string>& audien
   return args;
 }
 
-std::string systemdUnit(const std::string& executable, const std::vector<std::string>& audiences) {
+std::string systemdUnit(const std::string& executable, const std::vector<std::string>& audiences,
+                        const ServiceEnvironment& environment) {
   std::string exec = systemdWord(executable, false);
   for (const std::string& a : refreshArguments(audiences)) exec += " " + systemdWord(a);
+  std::string variables;
+  for (const auto& [name, value] : environment) variables += "Environment=" + systemdAssignment(name, value) + "\n";
   return "[Unit]\n"
          "Description=Keeps Zolvane tokens refreshed\n"
          "After=network-online.target\n"
          "\n"
          "[Service]\n"
-         "Type=simple\n"
+         "Type=simple\n" +
+         variables +
          "ExecStart=" + exec + "\n"
          "Restart=on-failure\n"
          "RestartSec=30\n"
@@ -222,10 +269,17 @@ std::string systemdUnit(const std::string& executable, const std::vector<std::st
 }
 
 std::string launchdAgent(const std::string& executable, const std::vector<std::string>& audiences,
-                         const std::string& logDir) {
+                         const std::string& logDir, const ServiceEnvironment& environment) {
   auto str = [](const std::string& s) { return "    <string>" + nuget::EscapeAttr(s) + "</string>\n"; };
   std::string args = str(executable);
   for (const std::string& a : refreshArguments(audiences)) args += str(a);
+  std::string variables;
+  if (!environment.empty()) {
+    variables = "  <key>EnvironmentVariables</key>\n  <dict>\n";
+    for (const auto& [name, value] : environment)
+      variables += "    <key>" + nuget::EscapeAttr(name) + "</key>\n" + str(value);
+    variables += "  </dict>\n";
+  }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
          "<plist version=\"1.0\">\n"
@@ -234,7 +288,8 @@ std::string launchdAgent(const std::string& executable, const std::vector<std::s
          "  <string>" + std::string(kLaunchdLabel) + "</string>\n"
          "  <key>ProgramArguments</key>\n"
          "  <array>\n" + args +
-         "  </array>\n"
+         "  </array>\n" +
+         variables +
          "  <key>RunAtLoad</key>\n"
          "  <true/>\n"
          "  <key>KeepAlive</key>\n"

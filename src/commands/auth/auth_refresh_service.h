@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -41,11 +42,21 @@ std::string_view currentOS();
 // The first audience that cannot be passed on safely, refused.
 std::optional<std::string> invalidRefreshAudience(const std::vector<std::string>& audiences);
 
+// The variables the service runs with (names and values): the
+// configuration file and the endpoints of the run that installed it
+// (config::ChildEnvironment), so that it refreshes at the platform the
+// user chose.
+using ServiceEnvironment = std::vector<std::pair<std::string, std::string>>;
+// The first variable whose name or value a manager's file cannot hold as it
+// stands (a control character, a line break), refused by name.
+std::optional<std::string> invalidServiceEnvironment(const ServiceEnvironment& environment);
+
 // The texts written, for the tests and the backends alike.
 std::vector<std::string> refreshArguments(const std::vector<std::string>& audiences);
-std::string systemdUnit(const std::string& executable, const std::vector<std::string>& audiences);
+std::string systemdUnit(const std::string& executable, const std::vector<std::string>& audiences,
+                        const ServiceEnvironment& environment = {});
 std::string launchdAgent(const std::string& executable, const std::vector<std::string>& audiences,
-                         const std::string& logDir);
+                         const std::string& logDir, const ServiceEnvironment& environment = {});
 inline constexpr char kSystemdUnitName[] = "zolva-token-refresh.service";
 inline constexpr char kLaunchdLabel[] = "dev.zolvane.token-refresh";
 

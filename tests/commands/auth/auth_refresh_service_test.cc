@@ -48,11 +48,27 @@ TEST(RefreshService, SystemdAcceptsTheUnitForAnAwkwardProgramPath) {
   EXPECT_NE(systemdUnit("/z", {"a", "b"}).find("ExecStart=/z auth login --refresh-only --audience=a --audience=b\n"),
             std::string::npos);
   EXPECT_NE(systemdUnit("/z", {}).find("Restart=on-failure\n"), std::string::npos);
+  // The endpoints the service is given: quoted, systemd's specifiers escaped.
+  const ServiceEnvironment env = {{"ZOLVA_CONFIG", (dir / "my config" / "config.yaml").string()},
+                                  {"ZOLVANE_PLATFORM_API", "http://127.0.0.1:1/a%b$c\"d\\e"}};
+  std::string unit = systemdUnit(exe, {}, env);
+  std::ofstream(dir / kSystemdUnitName) << unit;
+  EXPECT_EQ(runTool("systemd-analyze verify " + (dir / kSystemdUnitName).string()), 0) << unit;
+  EXPECT_NE(unit.find("Environment=\"ZOLVA_CONFIG=" + (dir / "my config").string() +
+                      "/config.yaml\"\nEnvironment=\"ZOLVANE_PLATFORM_API=http://127.0.0.1:1/a%%b$c\\\"d\\\\e\"\n"
+                      "ExecStart="),
+            std::string::npos)
+      << unit;
   fs::remove_all(dir);
 }
 
 TEST(RefreshService, TheLaunchdAgentIsAPropertyList) {
-  std::string agent = launchdAgent("/Applications/z&a/zolva", {"a<b"}, "/Users/me/Library/Logs");
+  std::string agent = launchdAgent("/Applications/z&a/zolva", {"a<b"}, "/Users/me/Library/Logs",
+                                   {{"ZOLVANE_PLATFORM_API", "http://127.0.0.1:1/?a&b"}});
+  EXPECT_NE(agent.find("  <key>EnvironmentVariables</key>\n  <dict>\n    <key>ZOLVANE_PLATFORM_API</key>\n"
+                       "    <string>http://127.0.0.1:1/?a&amp;b</string>\n  </dict>\n"),
+            std::string::npos)
+      << agent;
   EXPECT_NE(agent.find("    <string>/Applications/z&amp;a/zolva</string>\n    <string>auth</string>\n    "
                        "<string>login</string>\n    <string>--refresh-only</string>\n    "
                        "<string>--audience=a&lt;b</string>\n"),
@@ -85,6 +101,15 @@ TEST(RefreshService, AudiencesThatCannotBePassedOnAreRefused) {
   EXPECT_EQ(invalidRefreshAudience({"libraries.zolvane.dev", "apk.zolvane.dev"}), std::nullopt);
   for (std::string bad : {"a,b", "a b", "a\tb", "a\nb", "a\"b", "a'b"})
     EXPECT_EQ(invalidRefreshAudience({"ok", bad, "x y"}), bad);
+}
+
+TEST(RefreshService, VariablesAManagersFileCannotHoldAreRefusedByName) {
+  EXPECT_EQ(invalidServiceEnvironment({{"ZOLVANE_PLATFORM_API", "https://api.example.test/a b%$\"'"}}), std::nullopt);
+  const std::vector<std::string> values = {"a\nExecStartPre=/bin/sh", "a\rb", "a\tb", std::string("a\0b", 3), "a\x7f"};
+  for (const std::string& bad : values)
+    EXPECT_EQ(invalidServiceEnvironment({{"ZOLVA_CONFIG", "/ok"}, {"ZOLVANE_PLATFORM_ISSUER", bad}}),
+              "ZOLVANE_PLATFORM_ISSUER");
+  for (std::string name : {"", "A=B", "a", "A B"}) EXPECT_EQ(invalidServiceEnvironment({{name, "x"}}), name);
 }
 
 TEST(RefreshService, InstallRewritesOneUnitAndUninstallRemovesIt) {
