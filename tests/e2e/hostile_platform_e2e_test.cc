@@ -119,6 +119,13 @@ TEST_F(HostilePlatformE2E, EveryLineACommandPrintsOfTheAnswersReachesTheTerminal
       {{"iam", "roles", "list", "--parent", acme_, "-o", "json"}, "viewer"},
       {{"iam", "identities", "list", "--parent", acme_}, "alice"},
       {{"iam", "identities", "list", "--parent", acme_, "-o", "json"}, "alice"},
+      // The renderers that write to the terminal's stream themselves: a
+      // describe view, a tree, the identifiers alone.
+      {{"iam", "identities", "describe", alice}, "Location: acme"},
+      {{"iam", "identities", "list", "--parent", acme_, "-o", "id"}, alice},
+      {{"iam", "roles", "list", "--parent", acme_, "-o", "id"}, viewer_},
+      {{"iam", "organizations", "list"}, "acme"},
+      {{"iam", "organizations", "list", "-o", "tree"}, "acme"},
   };
   for (const Case& c : cases) {
     std::string label = fmt::format("{}", fmt::join(c.args, " "));
