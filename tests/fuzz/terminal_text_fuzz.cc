@@ -1,7 +1,8 @@
 // What reaches a terminal of a server's, a file's or a child's words: any
 // bytes, cleaned, hold nothing a terminal acts on (a one-line value not
-// even a line feed), and JSON of them, made terminal-safe, holds none
-// either and still reads back as the same text.
+// even a line feed; a rendering's text nothing but tabs and the escape
+// sequences of colours and weight), and JSON of them, made terminal-safe,
+// holds none either and still reads back as the same text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,12 +31,33 @@ bool holdsControls(std::string_view text, bool lineFeeds) {
   return false;
 }
 
+// The text with each colour or weight sequence ("ESC [ digits and ; m")
+// and each tab taken out.
+std::string withoutStyles(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\t') continue;
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';')) ++end;
+      if (end < text.size() && text[end] == 'm') {
+        i = end;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   Require(!holdsControls(zolva::style::Sanitize(text), true), "Sanitize leaves no control but line feeds");
   Require(!holdsControls(zolva::style::SanitizeStripNewlines(text), false), "a one-line value holds no control");
+  Require(!holdsControls(withoutStyles(zolva::style::SanitizeKeepingStyles(text)), true),
+          "a rendering's text holds no control but tabs, line feeds and colours");
   // The encoder writes invalid UTF-8 as U+FFFD, as the program's printers do.
   std::string json = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string safe = zolva::style::TerminalSafeJSON(json);
