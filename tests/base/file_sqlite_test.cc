@@ -11,21 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sqlite_file.h"
+
 namespace zolva::files {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `sql` on a database file SQLite itself makes (and closes, which
-// checkpoints a WAL into the file and removes it).
-void make(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* err = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
-}
+using zolva::testing::SqliteExec;
 
 // The one value `sql` selects, or the error's words.
 std::string query(const SQLiteImage& image, const std::string& sql) {
@@ -52,8 +45,8 @@ TEST(SQLiteImage, ReadsADatabaseAsBytesUnderItsConfinement) {
   const Confinement inside = Confinement::Within(project);
   for (const char* mode : {"DELETE", "WAL"}) {
     const std::string path = project + "/index-" + mode + ".db";
-    make(path, std::string("PRAGMA journal_mode=") + mode + "; CREATE TABLE t (k TEXT); INSERT INTO t VALUES ('" +
-                   mode + "');");
+    SqliteExec(path, std::string("PRAGMA journal_mode=") + mode +
+                         "; CREATE TABLE t (k TEXT); INSERT INTO t VALUES ('" + mode + "');");
     Result<SQLiteImage> image = SQLiteImage::Open(path, 1 << 20, inside);
     ASSERT_TRUE(image.ok()) << mode << ": " << image.error().Message();
     EXPECT_EQ(query(*image, "SELECT k FROM t"), mode);
@@ -66,7 +59,7 @@ TEST(SQLiteImage, ReadsADatabaseAsBytesUnderItsConfinement) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"index-DELETE.db", "index-WAL.db"})) << "no journal, WAL or lock beside";
 
-  make((dir / "outside/secret.db").string(), "CREATE TABLE t (k TEXT);");
+  SqliteExec((dir / "outside/secret.db").string(), "CREATE TABLE t (k TEXT);");
   fs::create_symlink("../outside/secret.db", project + "/link.db");
   Result<SQLiteImage> out = SQLiteImage::Open(project + "/link.db", 1 << 20, inside);
   ASSERT_FALSE(out.ok());

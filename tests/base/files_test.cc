@@ -18,6 +18,7 @@
 
 #include "base/confined_dir.h"
 #include "base/exithook.h"
+#include "support/folder_exchanger.h"
 
 namespace zolva::files {
 namespace {
@@ -562,32 +563,7 @@ TEST(Staging, EndsInItsDestinationOrLeavesNothing) {
   fs::remove_all(dir);
 }
 
-// Exchanges a project's folder with a link that leads out of it, again and
-// again, while a change runs inside the folder: the way a process that can
-// rename inside a shared checkout would aim the change outside between a
-// check and an act.
-class FolderExchanger {
- public:
-  FolderExchanger(std::string folder, std::string link)
-      : folder_(std::move(folder)), link_(std::move(link)), thread_([this] { run(); }) {}
-  ~FolderExchanger() {
-    stop_ = true;
-    thread_.join();
-    // Leave the folder a folder, whichever way round the last exchange left it.
-    if (std::filesystem::is_symlink(folder_)) ::renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE);
-  }
-  long exchanges() const { return exchanges_; }
-
- private:
-  void run() {
-    while (!stop_)
-      if (::renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE) == 0) ++exchanges_;
-  }
-  std::string folder_, link_;
-  std::atomic<bool> stop_{false};
-  std::atomic<long> exchanges_{0};
-  std::thread thread_;
-};
+using zolva::testing::FolderExchanger;
 
 // Every kind of change inside a project acts through a descriptor of the
 // project's root: a folder exchanged with a link mid-change either is the

@@ -28,6 +28,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "support/file_text.h"
+#include "support/folder_exchanger.h"
 #include "support/loopback_port.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
@@ -544,33 +545,6 @@ TEST_F(SkillsInstallE2E, PullNeverChangesWhatALinkOutOfTheProjectLeadsTo) {
   EXPECT_TRUE(fs::is_symlink(fs::path(work_) / "in"));
 }
 
-// Exchanges a folder with a link, again and again, as a process that can
-// rename inside a shared checkout would, to aim a change outside between a
-// check and an act.
-class FolderExchanger {
- public:
-  FolderExchanger(std::string folder, std::string link)
-      : folder_(std::move(folder)), link_(std::move(link)), thread_([this] { run(); }) {}
-  ~FolderExchanger() {
-    stop_ = true;
-    thread_.join();
-    if (fs::is_symlink(folder_)) ::renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE);
-  }
-  long exchanges() const { return exchanges_; }
-
- private:
-  void run() {
-    while (!stop_) {
-      if (::renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE) == 0) ++exchanges_;
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-  }
-  std::string folder_, link_;
-  std::atomic<bool> stop_{false};
-  std::atomic<long> exchanges_{0};
-  std::thread thread_;
-};
-
 // Pulls, installs and uninstalls while a folder on their way is exchanged
 // for a link out of the project: each run ends inside the project or is
 // refused by name, whatever moment it loses the race at, and the far end
@@ -590,14 +564,14 @@ TEST_F(SkillsInstallE2E, RunsRacingAFolderExchangedForALinkEndInsideOrAreRefused
   fs::create_directories(fs::path(work_) / "sk");
   fs::create_directory_symlink("../victim", fs::path(work_) / "swap");
   {
-    FolderExchanger exchanger(work_ + "/sk", work_ + "/swap");
+    FolderExchanger exchanger(work_ + "/sk", work_ + "/swap", std::chrono::microseconds(50));
     for (int run = 0; run < 25; ++run) expectInsideOrRefused(zolva({"skills", "pull", "--force", "acme/pdf:v1", "sk/pdf"}), "pull");
     EXPECT_GT(exchanger.exchanges(), 0);
   }
   fs::create_directories(fs::path(work_) / ".agents/skills");
   fs::create_directory_symlink("../victim", fs::path(work_) / ".swap");
   {
-    FolderExchanger exchanger(work_ + "/.agents", work_ + "/.swap");
+    FolderExchanger exchanger(work_ + "/.agents", work_ + "/.swap", std::chrono::microseconds(50));
     for (int run = 0; run < 25; ++run) {
       expectInsideOrRefused(zolva({"skills", "install", "acme/pdf:v1", "-a", "claude-code"}), "install");
       expectInsideOrRefused(zolva({"skills", "uninstall", "acme-pdf", "-y"}), "uninstall");

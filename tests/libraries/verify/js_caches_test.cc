@@ -27,6 +27,7 @@
 #include "libraries/verify/pnpm_store.h"
 #include "libraries/verify/settings.h"
 #include "signin/tokens/credential_provider.h"
+#include "support/sqlite_file.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -374,20 +375,13 @@ TEST_F(JSCaches, LockfileSizeBound) {
   EXPECT_EQ(got.err.Message(), "lockfile \"" + path + "\" exceeds maximum size of 104857600 bytes");
 }
 
-void sqliteExec(const std::string& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
-  char* err = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
-}
+using zolva::testing::SqliteExec;
 
 TEST_F(JSCaches, PnpmStoreV10AndV11EachPackageOnce) {
   const std::string store = dir_ + "/store";
   fs::copy(kJS + "/pnpm-store", store, fs::copy_options::recursive);
   fs::create_directories(store + "/v11");
-  sqliteExec(store + "/v11/index.db",
+  SqliteExec(store + "/v11/index.db",
              "CREATE TABLE package_index (key TEXT); INSERT INTO package_index VALUES ('" + std::string(kMsSRI) +
                  "\tms@2.1.3'), ('" + kIsNumberSRI + "\t@scope/pkg@1.0.0'), ('no tab here'), ('sha1-AAEC\tx@1.0.0');");
   registry_.SetFile(kMsRoute, bundleFor(hexOf(kMsSRI)));
@@ -409,7 +403,7 @@ TEST_F(JSCaches, PnpmStoreV10AndV11EachPackageOnce) {
   // not.
   const std::string odd = dir_ + "/st?re";
   fs::rename(store, odd);
-  sqliteExec(odd + "/v11/index.db", "PRAGMA journal_mode=WAL;");
+  SqliteExec(odd + "/v11/index.db", "PRAGMA journal_mode=WAL;");
   EXPECT_EQ(analyze(odd).Details, "Verified 3 packages in pnpm store (33.3% coverage)");
   fs::rename(odd, store);
 
@@ -418,7 +412,7 @@ TEST_F(JSCaches, PnpmStoreV10AndV11EachPackageOnce) {
   EXPECT_TRUE(gotext::HasPrefix(detailsByPath(analyze(store))["ms@2.1.3"], "hash mismatch: store=e85973b9"));
 
   fs::create_directories(dir_ + "/empty/v11");
-  sqliteExec(dir_ + "/empty/v11/index.db", "CREATE TABLE other (x TEXT);");
+  SqliteExec(dir_ + "/empty/v11/index.db", "CREATE TABLE other (x TEXT);");
   EXPECT_EQ(analyze(dir_ + "/empty").Details, "No packages found in pnpm store");
 }
 
