@@ -119,22 +119,10 @@ Result<fileRead> readConfigFile(const std::string& path) {
     if (files::ErrnoOf(opened.error()) == ENOENT || files::ErrnoOf(opened.error()) == ENOTDIR) return fileRead{"", true};
     return opened.error();
   }
-  int fd = opened->release();
-  fileRead out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return Errorf("read {}: {}", path, std::strerror(e));
-    }
-    if (n == 0) break;
-    out.data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  // A .yarnrc.yml anywhere from the project up to / is anyone's to write:
+  // read to the settings bound, no further.
+  ZOLVA_ASSIGN_OR_RETURN(std::string data, files::ReadBoundedFrom(opened->get(), path, files::kMaxSettingsFileBytes));
+  return fileRead{std::move(data), false};
 }
 
 std::vector<std::string> yarnConfigPaths(const std::string& root, const std::string& home) {

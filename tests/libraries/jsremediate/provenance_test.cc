@@ -141,6 +141,18 @@ TEST_F(Provenance, RefusesYarnConfigurationsReadersCouldTakeTwoWays) {
   EXPECT_TRUE(reg_.Requests().empty());
 }
 
+// A .yarnrc.yml on the way up from the project is anyone's to write: one
+// past the settings bound is refused by name before it reaches memory.
+TEST_F(Provenance, RefusesAYarnConfigurationPastItsBound) {
+  yarnrc("project", "npmRegistryServer: https://registry.npmjs.org\n# " + std::string(5 << 20, 'x') + "\n");
+  auto got = check("left-pad", "1.3.0", kChecksum);
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().Message().find("read Yarn configuration " + (base_ / "project/.yarnrc.yml").string()),
+            std::string::npos)
+      << got.error().Message();
+  EXPECT_TRUE(reg_.Requests().empty());
+}
+
 TEST(UniqueJSON, RefusesRepeatsAndKeepsNumbersAsWritten) {
   EXPECT_FALSE(decodeUniqueJSON(R"({"a":{"b":1,"b":2}})").ok());
   EXPECT_FALSE(decodeUniqueJSON(R"({"a":1} {"b":2})").ok());
