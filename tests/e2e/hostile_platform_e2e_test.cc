@@ -42,19 +42,8 @@ class HostilePlatformE2E : public IAMProgramTest {
     owner_ = role(std::string(40, 'f'), "owner");
   }
 
-  std::string role(const std::string& uid, const std::string& name) {
-    v2::Role r;
-    r.set_uid(uid);
-    r.set_name(name);
-    r.set_description("a role");
-    return access_.state.PutRole(r).uid();
-  }
-  std::string identity(const std::string& uid, const std::string& name) {
-    v2::Identity i;
-    i.set_uid(uid);
-    i.set_name(name);
-    return access_.state.PutIdentity(i).uid();
-  }
+  std::string role(const std::string& uid, const std::string& name) { return access_.state.AddRole(uid, name, "a role"); }
+  std::string identity(const std::string& uid, const std::string& name) { return access_.state.AddIdentity(uid, name); }
   std::string provider(int n, bool scim) {
     v2::IdentityProvider p;
     p.set_uid(fmt::format("{}/{:016x}", acme_, 0xa000 + n));

@@ -75,19 +75,9 @@ class IAMRolesE2E : public ::testing::Test {
   }
   std::string role(const std::string& uid, const std::string& name, const std::string& description,
                    const std::vector<int>& values) {
-    v2::Role r;
-    r.set_uid(uid);
-    r.set_name(name);
-    r.set_description(description);
-    for (int v : values) r.add_capabilities(static_cast<caps::Capability>(v));
-    return access_.state.PutRole(r).uid();
+    return access_.state.AddRole(uid, name, description, values);
   }
-  std::string identity(const std::string& uid, const std::string& name) {
-    v2::Identity i;
-    i.set_uid(uid);
-    i.set_name(name);
-    return access_.state.PutIdentity(i).uid();
-  }
+  std::string identity(const std::string& uid, const std::string& name) { return access_.state.AddIdentity(uid, name); }
 
   std::string dir_, acme_, viewer_, owner_;
   fake::iam::AccessFake access_;

@@ -87,6 +87,23 @@ v2::Identity& AccessState::PutIdentity(v2::Identity identity) {
   return identities[uid] = std::move(identity);
 }
 
+std::string AccessState::AddRole(std::string uid, std::string name, std::string description,
+                                 const std::vector<int>& capabilities) {
+  v2::Role r;
+  r.set_uid(std::move(uid));
+  r.set_name(std::move(name));
+  r.set_description(std::move(description));
+  for (int v : capabilities) r.add_capabilities(static_cast<::zolvane::capabilities::Capability>(v));
+  return PutRole(std::move(r)).uid();
+}
+
+std::string AccessState::AddIdentity(std::string uid, std::string name) {
+  v2::Identity i;
+  i.set_uid(std::move(uid));
+  i.set_name(std::move(name));
+  return PutIdentity(std::move(i)).uid();
+}
+
 v2::RoleBinding& AccessState::AddBinding(const std::string& group, const std::string& identity,
                                          const std::string& role, v2::ManagedBy managedBy) {
   std::lock_guard<std::mutex> held(mu);

@@ -46,6 +46,10 @@ class AccessState {
 
   v2::Role& PutRole(v2::Role role);  // adds or replaces by uid
   v2::Identity& PutIdentity(v2::Identity identity);
+  // A role or an identity of these fields alone; its uid.
+  std::string AddRole(std::string uid, std::string name, std::string description,
+                      const std::vector<int>& capabilities = {});
+  std::string AddIdentity(std::string uid, std::string name);
   // A binding of `identity` to `role` in `group` (nested parts filled in).
   v2::RoleBinding& AddBinding(const std::string& group, const std::string& identity, const std::string& role,
                               v2::ManagedBy managedBy = v2::MANAGED_BY_MANUAL);
