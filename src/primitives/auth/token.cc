@@ -16,6 +16,7 @@
 #include "base/credfile.h"
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/printable.h"
 #include "base/sanitize.h"
 #include "primitives/auth/claims.h"
 #include "primitives/auth/token_form.h"
@@ -205,8 +206,7 @@ std::chrono::nanoseconds RemainingLife(const Kind& kind, const std::string& audi
   Result<std::string> data = Load(kind, audience);
   if (!data.ok()) {
     if (Is(data.error(), auth::ErrMalformedToken()) && firstReportOf(kind, audience))
-      std::fprintf(stderr, "failed to extract expiry: %s\n",
-                   style::SanitizeStripNewlines(data.error().Message()).c_str());
+      printable::Stderr().Printf("failed to extract expiry: {}\n", data.error().Message()).flush();
     return std::chrono::nanoseconds(0);
   }
   auto expiry = kind == kRefreshToken ? auth::ExtractRefreshExpiry(*data) : auth::ExtractExpiry(*data);
@@ -215,8 +215,7 @@ std::chrono::nanoseconds RemainingLife(const Kind& kind, const std::string& audi
     // that it never mixes with a command's results, once per token file
     // however often a command asks.
     if (firstReportOf(kind, audience))
-      std::fprintf(stderr, "failed to extract expiry: %s\n",
-                   style::SanitizeStripNewlines(expiry.error().Message()).c_str());
+      printable::Stderr().Printf("failed to extract expiry: {}\n", expiry.error().Message()).flush();
     return std::chrono::nanoseconds(0);
   }
   // The claims saturate a far expiry at the clock's ends: subtract in an

@@ -12,6 +12,7 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
+#include "base/printable.h"
 #include "zolvane/capabilities/capabilities.pb.h"
 
 namespace zolva::capabilities {
@@ -30,7 +31,7 @@ const pb::EnumValueDescriptor* valueOf(Capability cap) {
 }
 
 void defaultWarningSink(const Context&, std::string_view message) {
-  std::fprintf(stderr, "WARN %.*s\n", static_cast<int>(message.size()), message.data());
+  printable::Stderr().Printf("WARN {}\n", message).flush();
 }
 
 std::atomic<WarningSink> g_sink{&defaultWarningSink};

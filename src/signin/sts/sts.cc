@@ -7,6 +7,7 @@
 
 #include <google/protobuf/util/time_util.h>
 
+#include "base/printable.h"
 #include "base/warnings.h"
 #include "base/gotext.h"
 #include "base/idle_deadline.h"
@@ -60,11 +61,9 @@ void WarnIfRefreshTokenUnencrypted(const Context& ctx, std::string_view issuer) 
   if (warned.exchange(true)) return;
   // Straight to standard error: the log threshold hides warnings by default,
   // and this one concerns a secret.
-  std::string text = fmt::format("Warning: the issuer {} is reached over plain http; the refresh token travels "
-                                 "unencrypted.\n",
-                                 std::string(issuer));
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  printable::Stderr()
+      .Printf("Warning: the issuer {} is reached over plain http; the refresh token travels unencrypted.\n", issuer)
+      .flush();
   logging::DebugContext(ctx, "refresh token sent over plain http", "issuer", std::string(issuer));
 }
 
