@@ -3,6 +3,10 @@
 // clipboard write, a clear-screen, a title set and U+202E. Whatever a
 // command prints of them, in a table or in a line of its own (a hint, a
 // confirmation, a "Deleted ..."), reaches the terminal without one control.
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +38,7 @@ class HostilePlatformE2E : public IAMProgramTest {
         [this](const std::string& bearer) {
           access_.state.SetBearer(bearer);
           catalog_.state.SetBearer(bearer);
+          groups_.RequireBearer(bearer.substr(std::string("Bearer ").size()));
         },
         services);
     acme_ = groups_.AddOrganization("acme").uid();
@@ -73,7 +78,9 @@ TEST_F(HostilePlatformE2E, EveryLineACommandPrintsOfTheAnswersReachesTheTerminal
   const std::string mapped = provider(3, true);
   const std::string unmapped = provider(4, true);
   const std::string deletedProvider = provider(5, false);
-  for (int i = 0; i < 2; ++i) directory_.state.AddMapping(mapped, fmt::format("g{}", i), viewer_, acme_);
+  std::vector<std::string> mappings;
+  for (int i = 0; i < 2; ++i)
+    mappings.push_back(directory_.state.AddMapping(mapped, fmt::format("g{}", i), viewer_, acme_).uid());
   const std::string custom = role(acme_ + "/00000000000000b1", "custom");
   const std::string bob = identity(acme_ + "/00000000000000a2", "bob");
   const std::string viewing = access_.state.AddBinding(acme_, alice, viewer_).uid();
@@ -123,6 +130,16 @@ TEST_F(HostilePlatformE2E, EveryLineACommandPrintsOfTheAnswersReachesTheTerminal
     EXPECT_FALSE(fake::HoldsTerminalControls(shown)) << label << ":\n" << shown;
     EXPECT_NE(shown.find(c.shows), std::string::npos) << label << ":\n" << shown;
   }
+  // What the platform was asked named its own identifiers: the deletions
+  // took what they named, and the refused one took nothing.
+  EXPECT_FALSE(access_.state.FindRole(custom));
+  EXPECT_FALSE(access_.state.FindBinding(viewing));
+  EXPECT_TRUE(access_.state.FindBinding(onlyOwner));
+  EXPECT_FALSE(directory_.state.FindProvider(deletedProvider));
+  for (const std::string& m : mappings) EXPECT_FALSE(directory_.state.FindMapping(m)) << m;
+  std::lock_guard<std::mutex> held(access_.state.mu);
+  EXPECT_EQ(access_.state.identities.count(bob), 0u);
+  EXPECT_EQ(access_.state.identities.count(alice), 1u);
 }
 
 }  // namespace

@@ -135,16 +135,14 @@ grpc::Status GroupsService::ListGroups(grpc::ServerContext* ctx, const v2::ListG
   if (auto s = begin(ctx, "ListGroups", *req); !s.ok()) return s;
   if (!req->order_by().empty() && req->order_by() != "uid")
     return {grpc::StatusCode::INVALID_ARGUMENT, "unsupported order_by " + req->order_by()};
-  long offset = 0;
-  if (!req->page_token().empty()) {
-    try {
-      offset = std::stol(req->page_token());
-    } catch (...) {
-      return {grpc::StatusCode::INVALID_ARGUMENT, "bad page token"};
-    }
-  }
   int size = req->page_size() > 0 ? req->page_size() : kDefaultPageSize;
   std::lock_guard<std::mutex> held(mu_);
+  // Only a token this fake answered names a page, as on the platform.
+  long offset = 0;
+  if (!req->page_token().empty()) {
+    if (!issued_.count(req->page_token())) return {grpc::StatusCode::INVALID_ARGUMENT, "invalid page token"};
+    offset = std::stol(req->page_token());
+  }
   long index = 0;
   bool more = false;
   for (const auto& [uid, g] : groups_) {
@@ -156,7 +154,7 @@ grpc::Status GroupsService::ListGroups(grpc::ServerContext* ctx, const v2::ListG
     }
     *resp->add_groups() = g;
   }
-  if (more) resp->set_next_page_token(std::to_string(offset + size));
+  if (more) resp->set_next_page_token(*issued_.insert(std::to_string(offset + size)).first);
   return grpc::Status::OK;
 }
 

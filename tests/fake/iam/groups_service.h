@@ -1,13 +1,14 @@
 // A stateful fake of the IAM v2 groups service: groups kept by UIDP (so
-// listings come in "uid" order), paged by offset tokens, filtered as the
-// platform filters them, with every request and its metadata recorded and
-// failures scriptable per method.
+// listings come in "uid" order), paged by the offset tokens it answered
+// (another is refused), filtered as the platform filters them, with every
+// request and its metadata recorded and failures scriptable per method.
 #pragma once
 
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,7 @@ class GroupsService final : public v2::GroupsService::Service {
   std::optional<v2::Group> lookup_;
   bool eligible_ = false, unverifiedStarter_ = false;
   std::string bearer_;
+  std::set<std::string> issued_;  // the page tokens answered
   long orgCounter_ = 0, folderCounter_ = 0;
 };
 
