@@ -19,7 +19,7 @@ bool needsQuotes(std::string_view value) {
 }  // namespace
 
 std::string Field(std::string_view given) {
-  const std::string value = style::Sanitize(given);
+  const std::string value = style::SanitizeKeepingTabs(given);
   if (!needsQuotes(value)) return value;
   std::string out = "\"";
   for (char c : value) {

@@ -1,9 +1,9 @@
 // RFC 4180 rows for every CSV a command prints: a field holding the
 // separator, a double quote, a line break or leading white space is quoted,
 // with its quotes doubled; rows end with a line feed. CSV has no escape for
-// a control, so a field is cleaned first (style::Sanitize: controls and
-// invisible marks dropped, line feeds kept and quoted): no CSV the program
-// prints can act on the terminal it reaches.
+// a control, so a field is cleaned first (style::SanitizeKeepingTabs:
+// controls and invisible marks dropped, tabs kept, line feeds kept and
+// quoted): no CSV the program prints can act on the terminal it reaches.
 #pragma once
 
 #include <string>

@@ -21,6 +21,9 @@ TEST(CSV, FieldsAreQuotedOnlyWhenTheyMustBe) {
       {"cr\r", "cr"},
       {"bell\x07,\x1b[2J", "\"bell,[2J\""},
       {" lead", "\" lead\""},
+      // A tab is data and moves no more than a space: kept, quoted in front.
+      {"a\tb", "a\tb"},
+      {"\tlead", "\"\tlead\""},
       {"trail ", "trail "},
       {"\\.", "\"\\.\""},
   };
