@@ -292,6 +292,17 @@ std::string TempRoot() {
   return t && *t ? t : "/tmp";
 }
 
+Result<std::string> UserCacheDir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg) {
+    if (xdg[0] != '/') return NewError("path in $XDG_CACHE_HOME is relative");
+    return std::string(xdg);
+  }
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return NewError("neither $XDG_CACHE_HOME nor $HOME are defined");
+  return std::string(home) + "/.cache";
+}
+
 namespace {
 
 // `name` in `dir`, as an absolute path.

@@ -403,6 +403,11 @@ Result<TempFile> MakeTempFile(std::string_view prefix, std::string_view suffix =
 // The system's temporary folder.
 std::string TempRoot();
 
+// The user's cache folder, as Go's os.UserCacheDir finds it: an absolute
+// $XDG_CACHE_HOME, else $HOME/.cache. A relative $XDG_CACHE_HOME is an
+// error, never a folder below wherever the command runs (a checkout's).
+Result<std::string> UserCacheDir();
+
 // Where the open folder `fd` stands now (wherever it was moved since it
 // was opened), as the kernel names it.
 Result<std::string> FolderPathOf(int fd);

@@ -653,6 +653,45 @@ TEST(ConfinedChanges, AFolderExchangedWithALinkMidChangeNeverSendsItOutside) {
   fs::remove_all(dir);
 }
 
+// The user's cache folder as Go finds it: a relative $XDG_CACHE_HOME is an
+// error, never a folder below wherever the command runs.
+TEST(UserCacheDir, IsAnAbsoluteXdgCacheHomeElseHomesCache) {
+  struct Case {
+    const char *xdg, *home, *want, *error;
+  } cases[] = {
+      {"/x/cache", "/h", "/x/cache", nullptr},
+      {nullptr, "/h", "/h/.cache", nullptr},
+      {"", "/h", "/h/.cache", nullptr},
+      {"cache", "/h", nullptr, "path in $XDG_CACHE_HOME is relative"},
+      {"./cache", "/h", nullptr, "path in $XDG_CACHE_HOME is relative"},
+      {nullptr, nullptr, nullptr, "neither $XDG_CACHE_HOME nor $HOME are defined"},
+  };
+  auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto put = [](const char* name, const char* value) {
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  };
+  const std::optional<std::string> xdg = saved("XDG_CACHE_HOME"), home = saved("HOME");
+  for (const Case& c : cases) {
+    put("XDG_CACHE_HOME", c.xdg);
+    put("HOME", c.home);
+    Result<std::string> got = UserCacheDir();
+    const std::string label = std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)");
+    if (c.want) {
+      ASSERT_TRUE(got.ok()) << label << ": " << got.error().Message();
+      EXPECT_EQ(*got, c.want) << label;
+    } else {
+      ASSERT_FALSE(got.ok()) << label << ": " << *got;
+      EXPECT_EQ(got.error().Message(), c.error) << label;
+    }
+  }
+  put("XDG_CACHE_HOME", xdg ? xdg->c_str() : nullptr);
+  put("HOME", home ? home->c_str() : nullptr);
+}
+
 TEST(WithinDirectory, LexicalCases) {
   struct Case {
     const char *path, *dir;

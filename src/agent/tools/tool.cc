@@ -7,6 +7,7 @@
 
 #include "agent/engine/containers.h"
 #include "agent/shared/progress.h"
+#include "base/files.h"
 
 namespace zolva::agent::tools {
 
@@ -113,11 +114,8 @@ Result<docker::ClientPtr> GetDockerClientOrShared(docker::ClientPtr client) {
 }
 
 std::string SharedImageCacheDir() {
-  // As Go's os.UserCacheDir finds the user's cache folder on Unix.
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  std::string root = xdg && *xdg ? xdg : home && *home ? std::string(home) + "/.cache" : std::string();
-  return root.empty() ? std::string() : root + "/zolvane/agent/images";
+  Result<std::string> root = files::UserCacheDir();
+  return root.ok() ? *root + "/zolvane/agent/images" : std::string();
 }
 
 cache::Cache& GetSharedImageCache() {

@@ -34,17 +34,8 @@ Error osError(int err, const std::string& op, const std::string& path) {
   return NewError(op + " " + path + ": " + std::strerror(err));
 }
 
-// The per-user cache folder as Go's os.UserCacheDir finds it on Unix.
-Result<std::string> userCacheDir() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg && *xdg) return std::string(xdg);
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home) + "/.cache";
-  return NewError("neither $XDG_CACHE_HOME nor $HOME are defined");
-}
-
 Result<std::string> cacheRoot() {
-  Result<std::string> dir = userCacheDir();
+  Result<std::string> dir = files::UserCacheDir();
   if (!dir.ok()) return WrapText(dir.error(), "failed to get user cache dir: " + dir.error().Message());
   return *dir + "/zolvane";
 }

@@ -120,6 +120,25 @@ analysis::SBOMPtr sbom(std::vector<analysis::Package> packages, std::set<std::st
   return s;
 }
 
+// The image cache answers for the engine, so its files are the user's
+// own: in the user's cache folder, and in memory alone when a relative
+// $XDG_CACHE_HOME would put them below the working folder (a checkout's).
+TEST(SharedImageCache, LivesInTheUsersCacheFolderOrInMemory) {
+  {
+    ScopedEnv xdg("XDG_CACHE_HOME", std::string("/x/cache"));
+    EXPECT_EQ(SharedImageCacheDir(), "/x/cache/zolvane/agent/images");
+  }
+  {
+    ScopedEnv xdg("XDG_CACHE_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::string("/h"));
+    EXPECT_EQ(SharedImageCacheDir(), "/h/.cache/zolvane/agent/images");
+  }
+  for (const std::string relative : {"cache", ".zolvane", "./x"}) {
+    ScopedEnv xdg("XDG_CACHE_HOME", relative);
+    EXPECT_EQ(SharedImageCacheDir(), "") << relative;
+  }
+}
+
 TEST(SBOMTools, ListAndCompareThePackagesOfTheCachedSBOMs) {
   std::map<std::string, analysis::SBOMPtr> byRef = {
       {"orig:1", sbom({{"musl", "1.2.4", "apk", ""}, {"curl", "8.5", "apk", ""}, {"requests", "2.31", "python", ""}},

@@ -83,6 +83,24 @@ TEST_F(TokenCache, AnAudienceThatNamesNoFolderOfItsOwnIsRefusedBeforeAnyPath) {
   EXPECT_TRUE(fs::exists(root() + "/.../oidc-token"));
 }
 
+// A relative $XDG_CACHE_HOME names no cache: a token is neither written
+// below the working folder (a checkout's) nor read from one it ships.
+TEST_F(TokenCache, ARelativeCacheFolderIsRefusedNotFoundBelowTheWorkingFolder) {
+  const fs::path was = fs::current_path();
+  fs::current_path(dir_);
+  ::setenv("XDG_CACHE_HOME", "cache", 1);
+  fs::create_directories(dir_ / "cache/zolvane/aud");
+  std::ofstream(dir_ / "cache/zolvane/aud/oidc-token") << "shipped";
+  Status saved = Save("tok", kOIDCToken, "mine");
+  Result<std::string> loaded = Load(kOIDCToken, "aud");
+  fs::current_path(was);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_NE(saved.error().Message().find("path in $XDG_CACHE_HOME is relative"), std::string::npos)
+      << saved.error().Message();
+  EXPECT_FALSE(fs::exists(dir_ / "cache/zolvane/mine"));
+  EXPECT_FALSE(loaded.ok()) << *loaded;
+}
+
 TEST_F(TokenCache, ATokenFileThatIsAPipeOrADeviceIsUnreadableAtOnce) {
   ASSERT_TRUE(Path(kOIDCToken, "aud").ok());
   ASSERT_EQ(::mkfifo((root() + "/aud/oidc-token").c_str(), 0600), 0);
