@@ -131,12 +131,17 @@ TEST_F(HostilePlatformE2E, EveryLineACommandPrintsOfTheAnswersReachesTheTerminal
     EXPECT_NE(shown.find(c.shows), std::string::npos) << label << ":\n" << shown;
   }
   // What the platform was asked named its own identifiers: the deletions
-  // took what they named, and the refused one took nothing.
+  // took what they named, the refused one took nothing, and the token and
+  // the switch changed the providers named.
   EXPECT_FALSE(access_.state.FindRole(custom));
   EXPECT_FALSE(access_.state.FindBinding(viewing));
   EXPECT_TRUE(access_.state.FindBinding(onlyOwner));
   EXPECT_FALSE(directory_.state.FindProvider(deletedProvider));
   for (const std::string& m : mappings) EXPECT_FALSE(directory_.state.FindMapping(m)) << m;
+  const auto revokedNow = directory_.state.FindProvider(revoked), switchedNow = directory_.state.FindProvider(switched);
+  ASSERT_TRUE(revokedNow && switchedNow);
+  EXPECT_EQ(revokedNow->scim().credential_state(), SCIM::CREDENTIAL_STATE_REVOKED);
+  EXPECT_TRUE(switchedNow->scim().enabled());
   std::lock_guard<std::mutex> held(access_.state.mu);
   EXPECT_EQ(access_.state.identities.count(bob), 0u);
   EXPECT_EQ(access_.state.identities.count(alice), 1u);
