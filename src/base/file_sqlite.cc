@@ -52,6 +52,9 @@ Result<SQLiteImage> SQLiteImage::FromBytes(std::string bytes, const std::string&
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // A sort or index a hostile database makes large would otherwise spill
+  // to a file SQLite opens itself, in the system's temporary folder.
+  if (sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK) return sqliteError(db, shown);
   auto* data = reinterpret_cast<unsigned char*>(image.bytes_->data());
   const auto size = static_cast<sqlite3_int64>(image.bytes_->size());
   if (sqlite3_deserialize(db, "main", data, size, size, SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
