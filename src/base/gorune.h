@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace zolva::gorune {
@@ -21,6 +22,10 @@ Decoded DecodeRune(std::string_view s);
 
 // Go's unicode.IsSpace.
 bool IsSpaceRune(int32_t r);
+
+// Go's utf8.AppendRune: a surrogate or a value above U+10FFFF appends
+// U+FFFD.
+void AppendRune(std::string& out, uint32_t r);
 
 // Go's utf8.ValidString.
 bool ValidString(std::string_view s);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/decimal.h"
+#include "base/gorune.h"
 
 namespace zolva::html {
 
@@ -32,24 +33,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-void appendUTF8(std::string* out, uint32_t cp) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // The code points that numeric references in the C1 range stand for (the
 // Windows-1252 reading browsers give them).
@@ -86,7 +69,7 @@ size_t unescapeOne(std::string_view text, size_t i, bool inAttribute, std::strin
     if (j == start) return 0;
     uint32_t cp = codePoint(text.substr(start, j - start), hex);
     if (j < text.size() && text[j] == ';') ++j;
-    appendUTF8(out, replaceC1(cp));
+    gorune::AppendRune(*out, replaceC1(cp));
     return j - i;
   }
   size_t start = j;

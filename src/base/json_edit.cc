@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/gorune.h"
 #include "base/gotext.h"
 #include "base/json.h"
 
@@ -45,24 +46,6 @@ size_t utf8SequenceLength(const unsigned char* p, size_t n) {
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return len;
-}
-
-void appendUTF8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 bool allASCII(std::string_view s) {
@@ -164,7 +147,7 @@ Status decodeStringBody(std::string_view body, std::string* out) {
       }
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // unpaired surrogate
-    if (out) appendUTF8(*out, cp);
+    if (out) gorune::AppendRune(*out, cp);
   }
   return OkStatus();
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/gorune.h"
+
 namespace zolva::yaml::scalar {
 namespace {
 
@@ -12,24 +14,6 @@ bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
 
 // Past the line break at `at` (LF, CR LF or a CR alone).
 size_t pastBreak(std::string_view s, size_t at) { return at + (s.substr(at, 2) == "\r\n" ? 2 : 1); }
-
-void appendUtf8(uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    *out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out += static_cast<char>(0xC0 | (cp >> 6));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out += static_cast<char>(0xE0 | (cp >> 12));
-    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out += static_cast<char>(0xF0 | (cp >> 18));
-    *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::optional<uint32_t> hexAt(std::string_view s, size_t at, size_t digits) {
   if (at + digits > s.size()) return std::nullopt;
@@ -74,10 +58,10 @@ size_t escape(std::string_view body, size_t at, std::string* out) {
     return at + 1;
   }
   switch (c) {
-    case 'N': appendUtf8(0x85, out); return at + 1;
-    case '_': appendUtf8(0xA0, out); return at + 1;
-    case 'L': appendUtf8(0x2028, out); return at + 1;
-    case 'P': appendUtf8(0x2029, out); return at + 1;
+    case 'N': gorune::AppendRune(*out, 0x85); return at + 1;
+    case '_': gorune::AppendRune(*out, 0xA0); return at + 1;
+    case 'L': gorune::AppendRune(*out, 0x2028); return at + 1;
+    case 'P': gorune::AppendRune(*out, 0x2029); return at + 1;
     default: break;
   }
   size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : c == 'U' ? 8 : 0;
@@ -92,7 +76,7 @@ size_t escape(std::string_view body, size_t at, std::string* out) {
     next += 6;
   }
   if ((*cp >= 0xD800 && *cp <= 0xDFFF) || *cp > 0x10FFFF) return std::string_view::npos;
-  appendUtf8(*cp, out);
+  gorune::AppendRune(*out, *cp);
   return next;
 }
 
