@@ -103,8 +103,6 @@ std::pair<std::string_view, bool> kittyMenuKey(std::string_view params) {
   return {f1.has ? f1.after : std::string_view("1"), true};
 }
 
-bool isFinal(char c) { return c >= 0x40 && c <= 0x7e; }
-
 // The bytes of the one key (a byte or a UTF-8 character) at the start of
 // a non-empty `s`.
 size_t keyLength(std::string_view s) {
@@ -296,7 +294,7 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool paste) {
       continue;
     }
     if (inCSI_) {
-      if (isFinal(b)) {
+      if (isFinalByte(b)) {
         inCSI_ = false;
         if (held_ && isMenuKeyCSI(csi_, b)) {
           held_ = false;

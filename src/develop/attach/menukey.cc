@@ -39,9 +39,9 @@ int utf8At(std::string_view b, size_t i) {
   return int(l.len);
 }
 
-bool isFinalByte(char c) { return c >= 0x40 && c <= 0x7e; }
-
 }  // namespace
+
+bool isFinalByte(char c) { return c >= 0x40 && c <= 0x7e; }
 
 C1Converted c1ToEsc(std::string_view b) {
   C1Converted r;

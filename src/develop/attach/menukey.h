@@ -45,6 +45,9 @@ struct C1Converted {
 };
 C1Converted c1ToEsc(std::string_view b);
 
+// Whether `c` ends a CSI sequence (its final byte, 0x40 to 0x7E).
+bool isFinalByte(char c);
+
 // Whether a CSI sequence with these parameter and final bytes is a key
 // press (not a reply, a mode report or a kitty release).
 bool keyPressCSI(std::string_view params, char final);
