@@ -183,8 +183,9 @@ TEST_P(PeerFailuresE2E, EndsWithinTheSettingNamingTheHost) {
 }
 
 // Most rows at a short setting; a few above gRPC's own 20 s limit of a
-// connection attempt, and the update check and the sign-in at their own
-// bounds of 10 s and 30 s.
+// connection attempt; and each client unset, at the default 60 s or at its
+// own bound (the update check's 10 s, the sign-in's and the libraries
+// client's 30 s).
 INSTANTIATE_TEST_SUITE_P(
     Peers, PeerFailuresE2E,
     ::testing::Values(PeerCase{"platform", Mode::kH2Settings, "2s", 2, 7},
@@ -192,6 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"platform-tls", Mode::kH2Settings, "2", 2, 7},
                       PeerCase{"platform", Mode::kH2Headers, "2s", 2, 7},
                       PeerCase{"platform-tls", Mode::kH2Headers, "2s", 2, 7, false},
+                      PeerCase{"platform", Mode::kH2Headers, "", 60, 65},
                       PeerCase{"platform", Mode::kH2HalfFrame, "2s", 2, 7, false},
                       PeerCase{"platform", Mode::kH2Pings, "3s", 3, 8},
                       PeerCase{"platform", Mode::kH2Drip, "3s", 3, 8},
@@ -200,10 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"signin", Mode::kH2HalfFrame, "2s", 2, 7, false},
                       PeerCase{"agent", Mode::kH2Headers, "2s", 2, 7, false},
                       PeerCase{"agent", Mode::kH2HalfFrame, "2s", 2, 7, false},
+                      PeerCase{"agent", Mode::kH2HalfFrame, "", 60, 65, false},
                       PeerCase{"registry", Mode::kH1Head, "2s", 2, 7},
                       PeerCase{"registry", Mode::kH1Drip, "2s", 2, 9},
+                      PeerCase{"registry", Mode::kH1Head, "", 60, 65},
                       PeerCase{"libraries", Mode::kH1Head, "2s", 2, 7, false},
                       PeerCase{"libraries", Mode::kH1Drip, "2s", 2, 9, false},
+                      PeerCase{"libraries", Mode::kH1Head, "", 30, 35, false},
+                      PeerCase{"libraries", Mode::kH1Drip, "", 30, 35, false},
                       PeerCase{"update", Mode::kH1Head, "", 10, 15, false},
                       PeerCase{"update", Mode::kH1Drip, "2s", 2, 9, false},
                       PeerCase{"update", Mode::kH1Drip, "", 10, 15, false}),
