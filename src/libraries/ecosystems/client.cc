@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "base/idle_deadline.h"
 #include "base/json.h"
 #include "base/printable.h"
 #include "base/url.h"
@@ -129,6 +130,25 @@ struct EcosystemsProxyClient::Response {
   }
 };
 
+namespace {
+
+// A body whose peer goes quiet part way gives the run its verdict too.
+class verdictReader : public oci::Reader {
+ public:
+  verdictReader(oci::ReaderPtr body, std::string origin) : body_(std::move(body)), origin_(std::move(origin)) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    Result<size_t> got = body_->Read(buf, n);
+    if (!got.ok()) netidle::RecordVerdict(origin_, got.error());
+    return got;
+  }
+
+ private:
+  oci::ReaderPtr body_;
+  std::string origin_;
+};
+
+}  // namespace
+
 struct EcosystemsProxyClient::CacheEntry {
   std::string identity;
   std::once_flag once;
@@ -180,12 +200,22 @@ Result<EcosystemsProxyClient::Response> EcosystemsProxyClient::roundTrip(
       req.headers.push_back(
           {"Authorization", "Basic " + base64::Encode(pair->Username + ":" + pair->Password)});
     }
+    // A peer that gave an earlier lookup of the run no answer, or a
+    // certificate that failed, is not asked again: however many entries
+    // and retries a run makes of it, it waits on it once.
+    std::string origin = OriginOf(current);
+    if (Error judged = netidle::VerdictOn(origin)) {
+      return Wrapf(judged, "{} {}: not asked, after an earlier request", method, RedactedURL(current));
+    }
     auto resp = opts_.transport->RoundTrip(bounded, std::move(req));
-    if (!resp.ok()) return resp.error();
+    if (!resp.ok()) {
+      netidle::RecordVerdict(origin, resp.error());
+      return resp.error();
+    }
     std::string location = resp->Header("Location");
     if (!isRedirect(resp->status) || location.empty()) {
       out.status = resp->status;
-      out.body = std::move(resp->body);
+      if (resp->body) out.body = std::make_unique<verdictReader>(std::move(resp->body), std::move(origin));
       return out;
     }
     if (hop + 1 >= kMaxRedirects) return Errorf("{}: stopped after {} redirects", RedactedURL(url), kMaxRedirects);

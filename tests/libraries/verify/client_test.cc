@@ -13,7 +13,9 @@
 #include "base/file_hash.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/idle_deadline.h"
 #include "fake/libraries/fake_libraries_registry.h"
+#include "fake/rawhttp/stalling_peer.h"
 #include "fuzz/fuzz_targets.h"
 #include "libraries/ecosystems/client.h"
 #include "signin/tokens/credential_provider.h"
@@ -165,6 +167,35 @@ TEST_F(ClientTest, CancelledRetryWaitReturnsTheAttemptsError) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), "the Zolvane libraries registry could not be reached (HTTP 500)");
   EXPECT_EQ(fake_.RequestCount(route), 1);
+}
+
+// A run's lookups share one verdict on the registry: once one got no answer,
+// in its head or part way through its body, its retries and the lookups
+// after it end at once with that silence and none reaches the peer.
+TEST(ClientVerdictTest, ARegistryThatGaveNoAnswerIsNotAskedAgain) {
+  using Mode = fake::StallingPeer::Mode;
+  for (Mode mode : {Mode::kSilent, Mode::kShortBodyStall}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    fake::StallingPeer peer(mode);
+    ClientOptions o;
+    o.base_url = "http://" + peer.host();
+    o.request_timeout = std::chrono::seconds(1);
+    o.retry_step = std::chrono::milliseconds(20);
+    EcosystemsProxyClient client(std::move(o));
+    auto ask = [&] { return client.sendRequest(Context::Background(), "javascript", "GET", "/lookup", true); };
+    auto first = ask();
+    ASSERT_FALSE(first.ok());
+    EXPECT_TRUE(Is(first.error(), netidle::ErrNoAnswer())) << first.error().Message();
+    EXPECT_EQ(peer.connections(), 1) << "a retry reached the peer";
+    for (int i = 0; i < 3; ++i) {
+      auto again = ask();
+      ASSERT_FALSE(again.ok());
+      EXPECT_TRUE(Is(again.error(), netidle::ErrNoAnswer())) << again.error().Message();
+      EXPECT_NE(again.error().Message().find("not asked, after an earlier request"), std::string::npos)
+          << again.error().Message();
+    }
+    EXPECT_EQ(peer.connections(), 1);
+  }
 }
 
 TEST_F(ClientTest, RedirectToAnotherPortCarriesNoCredentials) {
