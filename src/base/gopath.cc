@@ -43,6 +43,14 @@ std::string Clean(std::string_view path) {
   return out;
 }
 
+Placed PlaceInTree(std::string_view path) {
+  Placed p{Placed::kInside, Clean(path)};
+  if (!path.empty() && path[0] == '/') p.kind = Placed::kOutside;
+  else if (p.clean == ".") p.kind = Placed::kRoot;
+  else if (p.clean == ".." || p.clean.compare(0, 3, "../") == 0) p.kind = Placed::kOutside;
+  return p;
+}
+
 std::string Dir(std::string_view p) {
   size_t slash = p.rfind('/');
   return Clean(slash == std::string_view::npos ? std::string_view() : p.substr(0, slash + 1));

@@ -14,6 +14,17 @@ namespace zolva::gopath {
 // trailing "/" goes, and an empty result becomes ".".
 std::string Clean(std::string_view path);
 
+// Where a slash-separated path leads, taken from the root of a tree (a
+// workspace, a checkout): to the root itself ("", ".", "./", "a/.."), to a
+// place inside it, named by its cleaned form, or out of it (an absolute
+// path, or one that climbs past the root with "..").
+struct Placed {
+  enum Kind { kRoot, kInside, kOutside };
+  Kind kind = kRoot;
+  std::string clean;  // Clean(path)
+};
+Placed PlaceInTree(std::string_view path);
+
 // Go's path.Dir: everything up to the last "/", cleaned.
 std::string Dir(std::string_view p);
 

@@ -280,5 +280,70 @@ TEST_F(ChecksMigrateE2E, ControlCharactersInFlaggedConstructsAreEscapedInTheirCo
   EXPECT_EQ(text.out.find('\a'), std::string::npos);
 }
 
+// A job's default working directory, and a checkout's path, reach the draft
+// in the form the checks reader takes: cleaned, none for the workspace root,
+// and flagged rather than carried when they leave the workspace. Every
+// draft reads back through `checks validate`.
+TEST_F(ChecksMigrateE2E, WorkingDirectoriesReachTheDraftAsTheReaderTakesThem) {
+  checkout();
+  struct Case {
+    std::string given;
+    std::string workdir;  // the draft's; empty: none
+    std::string list;     // the ledger list that names it
+    std::string reason;
+  } cases[] = {
+      {"./docs", "docs", "carried", "carried as workingDirectory \"docs\""},
+      {"docs/", "docs", "carried", "carried as workingDirectory \"docs\""},
+      {"docs", "docs", "carried", "carried as workingDirectory"},
+      {"a/../b", "b", "carried", "carried as workingDirectory \"b\""},
+      {"./", "", "carried", "names the workspace root, where steps run already; no workingDirectory"},
+      {".", "", "carried", "names the workspace root, where steps run already; no workingDirectory"},
+      {"../x", "", "flagged",
+       "leaves the workspace; steps run in a workspace-relative directory; not carried, so the job's steps run at "
+       "the workspace root"},
+      {"/srv/site", "", "flagged",
+       "leaves the workspace; steps run in a workspace-relative directory; not carried, so the job's steps run at "
+       "the workspace root"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    fs::remove_all(repo_ + "/.zolvane");
+    std::ofstream(repo_ + "/.github/workflows/ci.yml")
+        << "on: pull_request\njobs:\n  docs:\n    runs-on: ubuntu-latest\n    defaults:\n      run:\n"
+           "        working-directory: '" << c.given << "'\n    steps:\n      - run: make html\n"
+           "  site:\n    runs-on: ubuntu-latest\n    steps:\n      - uses: actions/checkout@v4\n"
+           "        with:\n          path: '" << c.given << "'\n      - run: make\n";
+    auto r = migrate({"--dry", "-o", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    const std::string document = j["document"];
+    if (c.workdir.empty()) {
+      EXPECT_EQ(document.find("workdir:"), std::string::npos) << document;
+    } else {
+      EXPECT_NE(document.find("    workdir: " + c.workdir + "\n"), std::string::npos) << document;
+    }
+    bool said = false;
+    for (const auto& e : j["ledger"][c.list])
+      said = said || (e["construct"] == "defaults.run.working-directory" && e["detail"] == c.given &&
+                      e["reason"] == c.reason);
+    EXPECT_TRUE(said) << j["ledger"].dump();
+    // The checkout's path: a mount under its cleaned form, the workspace
+    // itself at the root, the step dropped when it leaves.
+    if (c.list == "flagged") {
+      said = false;
+      for (const auto& e : j["ledger"]["flagged"])
+        said = said || (e["construct"] == "actions/checkout with.path" && e["detail"] == c.given &&
+                        e["reason"] == "leaves the workspace; step dropped");
+      EXPECT_TRUE(said) << j["ledger"].dump();
+    } else if (!c.workdir.empty()) {
+      EXPECT_NE(document.find("path: " + c.workdir + "\n"), std::string::npos) << document;
+    }
+    fs::create_directories(repo_ + "/.zolvane/ci");
+    std::ofstream(repo_ + "/.zolvane/ci/migrated.yaml") << document;
+    auto v = run(ZOLVA_BIN, {"checks", "validate"}, repo_);
+    EXPECT_EQ(v.status, 0) << document << v.out << v.err;
+  }
+}
+
 }  // namespace
 }  // namespace zolva::testing

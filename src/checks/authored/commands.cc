@@ -260,15 +260,15 @@ std::string fileParser::parseWorkdir(const Node* node, std::string_view label) {
     errf(node, "{}: workdir {} is absolute; steps run in a workspace-relative directory", label, gotext::Quote(text));
     return "";
   }
-  std::string clean = gopath::Clean(text);
-  if (clean == "." || clean == ".." || gotext::HasPrefix(clean, "../")) {
+  const gopath::Placed at = gopath::PlaceInTree(text);
+  if (at.kind != gopath::Placed::kInside) {
     errf(node, "{}: workdir {} escapes or names the workspace root; omit `workdir:` to run at the root", label,
          gotext::Quote(text));
     return "";
   }
-  if (clean != text) {
+  if (at.clean != text) {
     errf(node, "{}: workdir {} is not a cleaned relative path (want {})", label, gotext::Quote(text),
-         gotext::Quote(clean));
+         gotext::Quote(at.clean));
     return "";
   }
   return text;

@@ -60,7 +60,8 @@ std::optional<inputDecl> fileParser::parseInput(const Node* node, const std::str
     }
   }
   const std::string& P = in.path;
-  std::string C = gopath::Clean(P);
+  const gopath::Placed at = gopath::PlaceInTree(P);
+  const std::string& C = at.clean;
   if (P.empty()) {
     errf(node,
          "check {}: inputs[{}] has no `path:`; additional trees mount at an explicit path — the change under test is "
@@ -70,13 +71,13 @@ std::optional<inputDecl> fileParser::parseInput(const Node* node, const std::str
     errf(node, "check {}: inputs[{}].path {} is absolute; additional trees mount at a workspace-relative subpath", name,
          index, Quote(P));
     return std::nullopt;
-  } else if (C == ".") {
+  } else if (at.kind == gopath::Placed::kRoot) {
     errf(node,
          "check {}: inputs[{}].path {} is the workspace root, where the change under test already lives (P2); an "
          "additional tree mounts at a subpath, never over the change",
          name, index, Quote(P));
     return std::nullopt;
-  } else if (C == ".." || gotext::HasPrefix(C, "../")) {
+  } else if (at.kind == gopath::Placed::kOutside) {
     errf(node, "check {}: inputs[{}].path {} escapes the workspace", name, index, Quote(P));
     return std::nullopt;
   } else if (C != P) {

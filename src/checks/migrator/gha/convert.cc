@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/duration.h"
+#include "base/gopath.h"
 #include "base/gotext.h"
 #include "checks/migrator/gha/converter.h"
 
@@ -180,9 +181,7 @@ std::optional<workflowpb::Job> converter::convertJob(const pendingJob& pj) {
     if (hasExpr(workdir)) {
       ledger().Flag(entry("defaults.run.working-directory", workdir, "interpolated value; the schema has no expressions"));
     } else {
-      out.set_working_directory(workdir);
-      jobWorkdir = true;
-      ledger().Carry(entry("defaults.run.working-directory", workdir, "carried as workingDirectory"));
+      jobWorkdir = carryWorkdir(entry, workdir, out);
     }
   }
   std::string shell = !j.Defaults.Run.Shell.empty() ? j.Defaults.Run.Shell : wf.Defaults.Run.Shell;
@@ -272,6 +271,31 @@ std::optional<workflowpb::Job> converter::convertJob(const pendingJob& pj) {
 
 // A step's id or name is only a label, so an expression in it does not drop
 // the step: it is flagged there and left out of the drafted label.
+// The job's default working directory in the form the checks reader takes:
+// cleaned, none for the workspace root, and one that leaves the workspace
+// flagged rather than carried. Returns whether the job carries one.
+bool converter::carryWorkdir(const entryFunc& entry, const std::string& workdir, workflowpb::Job& out) {
+  constexpr char kConstruct[] = "defaults.run.working-directory";
+  const gopath::Placed placed = gopath::PlaceInTree(workdir);
+  switch (placed.kind) {
+    case gopath::Placed::kOutside:
+      ledger().Flag(entry(kConstruct, workdir,
+                          "leaves the workspace; steps run in a workspace-relative directory; not carried, so the "
+                          "job's steps run at the workspace root"));
+      return false;
+    case gopath::Placed::kRoot:
+      ledger().Carry(entry(kConstruct, workdir, "names the workspace root, where steps run already; no workingDirectory"));
+      return false;
+    case gopath::Placed::kInside:
+      break;
+  }
+  out.set_working_directory(placed.clean);
+  ledger().Carry(entry(kConstruct, workdir,
+                       placed.clean == workdir ? std::string("carried as workingDirectory")
+                                               : fmt::format("carried as workingDirectory {}", Quote(placed.clean))));
+  return true;
+}
+
 std::string converter::stepLabel(const entryFunc& entry, const std::string& field, const std::string& text,
                                  const std::string& label) {
   if (!hasExpr(text)) return text;
@@ -433,7 +457,18 @@ std::optional<workflowpb::JobInput> converter::checkout(const entryFunc& entry, 
     ledger().Flag(entry("actions/checkout with.path", *path, "interpolated path; step dropped"));
     return std::nullopt;
   }
-  if (path) in.set_path(*path);
+  // The input mounts inside the workspace, under the path in the form the
+  // checks reader takes; a checkout at the root is the workspace itself.
+  std::optional<std::string> mount;
+  if (path) {
+    const gopath::Placed placed = gopath::PlaceInTree(*path);
+    if (placed.kind == gopath::Placed::kOutside) {
+      ledger().Flag(entry("actions/checkout with.path", *path, "leaves the workspace; step dropped"));
+      return std::nullopt;
+    }
+    if (placed.kind == gopath::Placed::kInside) mount = placed.clean;
+  }
+  if (mount) in.set_path(*mount);
   for (const auto& [key, value] : s.With) {
     std::string construct = "actions/checkout with." + key;
     if (key == "ref" || key == "path" || key == "repository") continue;
@@ -454,10 +489,10 @@ std::optional<workflowpb::JobInput> converter::checkout(const entryFunc& entry, 
     else
       ledger().Ignore(entry(construct, value, "checkout tuning with no meaning for a host-side fetch"));
   }
-  if (path) {
+  if (mount) {
     if (src_.Repo.empty()) placeholder = true;
     ledger().Carry(entry("actions/checkout", s.Uses,
-                         "the repository is the job's git input under " + *path +
+                         "the repository is the job's git input under " + *mount +
                              " at the pull-request head; the planner pins the ref"));
     return in;
   }

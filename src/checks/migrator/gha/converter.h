@@ -107,6 +107,7 @@ class converter {
                                                               const std::string& defaultShell, bool jobWorkdir,
                                                               std::map<std::string, std::string>& vars,
                                                               std::vector<hoist>& hoists);
+  bool carryWorkdir(const entryFunc& entry, const std::string& workdir, workflowpb::Job& out);
   std::string stepLabel(const entryFunc& entry, const std::string& field, const std::string& text,
                         const std::string& label);
   void uses(const entryFunc& entry, const Step& s, std::vector<std::string>& packages,
