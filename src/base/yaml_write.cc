@@ -2,10 +2,49 @@
 
 #include <yaml.h>
 
+#include "base/gorune.h"
 #include "base/gotext.h"
 
 namespace zolva::yaml {
 namespace {
+
+// A character outside YAML's printable set: a control character (but tab
+// and line breaks), DEL, a C1 control (but NEL), a surrogate, U+FFFE or
+// U+FFFF.
+bool unprintable(uint32_t r) {
+  if (r == '\t' || r == '\n' || r == '\r' || r == 0x85) return false;
+  return r < 0x20 || r == 0x7F || (r >= 0x80 && r < 0xA0) || (r >= 0xD800 && r <= 0xDFFF) || r == 0xFFFE ||
+         r == 0xFFFF;
+}
+
+// A noncharacter (U+FDD0 to U+FDEF, and the last two code points of every
+// plane): libyaml's emitter writes U+FFFD for one in a quoted or literal
+// scalar.
+bool noncharacter(uint32_t r) { return (r >= 0xFDD0 && r <= 0xFDEF) || (r & 0xFFFE) == 0xFFFE; }
+
+// A character a plain scalar may hold: printable, and no line break,
+// byte order mark or line or paragraph separator to any reader.
+bool plainCharacter(uint32_t r) {
+  if (r < 0x20 || unprintable(r) || r == 0x85) return false;
+  return r != 0xFEFF && r != 0x2028 && r != 0x2029;
+}
+
+// A character YAML takes as an indicator where a plain scalar would start.
+bool leadingIndicator(char c) { return std::string_view("-?:,[]{}#&*!|>'\"%@`~").find(c) != std::string_view::npos; }
+
+void appendEscape(std::string& out, uint32_t r) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (r) {
+    case 0x85: out += "\\N"; return;
+    case 0x2028: out += "\\L"; return;
+    case 0x2029: out += "\\P"; return;
+    default: break;
+  }
+  int digits = r <= 0xFF ? 2 : r <= 0xFFFF ? 4 : 8;
+  out += '\\';
+  out += digits == 2 ? 'x' : digits == 4 ? 'u' : 'U';
+  for (int d = digits - 1; d >= 0; --d) out += kHex[(r >> (4 * d)) & 0xF];
+}
 
 struct sink {
   std::string out;
@@ -108,6 +147,54 @@ class writer {
 };
 
 }  // namespace
+
+bool ReadsBackPlain(std::string_view s) {
+  if (s.empty() || s.front() == ' ' || s.back() == ' ' || s.back() == ':' || leadingIndicator(s.front()))
+    return false;
+  for (std::string_view rest = s; !rest.empty();) {
+    gorune::Decoded d = gorune::DecodeRune(rest);
+    if (!d.valid || !plainCharacter(d.rune)) return false;
+    rest.remove_prefix(d.width);
+  }
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
+  if (s.substr(0, 3) == "---" || s.substr(0, 3) == "...") return false;
+  std::string tag = PlainScalarTag(s);
+  return tag != "!!null" && tag != "!!merge";
+}
+
+bool SingleQuotable(std::string_view s) {
+  for (std::string_view rest = s; !rest.empty();) {
+    gorune::Decoded d = gorune::DecodeRune(rest);
+    if (!d.valid || !plainCharacter(d.rune) || noncharacter(d.rune)) return false;
+    rest.remove_prefix(d.width);
+  }
+  return true;
+}
+
+std::string DoubleQuotedText(std::string_view text) {
+  std::string out = "\"";
+  for (std::string_view rest = text; !rest.empty();) {
+    gorune::Decoded d = gorune::DecodeRune(rest);
+    uint32_t r = d.valid ? d.rune : 0xFFFD;
+    switch (r) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (r < 0x20 || (r >= 0x7F && r <= 0xA0) || r == 0xFEFF || r == 0x2028 || r == 0x2029 || unprintable(r) ||
+            noncharacter(r))
+          appendEscape(out, r);
+        else
+          out += d.valid ? rest.substr(0, d.width) : std::string_view("\xEF\xBF\xBD");
+    }
+    rest.remove_prefix(d.width);
+  }
+  return out + '"';
+}
 
 std::string WriteTooLarge::Message() const { return fmt::format("yaml: the text passes {} bytes", limit_); }
 

@@ -37,6 +37,26 @@ class WriteTooLarge : public ErrorNode {
 // string whose text would read back as another type.
 std::string PlainScalarTag(std::string_view text);
 
+// Text scalars a writer composes itself, on one line. Each takes UTF-8
+// text; an invalid byte, which no YAML text can hold, stands as U+FFFD in
+// DoubleQuotedText, so a writer that must not change a value refuses one
+// first (gorune::ValidString).
+//
+// Whether the text, written plain, reads back as the same string (block
+// context, any reader): only printable characters and no line break, tab,
+// byte order mark or line or paragraph separator, no blank at either end,
+// no indicator where it starts, no ": " or " #" (nor a ':' at the end), no
+// document marker, and nothing that reads back as null or a merge key. It
+// may read back as another type ("true", "10"): see PlainScalarTag.
+bool ReadsBackPlain(std::string_view text);
+// Whether the text holds only characters a single-quoted scalar keeps as
+// they are: those ReadsBackPlain allows anywhere, noncharacters aside.
+bool SingleQuotable(std::string_view text);
+// The text in double quotes, every character outside YAML's printable set,
+// every noncharacter and every character some reader takes for a line
+// break (NEL, LS, PS) or a byte order mark written as an escape.
+std::string DoubleQuotedText(std::string_view text);
+
 // The node (a document, or any node written as one document) as text.
 Result<std::string> Write(const Node& node, const WriteOptions& opts = {});
 

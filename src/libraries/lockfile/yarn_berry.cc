@@ -1,6 +1,5 @@
 #include "libraries/lockfile/yarn_berry.h"
 
-#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <deque>
@@ -8,8 +7,10 @@
 #include <set>
 
 #include "base/gopath.h"
+#include "base/gorune.h"
 #include "base/gotext.h"
 #include "base/semver.h"
+#include "base/yaml_write.h"
 #include "libraries/lockfile/helpers.h"
 
 namespace zolva::jslockfile {
@@ -239,13 +240,10 @@ bool decodeYarnBerryQuotedScalar(std::string_view bytes, std::string* out) {
 }
 
 Result<std::string> encodeYarnBerryQuotedScalar(std::string_view text) {
-  YAML::Emitter out;
-  out << YAML::DoubleQuoted << std::string(text);
-  if (!out.good()) return NewError(out.GetLastError());
-  std::string s = out.c_str();
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  if (s.find('\n') != std::string::npos) return NewError("encoded value spans several lines");
-  return s;
+  // A value is written as it is or not at all: no YAML text holds a byte
+  // that is not UTF-8.
+  if (!gorune::ValidString(text)) return NewError("the value is not UTF-8 text");
+  return yaml::DoubleQuotedText(text);
 }
 
 std::string_view trimLineEnd(std::string_view line) {
