@@ -33,8 +33,9 @@ packages=(
   libarchive-tools
   # real inputs of the verification tests: a Maven-built jar and a wheel
   libcommons-lang3-java python3-pip-whl python3-venv
-  # an independent YAML reader for the resolved session document
-  python3-yaml
+  # independent YAML readers: PyYAML for the resolved session document,
+  # ruamel (YAML 1.2) for what `config save` writes
+  python3-yaml python3-ruamel.yaml
   # xmllint and systemd-analyze check the NuGet configs and refresh units written
   libxml2-utils systemd
   # the Go toolchain and unzip check our Go module zips; zip and jq stand

@@ -765,7 +765,8 @@ Result<Config> ownRecord() {
 Status Save(const std::string& path) {
   ZOLVA_ASSIGN_OR_RETURN(std::string target, OwnFile(path));
   ZOLVA_ASSIGN_OR_RETURN(Config c, ownRecord());
-  return writeTarget(target, internal::EmitYaml(recordTree(c), false));
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, internal::EmitYaml(recordTree(c), false));
+  return writeTarget(target, text);
 }
 
 Status Write(std::string_view bytes, const std::string& path) {
@@ -784,7 +785,8 @@ Status SaveDefaults(const std::string& path) {
       case FieldType::Duration: *f.duration(c) = Duration(v.integer); break;
     }
   }
-  return writeTarget(target, internal::EmitYaml(recordTree(c), false));
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, internal::EmitYaml(recordTree(c), false));
+  return writeTarget(target, text);
 }
 
 namespace {
@@ -854,7 +856,8 @@ Status editKey(const std::string& path, std::string_view key, const std::optiona
       parent.erase(std::find_if(parent.begin(), parent.end(), [&](auto& e) { return &e.second == path[i]; }));
     }
   }
-  return writeResolved(target, named, internal::EmitYaml(root, true));
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, internal::EmitYaml(root, true));
+  return writeResolved(target, named, text);
 }
 
 }  // namespace

@@ -113,11 +113,13 @@ struct YEntry {
   YNode second;
 };
 
-// Parses a YAML text (an empty document is an empty mapping); yaml-cpp's
-// exceptions stop here, and aliases and nesting are bounded (errors name
-// `source`, the file).
+// Parses a YAML text with the program's YAML 1.2 reader (an empty document
+// is an empty mapping); aliases are expanded within a bound, and errors name
+// `source`, the file, and the line and column of the problem.
 Result<YNode> ParseYaml(std::string_view text, std::string_view source);
 // Emits with four spaces per level; `sortKeys` orders every mapping by key.
-std::string EmitYaml(const YNode& root, bool sortKeys);
+// Every text reads back as itself; a value that is not UTF-8, which no
+// YAML text can hold, is refused by its key.
+Result<std::string> EmitYaml(const YNode& root, bool sortKeys);
 
 }  // namespace zolva::config::internal

@@ -1,14 +1,18 @@
-// Reading and writing the configuration file's YAML. yaml-cpp parses; we
-// emit ourselves so the layout is fixed: four spaces per level, strings
-// quoted only when a plain scalar would read back as something else.
+// Reading and writing the configuration file's YAML. The program's one YAML
+// 1.2 reader (base/yaml) parses, so a value reads as every other YAML file
+// of the program reads; we emit ourselves so the layout is fixed: four
+// spaces per level, strings quoted only when a plain scalar would read back
+// as something else, and every character a reader could take otherwise
+// written as an escape.
 #include <algorithm>
-#include <cstdio>
 
+#include <fmt/format.h>
 #include <re2/re2.h>
-#include <yaml-cpp/yaml.h>
 
+#include "base/gorune.h"
 #include "base/gotext.h"
-#include "base/yamlcpp_bounded.h"
+#include "base/yaml.h"
+#include "base/yaml_write.h"
 #include "frame/config_store.h"
 
 namespace zolva::config::internal {
@@ -21,202 +25,216 @@ YNode* YNode::Find(std::string_view key) {
 
 namespace {
 
-bool isNullWord(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
-bool isBoolWord(std::string_view s, bool* value) {
-  if (s == "true" || s == "True" || s == "TRUE") return *value = true, true;
-  if (s == "false" || s == "False" || s == "FALSE") return *value = false, true;
-  return false;
+// A configuration holds a few dozen keys: the tree below expands every
+// alias, so a document that would stand for more nodes than this is refused.
+constexpr size_t kMaxNodes = 100000;
+
+// ---- reading ----
+
+// The reader's "yaml: line 3, column 1: ..." as "<file>: line 3, column 1: ...":
+// the file and the place, in our words rather than the library's.
+Error parseError(const Error& cause, std::string_view source) {
+  std::string text = cause.Message();
+  if (gotext::HasPrefix(text, "yaml: ")) text = text.substr(6);
+  return NewError(fmt::format("{}: {}", source, text));
 }
-// YAML 1.1 booleans: a reader of the older rules takes them for booleans,
-// so they are written quoted.
-bool isOldBool(std::string_view s) {
+
+Error placedError(const yaml::Node& at, std::string_view source, std::string_view problem) {
+  return NewError(fmt::format("{}: line {}, column {}: {}", source, at.Start.Line, at.Start.Column, problem));
+}
+
+class treeReader {
+ public:
+  explicit treeReader(std::string_view source) : source_(source) {}
+
+  Result<YNode> node(const yaml::Node& n, int depth) {
+    if (++nodes_ > kMaxNodes) {
+      // Named where the text stands for too much: the alias being expanded.
+      return placedError(expanding_ ? *expanding_ : n, source_,
+                         fmt::format("the document stands for more than {} values", kMaxNodes));
+    }
+    if (depth > yaml::kMaxDepth) return placedError(n, source_, "the document nests too deeply");
+    switch (n.Kind) {
+      case yaml::NodeKind::kAlias:
+        if (n.Target == nullptr) return placedError(n, source_, fmt::format("unknown anchor {}", gotext::Quote(n.Value)));
+        if (expanding_ == nullptr) {
+          expanding_ = &n;
+          Result<YNode> expanded = node(*n.Target, depth + 1);
+          expanding_ = nullptr;
+          return expanded;
+        }
+        return node(*n.Target, depth + 1);
+      case yaml::NodeKind::kScalar: return scalar(n);
+      case yaml::NodeKind::kSequence: {
+        YNode out;
+        out.kind = YNode::Seq;
+        for (const yaml::Node& item : n.Content) {
+          ZOLVA_ASSIGN_OR_RETURN(YNode v, node(item, depth + 1));
+          out.seq.push_back(std::move(v));
+        }
+        return out;
+      }
+      case yaml::NodeKind::kMapping: {
+        YNode out;
+        out.kind = YNode::Map;
+        for (size_t i = 0; i + 1 < n.Content.size(); i += 2) {
+          const yaml::Node* key = &n.Content[i];
+          if (key->Kind == yaml::NodeKind::kAlias && key->Target != nullptr) key = key->Target;
+          if (!key->IsScalar()) return placedError(n.Content[i], source_, "a key must be a single value, not a collection");
+          ZOLVA_ASSIGN_OR_RETURN(YNode v, node(n.Content[i + 1], depth + 1));
+          out.map.emplace_back(key->Value, std::move(v));
+        }
+        return out;
+      }
+      case yaml::NodeKind::kDocument: break;
+    }
+    return YNode{};
+  }
+
+ private:
+  // A plain scalar takes the type YAML 1.2's core schema gives it; a quoted,
+  // block or explicitly tagged one is text.
+  static YNode scalar(const yaml::Node& n) {
+    YNode out;
+    out.kind = YNode::String;
+    out.scalar = n.Value;
+    if (n.ExplicitTag || n.Style != yaml::Style::kPlain) return out;
+    // A null or a boolean keeps no text: "~" and "null", "True" and "true"
+    // are the same value.
+    if (n.Tag == "!!null") out.kind = YNode::Null, out.scalar.clear();
+    else if (n.Tag == "!!bool") out.kind = YNode::Bool, out.boolean = (n.Value[0] | 0x20) == 't', out.scalar.clear();
+    else if (n.Tag == "!!int") out.kind = YNode::Int;
+    else if (n.Tag == "!!float") out.kind = YNode::Float;
+    return out;
+  }
+
+  std::string_view source_;
+  size_t nodes_ = 0;
+  const yaml::Node* expanding_ = nullptr;  // the outermost alias being expanded
+};
+
+// ---- writing ----
+
+// YAML 1.1's readings of plain text that YAML 1.2 reads as text: an older
+// reader takes them for booleans, numbers or a merge, so they are quoted.
+bool readsOtherwiseInYaml11(std::string_view s) {
   static const char* words[] = {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO",
                                 "on", "On", "ON", "off", "Off", "OFF"};
   for (const char* w : words)
     if (s == w) return true;
-  return false;
-}
-bool isInt(std::string_view s) {
-  static const RE2 re("[-+]?(?:[0-9][0-9_]*|0x[0-9a-fA-F_]+|0o[0-7_]+|0b[01_]+)");
-  return RE2::FullMatch(s, re);
-}
-bool isFloat(std::string_view s) {
-  static const RE2 re(
-      "[-+]?(?:\\.[0-9]+|[0-9][0-9_]*(?:\\.[0-9_]*)?)(?:[eE][-+]?[0-9]+)?|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN)");
-  return RE2::FullMatch(s, re);
-}
-bool isBase60(std::string_view s) {
-  static const RE2 re("[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\\.[0-9_]*)?");
-  return RE2::FullMatch(s, re);
+  static const RE2 number(
+      "[-+]?(?:[0-9][0-9_]*|0x[0-9a-fA-F_]+|0o?[0-7_]+|0b[01_]+|[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\\.[0-9_]*)?|"
+      "(?:\\.[0-9_]+|[0-9][0-9_]*(?:\\.[0-9_]*)?)(?:[eE][-+]?[0-9]+)?|\\.(?:inf|Inf|INF))|\\.(?:nan|NaN|NAN)");
+  return RE2::FullMatch(s, number);
 }
 
-YNode resolvePlain(const std::string& s) {
-  YNode n;
-  bool b;
-  if (isNullWord(s)) n.kind = YNode::Null;
-  else if (isBoolWord(s, &b)) n.kind = YNode::Bool, n.boolean = b;
-  else if (isInt(s)) n.kind = YNode::Int, n.scalar = s;
-  else if (isFloat(s)) n.kind = YNode::Float, n.scalar = s;
-  else n.kind = YNode::String, n.scalar = s;
-  return n;
-}
-
-YNode convert(const YAML::Node& node) {
-  YNode out;
-  switch (node.Type()) {
-    case YAML::NodeType::Map:
-      out.kind = YNode::Map;
-      for (const auto& kv : node) out.map.emplace_back(kv.first.Scalar(), convert(kv.second));
-      break;
-    case YAML::NodeType::Sequence:
-      out.kind = YNode::Seq;
-      for (const auto& item : node) out.seq.push_back(convert(item));
-      break;
-    case YAML::NodeType::Scalar:
-      if (node.Tag() == "?") return resolvePlain(node.Scalar());
-      out.kind = YNode::String;  // quoted, block or explicitly tagged text
-      out.scalar = node.Scalar();
-      break;
-    default:
-      break;
-  }
-  return out;
-}
-
-// Whether a plain scalar of `s` reads back as the same text (libyaml's rules
-// for block context).
-bool plainAllowed(std::string_view s) {
-  if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
-  if (gotext::HasPrefix(s, "---") || gotext::HasPrefix(s, "...")) return false;
-  auto blankAt = [&](size_t i) { return i >= s.size() || s[i] == ' ' || s[i] == '\t'; };
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7f) return false;
-    if (i == 0) {
-      if (std::string_view("#,[]{}&*!|>'\"%@`").find(static_cast<char>(c)) != std::string_view::npos) return false;
-      if ((c == '?' || c == ':' || c == '-') && blankAt(1)) return false;
-    } else {
-      if (c == ':' && blankAt(i + 1)) return false;
-      if (c == '#' && (s[i - 1] == ' ' || s[i - 1] == '\t')) return false;
+class treeWriter {
+ public:
+  Status entries(const YNode& n, int depth, bool sortKeys, const std::string& at) {
+    std::string pad(static_cast<size_t>(depth) * 4, ' ');
+    std::vector<const YEntry*> ordered;
+    for (const auto& e : n.map) ordered.push_back(&e);
+    if (sortKeys)
+      std::stable_sort(ordered.begin(), ordered.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    for (const auto* e : ordered) {
+      const std::string path = at.empty() ? e->first : at + "." + e->first;
+      // YAML reads a key written without "?" only up to 1024 characters.
+      if (e->first.size() > 1024) return refusal(path, "the key is longer than the 1024 characters YAML reads in a key");
+      ZOLVA_ASSIGN_OR_RETURN(std::string key, text(e->first, path));
+      out_ += pad + key + ":";
+      if (isBlock(e->second)) {
+        out_ += "\n";
+        ZOLVA_RETURN_IF_ERROR(block(e->second, depth + 1, sortKeys, path));
+      } else {
+        ZOLVA_ASSIGN_OR_RETURN(std::string value, scalar(e->second, path));
+        out_ += " " + value + "\n";
+      }
     }
+    return OkStatus();
   }
-  return true;
-}
 
-bool resolvesToOtherType(std::string_view s) {
-  bool b;
-  return isNullWord(s) || isBoolWord(s, &b) || isOldBool(s) || isInt(s) || isFloat(s) || isBase60(s) || s == "<<";
-}
-
-std::string doubleQuoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02X", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
+  Status block(const YNode& n, int depth, bool sortKeys, const std::string& at) {
+    if (n.kind == YNode::Map) return entries(n, depth, sortKeys, at);
+    std::string pad(static_cast<size_t>(depth) * 4, ' ');
+    for (size_t i = 0; i < n.seq.size(); ++i) {
+      const YNode& item = n.seq[i];
+      const std::string path = fmt::format("{}[{}]", at, i);
+      if (isBlock(item)) {
+        // The first entry shares the dash's line; the rest line up under it.
+        treeWriter nested;
+        ZOLVA_RETURN_IF_ERROR(nested.block(item, depth + 1, sortKeys, path));
+        out_ += pad + "-  " + nested.out_.substr(pad.size() + 3);
+      } else {
+        ZOLVA_ASSIGN_OR_RETURN(std::string value, scalar(item, path));
+        out_ += pad + "- " + value + "\n";
+      }
     }
+    return OkStatus();
   }
-  return out + "\"";
-}
 
-std::string emitString(std::string_view s) {
-  if (resolvesToOtherType(s)) return doubleQuoted(s);
-  if (plainAllowed(s)) return std::string(s);
-  bool control = std::any_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-  if (control) return doubleQuoted(s);
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
+  std::string& out() { return out_; }
 
-std::string emitScalar(const YNode& n) {
-  switch (n.kind) {
-    case YNode::Null: return "null";
-    case YNode::Bool: return n.boolean ? "true" : "false";
-    case YNode::Int:
-    case YNode::Float: return n.scalar;
-    case YNode::String: return emitString(n.scalar);
-    case YNode::Map: return "{}";
-    case YNode::Seq: return "[]";
+ private:
+  static bool isBlock(const YNode& n) {
+    return (n.kind == YNode::Map && !n.map.empty()) || (n.kind == YNode::Seq && !n.seq.empty());
   }
-  return "null";
-}
 
-bool isBlock(const YNode& n) {
-  return (n.kind == YNode::Map && !n.map.empty()) || (n.kind == YNode::Seq && !n.seq.empty());
-}
+  static Error refusal(const std::string& path, std::string_view why) {
+    return NewError(fmt::format("cannot write {}: {}", gotext::Quote(path), why));
+  }
 
-void emit(const YNode& n, int depth, bool sortKeys, std::string& out);
-
-void emitEntries(const YNode& n, int depth, bool sortKeys, std::string& out) {
-  std::string pad(static_cast<size_t>(depth) * 4, ' ');
-  std::vector<const YEntry*> entries;
-  for (const auto& e : n.map) entries.push_back(&e);
-  if (sortKeys)
-    std::stable_sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  for (const auto* e : entries) {
-    out += pad + emitString(e->first) + ":";
-    if (isBlock(e->second)) {
-      out += "\n";
-      emit(e->second, depth + 1, sortKeys, out);
-    } else {
-      out += " " + emitScalar(e->second) + "\n";
+  static Result<std::string> scalar(const YNode& n, const std::string& path) {
+    switch (n.kind) {
+      case YNode::Null: return std::string("null");
+      case YNode::Bool: return std::string(n.boolean ? "true" : "false");
+      case YNode::Int:
+      case YNode::Float: return n.scalar;
+      case YNode::String: return text(n.scalar, path);
+      case YNode::Map: return std::string("{}");
+      case YNode::Seq: return std::string("[]");
     }
+    return std::string("null");
   }
-}
 
-void emit(const YNode& n, int depth, bool sortKeys, std::string& out) {
-  if (n.kind == YNode::Map) return emitEntries(n, depth, sortKeys, out);
-  std::string pad(static_cast<size_t>(depth) * 4, ' ');
-  for (const auto& item : n.seq) {
-    if (isBlock(item)) {
-      // The first entry shares the dash's line; the rest line up under it.
-      std::string nested;
-      emit(item, depth + 1, sortKeys, nested);
-      out += pad + "-  " + nested.substr(pad.size() + 3);
-    } else {
-      out += pad + "- " + emitScalar(item) + "\n";
-    }
+  // Text as a scalar that reads back as the same text, by a reader of YAML
+  // 1.2 or 1.1: plain where it reads back as that text, else single-quoted
+  // where no character needs an escape, else double-quoted. A value that is
+  // not UTF-8 has no such scalar: it is refused by its key rather than
+  // written changed.
+  static Result<std::string> text(std::string_view s, const std::string& path) {
+    if (!gorune::ValidString(s)) return refusal(path, "the value is not UTF-8 text, which a YAML file holds");
+    const bool otherType = yaml::PlainScalarTag(s) != "!!str" || readsOtherwiseInYaml11(s);
+    if (!otherType && yaml::ReadsBackPlain(s)) return std::string(s);
+    if (otherType || !yaml::SingleQuotable(s)) return yaml::DoubleQuotedText(s);
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
   }
-}
+
+  std::string out_;
+};
 
 }  // namespace
 
 Result<YNode> ParseYaml(std::string_view text, std::string_view source) {
-  // A configuration holds a few dozen keys: the copy below expands every
-  // alias, so the load refuses a document that would expand past this.
-  yamlcpp::Limits limits;
-  limits.maxNodes = 100000;
-  ZOLVA_ASSIGN_OR_RETURN(YAML::Node doc, yamlcpp::Load(text, source, limits));
-  try {
-    if (!doc || doc.IsNull()) {
-      YNode empty;
-      empty.kind = YNode::Map;
-      return empty;
-    }
-    if (!doc.IsMap()) return NewError("yaml: the document is not a mapping");
-    return convert(doc);
-  } catch (const YAML::Exception& e) {
-    return NewError(std::string("yaml: ") + e.what());
-  }
+  Result<yaml::Node> doc = yaml::ParseDocument(text);
+  if (!doc.ok()) return parseError(doc.error(), source);
+  YNode empty;
+  empty.kind = YNode::Map;
+  if (doc->Content.empty()) return empty;
+  const yaml::Node& root = doc->Content.front();
+  treeReader reader(source);
+  ZOLVA_ASSIGN_OR_RETURN(YNode tree, reader.node(root, 1));
+  if (tree.kind == YNode::Null) return empty;
+  if (tree.kind != YNode::Map) return placedError(root, source, "the configuration is not a mapping of keys to values");
+  return tree;
 }
 
-std::string EmitYaml(const YNode& root, bool sortKeys) {
-  std::string out;
-  if (root.kind == YNode::Map && root.map.empty()) return "{}\n";
-  emit(root, 0, sortKeys, out);
-  return out;
+Result<std::string> EmitYaml(const YNode& root, bool sortKeys) {
+  if (root.kind == YNode::Map && root.map.empty()) return std::string("{}\n");
+  treeWriter w;
+  ZOLVA_RETURN_IF_ERROR(w.block(root, 0, sortKeys, ""));
+  return std::move(w.out());
 }
 
 }  // namespace zolva::config::internal

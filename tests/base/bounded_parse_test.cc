@@ -1,15 +1,11 @@
-// The bounded JSON and yaml-cpp loads: hostile documents a repository or a
-// server can hand over (nesting a hundred thousand deep, a few hundred
-// bytes of aliases standing for billions of nodes, an alias to itself) are
-// refused with an error naming the document; ordinary ones, aliases and
-// merge keys included, load as before.
-#include <algorithm>
+// The bounded JSON load: hostile documents a repository or a server can hand
+// over (nesting a hundred thousand deep) are refused with an error naming
+// the document; ordinary ones load as before.
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/json_bounded.h"
-#include "base/yamlcpp_bounded.h"
 
 namespace zolva {
 namespace {
@@ -18,19 +14,6 @@ std::string nested(int depth, std::string_view open, std::string_view close) {
   std::string out;
   for (int i = 0; i < depth; ++i) out += open;
   for (int i = 0; i < depth; ++i) out += close;
-  return out;
-}
-
-// Nine aliases of the level below on each of `levels` levels: 9^levels
-// nodes once expanded.
-std::string aliasBomb(int levels) {
-  std::string out = "a0: &a0 [x, x, x, x, x, x, x, x, x]\n";
-  for (int i = 1; i <= levels; ++i) {
-    std::string prev = "*a" + std::to_string(i - 1);
-    out += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
-    for (int k = 0; k < 9; ++k) out += (k ? ", " : "") + prev;
-    out += "]\n";
-  }
   return out;
 }
 
@@ -67,44 +50,6 @@ TEST(BoundedJSON, RefusesDeepNestingAndKeepsTheParsersOwnMessages) {
   Result<nlohmann::json> big = boundedjson::Parse("[1,2,3]", "answer", tiny);
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().Message(), "parsing answer: the JSON text is larger than 4 bytes");
-}
-
-TEST(BoundedYAML, RefusesAliasBombsCyclesAndDeepNesting) {
-  std::string scalarBomb = "s: &s " + std::string(100000, 'x') + "\nl: [";
-  for (int i = 0; i < 200; ++i) scalarBomb += (i ? ", " : "") + std::string("*s");
-  scalarBomb += "]\n";
-  struct Case {
-    std::string label, text, error;  // error empty: loads
-  } cases[] = {
-      {"alias bomb", aliasBomb(11), "parsing zolva/config.yaml: more than 10000 nodes once aliases are expanded"},
-      {"text bomb", scalarBomb,
-       "parsing zolva/config.yaml: more than " + std::to_string(std::max<size_t>(1 << 20, 10 * scalarBomb.size())) +
-           " bytes of text once aliases are expanded"},
-      {"an alias to itself", "a: &a [*a]\n", "parsing zolva/config.yaml: nested deeper than 1000 levels"},
-      // yaml-cpp's own guard (about 500 levels) stops these, with its own message.
-      {"100,000 deep", nested(100000, "[", "]"), "parsing zolva/config.yaml: "},
-      {"1001 deep", nested(1001, "[", "]"), "parsing zolva/config.yaml: "},
-      {"400 deep", nested(400, "[", "]"), ""},
-      {"a few aliases", aliasBomb(3), ""},
-      {"merge keys", "base: &b {x: 1, y: 2}\nderived:\n  <<: *b\n  y: 3\n", ""},
-  };
-  for (const Case& c : cases) {
-    Result<YAML::Node> got = yamlcpp::Load(c.text, "zolva/config.yaml");
-    if (c.error.ends_with(": ")) {
-      ASSERT_FALSE(got.ok()) << c.label;
-      EXPECT_EQ(got.error().Message().rfind(c.error, 0), 0u) << got.error().Message();
-      continue;
-    }
-    if (c.error.empty()) {
-      ASSERT_TRUE(got.ok()) << c.label << ": " << got.error().Message();
-    } else {
-      ASSERT_FALSE(got.ok()) << c.label;
-      EXPECT_EQ(got.error().Message(), c.error) << c.label;
-    }
-  }
-  Result<YAML::Node> broken = yamlcpp::Load("a: [", "");
-  ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error().Message().rfind("yaml: ", 0), 0u) << broken.error().Message();
 }
 
 }  // namespace

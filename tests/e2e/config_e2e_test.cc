@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "base/gorune.h"
 #include "base/json.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
@@ -51,6 +54,115 @@ class ConfigE2E : public ::testing::Test {
 
   std::string dir_;
 };
+
+// YAML double-quoted text for any UTF-8 text: printable ASCII as it is,
+// every other character as an escape.
+std::string yamlQuoted(const std::string& s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t r = c;
+    size_t width = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (width > 1) {
+      r = c & (0xFF >> (width + 1));
+      for (size_t k = 1; k < width; ++k) r = (r << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    i += width;
+    if (r == '"' || r == '\\') out += std::string("\\") + static_cast<char>(r);
+    else if (r >= 0x20 && r < 0x7F) out += static_cast<char>(r);
+    else if (r > 0xFFFF) out += fmt::format("\\U{:08X}", r);
+    else out += fmt::format("\\u{:04X}", r);
+  }
+  return out + "\"";
+}
+
+// `config save` writes a file that reads back, by the program and by an
+// independent YAML 1.2 reader (ruamel), as the values it was given: every
+// shape of text, YAML 1.2's escapes (\N is U+0085, \_ U+00A0, a surrogate
+// pair one character) included, in valid UTF-8; saving the saved file again
+// changes no byte.
+TEST_F(ConfigE2E, SaveWritesEveryValueSoThatItReadsBackEqual) {
+  const std::vector<std::string> shapes = {
+      "",          "plain",       "two words",   " leading",    "trailing ",   "true",      "yes",
+      "null",      "~",           "10",          "0o17",        "1_000",       "1.5",       "1:30",
+      "- dash",    "? q",         ": c",         "a: b",        "a #b",        "#h",        "[f]",
+      "{m}",       "&a",          "*a",          "!t",          "|b",          ">f",        "'s'",
+      "\"d\"",     "%p",          "@a",          "`t",          "---",         "...",       "it's",
+      "b\\s",      "t\tab",       "l\nb",        "cr\r\n",      "bel\a",       "\x7f",      "n\xC2\x85l",
+      "n\xC2\xA0s", "\xC2\x80",   "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF" "b", "caf\xC3\xA9",
+      "\xF0\x9F\x98\x80", "https://h.example/p?q=1#f",
+  };
+  const std::vector<std::string> keys = {"default.group", "default.org-name", "develop.vertex.project",
+                                         "develop.vertex.region"};
+  // The escapes as a user writes them, and the values YAML 1.2 gives them.
+  struct Written {
+    std::string text, value;
+  };
+  std::vector<Written> given = {{R"("a\Nb\_c")", "a\xC2\x85" "b\xC2\xA0" "c"},
+                                {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+                                {R"("\L\P\0")", std::string("\xE2\x80\xA8\xE2\x80\xA9\0", 7)}};
+  for (const std::string& shape : shapes) given.push_back({yamlQuoted(shape), shape});
+
+  nlohmann::json want = nlohmann::json::array();
+  std::vector<std::string> saved;
+  for (size_t first = 0; first < given.size(); first += keys.size()) {
+    std::string defaults = "default:\n", vertex = "develop:\n  vertex:\n";
+    nlohmann::json values = nlohmann::json::object();
+    for (size_t k = 0; k < keys.size() && first + k < given.size(); ++k) {
+      const std::string& key = keys[k];
+      const std::string leaf = key.substr(key.rfind('.') + 1);
+      if (k < 2) defaults += "  " + leaf + ": " + given[first + k].text + "\n";
+      else vertex += "    " + leaf + ": " + given[first + k].text + "\n";
+      values[key] = given[first + k].value;
+    }
+    const std::string input = defaults + vertex;
+    const std::string in = dir_ + "/in-" + std::to_string(first) + ".yaml";
+    const std::string out = dir_ + "/out-" + std::to_string(first) + ".yaml";
+    std::ofstream(in) << input;
+    fs::copy_file(in, out);
+    auto save = zolva({"--config", out, "config", "save", "--yes"});
+    ASSERT_EQ(save.status, 0) << input << save.err;
+    const std::string text = read(out);
+    EXPECT_TRUE(gorune::ValidString(text)) << text;
+    auto again = zolva({"--config", out, "config", "save", "--yes"});
+    ASSERT_EQ(again.status, 0) << text << again.err;
+    EXPECT_EQ(read(out), text) << input;
+    saved.push_back(out);
+    want.push_back(values);
+  }
+
+  const std::string script = dir_ + "/read.py";
+  std::ofstream(script) << "import json, sys\n"
+                           "from ruamel.yaml import YAML\n"
+                           "out = []\n"
+                           "for path in sys.argv[1:]:\n"
+                           "    with open(path, encoding='utf-8', errors='strict') as f:\n"
+                           "        doc = YAML(typ='rt', pure=True).load(f)\n"
+                           "    v = {}\n"
+                           "    for key in ('default.group', 'default.org-name', 'develop.vertex.project',\n"
+                           "                'develop.vertex.region'):\n"
+                           "        node = doc\n"
+                           "        for part in key.split('.'):\n"
+                           "            node = node[part]\n"
+                           "        if node != '' or key in ('default.group', 'default.org-name'):\n"
+                           "            v[key] = node if isinstance(node, str) else ['not text', repr(node)]\n"
+                           "    out.append(v)\n"
+                           "print(json.dumps(out))\n";
+  ProgramOptions o;
+  o.path = "/usr/bin/python3";
+  o.args = {script};
+  o.args.insert(o.args.end(), saved.begin(), saved.end());
+  ProgramResult ruamel = RunProgram(o);
+  ASSERT_EQ(ruamel.status, 0) << ruamel.err;
+  nlohmann::json got = nlohmann::json::parse(ruamel.out);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    for (const auto& [key, value] : want[i].items()) {
+      if (value == "" && key.rfind("develop.", 0) == 0) continue;  // an empty text and an absent key read alike
+      EXPECT_EQ(got[i][key], value) << key << " in " << read(saved[i]);
+    }
+  }
+}
 
 TEST_F(ConfigE2E, AnInvalidEnvironmentValueIsRepairedWithOneWarning) {
   auto r = zolva({"config", "view"}, {{"ZOLVANE_OUTPUT_SILENT", "yes"}});
@@ -116,7 +228,9 @@ TEST_F(ConfigE2E, ABrokenFileStopsEveryCommandButNotHelp) {
   std::ofstream(file) << "platform: [\n";
   auto version = zolva({"version"});
   EXPECT_EQ(version.status, 1);
-  EXPECT_EQ(version.err.rfind("Error: [3] unable to init config: unable to parse config file: ", 0), 0u) << version.err;
+  // The file, the line and the problem, in the program's words.
+  EXPECT_EQ(version.err, "Error: [3] unable to init config: unable to parse config file: " + file +
+                             ": line 2, column 1: flow sequence without a closing bracket\n");
   EXPECT_EQ(version.out, "");
 
   auto help = zolva({"--help"});
@@ -213,8 +327,8 @@ TEST_F(ConfigE2E, AHostileFileEndsTheCommandAtOnceWithItsName) {
     std::string want;
   } cases[] = {
       {{"--config", dir_ + "/bomb.yaml", "version"},
-       "Error: [3] unable to init config: unable to parse config file: parsing " + dir_ +
-           "/bomb.yaml: more than 10000 nodes once aliases are expanded\n"},
+       "Error: [3] unable to init config: unable to parse config file: " + dir_ +
+           "/bomb.yaml: line 7, column 15: the document is too large: its aliases expand past 1000000 nodes\n"},
       {{"--config", dir_ + "/fifo", "version"},
        "Error: [3] unable to init config: [3] failed to access config file \"" + dir_ + "/fifo\": refusing to read " +
            dir_ + "/fifo: it is a named pipe, not a regular file\n"},
@@ -243,8 +357,9 @@ TEST_F(ConfigE2E, AHostileFileEndsTheCommandAtOnceWithItsName) {
   EXPECT_FALSE(overlay.timedOut);
   EXPECT_EQ(overlay.status, 0);
   EXPECT_EQ(overlay.err, "zolva: ignoring untrusted current-directory config \"" + dir_ +
-                             "/work/zolva/config.yaml\": unable to parse config file: parsing " + dir_ +
-                             "/work/zolva/config.yaml: more than 10000 nodes once aliases are expanded\n\n");
+                             "/work/zolva/config.yaml\": unable to parse config file: " + dir_ +
+                             "/work/zolva/config.yaml: line 7, column 15: the document is too large: its aliases "
+                             "expand past 1000000 nodes\n\n");
   EXPECT_NE(overlay.out.find("GitVersion:"), std::string::npos);
   EXPECT_LT(overlay.maxRSSKiB, PeakCapKiB(100 * 1024, dir_));
 }

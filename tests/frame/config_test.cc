@@ -323,7 +323,10 @@ TEST_F(ConfigTest, ValidationRepairsAndReports) {
       {"default:\n  autoclose-timeout: 9223372036854775807\n", "", "", "default.autoclose-timeout",
        "9223372036854775807"},
       {"default:\n  autoclose-timeout: 0x1F\n", "", "", "default.autoclose-timeout", "31"},
-      {"default:\n  autoclose-timeout: 1_000\n", "", "", "default.autoclose-timeout", "1000"},
+      // YAML 1.2 reads 1_000 as text, a whole number as the key's rule
+      // reads one, and kept as written (as the environment's 0o17 is).
+      {"default:\n  autoclose-timeout: 1_000\n", "", "", "default.autoclose-timeout", "1_000"},
+      {"default:\n  autoclose-timeout: 0x1F\n", "", "", "default.autoclose-timeout", "31"},
       {"", "ZOLVANE_DEFAULT_AUTOCLOSE_TIMEOUT=0o17", "", "default.autoclose-timeout", "0o17"},
       {"auth:\n  mode: Headless\n", "",
        "\"Headless\" is not a valid auth mode, must be one of: browser,headless. Using default browser.", "auth.mode",

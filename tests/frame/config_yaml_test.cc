@@ -1,0 +1,174 @@
+// The configuration file's YAML: values read as YAML 1.2 reads them, every
+// text written reads back as itself in valid UTF-8, and a file the reader
+// refuses is named with the line and column of the problem.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/gorune.h"
+#include "frame/config_store.h"
+
+namespace zolva::config::internal {
+namespace {
+
+// `fan` aliases of the level below on each of `levels` levels: fan^levels
+// values once expanded.
+std::string aliasBomb(int levels, int fan = 9) {
+  std::string out = "a0: &a0 [x";
+  for (int k = 1; k < fan; ++k) out += ", x";
+  out += "]\n";
+  for (int i = 1; i <= levels; ++i) {
+    std::string prev = "*a" + std::to_string(i - 1);
+    out += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int k = 0; k < fan; ++k) out += (k ? ", " : "") + prev;
+    out += "]\n";
+  }
+  return out;
+}
+
+YNode textNode(std::string s) {
+  YNode n;
+  n.kind = YNode::String;
+  n.scalar = std::move(s);
+  return n;
+}
+
+YNode oneKey(const std::string& key, YNode value) {
+  YNode section;
+  section.kind = YNode::Map;
+  section.map.emplace_back(key, std::move(value));
+  YNode root;
+  root.kind = YNode::Map;
+  root.map.emplace_back("default", std::move(section));
+  return root;
+}
+
+TEST(ConfigYaml, ScalarsReadAsYaml12ReadsThem) {
+  struct Case {
+    std::string text;
+    YNode::Kind kind;
+    std::string value;
+  } cases[] = {
+      {R"("a\Nb\_c")", YNode::String, "a\xC2\x85" "b\xC2\xA0" "c"},
+      {R"("\ud83d\ude00")", YNode::String, "\xF0\x9F\x98\x80"},
+      {R"("\x41\u00e9\U0001F600")", YNode::String, "A\xC3\xA9\xF0\x9F\x98\x80"},
+      {"yes", YNode::String, "yes"},
+      {"off", YNode::String, "off"},
+      {"1_000", YNode::String, "1_000"},
+      {"0b101", YNode::String, "0b101"},
+      {"0o17", YNode::Int, "0o17"},
+      {"0x1F", YNode::Int, "0x1F"},
+      {"-12", YNode::Int, "-12"},
+      {"1.5e3", YNode::Float, "1.5e3"},
+      {".inf", YNode::Float, ".inf"},
+      {"True", YNode::Bool, ""},
+      {"~", YNode::Null, ""},
+      {"'10'", YNode::String, "10"},
+      {"!!str 10", YNode::String, "10"},
+      {"|\n    two\n    lines\n", YNode::String, "two\nlines\n"},
+      {"&g mine", YNode::String, "mine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<YNode> doc = ParseYaml("default:\n  group: " + c.text + "\n", "c.yaml");
+    ASSERT_TRUE(doc.ok()) << doc.error().Message();
+    const YNode* group = doc->Find("default")->Find("group");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->kind, c.kind);
+    if (c.kind == YNode::Bool) {
+      EXPECT_TRUE(group->boolean);
+    } else if (c.kind != YNode::Null) {
+      EXPECT_EQ(group->scalar, c.value);
+    }
+  }
+  Result<YNode> aliased = ParseYaml("a: &x {b: 1}\nc: *x\n", "c.yaml");
+  ASSERT_TRUE(aliased.ok()) << aliased.error().Message();
+  ASSERT_NE(aliased->Find("c"), nullptr);
+  EXPECT_EQ(aliased->Find("c")->Find("b")->scalar, "1");
+  for (const char* empty : {"", "# nothing\n", "~\n", "---\n"}) {
+    Result<YNode> doc = ParseYaml(empty, "c.yaml");
+    ASSERT_TRUE(doc.ok()) << empty;
+    EXPECT_EQ(doc->kind, YNode::Map);
+    EXPECT_TRUE(doc->map.empty());
+  }
+}
+
+// Every shape of text a value can take is written so that the reader gives
+// it back, in valid UTF-8, whatever the record's order or a sorted one.
+TEST(ConfigYaml, EveryTextWrittenReadsBackAsItself) {
+  const std::vector<std::string> shapes = {
+      "",          "plain",        "two words",      " leading",       "trailing ",    "true",
+      "False",     "yes",          "off",            "null",           "~",            "10",
+      "1_000",     "0o17",         "1.5",            ".nan",           "1:30",         "- dash",
+      "? what",    ": colon",      "a: b",           "a #b",           "#hash",        "[flow]",
+      "{map}",     "&anchor",      "*alias",         "!tag",           "|bar",         ">fold",
+      "'single'",  "\"double\"",   "%percent",       "@at",            "`tick",        "---",
+      "...",       "it's",         "back\\slash",    "tab\there",      "line\nbreak",  "cr\rlf\r\n",
+      "bell\a",    std::string("nul\0byte", 8),    "del\x7f",        "\xC2\x85nel",    "nb\xC2\xA0sp", "\xC2\x80" "c1",
+      "ls\xE2\x80\xA8", "ps\xE2\x80\xA9", "\xEF\xBB\xBF" "bom", "\xEF\xBF\xBE", "caf\xC3\xA9",
+      "\xF0\x9F\x98\x80", "https://api.example/v1?a=b#c", "#ff0000", "24h0m0s", std::string(2000, 'x'),
+  };
+  for (const std::string& shape : shapes) {
+    SCOPED_TRACE(shape);
+    for (bool sorted : {false, true}) {
+      Result<std::string> text = EmitYaml(oneKey("group", textNode(shape)), sorted);
+      ASSERT_TRUE(text.ok()) << text.error().Message();
+      EXPECT_TRUE(gorune::ValidString(*text)) << *text;
+      Result<YNode> back = ParseYaml(*text, "c.yaml");
+      ASSERT_TRUE(back.ok()) << *text << back.error().Message();
+      const YNode* group = back->Find("default")->Find("group");
+      ASSERT_NE(group, nullptr) << *text;
+      EXPECT_EQ(group->kind, YNode::String) << *text;
+      EXPECT_EQ(group->scalar, shape) << *text;
+    }
+  }
+  // Keys from the file take the same care.
+  Result<std::string> key = EmitYaml(oneKey("odd: key\xC2\x85", textNode("v")), true);
+  ASSERT_TRUE(key.ok());
+  Result<YNode> back = ParseYaml(*key, "c.yaml");
+  ASSERT_TRUE(back.ok()) << *key;
+  EXPECT_NE(back->Find("default")->Find("odd: key\xC2\x85"), nullptr) << *key;
+}
+
+TEST(ConfigYaml, WhatNoYamlTextHoldsIsRefusedByItsKey) {
+  Result<std::string> bytes = EmitYaml(oneKey("group", textNode("a\xFF" "b")), false);
+  ASSERT_FALSE(bytes.ok());
+  EXPECT_EQ(bytes.error().Message(), "cannot write \"default.group\": the value is not UTF-8 text, which a YAML file holds");
+  Result<std::string> longKey = EmitYaml(oneKey(std::string(1025, 'k'), textNode("v")), true);
+  ASSERT_FALSE(longKey.ok());
+  EXPECT_NE(longKey.error().Message().find("longer than the 1024 characters YAML reads in a key"), std::string::npos);
+}
+
+TEST(ConfigYaml, RefusalsNameTheFileAndTheLine) {
+  struct Case {
+    std::string label, text, error;
+  } cases[] = {
+      {"an unclosed flow", "default:\n  group: x\nplatform: [\n", "zolva/config.yaml: line 4, column 1: "},
+      {"a bad indentation", "default:\n  group: x\n bad: y\n", "zolva/config.yaml: line 3, column "},
+      {"not a mapping", "- a\n- b\n", "zolva/config.yaml: line 1, column 1: the configuration is not a mapping of "
+                                      "keys to values"},
+      {"a collection as a key", "? [a]\n: b\n", "zolva/config.yaml: line 1, column 3: a key must be a single value, "
+                                                "not a collection"},
+      {"invalid UTF-8", "default:\n  group: \xFF\n", "zolva/config.yaml: line 2, column 10: invalid UTF-8 text"},
+      {"an alias bomb", aliasBomb(11), "zolva/config.yaml: line "},
+      {"aliases past the configuration's bound", aliasBomb(4, 10),
+       "zolva/config.yaml: line 5, column 45: the document stands for more than 100000 values"},
+      {"an alias inside its node", "a: &a [*a]\n", "zolva/config.yaml: line 1, column "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Result<YNode> got = ParseYaml(c.text, "zolva/config.yaml");
+    ASSERT_FALSE(got.ok());
+    if (c.error.back() == ' ') {
+      EXPECT_EQ(got.error().Message().rfind(c.error, 0), 0u) << got.error().Message();
+    } else {
+      EXPECT_EQ(got.error().Message(), c.error);
+    }
+    EXPECT_EQ(got.error().Message().find(".yaml: yaml: "), std::string::npos) << "no library's prefix";
+  }
+  EXPECT_TRUE(ParseYaml(aliasBomb(4), "c.yaml").ok());
+}
+
+}  // namespace
+}  // namespace zolva::config::internal
