@@ -36,6 +36,8 @@ packages=(
   # independent YAML readers: PyYAML for the resolved session document,
   # ruamel (YAML 1.2) for what `config save` writes
   python3-yaml python3-ruamel.yaml
+  # Poetry, whose own install checks a rewritten poetry.lock
+  python3-poetry
   # xmllint and systemd-analyze check the NuGet configs and refresh units written
   libxml2-utils systemd
   # the Go toolchain and unzip check our Go module zips; zip and jq stand

@@ -189,7 +189,7 @@ Status librariesUpdateHashesImpl::UpdateHashes(const Context& ctx, const std::ve
     return OkStatus();
   }
   if (in_.OutputFormat == "none") {
-    if (!r.Errors.empty()) return Errorf("{} package lookup errors", r.Errors.size());
+    if (!r.Errors.empty()) return updateHashesFailure(r.Errors.size(), r.EditErrors);
     return OkStatus();
   }
   const ui::Profile before = ui::ColorProfile();
@@ -251,7 +251,7 @@ Status librariesUpdateHashesImpl::printText(const Context& ctx, const updatehash
   // Styled around values cleaned one by one: only its colours pass.
   in_.Out << style::Styled(out) << std::flush;
   if (r.Errors.empty()) return OkStatus();
-  return reportUpdateHashesErrors(ctx, in_.Err, r.Errors, provider, o, ecosystem, baseURL);
+  return reportUpdateHashesErrors(ctx, in_.Err, r.Errors, provider, o, ecosystem, baseURL, r.EditErrors);
 }
 
 std::string longHelp() {

@@ -40,10 +40,13 @@ std::set<std::string> normalizeIncludeScopes(const std::vector<std::string>& val
 std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace, int notInZolvane,
                                          bool changed = true, int keptAlone = 0, int alreadyCurrent = 0);
 std::string pyUpdateHashesModeIntro(bool replace, const std::string& installCommand, bool changed = true);
-// Prints the grouped lookup failures to `err`; returns the command's error.
+// The command's error for a run that left `errors` errors, `editErrors` of
+// them edits the codec could not place and the others failed lookups.
+Error updateHashesFailure(size_t errors, int editErrors);
+// Prints the grouped failures to `err`; returns the command's error.
 Error reportUpdateHashesErrors(const Context& ctx, printable::Writer err, const std::vector<Error>& errors,
                                credentials::CredentialProvider& provider, const updateHashesOptions& o,
-                               const std::string& ecosystem, const std::string& baseURL);
+                               const std::string& ecosystem, const std::string& baseURL, int editErrors = 0);
 std::string describeUpdateHashesCredential(const Context& ctx, credentials::CredentialProvider& provider,
                                            const std::string& ecosystem, const updateHashesOptions& o);
 

@@ -1,6 +1,8 @@
 // What `libraries update-hashes` tells after a rewrite: how to make installs
 // fetch from the libraries registry, and the lookups that failed, with
 // authentication refusals explained by the credential that was sent.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/gotext.h"
@@ -20,8 +22,24 @@ constexpr char kPublicIndex[] = "https://pypi.org/simple";
 
 std::string pythonIndex() { return zolva::libraries::DefaultLibrariesRegistryURL() + "/python/simple"; }
 
-std::string fallbackNote(int n) {
-  return fmt::format("  Note: {} package(s) not yet in Zolvane will be fetched from the upstream registry.\n", n);
+// What the next install does with the entries the registry lacks, when the
+// manager's registry is the libraries registry, as `auth configure-npm`
+// sets it: none of them comes from there.
+std::string notInZolvaneNote(const std::string& format, int n) {
+  std::string s = fmt::format(
+      "  Note: {} package(s) are not yet in Zolvane; an install whose registry is Zolvane (as `zolva auth "
+      "configure-npm` sets it) fails on them",
+      n);
+  if (format == "npm") {
+    return s + ", because npm sends the public registry's URLs of the lockfile to the registry it is configured "
+               "for (its replace-registry-host setting); with replace-registry-host=never in .npmrc npm fetches "
+               "them from the URLs the lockfile holds.\n";
+  }
+  if (format == "pnpm" || format == "bun") {
+    return s + fmt::format(", because {} fetches a package by its name from the registry it is configured for.\n",
+                           format);
+  }
+  return s + ".\n";
 }
 
 std::string fallbackHeading(int n) { return fmt::format("\n    # Fallback for {} package(s) not yet in Zolvane:\n", n); }
@@ -130,6 +148,8 @@ std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace
                                          int keptAlone, int alreadyCurrent) {
   std::string s = "Next steps:\n";
   const int n = notInZolvane;
+  const bool isPython = format == "uv" || format == "pdm" || format == "pipenv" || format == "poetry" ||
+                        format == "pylock" || format == "pip-tools";
   if (format == "uv") {
     s += uvSteps(replace, n, changed);
   } else if (format == "pdm") {
@@ -161,10 +181,16 @@ std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace
           "--replace gives them Zolvane's hashes.\n",
           keptAlone);
     }
-    if (n > 0) s += fallbackNote(n);
+    if (n > 0) s += notInZolvaneNote(format, n);
   } else {
     s += fmt::format("  Configure your package manager to use {}\n", zolva::libraries::DefaultLibrariesRegistryURL());
-    if (n > 0) s += fallbackNote(n);
+    if (n > 0) s += notInZolvaneNote(format, n);
+  }
+  if (isPython && keptAlone > 0) {
+    s += fmt::format(
+        "\n  Note: {} package(s) listed above were left as they were: they hold no hash of their own and install "
+        "as they did; --replace gives them Zolvane's hashes.\n",
+        keptAlone);
   }
   while (!s.empty() && s.back() == '\n') s.pop_back();
   return s;
@@ -178,9 +204,18 @@ std::string describeUpdateHashesCredential(const Context& ctx, credentials::Cred
   return (*got)->Source.empty() ? "unknown" : (*got)->Source;
 }
 
+Error updateHashesFailure(size_t errors, int editErrors) {
+  const size_t edits = static_cast<size_t>(std::max(editErrors, 0));
+  const size_t lookups = errors > edits ? errors - edits : 0;
+  std::vector<std::string> parts;
+  if (lookups > 0) parts.push_back(fmt::format("{} package lookup errors", lookups));
+  if (edits > 0) parts.push_back(fmt::format("{} lockfile entries could not be edited", edits));
+  return NewError(gotext::Join(parts, "; "));
+}
+
 Error reportUpdateHashesErrors(const Context& ctx, printable::Writer err, const std::vector<Error>& errors,
                                credentials::CredentialProvider& provider, const updateHashesOptions& o,
-                               const std::string& ecosystem, const std::string& baseURL) {
+                               const std::string& ecosystem, const std::string& baseURL, int editErrors) {
   int unauthorized = 0, forbidden = 0;
   std::vector<const Error*> others;
   for (const Error& e : errors) {
@@ -222,7 +257,7 @@ Error reportUpdateHashesErrors(const Context& ctx, printable::Writer err, const 
     for (const Error* e : others) out += fmt::format("  {}\n", style::SanitizeStripNewlines(e->Message()));
   }
   err << style::Styled(out) << std::flush;
-  return Errorf("{} package lookup errors", errors.size());
+  return updateHashesFailure(errors.size(), editErrors);
 }
 
 }  // namespace zolva::commands::libraries

@@ -47,6 +47,10 @@ struct PyPackage {
   std::string Version;  // as written (Pipenv's leading "==" removed)
   std::vector<PyFile> Files;
   PySource Source;
+  // False when the lockfile keeps the entry's files where the codec does
+  // not read them (Poetry's older [metadata.files]): Files then says
+  // nothing of the hashes it holds.
+  bool FilesListed = true;
 };
 
 // The indexes whose files the hash updater may give a package. A VCS, path

@@ -45,7 +45,7 @@ std::vector<PyPackage> PoetryHandler::Packages() const {
   std::vector<PyPackage> out;
   out.reserve(packages_.size());
   for (const Package& p : packages_) {
-    PyPackage pkg{p.Name, p.Version, {}, p.Source};
+    PyPackage pkg{p.Name, p.Version, {}, p.Source, p.HasFiles};
     for (const File& f : p.Files) pkg.Files.push_back(PyFile{f.Name, f.Hash, f.URL, 0, ""});
     out.push_back(std::move(pkg));
   }

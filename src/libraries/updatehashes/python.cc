@@ -56,6 +56,28 @@ int countReplaced(const std::vector<pylockfile::PyPackage>& before, const std::v
   return replaced;
 }
 
+// The name and version every entry of one package shares (a Pipfile.lock
+// lists a package in "default" and in "develop" alike).
+std::pair<std::string, std::string> packageKey(const pylockfile::PyPackage& p) {
+  return {pylockfile::NormalizePyPIName(p.Name), p.Version};
+}
+
+// The packages some entry of which holds no hash of its own (poetry.lock's
+// `files = []`, an index that publishes none). An append gives such an
+// entry the registry's hash alone, which its manager then holds every
+// install to: the file of its own index no longer installs. They are left
+// whole, as the JavaScript run leaves its entries with no hash.
+std::set<std::pair<std::string, std::string>> hashless(const std::vector<pylockfile::PyPackage>& packages) {
+  std::set<std::pair<std::string, std::string>> out;
+  for (const pylockfile::PyPackage& p : packages)
+    if (p.FilesListed && digests(p.Files).empty()) out.insert(packageKey(p));
+  return out;
+}
+
+constexpr char kHashlessRefusal[] =
+    "no hash of its own; with the registry's hash alone its manager would refuse the file of its own index; "
+    "--replace rewrites it";
+
 }  // namespace
 
 Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options& opts) {
@@ -86,6 +108,8 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   if (Error stop = RefuseWriteWhenDone(ctx, parsed->path)) return {std::nullopt, stop};
   // The packages counted as updated, by normalised name and version.
   std::set<std::pair<std::string, std::string>> updated;
+  const std::set<std::pair<std::string, std::string>> leftWhole =
+      result.Replace ? std::set<std::pair<std::string, std::string>>() : hashless(packages);
   std::vector<const pylockfile::PyPackage*> counted;
   for (size_t i = 0; i < packages.size(); ++i) {
     const pylockfile::PyPackage& p = packages[i];
@@ -108,9 +132,18 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
       if (opts.verbose) log.Printf("  SKIP  {}=={} (not available in Zolvane Libraries)\n", p.Name, p.Version);
       continue;
     }
-    if (!allHashesPresent(p.Files, files) && codec.UpdateHashes(p.Name, p.Version, files, result.Replace)) {
+    if (leftWhole.count(packageKey(p))) {
+      result.SkippedAppends.push_back({p.Name, p.Version, kHashlessRefusal});
+      if (opts.verbose) log.Printf("  SKIP-HASH {}=={} ({})\n", p.Name, p.Version, kHashlessRefusal);
+      continue;
+    }
+    // The codec edits every entry of the package at once: a later entry
+    // of a package already edited changed as well.
+    const bool editedWithAnother = updated.count(packageKey(p)) > 0;
+    if (editedWithAnother ||
+        (!allHashesPresent(p.Files, files) && codec.UpdateHashes(p.Name, p.Version, files, result.Replace))) {
       ++result.UpdatedPackages;
-      updated.insert({pylockfile::NormalizePyPIName(p.Name), p.Version});
+      updated.insert(packageKey(p));
       counted.push_back(&p);
       if (opts.verbose) {
         log.Printf("  {} {}=={} ({} Zolvane files)\n", result.Replace ? "REPLACE" : "APPEND", p.Name,
@@ -138,6 +171,7 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
     const bool partly = report.AppliedTo.count({skipped.Package, skipped.Version}) > 0;
     result.Errors.push_back(Errorf("{}=={}: {}: {}", skipped.Package, skipped.Version,
                                    partly ? "not every file updated" : "not updated", skipped.Reason));
+    ++result.EditErrors;
   }
   // What the project's own reader could not read is never written.
   auto back = pylockfile::ReadsBack(codec, *bytes, updated);

@@ -52,11 +52,13 @@ struct Result {
   std::vector<SkippedSource> SkippedSources;           // lockfile order
   // Entries an append left as they were: beside their own hashes the
   // registry's would make their manager refuse the tarball of their own
-  // registry (lockfile order; never in a replacing run).
+  // registry, or an entry with no hash of its own would hold the
+  // registry's alone (lockfile order; never in a replacing run).
   std::vector<SkippedSource> SkippedAppends;
   int LookedUp = 0;                                    // lookups that were answered
   int LookupErrors = 0;                                // lookups that failed
   int Unplaced = 0;  // Python entries none of whose edits the codec could place (each in Errors)
+  int EditErrors = 0;  // of Errors, the edits the codec could not place; the others are lookup failures
   std::vector<Error> Errors;                           // lockfile order
   std::string Diff;
 };

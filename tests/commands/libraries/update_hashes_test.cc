@@ -262,9 +262,29 @@ TEST(UpdateHashesReport, NextSteps) {
             "Next steps:\n  No hashes were changed.\n  Note: 3 package(s) listed above were left as they were and "
             "still install from their own registry; --replace gives them Zolvane's hashes.");
   EXPECT_TRUE(nextUpdateHashesStepsMessage("poetry", true, 0, false).starts_with("Next steps:\n  No hashes were changed."));
+  // What the next install does with packages the registry lacks, once the
+  // manager's registry is Zolvane's: none of them comes from there.
   EXPECT_EQ(nextUpdateHashesStepsMessage("future", false, 2),
             "Next steps:\n  Configure your package manager to use https://libraries.zolvane.dev\n  Note: 2 package(s) "
-            "not yet in Zolvane will be fetched from the upstream registry.");
+            "are not yet in Zolvane; an install whose registry is Zolvane (as `zolva auth configure-npm` sets it) "
+            "fails on them.");
+  EXPECT_TRUE(nextUpdateHashesStepsMessage("npm", false, 2).ends_with(
+      "  Note: 2 package(s) are not yet in Zolvane; an install whose registry is Zolvane (as `zolva auth "
+      "configure-npm` sets it) fails on them, because npm sends the public registry's URLs of the lockfile to the "
+      "registry it is configured for (its replace-registry-host setting); with replace-registry-host=never in "
+      ".npmrc npm fetches them from the URLs the lockfile holds."));
+  EXPECT_TRUE(nextUpdateHashesStepsMessage("pnpm", true, 1).ends_with(
+      "fails on them, because pnpm fetches a package by its name from the registry it is configured for."));
+  // Python entries an append left whole are said to install as they did.
+  EXPECT_TRUE(nextUpdateHashesStepsMessage("poetry", false, 0, true, 1).ends_with(
+      "\n\n  Note: 1 package(s) listed above were left as they were: they hold no hash of their own and install as "
+      "they did; --replace gives them Zolvane's hashes."));
+}
+
+TEST(UpdateHashesReport, TheFailureTellsLookupsFromEditsTheCodecCouldNotPlace) {
+  EXPECT_EQ(updateHashesFailure(2, 0).Message(), "2 package lookup errors");
+  EXPECT_EQ(updateHashesFailure(1, 1).Message(), "1 lockfile entries could not be edited");
+  EXPECT_EQ(updateHashesFailure(3, 1).Message(), "2 package lookup errors; 1 lockfile entries could not be edited");
 }
 
 TEST(UpdateHashesReport, GroupsRefusalsByStatus) {

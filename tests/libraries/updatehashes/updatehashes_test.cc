@@ -381,6 +381,7 @@ TEST_F(UpdateHashes, PoetryCountsOnlyPackagesItRewrote) {
     std::vector<std::string> errors;
     for (const Error& e : got.result->Errors) errors.push_back(e.Message());
     EXPECT_EQ(errors, c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+    EXPECT_EQ(got.result->EditErrors, c.error.empty() ? 0 : 1) << "an edit not placed is no lookup error";
     const std::string now = read(opts_.lockfilePath);
     if (c.updated == 0) {
       EXPECT_EQ(now, c.text);
@@ -397,6 +398,82 @@ TEST_F(UpdateHashes, PoetryCountsOnlyPackagesItRewrote) {
                            opts_.lockfilePath + "'").c_str()),
               0);
   }
+}
+
+// An append leaves an entry with no hash of its own whole and lists it, in
+// every Python format: with the registry's hash alone its manager would
+// refuse the file of the entry's own index (Poetry: "Retrieved digest ...
+// not in poetry.lock metadata"). --replace still rewrites it. A package a
+// Pipfile.lock lists in both "default" and "develop" is edited in both, and
+// counted updated in both.
+TEST_F(UpdateHashes, PythonAppendLeavesEntriesWithoutAHashWhole) {
+  auto sha = [](char digit) { return "sha256:" + std::string(64, digit); };
+  auto pyFile = [&](const std::string& name, char digit) {
+    return pylockfile::PyFile{name, sha(digit), "https://idx/" + name, 10, "https://idx"};
+  };
+  const std::string reason =
+      "no hash of its own; with the registry's hash alone its manager would refuse the file of its own index; "
+      "--replace rewrites it";
+  auto pipfile = [&](const std::string& demoHashes) {
+    auto section = [&](const std::string& hashes) {
+      return "{\n        \"demo\": {\n            \"hashes\": " + hashes +
+             ",\n            \"version\": \"==1.0\"\n        },\n        \"other\": {\n            \"hashes\": [\n"
+             "                \"" + sha('9') + "\"\n            ],\n            \"version\": \"==2.0\"\n        }\n    }";
+    };
+    return "{\n    \"_meta\": {\n        \"sources\": [\n            {\n                \"name\": \"pypi\",\n"
+           "                \"url\": \"https://pypi.org/simple\",\n                \"verify_ssl\": true\n"
+           "            }\n        ]\n    },\n    \"default\": " + section(demoHashes) +
+           ",\n    \"develop\": " + section(demoHashes) + "\n}\n";
+  };
+  const std::string poetry =
+      "[[package]]\nname = \"demo\"\nversion = \"1.0\"\nfiles = []\n\n"
+      "[[package]]\nname = \"other\"\nversion = \"2.0\"\nfiles = [\n    {file = \"other-2.0.tar.gz\", hash = \"" +
+      sha('9') + "\"},\n]\n\n[metadata]\nlock-version = \"2.0\"\npython-versions = \"*\"\ncontent-hash = \"x\"\n";
+  struct Case {
+    const char* what;
+    std::string name, text;
+    int updated, leftWhole;
+  } cases[] = {
+      {"poetry files = []", "poetry.lock", poetry, 1, 1},
+      {"a requirement without a hash", "requirements.txt", "demo==1.0\nother==2.0 \\\n    --hash=" + sha('9') + "\n",
+       1, 1},
+      {"a Pipfile.lock entry without a hash, in both sections", "Pipfile.lock", pipfile("[]"), 2, 2},
+      {"a Pipfile.lock entry in both sections", "Pipfile.lock",
+       pipfile("[\n                \"" + sha('0') + "\"\n            ]"), 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MapPyClient client;
+    client.files["demo==1.0"] = {pyFile("demo-1.0.tar.gz", 'a')};
+    client.files["other==2.0"] = {pyFile("other-2.0.tar.gz", 'b')};
+    opts_.lockfilePath = write(c.name, c.text);
+    opts_.replace = false;
+    Outcome got = RunPython(ctx_, client, opts_);
+    ASSERT_FALSE(got.err) << got.err.Message();
+    EXPECT_EQ(got.result->UpdatedPackages, c.updated);
+    EXPECT_EQ(got.result->AlreadyCurrent, 0);
+    ASSERT_EQ(got.result->SkippedAppends.size(), static_cast<size_t>(c.leftWhole));
+    for (const SkippedSource& s : got.result->SkippedAppends) {
+      EXPECT_EQ(s.Name, "demo");
+      EXPECT_EQ(s.Reason, reason);
+    }
+    EXPECT_EQ(got.result->UpdatedPackages + static_cast<int>(got.result->SkippedAppends.size()),
+              got.result->TotalPackages);
+    const std::string now = read(opts_.lockfilePath);
+    EXPECT_NE(now.find(sha('b')), std::string::npos) << now;
+    EXPECT_EQ(now.find(sha('a')) == std::string::npos, c.leftWhole > 0) << now;
+    // Replacing gives the entry the registry's hash (the Pipfile.lock codec
+    // places no hash into an empty one-line array yet, and says so).
+    if (c.leftWhole == 0 || c.name == "Pipfile.lock") continue;
+    opts_.replace = true;
+    opts_.lockfilePath = write(c.name, c.text);
+    Outcome replaced = RunPython(ctx_, client, opts_);
+    ASSERT_FALSE(replaced.err) << replaced.err.Message();
+    EXPECT_TRUE(replaced.result->SkippedAppends.empty());
+    for (const Error& e : replaced.result->Errors) ADD_FAILURE() << e.Message();
+    EXPECT_NE(read(opts_.lockfilePath).find(sha('a')), std::string::npos) << read(opts_.lockfilePath);
+  }
+  opts_.replace = false;
 }
 
 // Lookups run on a bounded set of workers: every wanted entry is answered
