@@ -772,7 +772,10 @@ Result<std::string> PnpmHandler::Marshal() const {
       "pnpm-lock.yaml: {} re-encoded; {} comments, blank lines and layout were not kept (the other documents are "
       "unchanged)",
       gotext::Join(which, " and ") + (which.size() == 1 ? " was" : " were"), which.size() == 1 ? "its" : "their");
-  return assemble([&](const pnpmPackagesDocument& d) { return marshalYAML(d); });
+  ZOLVA_ASSIGN_OR_RETURN(std::string reencoded, assemble([&](const pnpmPackagesDocument& d) { return marshalYAML(d); }));
+  // Re-encoded or not, what is written reads back with every edit.
+  if (!readsBack(reencoded)) return NewError("the rewritten pnpm-lock.yaml does not read back with its edits");
+  return reencoded;
 }
 
 }  // namespace zolva::jslockfile

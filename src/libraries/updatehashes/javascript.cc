@@ -138,6 +138,18 @@ std::string skippedScope(const jslockfile::Package& p, const Options& opts) {
   return scope;
 }
 
+// The rewrite as the codec's own reader takes it: it parses, in the format
+// it was read in, and lists as many entries as the lockfile did.
+Status readsBack(const std::string& path, std::string_view format, std::string_view rewritten, size_t entries) {
+  ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<jslockfile::Handler> fresh, jslockfile::DetectFormat(path, rewritten));
+  ZOLVA_RETURN_IF_ERROR(fresh->Parse(rewritten));
+  if (fresh->Format() != format) return Errorf("it reads as {}, not {}", fresh->Format(), format);
+  auto* every = dynamic_cast<const jslockfile::EveryEntryProvider*>(fresh.get());
+  const size_t now = every ? every->EveryEntry().size() : fresh->Packages().size();
+  if (now != entries) return Errorf("it lists {} entries, not {}", now, entries);
+  return OkStatus();
+}
+
 }  // namespace
 
 Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options& opts) {
@@ -277,6 +289,10 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
   if (result.UpdatedPackages == 0 && result.FallbackApplied == 0) return {result, Error()};
   auto bytes = codec.Marshal();
   if (!bytes.ok()) return {result, Wrap(bytes.error(), "failed to marshal lockfile")};
+  // What the codec's own reader could not read is never written.
+  if (Status back = readsBack(parsed->path, codec.Format(), *bytes, packages.size()); !back.ok()) {
+    return {result, Wrapf(back.error(), "the rewritten {} does not read back, nothing was written", parsed->path)};
+  }
   Status written = internal::diffAndWrite(ctx, opts, parsed->path, parsed->bytes, *bytes, &result);
   return {result, written.ok() ? Error() : written.error()};
 }
