@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -22,6 +23,8 @@
 
 #include "base/encoding.h"
 #include "base/files.h"
+#include "base/gorune.h"
+#include "base/gotext.h"
 #include "base/json_bounded.h"
 #include "skills/lock_file.h"
 
@@ -124,7 +127,36 @@ std::string lockFile::encode() const {
   return escapeHTML(doc.dump(2, ' ', false, ojson::error_handler_t::replace)) + "\n";
 }
 
+namespace {
+
+// The first text of the document that is not UTF-8, by where it stands:
+// JSON holds none, and the dump would write U+FFFD in its place.
+std::optional<std::string> notText(const ojson& v, const std::string& at) {
+  if (v.is_string()) {
+    if (!gorune::ValidString(v.get_ref<const std::string&>())) return at;
+  } else if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      const std::string key = at.empty() ? it.key() : at + "." + it.key();
+      if (!gorune::ValidString(it.key())) return key;
+      if (auto bad = notText(it.value(), key)) return bad;
+    }
+  } else if (v.is_array()) {
+    for (size_t i = 0; i < v.size(); ++i)
+      if (auto bad = notText(v[i], fmt::format("{}[{}]", at, i))) return bad;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Status lockFile::write(const std::string& path, const files::Confinement& confinement) const {
+  // A value is recorded as it was given or not at all.
+  for (const auto* members : {&skills, &other}) {
+    for (const auto& [name, value] : *members) {
+      if (auto bad = notText(ojson::object({{name, value}}), ""))
+        return Errorf("{} is not UTF-8 text, which JSON holds", gotext::Quote(*bad));
+    }
+  }
   fs::path dir = fs::path(path).parent_path();
   if (!dir.empty() && dir != ".") ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(dir.string(), 0755, confinement));
   // Atomic: a crash mid-write must not leave a file every install then refuses.

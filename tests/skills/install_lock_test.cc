@@ -310,6 +310,14 @@ TEST_F(InstallTest, LockFilesKeepOtherMembersAndFollowTheVersionRules) {
   EXPECT_EQ(again["skills"]["lint"]["installedAt"], installedAt);
   EXPECT_NE(again["skills"]["lint"]["updatedAt"], installedAt);
 
+  // A source that is not UTF-8 is refused by name rather than recorded
+  // changed, and the file stays.
+  const std::string before = readFile("skills-lock.json");
+  auto latin1 = RecordInstall(Scope::kProject, "lint", "/src/caf\xE9", "local", "", "", "h");
+  ASSERT_FALSE(latin1.ok());
+  EXPECT_EQ(latin1.error().Message(), "writing skills-lock.json: \"lint.source\" is not UTF-8 text, which JSON holds");
+  EXPECT_EQ(readFile("skills-lock.json"), before);
+
   // Not JSON: every operation stops and the file stays.
   writeFile("skills-lock.json", "{broken");
   auto broken = RecordInstall(Scope::kProject, "lint", "s", "oci", "", "", "h");
