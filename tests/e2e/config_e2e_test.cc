@@ -131,6 +131,14 @@ TEST_F(ConfigE2E, SaveWritesEveryValueSoThatItReadsBackEqual) {
     want.push_back(values);
   }
 
+  // A value no YAML text holds is refused by its key, and the file keeps
+  // every byte.
+  const std::string kept = read(saved.front());
+  auto latin1 = zolva({"--config", saved.front(), "config", "save", "--yes"}, {{"ZOLVANE_DEFAULT_GROUP", "caf\xE9"}});
+  EXPECT_EQ(latin1.status, 1);
+  EXPECT_EQ(latin1.err, "Error: cannot write \"default.group\": the value is not UTF-8 text, which a YAML file holds\n");
+  EXPECT_EQ(read(saved.front()), kept);
+
   const std::string script = dir_ + "/read.py";
   std::ofstream(script) << "import json, sys\n"
                            "from ruamel.yaml import YAML\n"
