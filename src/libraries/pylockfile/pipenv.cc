@@ -88,6 +88,8 @@ std::string indentAfter(std::string_view text, size_t from, size_t limit) {
 
 std::string renderArray(const std::vector<std::string>& hashes, std::string_view item_indent,
                         std::string_view close_indent) {
+  // Python's json module writes an empty list as "[]" at any indentation.
+  if (hashes.empty()) return "[]";
   std::string out = "[\n";
   for (size_t i = 0; i < hashes.size(); ++i) {
     out += item_indent;

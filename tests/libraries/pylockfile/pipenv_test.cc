@@ -102,8 +102,18 @@ TEST(Pipenv, TabsAreKept) {
   EXPECT_EQ(Marshalled(h), lock(entry("a", array({'2'}, "\t\t\t\t", "\t\t\t"), "==1.0")));
 }
 
+// An empty array, which Python's json writes as "[]", takes the hashes in
+// the layout json writes them.
+TEST(Pipenv, AnEmptyArrayTakesTheHashes) {
+  PipenvHandler h;
+  ASSERT_TRUE(h.Parse(lock(entry("a", "[]", "==1.0"))).ok());
+  ASSERT_TRUE(h.UpdateHashes("a", "1.0", Hashes({'2'}), false));
+  EXPECT_EQ(Marshalled(h), lock(entry("a", array({'2'}), "==1.0")));
+  EXPECT_EQ(h.Report().Applied, 1u);
+}
+
 TEST(Pipenv, OneLineArrayIsReportedNotClaimed) {
-  std::string text = lock(entry("a", "[]", "==1.0"));
+  std::string text = lock(entry("a", "[\"" + Sha('1') + "\"]", "==1.0"));
   PipenvHandler h;
   ASSERT_TRUE(h.Parse(text).ok());
   ASSERT_TRUE(h.UpdateHashes("a", "1.0", Hashes({'2'}), true));

@@ -462,9 +462,8 @@ TEST_F(UpdateHashes, PythonAppendLeavesEntriesWithoutAHashWhole) {
     const std::string now = read(opts_.lockfilePath);
     EXPECT_NE(now.find(sha('b')), std::string::npos) << now;
     EXPECT_EQ(now.find(sha('a')) == std::string::npos, c.leftWhole > 0) << now;
-    // Replacing gives the entry the registry's hash (the Pipfile.lock codec
-    // places no hash into an empty one-line array yet, and says so).
-    if (c.leftWhole == 0 || c.name == "Pipfile.lock") continue;
+    // Replacing gives the entry the registry's hash, in an empty array too.
+    if (c.leftWhole == 0) continue;
     opts_.replace = true;
     opts_.lockfilePath = write(c.name, c.text);
     Outcome replaced = RunPython(ctx_, client, opts_);
