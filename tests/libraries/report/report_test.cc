@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/yaml.h"
 #include "frame/style.h"
+#include "libraries/report/document.h"
 #include "libraries/report/formatter.h"
 
 namespace {
@@ -255,3 +257,45 @@ TEST(VerifyReport, TextColourFollowsTheSwitchAndIsRestored) {
 }
 
 }  // namespace
+
+// The YAML report reads back, by the program's YAML 1.2 reader, as the
+// texts it was given: whatever a text holds (a line break, a control, NEL
+// or a line separator, a byte order mark, an emoji, words that read as
+// another type), it comes back a string equal to it.
+TEST(ReportYAML, EveryTextReadsBackAsItself) {
+  const std::vector<std::string> shapes = {
+      "",         "plain",     " lead",      "trail ",    "true",       "yes",          "null",
+      "~",        "10",        "1.0",        "1.2.3",     "0o17",       "1_000",        "- dash",
+      "? q",      ": c",       "a: b",       "a #b",      "#h",         "[f]",          "{m}",
+      "&a",       "*a",        "!t",         "|b",        ">f",         "'s'",          "\"d\"",
+      "%p",       "@a",        "`t",         "---",       "...",        "it's",         "b\\s",
+      "t\tab",    "l\nb",      "cr\r\n",     "bel\a",     "\x7f",       "n\xC2\x85l",   "n\xC2\xA0s",
+      "\xC2\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF" "b", "caf\xC3\xA9", "\xF0\x9F\x98\x80",
+  };
+  static const char* const kKeys[] = {"k00", "k01", "k02", "k03", "k04", "k05", "k06", "k07", "k08", "k09",
+                                      "k10", "k11", "k12", "k13", "k14", "k15", "k16", "k17", "k18", "k19",
+                                      "k20", "k21", "k22", "k23", "k24", "k25", "k26", "k27", "k28", "k29",
+                                      "k30", "k31", "k32", "k33", "k34", "k35", "k36", "k37", "k38", "k39",
+                                      "k40", "k41", "k42", "k43", "k44", "k45", "k46", "k47", "k48", "k49"};
+  ASSERT_LE(shapes.size(), std::size(kKeys));
+  formatter::Node doc = formatter::Node::Object();
+  formatter::Node list = formatter::Node::Array();
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    doc.Put(kKeys[i], formatter::Node::String(shapes[i]));
+    list.Push(formatter::Node::String(shapes[i]));
+  }
+  doc.Put("list", std::move(list));
+  const std::string text = formatter::EncodeYAML(doc);
+  zolva::Result<yaml::Node> back = yaml::ParseDocument(text);
+  ASSERT_TRUE(back.ok()) << back.error().Message() << "\n" << text;
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const yaml::Node* v = yaml::FindMapValue(&*back, kKeys[i]);
+    ASSERT_NE(v, nullptr) << kKeys[i];
+    EXPECT_EQ(v->Tag, "!!str") << kKeys[i] << " " << text;
+    EXPECT_EQ(v->Value, shapes[i]) << kKeys[i] << " " << text;
+  }
+  const yaml::Node* items = yaml::FindMapValue(&*back, "list");
+  ASSERT_NE(items, nullptr);
+  ASSERT_EQ(items->Content.size(), shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i) EXPECT_EQ(items->Content[i].Value, shapes[i]) << i;
+}
