@@ -269,8 +269,6 @@ std::optional<workflowpb::Job> converter::convertJob(const pendingJob& pj) {
   return out;
 }
 
-// A step's id or name is only a label, so an expression in it does not drop
-// the step: it is flagged there and left out of the drafted label.
 // The job's default working directory in the form the checks reader takes:
 // cleaned, none for the workspace root, and one that leaves the workspace
 // flagged rather than carried. Returns whether the job carries one.
@@ -296,6 +294,8 @@ bool converter::carryWorkdir(const entryFunc& entry, const std::string& workdir,
   return true;
 }
 
+// A step's id or name is only a label, so an expression in it does not drop
+// the step: it is flagged there and left out of the drafted label.
 std::string converter::stepLabel(const entryFunc& entry, const std::string& field, const std::string& text,
                                  const std::string& label) {
   if (!hasExpr(text)) return text;
