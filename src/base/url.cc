@@ -1,8 +1,10 @@
 #include "base/url.h"
 #include "base/url_origin.h"
 
+#include <algorithm>
 #include <optional>
 
+#include "base/decimal.h"
 #include "base/gotext.h"
 
 namespace zolva {
@@ -111,6 +113,22 @@ bool validOptionalPort(std::string_view port) {
   return true;
 }
 
+// A port a URL names: none (the scheme's own), or a number a connection can
+// use. Go's parser takes any digits; 65536 would wrap to port 0 and 99999
+// to 34463 in the 16 bits a socket address holds, so past the range is no
+// port at all.
+bool checkPort(std::string_view port, std::string* err) {
+  if (!validOptionalPort(port)) {
+    *err = "invalid port " + gotext::Quote(port) + " after host";
+    return false;
+  }
+  if (port.size() > 1 && !IsPort(port.substr(1))) {
+    *err = "invalid port " + gotext::Quote(port) + " after host: a port is 1 to 65535";
+    return false;
+  }
+  return true;
+}
+
 bool validUserinfo(std::string_view s) {
   for (char c : s) {
     if (isAlnum(c)) continue;
@@ -132,17 +150,9 @@ bool parseHost(std::string_view host, std::string* err) {
       *err = "missing ']' in host";
       return false;
     }
-    std::string_view port = host.substr(close + 1);
-    if (!validOptionalPort(port)) {
-      *err = "invalid port " + gotext::Quote(port) + " after host";
-      return false;
-    }
+    if (!checkPort(host.substr(close + 1), err)) return false;
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    std::string_view port = host.substr(colon);
-    if (!validOptionalPort(port)) {
-      *err = "invalid port " + gotext::Quote(port) + " after host";
-      return false;
-    }
+    if (!checkPort(host.substr(colon), err)) return false;
   }
   return unescape(host, Mode::Host, err).has_value();
 }
@@ -266,6 +276,44 @@ Result<URL> ParseURL(std::string_view raw) {
 }
 
 Result<URL> ParseRequestURI(std::string_view raw) { return parse(raw, true); }
+
+bool IsPort(std::string_view digits) {
+  return decimal::Parse<uint32_t>(digits, 1, 65535, decimal::Sign::kNone).has_value();
+}
+
+Status CheckServiceURL(std::string_view text) {
+  if (text.empty()) return NewError("it is empty");
+  for (char c : text) {
+    if (c == ' ') return NewError("it holds a space");
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return NewError("it holds a line break or another control character");
+  }
+  const std::string lower = gotext::ToLower(text.substr(0, 8));
+  if (!gotext::HasPrefix(lower, "http://") && !gotext::HasPrefix(lower, "https://"))
+    return NewError("it is not an http:// or https:// URL");
+  Result<URL> u = ParseRequestURI(text);
+  if (!u.ok()) {
+    // The parser's reason, without the text the caller names already.
+    std::string why = u.error().Message();
+    const std::string prefix = "parse " + gotext::Quote(text) + ": ";
+    if (gotext::HasPrefix(why, prefix)) why.erase(0, prefix.size());
+    return NewError(why);
+  }
+  if (u->Hostname().empty()) return NewError("it names no host");
+  return OkStatus();
+}
+
+Status CheckRequestURL(std::string_view url) {
+  Status usable = CheckServiceURL(url);
+  if (usable.ok()) return usable;
+  // The scheme and host alone: a path or query may carry a signature, the
+  // user information a password.
+  const size_t slashes = url.find("://");
+  const size_t from = slashes == std::string_view::npos ? 0 : slashes + 3;
+  std::string_view authority = url.substr(from, url.find_first_of("/?#", from) - std::min(from, url.size()));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const std::string shown = std::string(url.substr(0, from)) + std::string(authority);
+  return Errorf("refusing to request {}: {}", gotext::Quote(shown), usable.error().Message());
+}
 
 std::string URL::Hostname() const {
   std::string_view h = host;

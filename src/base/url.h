@@ -47,6 +47,24 @@ Result<URL> ParseURL(std::string_view raw);
 // Go's url.ParseRequestURI: an absolute URL or an absolute path, no fragment.
 Result<URL> ParseRequestURI(std::string_view raw);
 
+// Whether `digits` is a port a connection can use: 1 to 65535 in decimal.
+// Every URL the parsers above take is held to it (Go's own parser takes any
+// digits, which a socket address then wraps to 16 bits), and so is every
+// endpoint the program dials.
+bool IsPort(std::string_view digits);
+
+// Whether `text` is a service the program may connect to as given: an
+// absolute http:// or https:// URL naming a host, its port (when it names
+// one) 1 to 65535, no space and no control character. The error says why
+// not, in words that follow the caller's naming of the value ("... is not a
+// valid URL for platform.api: it holds a space").
+Status CheckServiceURL(std::string_view text);
+// CheckServiceURL at the last hop, where a request is about to be sent:
+// every transport asks it, whoever built the URL (a flag, a variable, a
+// server's link), so no port out of range reaches a socket. The error
+// names only the scheme and host of the URL.
+Status CheckRequestURL(std::string_view url);
+
 // Go's url.QueryEscape and url.PathEscape.
 std::string QueryEscape(std::string_view s);
 std::string PathEscape(std::string_view s);

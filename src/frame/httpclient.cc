@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/url.h"
 #include "base/header_value.h"
 #include "base/idle_deadline.h"
 #include "frame/redact.h"
@@ -218,6 +219,7 @@ RoundTrip CurlTransport() {
     (void)initialised;
     if (req.bodyLimit <= 0 || req.timeout.count() < 0)
       return Errorf("request to {} names no bound of its answer", redact::FlagURLCredentials(req.url));
+    ZOLVA_RETURN_IF_ERROR(CheckRequestURL(req.url));
     // Checked before any handle is taken: curl would send a CR LF inside a
     // value as a header line of its own.
     std::vector<std::string> lines;

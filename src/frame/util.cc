@@ -37,10 +37,7 @@ std::string lookupFailure(const std::string& host, int code) {
 
 }  // namespace
 
-bool IsValidURL(std::string_view text) {
-  auto u = ParseRequestURI(text);
-  return u.ok() && (u->scheme == "http" || u->scheme == "https");
-}
+bool IsValidURL(std::string_view text) { return CheckServiceURL(text).ok(); }
 
 bool IsTTY() { return ui::term::IsTerminal(ui::term::kStdout); }
 

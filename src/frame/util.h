@@ -10,8 +10,8 @@
 
 namespace zolva::util {
 
-// True when `text` parses as an absolute request URI (as Go's
-// url.ParseRequestURI takes it) and its scheme is http or https, in any case.
+// True when `text` is an http or https URL (the scheme in any case) that
+// names a host, with a port of 1 to 65535 when it names one (CheckServiceURL).
 bool IsValidURL(std::string_view text);
 
 // True when standard output is a terminal.

@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include "base/url.h"
 #include "base/gotext.h"
 #include "base/header_value.h"
 #include "base/idle_deadline.h"
@@ -171,6 +172,7 @@ class call {
     // realm's token): curl would send a CR LF inside one as a header of its
     // own, so each is checked before the transfer starts.
     for (const auto& h : req.headers) ZOLVA_RETURN_IF_ERROR(CheckedHeaderValue::Field(h.name, h.value));
+    ZOLVA_RETURN_IF_ERROR(CheckRequestURL(req.url));
     if (!o.user_agent.empty()) ZOLVA_RETURN_IF_ERROR(CheckedHeaderValue::Of("User-Agent", o.user_agent));
     curl_easy_setopt(easy_, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);

@@ -8,6 +8,7 @@
 
 #include "base/gotext.h"
 #include "base/header_value.h"
+#include "base/url.h"
 #include "platform/connection/channel.h"
 
 namespace zolva::platform {
@@ -92,8 +93,10 @@ Result<Endpoint> ParseEndpoint(std::string_view url) {
     host = std::string(authority.substr(0, c));
     port = std::string(authority.substr(c + 1));
   }
-  for (char c : port) {
-    if (c < '0' || c > '9') return parseError(url, "invalid port " + gotext::Quote(":" + port) + " after host");
+  // The one port rule of every URL the program reads: 1 to 65535, never
+  // digits a socket address would wrap to another port.
+  if (!port.empty() && !IsPort(port)) {
+    return parseError(url, "invalid port " + gotext::Quote(":" + port) + " after host: a port is 1 to 65535");
   }
   if (host.empty()) return Errorf("endpoint {} names no host", gotext::Quote(url));
   if (port.empty()) port = scheme == "https" ? "443" : "80";

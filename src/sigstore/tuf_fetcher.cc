@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "base/url.h"
 #include "base/idle_deadline.h"
 #include "lazycurl/transfer_watch.h"
 
@@ -63,6 +64,7 @@ class HTTPFetcher : public Fetcher {
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (ctx.Done()) return ctx.Err();
+    ZOLVA_RETURN_IF_ERROR(CheckRequestURL(url));
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return NewError("initialising the HTTP client");
     Transfer t;

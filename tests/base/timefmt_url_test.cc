@@ -144,5 +144,41 @@ TEST(URL, ParseAndString) {
   EXPECT_EQ(PathEscape("a/b c"), "a%2Fb%20c");
 }
 
+// A port is 1 to 65535 in every URL read, never digits a socket address
+// wraps to another port; a service the program connects to is named whole.
+TEST(URL, PortsAndServicesAreUsableAsGiven) {
+  EXPECT_TRUE(ParseURL("http://127.0.0.1:65535/x").ok());
+  EXPECT_TRUE(ParseURL("http://[::1]:1/").ok());
+  EXPECT_TRUE(ParseURL("http://h:/").ok());  // the scheme's own port
+  for (const char* raw : {"http://127.0.0.1:0/", "http://127.0.0.1:65536", "http://h:99999/x", "http://[::1]:70000",
+                          "http://h:000000000000000000000080000"}) {
+    EXPECT_FALSE(ParseURL(raw).ok()) << raw;
+    EXPECT_FALSE(ParseRequestURI(raw).ok()) << raw;
+  }
+  EXPECT_EQ(ParseURL("http://h:65536").error().Message(),
+            "parse \"http://h:65536\": invalid port \":65536\" after host: a port is 1 to 65535");
+  struct Case {
+    const char* url;
+    const char* why;  // "" when usable
+  } cases[] = {
+      {"https://api.example.test", ""},
+      {"HTTP://127.0.0.1:8080/base", ""},
+      {"", "it is empty"},
+      {"http://127.0.0.1:8080\n", "it holds a line break or another control character"},
+      {"http://127.0.0.1 :8080", "it holds a space"},
+      {"127.0.0.1:8080", "it is not an http:// or https:// URL"},
+      {"ftp://127.0.0.1:21", "it is not an http:// or https:// URL"},
+      {"http:127.0.0.1", "it is not an http:// or https:// URL"},
+      {"https:///path", "it names no host"},
+      {"http://127.0.0.1:0", "invalid port \":0\" after host: a port is 1 to 65535"},
+      {"http://127.0.0.1:65536", "invalid port \":65536\" after host: a port is 1 to 65535"},
+      {"http://127.0.0.1:http", "invalid port \":http\" after host"},
+  };
+  for (const Case& c : cases) {
+    Status s = CheckServiceURL(c.url);
+    EXPECT_EQ(s.ok() ? "" : s.error().Message(), c.why) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace zolva

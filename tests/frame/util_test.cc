@@ -24,8 +24,21 @@ TEST(UtilIsValidURL, AbsoluteHttpOnly) {
       {"http://localhost:8080/path?q=1", true},
       {"https://user:secret@host.example/", true},
       {"http://[::1]:443/", true},
-      {"http://", true},          // Go accepts an empty host
-      {"http:opaque", true},      // and an opaque http URI
+      // An endpoint names a host (Go's parser takes neither of these).
+      {"http://", false},
+      {"http:opaque", false},
+      {"https:///path", false},
+      // A port is 1 to 65535; past it a socket address would wrap.
+      {"http://127.0.0.1:65535/", true},
+      {"http://127.0.0.1:/", true},  // an empty port is the scheme's own
+      {"http://127.0.0.1:0", false},
+      {"http://127.0.0.1:65536", false},
+      {"http://127.0.0.1:99999", false},
+      {"http://[::1]:70000/", false},
+      {"127.0.0.1:8080", false},
+      {"localhost:8080", false},
+      {"http://127.0.0.1:8080\n", false},
+      {"http://127.0.0.1:8080/a b", false},
       {"ftp://example.com", false},
       {"/relative/path", false},
       {"example.com", false},

@@ -97,6 +97,15 @@ TEST(EndpointTest, Targets) {
     EXPECT_EQ(e->scheme, c.scheme);
     EXPECT_EQ(e->target, c.target);
   }
+  // A port past 65535 is refused, never wrapped to the port it would name
+  // in 16 bits (65536 + P is P), and 0 is no port either.
+  for (const char* url : {"http://127.0.0.1:0", "http://127.0.0.1:65536", "http://127.0.0.1:99999",
+                          "https://[::1]:70000/x"}) {
+    auto e = ParseEndpoint(url);
+    ASSERT_FALSE(e.ok()) << url;
+    EXPECT_NE(e.error().Message().find("a port is 1 to 65535"), std::string::npos) << e.error().Message();
+  }
+  EXPECT_EQ(ParseEndpoint("http://127.0.0.1:65535")->target, "127.0.0.1:65535");
 }
 
 TEST_F(ClientsTest, BundlesOverACallersConnectionNeverCloseIt) {

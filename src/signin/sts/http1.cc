@@ -111,6 +111,7 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
                     const std::string& token) {
   ZOLVA_ASSIGN_OR_RETURN(CheckedHeaderValue bearer, CheckedHeaderValue::Bearer(token, "Authorization"));
   ZOLVA_ASSIGN_OR_RETURN(CheckedHeaderValue userAgent, CheckedHeaderValue::Of("User-Agent", o.userAgent));
+  ZOLVA_RETURN_IF_ERROR(CheckRequestURL(url));
   initCurlOnce();
   CURL* curl = curl_easy_init();
   if (!curl) return NewError("creating the HTTP/1.1 transport failed");
