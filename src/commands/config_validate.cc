@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/url.h"
 #include "commands/config_family.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
@@ -42,6 +43,8 @@ constexpr char kGRPCDisabled[] =
     "gRPC not enabled. Please use --sts-http1-downgrade=true and --validate=false when logging in";
 constexpr char kHTTPEnabled[] = "HTTP enabled";
 constexpr char kHTTPDisabled[] = "HTTP not enabled";
+// The result of a platform row whose value is no endpoint, before why.
+constexpr char kNotAnEndpoint[] = "not a valid URL: ";
 
 struct PlatformValidation {
   std::string Value, Result;
@@ -148,7 +151,11 @@ Status runValidate(ConfigImpl& f, cli::Command& cmd) {
                                                           {"platform.console", c.Platform.Console},
                                                           {"platform.issuer", c.Platform.Issuer},
                                                           {"platform.registry", c.Platform.Registry}};
-  for (const auto& [key, value] : platform) r[key] = {value, lookup(ctx, value)};
+  for (const auto& [key, value] : platform) {
+    // A value that is no endpoint is reported as such, never looked up or dialled.
+    Status usable = CheckServiceURL(value);
+    r[key] = {value, usable.ok() ? lookup(ctx, value) : kNotAnEndpoint + usable.error().Message()};
+  }
   for (const auto& [key, host] : hosts) r[key] = {host, lookup(ctx, host)};
 
   if (f.requiredEndpointsValid) {
@@ -190,7 +197,8 @@ Status runValidate(ConfigImpl& f, cli::Command& cmd) {
   // reported only (gRPC-only deployments are normal).
   std::vector<std::string> failed;
   for (const auto& [name, v] : r) {
-    if (v.Result == kFail && !name.starts_with("protocol.")) failed.push_back(name);
+    const bool refused = gotext::HasPrefix(v.Result, kNotAnEndpoint);
+    if ((v.Result == kFail || refused) && !name.starts_with("protocol.")) failed.push_back(name);
   }
   if (f.requiredEndpointsValid) {
     if (!f.grpcEnabledAPI) failed.push_back("protocol.grpc.platform.api");

@@ -44,6 +44,8 @@ Status initConfig() {
   config::InitResult r = config::Init(path ? path : "");
   if (r.warning) printable::Stderr() << style::Warn(r.warning.Message()) << "\n\n" << std::flush;
   if (r.hard) return r.hard;
+  // The registry and API Docker's token is asked of are the ones given.
+  if (Error refused = config::EndpointRefusal()) return refused;
   return OkStatus();
 }
 

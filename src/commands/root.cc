@@ -116,7 +116,30 @@ void applyLogLevel(cli::Command& cmd) {
   }
 }
 
+// The commands that run while an endpoint the user gave cannot be used:
+// they connect to nothing of the platform's (`config validate` checks its
+// endpoints itself and dials none it refuses), and the config commands are
+// how the user mends it.
+bool mendsConfiguration(const cli::Command& cmd) {
+  const cli::Command* top = &cmd;
+  while (top->Parent() && top->Parent()->Parent()) top = top->Parent();
+  if (!top->Parent()) return false;
+  const std::string name = top->Name();
+  return name == reserved::Config.Word() || name == "version" || name == "help" || name == "completion";
+}
+
+// An endpoint the user gave is used as given or refused here, before the
+// command or its family's hooks can connect: no default stands in for it.
+Status checkEndpoints(cli::Command& cmd) {
+  Error refused = config::EndpointRefusal();
+  if (!refused) return OkStatus();
+  if (!mendsConfiguration(cmd)) return refused;
+  cmd.ErrOrStderr() << style::Styled(style::Warn(refused.Message())) << "\n\n" << std::flush;
+  return OkStatus();
+}
+
 Status rootPersistentPreRun(cli::Command& cmd, const cli::Args&) {
+  ZOLVA_RETURN_IF_ERROR(checkEndpoints(cmd));
   // Every network read waits by it: a value it cannot read is no default.
   ZOLVA_RETURN_IF_ERROR(netidle::ReadIdleTimeout());
   ZOLVA_RETURN_IF_ERROR(output::CheckFormat(output::Global().Output));

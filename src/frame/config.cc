@@ -125,9 +125,12 @@ std::string envName(std::string_view key) {
   return name;
 }
 
+// A variable set but empty counts as unset, except for an endpoint: an
+// empty ZOLVANE_PLATFORM_API (a script's variable that was never filled) is
+// the user's value, refused by name, never the production default.
 std::optional<Value> envValue(std::string_view key) {
   const char* v = std::getenv(envName(key).c_str());
-  if (!v || !*v) return std::nullopt;  // set but empty counts as unset
+  if (!v || (!*v && !internal::IsEndpointKey(key))) return std::nullopt;
   return Value::OfText(v);
 }
 
@@ -367,7 +370,9 @@ void initOnce(const std::string& named) {
     note = *overlay;
   }
   s.initialized = true;
-  Error problems = internal::ValidateValues();
+  // The endpoints are not repaired: EndpointRefusal names them to whoever
+  // is about to connect.
+  Error problems = internal::RepairValues();
   if (!note.empty() && problems) s.warning = NewError(note + "\n" + problems.Message());
   else if (!note.empty()) s.warning = NewError(note);
   else s.warning = problems;
@@ -615,6 +620,22 @@ Value Merged(const Field& f) {
   if (auto it = l.overlay.find(f.key); it != l.overlay.end()) return it->second;
   if (auto it = l.file.find(f.key); it != l.file.end()) return it->second;
   return DefaultOf(f);
+}
+
+std::string SourceOf(const Field& f) {
+  const Store& s = store();
+  const Layers& l = s.layers;
+  if (auto it = l.overrides.find(f.key); it != l.overrides.end())
+    return it->second.ofOverlay ? "the working folder's file " + s.overlayUsed : "a value set while running";
+  if (auto it = s.flags.find(f.key); it != s.flags.end() && it->second->changed) return "the flag --" + it->second->name;
+  if (envValue(f.key)) return "the environment variable " + envName(f.key);
+  if (l.overlay.count(f.key)) return "the working folder's file " + s.overlayUsed;
+  if (l.file.count(f.key)) return "the file " + s.fileUsed;
+  return "the built-in default";
+}
+
+bool IsEndpointKey(std::string_view lowerKey) {
+  return std::find(std::begin(kEndpointKeys), std::end(kEndpointKeys), lowerKey) != std::end(kEndpointKeys);
 }
 
 // A repair takes the place of the merged value, and stands for the working
@@ -976,7 +997,15 @@ std::vector<std::string> InvalidKeys() {
 bool RequiredEndpointsValid() {
   if (!Initialized()) return false;
   Config c = Values();
-  return util::DomainLookup(c.Platform.API).ok() && util::DomainLookup(c.Platform.Issuer).ok();
+  // A value that is no endpoint is never looked up as if it were one.
+  for (const std::string* url : {&c.Platform.API, &c.Platform.Issuer})
+    if (!util::IsValidURL(*url) || !util::DomainLookup(*url).ok()) return false;
+  return true;
+}
+
+Error EndpointRefusal() {
+  if (!Initialized()) return Error();
+  return internal::RefusedEndpoints();
 }
 
 bool NoColor() { return ui::NoColor(); }

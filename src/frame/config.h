@@ -161,6 +161,16 @@ std::vector<std::string> ChildArguments();
 // names and values. Empty before Init.
 std::vector<std::pair<std::string, std::string>> ChildEnvironment();
 
+// The endpoints the user gave (platform.api, .console, .issuer, .registry:
+// by flag, variable or file) that cannot be used as given: one error of
+// code 3 naming each key, where its value came from and why it is no
+// endpoint (no http or https scheme, a space or line break, no host, a
+// port outside 1 to 65535, the empty text); none when every one is usable.
+// No default stands in for such a value: nothing may connect while this is
+// not none (the config commands, version and help still run, so that the
+// user can mend it).
+Error EndpointRefusal();
+
 // Keys of the file that are not part of the record.
 std::vector<std::string> InvalidKeys();
 // Whether the API and issuer host names resolve.

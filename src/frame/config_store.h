@@ -75,8 +75,24 @@ void SetOverride(const std::string& key, Value v);
 // Every key the layers know, in lower case.
 std::vector<std::string> KnownKeys();
 
-// The validation run at the end of Init and inside every Set.
+// Where the merged value of a key comes from, in words for the user: "the
+// flag --api", "the environment variable ZOLVANE_PLATFORM_API", "the file
+// PATH", "the working folder's file PATH", "a value set while running" or
+// "the built-in default".
+std::string SourceOf(const Field& f);
+
+// The endpoints: each is used as given or refused, never repaired.
+inline constexpr const char* kEndpointKeys[] = {"platform.api", "platform.console", "platform.issuer",
+                                                "platform.registry"};
+bool IsEndpointKey(std::string_view lowerKey);
+
+// The validation run at the end of Init and inside every Set: the repairs
+// it made and every endpoint refused, in one error (code 3).
 Error ValidateValues();
+// The repairs alone, made as ValidateValues makes them: Init's warning.
+Error RepairValues();
+// The endpoints refused, in one error (code 3); none when all are usable.
+Error RefusedEndpoints();
 // A boolean from a number or one of Go's boolean words; false when it is neither.
 bool coerceBool(const Value& v, bool* out);
 

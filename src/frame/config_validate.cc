@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/url.h"
 #include "frame/config_store.h"
-#include "frame/util.h"
 #include "frame/zolverr.h"
 #include "primitives/uidp/uidp.h"
 
@@ -101,6 +101,13 @@ struct Problems {
   void add(std::string p) { list.push_back(std::move(p)); }
 };
 
+// One error for the problems, in the order found.
+Error report(const std::vector<std::string>& problems) {
+  if (problems.empty()) return Error();
+  if (problems.size() == 1) return zolverr::New(Error(), zolverr::kCodeConfig, "Configuration error: " + problems[0]);
+  return zolverr::New(Error(), zolverr::kCodeConfig, "Configuration errors:\n" + gotext::Join(problems, "\n"));
+}
+
 void checkColors(Problems& p) {
   for (const char* key : {"output.color.pass", "output.color.fail", "output.color.warn", "output.color.info",
                           "output.color.highlight", "output.color.secondary", "output.color.special"}) {
@@ -159,14 +166,16 @@ void checkIdentityProvider(Problems& p) {
   if (!v.empty() && !uidp::Valid(v)) p.add(fmt::format("identity provider is not a valid ID, got {}", gotext::Quote(v)));
 }
 
+// An endpoint is the user's choice of where their credentials go: one that
+// is no usable URL is refused by name, never replaced by the production
+// default.
 void checkPlatform(Problems& p) {
-  for (const char* key : {"platform.api", "platform.console", "platform.issuer", "platform.registry"}) {
+  for (const char* key : kEndpointKeys) {
     std::string v = text(key);
-    if (util::IsValidURL(v)) continue;
-    Value def = DefaultOf(field(key));
-    p.add(fmt::format("{} is not a valid URL for {}. Using the default {}.", gotext::Quote(v), key,
-                      gotext::Quote(def.text)));
-    SetOverride(key, def);
+    Status usable = CheckServiceURL(v);
+    if (usable.ok()) continue;
+    p.add(fmt::format("{} from {} is not a valid URL for {}: {}", gotext::Quote(v), SourceOf(field(key)), key,
+                      usable.error().Message()));
   }
 }
 
@@ -257,19 +266,38 @@ bool coerceBool(const Value& v, bool* out) {
   }
 }
 
+namespace {
+
+// Every check in order; the endpoints' refusals apart from the repairs.
+void validate(Problems& repaired, Problems& refused) {
+  checkColors(repaired);
+  checkActiveWithin(repaired);
+  checkSocialLogin(repaired);
+  checkIdentityProvider(repaired);
+  checkPlatform(refused);
+  checkBooleans(repaired);
+  checkAutocloseTimeout(repaired);
+  checkAuthMode(repaired);
+}
+
+}  // namespace
+
 Error ValidateValues() {
-  Problems p;
-  checkColors(p);
-  checkActiveWithin(p);
-  checkSocialLogin(p);
-  checkIdentityProvider(p);
-  checkPlatform(p);
-  checkBooleans(p);
-  checkAutocloseTimeout(p);
-  checkAuthMode(p);
-  if (p.list.empty()) return Error();
-  if (p.list.size() == 1) return zolverr::New(Error(), zolverr::kCodeConfig, "Configuration error: " + p.list[0]);
-  return zolverr::New(Error(), zolverr::kCodeConfig, "Configuration errors:\n" + gotext::Join(p.list, "\n"));
+  Problems all;
+  validate(all, all);
+  return report(all.list);
+}
+
+Error RepairValues() {
+  Problems repaired, refused;
+  validate(repaired, refused);
+  return report(repaired.list);
+}
+
+Error RefusedEndpoints() {
+  Problems refused;
+  checkPlatform(refused);
+  return report(refused.list);
 }
 
 }  // namespace zolva::config::internal

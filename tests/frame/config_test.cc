@@ -83,17 +83,28 @@ TEST_F(ConfigTest, NoFileGivesTheDefaultsAndGetFollowsKeys) {
   EXPECT_TRUE(Reset().empty());  // no candidate files: nothing to fail
 }
 
+// An empty variable counts as unset, but for an endpoint: an empty
+// ZOLVANE_PLATFORM_API is the user's value, refused, never the file's or
+// the default.
 TEST_F(ConfigTest, FlagBeatsEnvironmentBeatsFileAndEmptyEnvironmentIsUnset) {
-  write("home/.config/zolva/config.yaml", "platform:\n  api: https://file.example\n");
+  write("home/.config/zolva/config.yaml", "platform:\n  api: https://file.example\ndefault:\n  group: acme\n");
   cli::FlagSet flags;
   std::string api;
   cli::Flag& flag = flags.StringVar(&api, "api", "", "https://default.example", "");
   ASSERT_TRUE(BindFlag("platform.api", &flag).ok());
+  setenv("ZOLVANE_DEFAULT_GROUP", "", 1);
   setenv("ZOLVANE_PLATFORM_API", "", 1);
   ASSERT_FALSE(Init("").hard);
   EXPECT_EQ(FileUsed(), userFile());
-  EXPECT_EQ(Values().Platform.API, "https://file.example");
+  EXPECT_EQ(Values().Default.Group, "acme");
+  EXPECT_EQ(Values().Platform.API, "");
+  ASSERT_TRUE(EndpointRefusal());
+  EXPECT_EQ(EndpointRefusal().Message(),
+            "[3] Configuration error: \"\" from the environment variable ZOLVANE_PLATFORM_API is not a valid URL for "
+            "platform.api: it is empty");
+  unsetenv("ZOLVANE_DEFAULT_GROUP");
   setenv("ZOLVANE_PLATFORM_API", "https://env.example", 1);
+  EXPECT_FALSE(EndpointRefusal());
   EXPECT_EQ(Values().Platform.API, "https://env.example");
   ASSERT_TRUE(flag.value->Set("https://flag.example").ok());
   flag.changed = true;
@@ -296,9 +307,6 @@ TEST_F(ConfigTest, ValidationRepairsAndReports) {
       {"default:\n  active-within: \"10\"\n", "", "invalid duration (\"10\"). See ", "default.active-within", "24h0m0s"},
       {"default:\n  social-login: google\n", "", "", "default.social-login", "google-oauth2"},
       {"default:\n  social-login: Google\n", "", "invalid social login. Must be one of ", "default.social-login", ""},
-      {"platform:\n  api: api.example.com\n", "",
-       "\"api.example.com\" is not a valid URL for platform.api. Using the default \"https://api.zolvane.dev\".",
-       "platform.api", "https://api.zolvane.dev"},
       {"", "ZOLVANE_OUTPUT_SILENT=1", "", "output.silent", "<true>"},
       {"", "ZOLVANE_OUTPUT_SILENT=yes",
        "yes is not a valid value for output.silent; must be either true or false. Defaulting to false.",
@@ -349,6 +357,64 @@ TEST_F(ConfigTest, ValidationRepairsAndReports) {
       EXPECT_NE(problems(r).find(c.wantProblem), std::string::npos) << problems(r);
     }
     EXPECT_EQ(text(Get(c.key)), c.wantValue) << c.yaml << c.env;
+    if (!envName.empty()) unsetenv(envName.c_str());
+  }
+}
+
+// An endpoint is never repaired: the value stays as given, Init's warning
+// says nothing of it, and EndpointRefusal names the key, where the value
+// came from and why, for every source; Set refuses such a value too.
+TEST_F(ConfigTest, EndpointsAreUsedAsGivenOrRefusedByName) {
+  struct Case {
+    std::string yaml, env, flag;  // env: NAME=value; flag: the --issuer value given
+    std::string key, given, want;
+  } cases[] = {
+      {"platform:\n  api: api.example.com\n", "", "", "platform.api", "api.example.com",
+       "\"api.example.com\" from the file FILE is not a valid URL for platform.api: it is not an http:// or https:// "
+       "URL"},
+      {"", "ZOLVANE_PLATFORM_CONSOLE=http://127.0.0.1:65536", "", "platform.console", "http://127.0.0.1:65536",
+       "\"http://127.0.0.1:65536\" from the environment variable ZOLVANE_PLATFORM_CONSOLE is not a valid URL for "
+       "platform.console: invalid port \":65536\" after host: a port is 1 to 65535"},
+      {"", "ZOLVANE_PLATFORM_REGISTRY=ftp://zvr.example", "", "platform.registry", "ftp://zvr.example",
+       "\"ftp://zvr.example\" from the environment variable ZOLVANE_PLATFORM_REGISTRY is not a valid URL for "
+       "platform.registry: it is not an http:// or https:// URL"},
+      {"platform:\n  issuer: https://issuer.example\n", "", "http://127.0.0.1:80\n", "platform.issuer",
+       "http://127.0.0.1:80\n",
+       "\"http://127.0.0.1:80\\n\" from the flag --issuer is not a valid URL for platform.issuer: it holds a line break "
+       "or another control character"},
+      {"", "", "", "platform.issuer", "https://issuer.zolvane.dev", ""},
+  };
+  for (const Case& c : cases) {
+    ResetForTest();
+    cli::FlagSet flags;
+    std::string issuer;
+    cli::Flag& flag = flags.StringVar(&issuer, "issuer", "", "https://default.example", "");
+    ASSERT_TRUE(BindFlag("platform.issuer", &flag).ok());
+    if (!c.flag.empty()) {
+      ASSERT_TRUE(flag.value->Set(c.flag).ok());
+      flag.changed = true;
+    }
+    std::string file = write("c.yaml", c.yaml), envName;
+    if (!c.env.empty()) {
+      envName = c.env.substr(0, c.env.find('='));
+      setenv(envName.c_str(), c.env.substr(c.env.find('=') + 1).c_str(), 1);
+    }
+    InitResult r = Init(file);
+    ASSERT_FALSE(r.hard);
+    EXPECT_FALSE(r.warning) << r.warning.Message();
+    std::string want = c.want;
+    if (size_t at = want.find("FILE"); at != std::string::npos) want.replace(at, 4, file);
+    EXPECT_EQ(EndpointRefusal() ? EndpointRefusal().Message() : "", want.empty() ? "" : "[3] Configuration error: " + want);
+    EXPECT_EQ(text(Get(c.key)), c.given);
+    if (!want.empty()) {
+      // A change of another key is refused while the value stands.
+      EXPECT_FALSE(Set("default.group", "acme").ok());
+      // Mended where it is used, the refusal ends.
+      ASSERT_TRUE(Set(c.key, "https://mended.example").ok());
+      EXPECT_FALSE(EndpointRefusal());
+    }
+    EXPECT_FALSE(Set("platform.api", "http://127.0.0.1:0").ok());
+    EXPECT_FALSE(Set("platform.api", "localhost:8080").ok());
     if (!envName.empty()) unsetenv(envName.c_str());
   }
 }

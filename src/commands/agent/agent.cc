@@ -9,7 +9,6 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
-#include "frame/endpoints.h"
 #include "signin/tokens/token_credentials.h"
 
 namespace zolva::commands::agent {
@@ -32,8 +31,8 @@ std::unique_ptr<cli::Command> acceptTerms() {
                            resolveAgentGroup(c, bundle, group->Parent, "Which group would you like to accept terms for?",
                                              true));
     std::shared_ptr<legalterms::TermsClient> termsClient = legalterms::BundleTermsClient(bundle);
-    std::string api = endpoints::kDefaultAPI;
-    if (auto cfg = config::Decode(); cfg.ok() && !cfg->Platform.API.empty()) api = cfg->Platform.API;
+    ZOLVA_ASSIGN_OR_RETURN(config::Config cfg, config::Decode());
+    const std::string& api = cfg.Platform.API;
     auto client = ::zolva::agent::client::Client::New(api, tokens::NewTokenSourceCredentials(source), nullptr);
     if (!client.ok()) return Wrap(client.error(), "failed to create client");
     auto req = ::zolva::agent::client::GroupStartRequest(groupID);

@@ -18,8 +18,8 @@ namespace zolva::commands {
 
 Result<std::shared_ptr<platform::bundles::Clients>> newPlatformClients(cli::Command& cmd,
                                                                        tokens::TokenSourcePtr source) {
-  std::string api = endpoints::kDefaultAPI;
-  if (auto c = config::Decode(); c.ok() && !c->Platform.API.empty()) api = c->Platform.API;
+  ZOLVA_ASSIGN_OR_RETURN(config::Config c, config::Decode());
+  const std::string& api = c.Platform.API;
   platform::bundles::PlatformOptions options;
   options.log_calls = true;
   ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<platform::bundles::Clients> bundle,

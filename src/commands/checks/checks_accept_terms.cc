@@ -9,7 +9,6 @@
 #include "commands/sandbox/sandbox.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
-#include "frame/endpoints.h"
 #include "platform/bundles/bundles.h"
 #include "signin/tokens/command_token_source.h"
 #include "signin/tokens/token_credentials.h"
@@ -67,8 +66,8 @@ std::unique_ptr<cli::Command> checksAcceptTerms() {
             "help, which it also prints.");
   cmd->run = [s](cli::Command& c, const cli::Args&) -> zolva::Status {
     const Context& ctx = c.GetContext();
-    std::string api = endpoints::kDefaultAPI;
-    if (auto cfg = config::Decode(); cfg.ok() && !cfg->Platform.API.empty()) api = cfg->Platform.API;
+    ZOLVA_ASSIGN_OR_RETURN(config::Config cfg, config::Decode());
+    const std::string& api = cfg.Platform.API;
     platform::bundles::PlatformOptions options;
     options.log_calls = true;
     ZOLVA_ASSIGN_OR_RETURN(
