@@ -178,7 +178,9 @@ class Buffer : private detail::BufferStream, public Writer {
   Buffer() : Writer(detail::BufferStream::stream) {}
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
-  style::Trusted Text() const { return style::Trusted(detail::BufferStream::stream.str()); }
+  // Cleaned once more as the whole it is: DataStream hands out the
+  // stream behind any writer, so the writer alone promises nothing.
+  style::Trusted Text() const { return style::Trusted::CleanedKeepingStyles(detail::BufferStream::stream.str()); }
 };
 
 }  // namespace zolva::printable

@@ -54,30 +54,55 @@ std::string TerminalSafeJSON(std::string_view json);
 // a start that more bytes could complete is held back.
 size_t WholeCharacters(std::string_view chunk);
 
-// What the print helpers of the frame take as it stands, and what they
-// clean. Every text they are given in a message is cleaned
-// (SanitizeStripNewlines) unless it is one of these:
-//
-// Text the program made fit for a terminal itself: its own words and
-// styling, or a rendering whose outside values it cleaned cell by cell (a
-// table, a tree, a report). Marking text Trusted is a promise about every
-// byte of it, so it is done where the text is made, never on a value that
-// arrived.
-class Trusted {
- public:
-  explicit Trusted(std::string text) : text_(std::move(text)) {}
-  const std::string& str() const { return text_; }
-
- private:
-  std::string text_;
-};
-
 // A literal of the program (only a string literal or another constant
 // array builds one: the check is the compiler's).
 struct Literal {
   template <size_t N>
   consteval Literal(const char (&literal)[N]) : text(literal, N - 1) {}  // NOLINT: implicit by design
   std::string_view text;
+};
+
+// What the print helpers of the frame take as it stands, and what they
+// clean. Every text they are given in a message is cleaned
+// (SanitizeStripNewlines) unless it is one of these:
+//
+// Text fit for a terminal as it stands: the program's own words and
+// styling, or outside text that passed a cleaner. Marking text Trusted is a
+// promise about every byte of it, so nothing but these makes one: a literal
+// of the program, one of the cleaners below, or two Trusted texts joined. A
+// server's, a file's or a child's text cannot be passed off as trusted: no
+// string converts to one, and a rendering the program made (a table, a
+// tree, a report) becomes one only through a cleaner, which keeps the
+// rendering's own styling and drops whatever a value it forgot to clean
+// would have carried.
+class Trusted {
+ public:
+  explicit Trusted(Literal literal) : text_(literal.text) {}
+
+  // Outside text, its line feeds kept (Sanitize).
+  static Trusted Cleaned(std::string_view text) { return Trusted(Checked{}, Sanitize(text)); }
+  // Outside text whose tabs are its layout (SanitizeKeepingTabs).
+  static Trusted CleanedKeepingTabs(std::string_view text) { return Trusted(Checked{}, SanitizeKeepingTabs(text)); }
+  // A rendering the program styled around values it cleaned one by one:
+  // its colours and weight, tabs and line feeds kept, every other sequence
+  // and control dropped (SanitizeKeepingStyles). Never for a value as it
+  // arrived: a server's colours could hide text (black on black).
+  static Trusted CleanedKeepingStyles(std::string_view text) {
+    return Trusted(Checked{}, SanitizeKeepingStyles(text));
+  }
+
+  Trusted& operator+=(const Trusted& more) {
+    text_ += more.text_;
+    return *this;
+  }
+  friend Trusted operator+(Trusted a, const Trusted& b) { return a += b; }
+
+  const std::string& str() const { return text_; }
+
+ private:
+  struct Checked {};
+  Trusted(Checked, std::string text) : text_(std::move(text)) {}
+  std::string text_;
 };
 
 // Outside text whose lines are its shape (a document, a log, a

@@ -60,8 +60,8 @@ Result<T> selectFromRecords(const std::vector<T>& records, const PickerTexts& te
   if (records.size() == 1) {
     const T& only = records.front();
     // The note is the program's own, its values cleaned.
-    out << style::Trusted(fmt::format(fmt::runtime(texts.one), style::SanitizeStripNewlines(only.Name),
-                                      style::SanitizeStripNewlines(only.ID)));
+    out << style::Trusted::CleanedKeepingStyles(fmt::format(fmt::runtime(texts.one), style::SanitizeStripNewlines(only.Name),
+                                                           style::SanitizeStripNewlines(only.ID)));
     out.flush();
     return only;
   }

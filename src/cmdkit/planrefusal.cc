@@ -64,7 +64,7 @@ bool printPlanRefusal(printable::Writer out, const Error& err) {
   std::optional<Info> info = planRefusalInfo(*status);
   if (!info) return false;
   bool noColor = config::Initialized() ? config::NoColor() : true;
-  out << style::Trusted(zolverr::Prefix(err, noColor)) << ": " << style::KeepLines(status->message) << "\n";
+  out << style::Trusted::CleanedKeepingStyles(zolverr::Prefix(err, noColor)) << ": " << style::KeepLines(status->message) << "\n";
   printPlanRefusalHints(out, *status, *info, "  ");
   out.flush();
   return true;

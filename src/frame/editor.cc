@@ -105,7 +105,7 @@ class EditorImpl final : public Editor {
     else if (mode == kSimple) d = linediff::SimpleDiff(shownOriginal, shownEdited);
     else return Errorf("unsupported diff mode: {}", fmt::format("\"{}\"", mode));
     const bool changed = original != edited;
-    if (d.second) w << og_ << " " << style::Trusted(d.first);
+    if (d.second) w << og_ << " " << style::Trusted::CleanedKeepingStyles(d.first);
     else if (changed) w << og_ << ": only characters that are not shown changed.\n";
     else w << "No differences.\n";
     w.flush();

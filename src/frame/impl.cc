@@ -85,7 +85,7 @@ void Impl::Println(const std::vector<std::string>& parts) const {
   std::vector<std::string> cleaned;
   cleaned.reserve(parts.size());
   for (const std::string& part : parts) cleaned.push_back(style::SanitizeStripNewlines(part));
-  (Out << style::Trusted(gotext::Join(cleaned, " ")) << "\n").flush();
+  (Out << style::Trusted::Cleaned(gotext::Join(cleaned, " ")) << "\n").flush();
 }
 
 void Impl::styled(bool warn, std::string_view text) const {
@@ -93,7 +93,8 @@ void Impl::styled(bool warn, std::string_view text) const {
   while (breaks < text.size() && text[text.size() - 1 - breaks] == '\n') ++breaks;
   std::string_view body = text.substr(0, text.size() - breaks);
   // `text` is what the print helpers made of a message: cleaned.
-  (Err << style::Trusted((warn ? style::Warn(body) : style::Fail(body)) + std::string(breaks, '\n'))).flush();
+  (Err << style::Trusted::CleanedKeepingStyles((warn ? style::Warn(body) : style::Fail(body)) + std::string(breaks, '\n')))
+      .flush();
 }
 
 namespace {

@@ -293,7 +293,7 @@ class LineHandler final : public Handler {
     for (const auto& a : r.attrs) appendText(line, groups_, a);
     line += '\n';
     // The message cleaned, every attribute quoted as textAtom quotes it.
-    printable::Stderr() << style::Trusted(std::move(line)) << std::flush;
+    printable::Stderr() << style::Trusted::Cleaned(line) << std::flush;
   }
   HandlerPtr WithAttrs(std::vector<Attr> attrs) const override {
     auto h = std::make_shared<LineHandler>(*this);

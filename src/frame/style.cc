@@ -30,7 +30,7 @@ std::string configuredColor(std::string config::Color::*field) {
 
 }  // namespace
 
-Trusted Style::Paint(std::string_view text) const { return Trusted(Render(Sanitize(text))); }
+Trusted Style::Paint(std::string_view text) const { return Trusted::CleanedKeepingStyles(Render(Sanitize(text))); }
 
 std::string Style::Render(std::string_view text) const {
   Profile p = ColorProfile();

@@ -125,7 +125,7 @@ void Table::Render() {
   rows_.clear();
 }
 
-style::Trusted Table::String() { return style::Trusted(layout(false)); }
+style::Trusted Table::String() { return style::Trusted::CleanedKeepingStyles(layout(false)); }
 
 std::string Table::layout(bool consumeRows) {
   constexpr size_t kChunk = 1 << 20;  // bytes of text written at a time
@@ -199,7 +199,7 @@ std::string Table::layout(bool consumeRows) {
   auto flush = [&](bool last) {
     if (sink == nullptr || (!last && out.size() < kChunk)) return;
     // Every cell was cleaned above, or is the program's own.
-    *sink << style::Trusted(std::move(out));
+    *sink << style::Trusted::CleanedKeepingStyles(out);
     out.clear();
   };
   auto emitLine = [&](const auto& line, Align a) {

@@ -5,7 +5,7 @@
 namespace zolva::interactive {
 
 std::vector<ui::listselector::Item> TreeItems(const pathtree::Tree& tree) {
-  std::string printed = tree.String();
+  std::string printed = tree.String().str();
   size_t first = printed.find_first_not_of("\r\n");
   size_t last = printed.find_last_not_of("\r\n");
   std::vector<std::string> lines;

@@ -230,7 +230,8 @@ void PrintError(printable::Writer out, const Error& err, std::string_view output
   bool noColor = getHook(&Hooks::colorOff)();
   // The whole text is cleaned, its line breaks and tabs kept: a message may quote
   // any server's or file's words, not only a status the chain carries.
-  out << style::Trusted(Prefix(err, noColor)) << ": " << style::Trusted(style::SanitizeKeepingTabs(sanitizedText(err)))
+  out << style::Trusted::CleanedKeepingStyles(Prefix(err, noColor)) << ": "
+      << style::Trusted::CleanedKeepingTabs(sanitizedText(err))
       << '\n';
 }
 

@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,27 @@ TEST(Writer, ABufferIsTextOfTheProgramsOwnBuiltFromCleanedValues) {
   std::ostringstream stream;
   Writer(stream) << buffer.Text();
   EXPECT_EQ(stream.str(), "name: id]52;c;b3duZWQ=[2J]0;ownedend\n");
+}
+
+// Trusted text is made only by a literal, a cleaner or two of them joined:
+// no text that arrived (a std::string, a view, a pointer) converts to it,
+// and a buffer written around its writer's back is cleaned as it is taken.
+static_assert(!std::is_constructible_v<style::Trusted, std::string>);
+static_assert(!std::is_constructible_v<style::Trusted, const std::string&>);
+static_assert(!std::is_constructible_v<style::Trusted, std::string_view>);
+static_assert(!std::is_constructible_v<style::Trusted, const char*>);
+static_assert(!std::is_convertible_v<std::string, style::Trusted>);
+static_assert(!std::is_convertible_v<const char (&)[3], style::Trusted>);
+
+TEST(Trusted, OnlyACleanerMakesOutsideTextTrusted) {
+  EXPECT_EQ(style::Trusted::Cleaned(kHostile).str(), "id]52;c;b3duZWQ=[2J]0;ownedend");
+  EXPECT_EQ(style::Trusted::CleanedKeepingTabs("a\tb" + kHostile).str(), "a\tbid]52;c;b3duZWQ=[2J]0;ownedend");
+  EXPECT_EQ(style::Trusted::CleanedKeepingStyles("\x1b[1m" + kHostile + "\x1b[0m").str(),
+            "\x1b[1mid]52;c;b3duZWQ=[2J]0;ownedend\x1b[0m");
+  EXPECT_EQ((style::Trusted("own ") + style::Trusted::Cleaned(kHostile)).str(), "own id]52;c;b3duZWQ=[2J]0;ownedend");
+  Buffer buffer;
+  DataStream(buffer) << kHostile;
+  EXPECT_EQ(buffer.Text().str(), "id]52;c;b3duZWQ=[2J]0;ownedend");
 }
 
 TEST(Writer, AStreamedCharacterSplitBetweenWritesIsWrittenWhole) {

@@ -62,7 +62,7 @@ TEST(GroupPath, NamesAreFetchedOnceAndUnknownGroupsKeepTheirLastSegment) {
   tree->Mode = pathtree::kModeValue;
   ASSERT_TRUE(addGroupPath(*tree, kFolder, "reg.example", names).ok());
   ASSERT_TRUE(addGroupPath(*tree, kOrg, "reg.example", names).ok()) << "an existing node is relabelled";
-  EXPECT_EQ(tree->String(), "[reg.example/acme]\n└ [dev[31m]\n");
+  EXPECT_EQ(tree->String().str(), "[reg.example/acme]\n└ [dev[31m]\n");
 }
 
 TEST(GroupPath, AFailureOtherThanNotFoundStopsTheWalk) {

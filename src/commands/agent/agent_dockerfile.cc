@@ -20,7 +20,6 @@
 #include "commands/options/options.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
-#include "frame/endpoints.h"
 #include "base/sanitize.h"
 #include "signin/tokens/registry_keychain.h"
 #include "signin/tokens/token_credentials.h"
@@ -92,8 +91,7 @@ std::optional<std::map<std::string, std::string>> parseBuildArgs(const std::vect
 
 std::string serverAddress(const dockerfileFlags& f) {
   if (!f.serverAddr.empty()) return f.serverAddr;
-  if (auto c = config::Decode(); c.ok() && !c->Platform.API.empty()) return c->Platform.API;
-  return endpoints::kDefaultAPI;
+  return config::Values().Platform.API;
 }
 
 Result<std::string> preflightRegistryAccess(cli::Command& cmd, const dockerfileFlags& f,
@@ -112,8 +110,8 @@ Result<std::string> preflightRegistryAccess(cli::Command& cmd, const dockerfileF
 
 // Cleaned, or rendered by the Markdown renderer, which cleans every text.
 style::Trusted renderReport(const dockerfileFlags& f, const std::string& text) {
-  if (f.noColor || ui::NoColor()) return style::Trusted(style::Sanitize(text));
-  return style::Trusted(markdown::renderMarkdown(text));
+  if (f.noColor || ui::NoColor()) return style::Trusted::Cleaned(text);
+  return style::Trusted::CleanedKeepingStyles(markdown::renderMarkdown(text));
 }
 
 std::string generateTestSummary(const std::vector<ac::TestResult>& entries) {

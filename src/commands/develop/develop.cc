@@ -154,10 +154,10 @@ void developImpl::banner(const std::string& line) {
   }
   std::string prefix = "  ";
   if (look.On) prefix += (look.Colour ? "\x1b[2m│\x1b[0m" : "│") + std::string(" ");
-  tell(style::Trusted(fmt::format("{}{}\n", prefix, style::SanitizeStripNewlines(text))));
+  tell(style::Trusted::CleanedKeepingStyles(fmt::format("{}{}\n", prefix, style::SanitizeStripNewlines(text))));
 }
 
-void developImpl::tell(const std::string& text) { tell(style::Trusted(style::Sanitize(text))); }
+void developImpl::tell(const std::string& text) { tell(style::Trusted::Cleaned(text)); }
 
 void developImpl::tell(const style::Trusted& text) {
   saidTo() << text << std::flush;
@@ -174,7 +174,7 @@ void developImpl::narrateNote(const std::string& note) {
   if (note.empty()) return;
   std::string prefix = "  ";
   if (look.On) prefix += (look.Colour ? "\x1b[2m│\x1b[0m" : "│") + std::string(" ");
-  for (const std::string& piece : gotext::Split(note, "\n")) saidTo() << style::Trusted(prefix) << piece << "\n";
+  for (const std::string& piece : gotext::Split(note, "\n")) saidTo() << style::Trusted::CleanedKeepingStyles(prefix) << piece << "\n";
   saidTo().flush();
 }
 

@@ -179,7 +179,7 @@ Status developImpl::create(const Context& ctx, const dv::Ref& ref) {
         cachePhrase(*opts), doc.lead, withNarration({}), asIdentity(req.GitIdentity));
   ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> session, createSession(ctx, req));
   session = afterCreate(ctx, *session, replayed);
-  Infof("{}\n", style::Trusted(createdLine(*session)));  // cleaned, then styled
+  Infof("{}\n", style::Trusted::CleanedKeepingStyles(createdLine(*session)));  // cleaned, then styled
   narrateNote(doc.note);
   narrateServerMessage(*session);
   return attachSession(ctx, *session, nullptr);
@@ -220,7 +220,7 @@ Status developImpl::createDirectory(const Context& ctx, const dv::Ref& in) {
         checkPhrase(*opts), cachePhrase(*opts), doc.lead, withNarration(remote), asIdentity(req.GitIdentity));
   ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> session, createSession(ctx, req));
   session = afterCreate(ctx, *session, replayed);
-  Infof("{}\n", style::Trusted(createdLine(*session)));  // cleaned, then styled
+  Infof("{}\n", style::Trusted::CleanedKeepingStyles(createdLine(*session)));  // cleaned, then styled
   narrateNote(doc.note);
   narrateServerMessage(*session);
   return attachSession(ctx, *session, &*plan);

@@ -104,7 +104,7 @@ Result<signup::GitHubLink> authorizeAndLinkGitHubOrg(const Context& ctx, printab
 namespace {
 
 // Program text, styled.
-style::Trusted heading(std::string_view text) { return style::Trusted(style::Highlight().Render(text)); }
+style::Trusted heading(std::string_view text) { return style::Highlight().Paint(text); }
 
 // The notice of the terms the offering is provided under, and where the
 // governing agreement is.
@@ -358,7 +358,7 @@ Status developInitImpl::run(cli::Command& cmd) {
   steps.acceptTerms = [&](const Context& c, const std::vector<terms::Document>& missing) -> Status {
     std::vector<std::string> ids;
     for (const auto& d : missing) ids.push_back(d.ID);
-    for (const auto& text : termsStatements(ids)) login.Printf("\n{}\n\n", style::Trusted(text));
+    for (const auto& text : termsStatements(ids)) login.Printf("\n{}\n\n", style::Trusted::CleanedKeepingStyles(text));
     return promptTerms(c, missing, termsClient, org, "rerun `zolva develop init` in one");
   };
   steps.link = [&](const Context& c) { return linkGitHub(c, associations, termsClient, org); };

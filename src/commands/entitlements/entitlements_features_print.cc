@@ -82,7 +82,7 @@ Status printFeatureEntitlements(printable::Writer out, const std::vector<facade:
     for (const auto& [label, value] : rows) text << "  " << label << ":\t" << value << "\n";
   }
   // Aligning adds only spaces to text whose every value was cleaned.
-  out << style::Trusted(tabalign::Align(text.Text().str(), 0, 2)) << std::flush;
+  out << style::Trusted::CleanedKeepingStyles(tabalign::Align(text.Text().str(), 0, 2)) << std::flush;
   return out ? OkStatus() : NewError("write: output stream failed");
 }
 

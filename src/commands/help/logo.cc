@@ -49,6 +49,6 @@ std::string LogoText() {
   return out + "\n";
 }
 
-void logo(printable::Writer out) { out << style::Trusted(LogoText()); }
+void logo(printable::Writer out) { out << style::Trusted::CleanedKeepingStyles(LogoText()); }
 
 }  // namespace zolva::help

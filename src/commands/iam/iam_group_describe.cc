@@ -30,7 +30,7 @@ bool isFolderID(const std::string& uidp) { return uidp.find('/') != std::string:
 
 // Program text, styled.
 style::Trusted title(std::string_view text) {
-  return style::Trusted(style::New({style::FG("#3443f4"), style::Bold()}).Render(text));
+  return style::New({style::FG("#3443f4"), style::Bold()}).Paint(text);
 }
 
 // The described group with the chain above it, root first.
@@ -109,7 +109,7 @@ Status printQuotas(const Context& ctx, Interactive& in, const DescribeGroupRecor
   if (!providers.ok()) return providers.error();
   ui::progress::Model bar = ui::progress::New({ui::progress::WithGradient("#4445E7", "#EB47E4")});
   in.Printf(" - Identity Providers: {}\n",
-            style::Trusted(bar.Render(static_cast<long long>(providers->size()), idps->second)));
+            style::Trusted::CleanedKeepingStyles(bar.Render(static_cast<long long>(providers->size()), idps->second)));
   return OkStatus();
 }
 
@@ -123,7 +123,7 @@ void printTree(Interactive& in, const DescribeGroupRecord& g, const std::vector<
     if (folder && h.ID == g.ID) label += " " + style::New({style::FG("#f236f6")}).Render("<-- This folder");
     (void)tree->Add(h.ID, style::SanitizeStripNewlines(h.Name), label);
   }
-  in.Print(style::Trusted(tree->String()));
+  in.Print(tree->String());
   in.Print("\n");
 }
 
@@ -131,7 +131,7 @@ void printText(const Context& ctx, Interactive& in, const DescribeGroupRecord& g
                const std::map<std::string, std::string>& accounts, Status& quotas) {
   bool folder = isFolderID(g.ID);
   in.Printf("{}{}\n", title(folder ? "Folder: " : "Organization: "),
-            style::Trusted(style::New({style::Bold()}).Render(style::SanitizeStripNewlines(g.Name))));
+            style::New({style::Bold()}).Paint(style::SanitizeStripNewlines(g.Name)));
   auto t = table::CreateStandardTable({}, in.Out);
   t->Append({"Id", style::SanitizeStripNewlines(g.ID)});
   if (!g.Description.empty()) t->Append({"Description", style::SanitizeStripNewlines(g.Description)});

@@ -43,7 +43,7 @@ Status printTree(Impl& ctx, const std::vector<Group>& groups) {
     (void)tree->Add(g.ID, oneLineName(g.Name), style::SanitizeStripNewlines(g.Description));
   }
   if (groups.empty()) return OkStatus();
-  ctx.Print(style::Trusted(tree->String()));
+  ctx.Print(tree->String());
   return OkStatus();
 }
 

@@ -427,7 +427,7 @@ std::unique_ptr<cli::Command> describe(const std::shared_ptr<identitiesImpl>& im
     if (format == "json") return impl->printJSON(*chosen);
     if (!format.empty()) return formatNotImplemented(format);
     // Its values cleaned one by one, then styled.
-    impl->in->Print(style::Trusted(describeText(*chosen, impl->parent, rolesByGroup)));
+    impl->in->Print(style::Trusted::CleanedKeepingStyles(describeText(*chosen, impl->parent, rolesByGroup)));
     return OkStatus();
   };
   return cmd;

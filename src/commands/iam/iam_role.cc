@@ -481,7 +481,7 @@ Status printCapabilities(Impl& out, std::vector<std::string> names) {
       std::replace(name.begin(), name.end(), '.', '/');
       (void)tree->Add(name, "", "");
     }
-    out.Print(style::Trusted(tree->String()));
+    out.Print(tree->String());
     return OkStatus();
   }
   if (format == "table" || format.empty()) {

@@ -74,7 +74,7 @@ Status printTree(Impl& out, const std::vector<RoleBinding>& bindings, const std:
                                 b.ManagedBy == "SCIM" ? " (provisioned by SCIM)" : ""));
   }
   if (bindings.empty()) return OkStatus();
-  out.Print(style::Trusted(tree->String()));
+  out.Print(tree->String());
   return OkStatus();
 }
 

@@ -130,7 +130,7 @@ class imagesListImpl {
         ZOLVA_RETURN_IF_ERROR(tree->Add(key, clean(t->Name), ""));
       }
     }
-    impl_.Print(style::Trusted(tree->String()));
+    impl_.Print(tree->String());
     return OkStatus();
   }
 

@@ -234,7 +234,7 @@ Status reposImpl::printRepos(const Context& ctx, std::vector<facade::Repo> repos
       ZOLVA_RETURN_IF_ERROR(::zolva::images::addGroupPath(*tree, ::zolva::images::ParentID(repo.ID), host, names));
       ZOLVA_RETURN_IF_ERROR(tree->Add(repo.ID, clean(repo.Name), ""));
     }
-    in->Print(style::Trusted(tree->String()));
+    in->Print(tree->String());
     return OkStatus();
   }
   return Errorf("format option {} is not implemented", gotext::Quote(format));

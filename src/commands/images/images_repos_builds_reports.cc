@@ -162,7 +162,7 @@ Status buildsImpl::printReportByID(const std::vector<facade::BuildReport>& repor
 Status buildsImpl::printReportLog(const facade::BuildReport& report) {
   if (report.Log.empty() && report.KestilVersion.empty() && !report.Warnings.empty()) {
     in->Print("\n");
-    for (const std::string& w : report.Warnings) in->Println(style::Trusted(style::Warn(style::SanitizeStripNewlines(w))));
+    for (const std::string& w : report.Warnings) in->Println(style::Trusted::CleanedKeepingStyles(style::Warn(style::SanitizeStripNewlines(w))));
     return OkStatus();
   }
   return printLog(report.Log);
@@ -170,7 +170,7 @@ Status buildsImpl::printReportLog(const facade::BuildReport& report) {
 
 Status buildsImpl::printLog(const std::string& log) {
   in->Print("\n");
-  return showPaged("Logs", style::Trusted(build::RenderBuildLog(log)));
+  return showPaged("Logs", style::Trusted::CleanedKeepingStyles(build::RenderBuildLog(log)));
 }
 
 Status buildsImpl::showPaged(const std::string& title, const style::Trusted& text) {

@@ -135,7 +135,7 @@ bool hasExplicitVerifyAuth() {
 }
 
 // An error's text for a terminal: cleaned, its lines kept.
-style::Trusted errorText(const Error& err) { return style::Trusted(style::Sanitize(err.Message())); }
+style::Trusted errorText(const Error& err) { return style::Trusted::Cleaned(err.Message()); }
 
 // The analysis log onto `out`, cleaned as every text bound for a terminal.
 Status flushClean(analyzer::Analyzer& engine, const printable::Writer& out) {

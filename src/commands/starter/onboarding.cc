@@ -101,7 +101,7 @@ Result<onboardingAnswers> collectOnboardingData(const Context& ctx, const Impl& 
   out << "\nCollection of contact information is sent to Zolvane's servers\n"
          "to aid in account verification, even if authorization is denied.\n"
          "See our Privacy Notice for further details.\n\n"
-      << style::Trusted(style::Highlight().Render("By continuing, you agree to our Catalog Starter Terms & Privacy."))
+      << style::Highlight().Paint("By continuing, you agree to our Catalog Starter Terms & Privacy.")
       << "\n  " << endpoints::kPrivacyNotice << "\n\n"
       << std::flush;
 
@@ -208,7 +208,7 @@ void printUnverifiedOrg(const Impl& impl, const platform::facade::Group& group) 
 
 Error reauthError(printable::Writer w, const Error& err) {
   zolverr::PrintError(w, err, "");
-  w << style::Trusted(style::Highlight().Render("Re-authentication is required to update your local Zolvane token."))
+  w << style::Highlight().Paint("Re-authentication is required to update your local Zolvane token.")
     << '\n'
     << "\nTo manage your new organization, you need to reauthenticate:\n\n  zolva auth login\n\n"
     << std::flush;

@@ -26,7 +26,7 @@ namespace facade = platform::facade;
 constexpr char kFallbackName[] = "catalog-starter";
 
 // The text cleaned, then styled.
-style::Trusted highlight(std::string_view text) { return style::Trusted(style::Highlight().Render(clean(text))); }
+style::Trusted highlight(std::string_view text) { return style::Highlight().Paint(clean(text)); }
 
 void printWelcome(const Impl& impl) {
   impl.Printf("\n{}\n\n", highlight("Welcome to Zolvane!"));

@@ -130,7 +130,7 @@ class vmsListImpl {
       std::map<std::string, std::vector<vmArchIndex>> structures = fetchStructures(ctx, host, repo, tags);
       for (const facade::Tag* t : tags) addTagNodes(*tree, repo, *t, structures[t->ID]);
     }
-    impl_.Print(style::Trusted(tree->String()));
+    impl_.Print(tree->String());
     return OkStatus();
   }
 

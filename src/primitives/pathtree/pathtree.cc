@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 
 namespace zolva::pathtree {
 
@@ -151,8 +152,19 @@ bool LessThan(const Node& a, const Node& b, int mode) {
   }
 }
 
+namespace {
+
+// A value or label on one line, cleaned: its line breaks read as
+// `newline` first, so that a name on two lines stays one name.
+std::string oneLine(std::string_view text, std::string_view newline) {
+  return style::SanitizeStripNewlines(replaceAll(text, '\n', newline));
+}
+
+}  // namespace
+
 std::string FormatNodeInfo(const Node& node, int mode) {
-  std::string name(lastSegment(node.Key));
+  // The key is kept as given (it names the entry); the segment shown is cleaned.
+  std::string name = oneLine(lastSegment(node.Key), " ");
   std::string text;
   if (mode % 2 == 0) text += name + " ";
   if (mode % 3 == 0 && !node.Value.empty()) text += "[" + node.Value + "] ";
@@ -180,9 +192,17 @@ Status Tree::Add(std::string_view key, std::string_view value, std::string_view 
   if (!node->Value.empty()) {
     return NewError("value " + gotext::Quote(value) + " already exists at key " + gotext::Quote(key));
   }
-  node->Value = replaceAll(value, '\n', " ");
-  node->Label = replaceAll(label, '\n', "");
+  node->Value = oneLine(value, " ");
+  node->Label = oneLine(label, "");
   ++count_;
+  return OkStatus();
+}
+
+Status Tree::Add(std::string_view key, std::string_view value, const style::Trusted& label) {
+  ZOLVA_RETURN_IF_ERROR(Add(key, value, std::string_view()));
+  Node* node = root_.get();
+  for (const std::string& segment : SplitKey(key, separator_)) node = node->children[segment].get();
+  node->Label = replaceAll(label.str(), '\n', "");
   return OkStatus();
 }
 
@@ -198,8 +218,8 @@ Status Tree::Update(std::string_view key, std::string_view value, std::string_vi
     }
     node = it->second.get();
   }
-  node->Value = std::string(value);
-  node->Label = std::string(label);
+  node->Value = oneLine(value, " ");
+  node->Label = oneLine(label, "");
   return OkStatus();
 }
 
@@ -220,10 +240,12 @@ void Tree::Fprint(std::ostream& out) const {
   for (const Node* child : sortNodes(*root_, mode)) printNode(out, *child, prefix_, mode);
 }
 
-std::string Tree::String() const {
+style::Trusted Tree::String() const {
   std::ostringstream out;
   Fprint(out);
-  return out.str();
+  // Every piece was cleaned on its way in or out; the program's own styling
+  // in a label is all that may stay.
+  return style::Trusted::CleanedKeepingStyles(out.str());
 }
 
 std::vector<Node> Tree::Flatten() const {

@@ -1,7 +1,11 @@
 // An ordered in-memory tree of separator-split key paths. Callers add entries
 // (value and label) at a key path, the tree creates missing ancestors, and
 // then prints itself with box-drawing branches or lists its nodes in exactly
-// the printing order, so printed line i pairs with node i.
+// the printing order, so printed line i pairs with node i. Keys, values and
+// labels are outside text (a server's ids and names): each value and label
+// is cleaned to one line as it goes in, each key segment as it is printed
+// (an ancestor that has no entry of its own shows its segment), so the
+// printed tree is fit for a terminal whatever it was given.
 #pragma once
 
 #include <iosfwd>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/sanitize.h"
 
 namespace zolva::pathtree {
 
@@ -23,9 +28,9 @@ inline constexpr int kModeLabel = 5;
 inline constexpr int kModeDefault = 15;
 
 struct Node {
-  std::string Key;  // full path, segments joined with "/", no leading "/"
-  std::string Value;
-  std::string Label;
+  std::string Key;  // full path, segments joined with "/", no leading "/"; as given
+  std::string Value;  // cleaned, one line
+  std::string Label;  // cleaned, one line (or the program's own styled text)
   std::map<std::string, std::unique_ptr<Node>> children;  // by last segment
 };
 
@@ -33,12 +38,14 @@ class Tree {
  public:
   int Mode = kModeDefault;
 
-  void SetPrefix(std::string prefix) { prefix_ = std::move(prefix); }
+  void SetPrefix(std::string prefix) { prefix_ = style::SanitizeStripNewlines(prefix); }
   Status Add(std::string_view key, std::string_view value, std::string_view label);
+  // A label the program styled itself (its values cleaned, its colours kept).
+  Status Add(std::string_view key, std::string_view value, const style::Trusted& label);
   Status Update(std::string_view key, std::string_view value, std::string_view label);
   bool Contains(std::string_view key) const;
   void Fprint(std::ostream& out) const;
-  std::string String() const;
+  style::Trusted String() const;
   // Copies of every node but the root, without children, in printing order.
   std::vector<Node> Flatten() const;
 
