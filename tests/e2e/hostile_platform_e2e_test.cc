@@ -109,8 +109,8 @@ TEST_F(HostilePlatformE2E, EveryLineACommandPrintsOfTheAnswersReachesTheTerminal
       {{"iam", "identity-providers", "delete", deletedProvider, "--yes"}, "deleted."},
       {{"iam", "role-bindings", "list", "--parent", acme_}, "owner"},
       // The default role is looked up by the identifier answered: the
-      // platform knows no such role.
-      {{"iam", "identity-providers", "list", "--parent", acme_}, "no role found for"},
+      // platform knows no such role, and the provider is listed all the same.
+      {{"iam", "identity-providers", "list", "--parent", acme_}, "(role not found)"},
       {{"iam", "roles", "list", "--parent", acme_}, "viewer"},
       {{"iam", "roles", "list", "--parent", acme_, "-o", "json"}, "viewer"},
       {{"iam", "identities", "list", "--parent", acme_}, "alice"},
@@ -145,6 +145,67 @@ TEST_F(HostilePlatformE2E, EveryLineACommandPrintsOfTheAnswersReachesTheTerminal
   std::lock_guard<std::mutex> held(access_.state.mu);
   EXPECT_EQ(access_.state.identities.count(bob), 0u);
   EXPECT_EQ(access_.state.identities.count(alice), 1u);
+}
+
+// Every list, tree and describe of the IAM commands in every output format
+// the program knows, against a platform whose every string is hostile, ids
+// in every segment: a tree prints the segment of an ancestor that has no
+// entry of its own (a folder whose parent folder is not listed), which must
+// be as clean as every name and label. A format a command does not take is
+// refused, in words that are clean too.
+TEST_F(HostilePlatformE2E, EveryListTreeAndDescribeInEveryFormatReachesTheTerminalCleaned) {
+  const std::string team = groups_.AddFolder(acme_, "team", "the team").uid();
+  v2::Group orphan;
+  orphan.set_uid(acme_ + "/1111111111111111/2222222222222222");
+  orphan.set_name("deep");
+  orphan.set_description("a folder whose parent is not listed");
+  groups_.Put(orphan);
+  const std::string alice = identity(acme_ + "/00000000000000a1", "alice");
+  access_.state.AddBinding(acme_, alice, viewer_);
+  access_.state.AddBinding(team, alice, owner_);
+  const std::string idp = provider(1, true);
+  directory_.state.AddMapping(idp, "g0", viewer_, acme_);
+  api_->ReplyJSON("/zolvane.platform.iam.v2.AccountAssociationsService/GetAccountAssociation", "{}");
+  api_->ReplyJSON("/zolvane.platform.iam.v2.GroupInvitesService/ListGroupInvites",
+                  R"({"groupInvites":[{"uid":")" + acme_ + R"(/00000000000000c1","roleUid":")" + viewer_ +
+                      R"(","email":"x@example.test","keyId":"k1"}]})");
+  api_->HostileIds(true);
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"iam", "organizations", "list"},
+      {"iam", "organizations", "describe", acme_},
+      {"iam", "folders", "list", acme_},
+      {"iam", "folders", "describe", team},
+      {"iam", "identities", "list", "--parent", acme_},
+      {"iam", "identities", "describe", alice},
+      {"iam", "roles", "list", "--parent", acme_},
+      {"iam", "role-bindings", "list", "--parent", acme_},
+      {"iam", "identity-providers", "list", "--parent", acme_},
+      {"iam", "identity-providers", "describe", idp},
+      {"iam", "identity-providers", "group-mappings", "list", idp},
+      {"iam", "identity-providers", "scim", "users", "list", idp},
+      {"iam", "external-group-role-mappings", "list", "--parent", acme_},
+      {"iam", "invites", "list", "--parent", acme_},
+  };
+  const std::vector<std::string> formats = {"",     "table", "tree",  "json",  "yaml", "id",   "csv",
+                                            "wide", "terse", "markdown", "env", "none", "text", "go-template"};
+  int shown = 0;
+  for (const auto& command : commands) {
+    for (const std::string& format : formats) {
+      std::vector<std::string> args = command;
+      if (!format.empty()) args.insert(args.end(), {"-o", format});
+      const std::string label = fmt::format("{}", fmt::join(args, " "));
+      ProgramResult r = zolva(args);
+      EXPECT_FALSE(fake::HoldsTerminalControls(r.out)) << label << ":\n" << r.out;
+      EXPECT_FALSE(fake::HoldsTerminalControls(r.err)) << label << ":\n" << r.err;
+      if (r.status == 0 && !r.out.empty()) ++shown;
+    }
+  }
+  // The trees drew the ancestor with no entry of its own, cleaned.
+  ProgramResult tree = zolva({"iam", "folders", "list", acme_, "-o", "tree"});
+  ASSERT_EQ(tree.status, 0) << tree.err;
+  EXPECT_NE(tree.out.find("1111111111111111]52;c;b3duZWQ=[2J]0;owned"), std::string::npos) << tree.out;
+  EXPECT_GT(shown, static_cast<int>(commands.size()));
 }
 
 }  // namespace

@@ -192,6 +192,35 @@ TEST_F(IAMIdentityProvidersE2E, DescribeTellsAnUnreportedScimStatusFromADisabled
   EXPECT_TRUE(has(id.err, "format option \"id\" is not supported")) << id.err;
 }
 
+// A default role deleted since it was chosen hides nothing: the listing
+// (and the description) show every provider, the stale one with its role's
+// id and a note, in the table and in JSON, and the command succeeds.
+TEST_F(IAMIdentityProvidersE2E, AProviderWhoseDefaultRoleIsGoneIsStillListed) {
+  provider("okta");
+  const std::string gone = std::string(40, 'd');
+  v2::IdentityProvider stale = *directory_.state.FindProvider(provider("entra"));
+  stale.set_default_role(gone);
+  directory_.state.PutProvider(stale);
+
+  auto table = zolva({"iam", "identity-providers", "list", "--parent", "acme"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_TRUE(has(table.out, "okta")) << table.out;
+  EXPECT_TRUE(has(table.out, "viewer")) << table.out;
+  EXPECT_TRUE(has(table.out, "entra")) << table.out;
+  EXPECT_TRUE(has(table.out, gone + " (role not found)")) << table.out;
+  EXPECT_EQ(table.err, "");
+
+  auto json = zolva({"iam", "identity-providers", "list", "--parent", "acme", "-o", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json items = nlohmann::json::parse(json.out)["items"];
+  ASSERT_EQ(items.size(), 2u) << json.out;
+  EXPECT_TRUE(has(json.out, gone)) << json.out;
+
+  auto described = zolva({"iam", "identity-providers", "describe", stale.uid()});
+  ASSERT_EQ(described.status, 0) << described.err;
+  EXPECT_EQ(row(described.out, "Default Role"), gone + " (role not found)") << described.out;
+}
+
 TEST_F(IAMIdentityProvidersE2E, UpdateSendsTheChangedPathsInOrderOrNothingAtAll) {
   std::string okta = provider("okta");
   auto nothing = zolva({"iam", "identity-providers", "update", "okta", "-o", "json"});

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/rpc_status.h"
 #include "commands/families.h"
 #include "commands/iam/iam.h"
 #include "commands/iam/iam_group_family.h"
@@ -74,6 +75,20 @@ Result<std::string> roleName(const Context& ctx, Interactive& in, const Identity
   if (p.DefaultRole.empty()) return std::string();
   ZOLVA_ASSIGN_OR_RETURN(facade::Role role, in.Role().Validate(ctx, p.DefaultRole));
   return role.Name;
+}
+
+// The default role as a listing shows it: its name, or, when it cannot be
+// read (deleted since it was chosen, or not the caller's to read), its id
+// and why. One stale reference never hides the record that holds it.
+std::string roleShown(const Context& ctx, Interactive& in, const IdentityProvider& p) {
+  Result<std::string> name = roleName(ctx, in, p);
+  if (name.ok()) return *name;
+  const Error& why = name.error();
+  std::optional<RpcStatus> status = FindRpcStatus(why);
+  const char* note = zolverr::IsNotFound(why)                                   ? "role not found"
+                     : status && status->code == rpccode::kPermissionDenied ? "role not readable"
+                                                                                : "role lookup failed";
+  return fmt::format("{} ({})", p.DefaultRole, note);
 }
 
 table::Row providerRow(const IdentityProvider& p, const std::string& role) {
@@ -211,11 +226,11 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<identityProviderImpl>& 
       return in.PrintJSON(doc);
     }
     if (!format.empty() && format != "table") return formatNotImplemented(format);
-    // Every lookup before the first line, so a failure prints no table.
+    // One lookup a role; a role that cannot be read shows as its id and why.
     std::map<std::string, std::string> roles;
     for (const IdentityProvider& p : *providers) {
       if (p.DefaultRole.empty() || roles.count(p.DefaultRole)) continue;
-      ZOLVA_ASSIGN_OR_RETURN(roles[p.DefaultRole], roleName(ctx, in, p));
+      roles[p.DefaultRole] = roleShown(ctx, in, p);
     }
     auto t = table::CreateStandardTable(providerHeader(), in.Out, {[](table::Config& cfg) { cfg.outerBorder = true; }});
     for (const IdentityProvider& p : *providers) t->Append(providerRow(p, roles[p.DefaultRole]));
@@ -298,8 +313,7 @@ std::unique_ptr<cli::Command> describe(const std::shared_ptr<identityProviderImp
     if (!format.empty() && format != "table") {
       return Errorf("format option {} is not supported", gotext::Quote(format));
     }
-    ZOLVA_ASSIGN_OR_RETURN(std::string role, roleName(ctx, in, p));
-    return describeTable(in, p, role);
+    return describeTable(in, p, roleShown(ctx, in, p));
   };
   return cmd;
 }

@@ -34,6 +34,18 @@ void changeAny(pb::Any& any, std::string (*change)(std::string)) {
 
 std::string poisoned(std::string text) { return text + std::string(kHostileText); }
 
+// Every segment of a path-shaped text (a UIDP's organization and each
+// folder in it) ends in the controls, so that an ancestor a listing names
+// only through a descendant's id is as hostile as the rest.
+std::string poisonedSegments(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '/') out += kHostileText;
+    out += c;
+  }
+  return out + std::string(kHostileText);
+}
+
 std::string unpoisoned(std::string text) {
   for (size_t at; (at = text.find(kHostileText)) != std::string::npos;) text.erase(at, kHostileText.size());
   return text;
@@ -77,30 +89,31 @@ void changeMessage(pb::Message& message, std::string (*change)(std::string)) {
 
 class hostileInterceptor : public grpc::experimental::Interceptor {
  public:
-  hostileInterceptor(const pb::MethodDescriptor* method, bool typed, const std::atomic<bool>* on)
+  hostileInterceptor(const pb::MethodDescriptor* method, bool typed, const std::atomic<int>* on)
       : method_(method), typed_(typed), on_(on) {}
 
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
     using grpc::experimental::InterceptionHookPoints;
-    if (on_->load()) {
+    if (const int hostility = on_->load(); hostility != kHostileOff) {
       // A typed fake's request arrives decoded as its own message type (a
       // generated message, whose Message base is the object itself); the
       // generic service's is a buffer, and scripted replies read nothing of it.
       if (typed_ && methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_MESSAGE)) {
         if (void* request = methods->GetRecvMessage()) Unpoison(*static_cast<pb::Message*>(request));
       }
-      if (method_ && methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_MESSAGE)) poisonAnswer(methods);
+      if (method_ && methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_MESSAGE))
+        poisonAnswer(methods, hostility == kHostileIds);
       if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_STATUS)) poisonStatus(methods);
     }
     methods->Proceed();
   }
 
  private:
-  void poisonAnswer(grpc::experimental::InterceptorBatchMethods* methods) {
+  void poisonAnswer(grpc::experimental::InterceptorBatchMethods* methods, bool segments) {
     grpc::ByteBuffer* buf = methods->GetSerializedSendMessage();
     std::unique_ptr<pb::Message> answer = pool::NewMessage(method_->output_type());
     if (!buf || !answer || !answer->ParseFromString(pool::Flatten(*buf))) return;
-    Poison(*answer);
+    Poison(*answer, segments);
     std::string bytes = answer->SerializeAsString();
     grpc::Slice slice(bytes);
     *buf = grpc::ByteBuffer(&slice, 1);
@@ -120,12 +133,12 @@ class hostileInterceptor : public grpc::experimental::Interceptor {
 
   const pb::MethodDescriptor* method_;
   bool typed_;  // served by a typed fake (the generic service's calls are bidirectional streams)
-  const std::atomic<bool>* on_;
+  const std::atomic<int>* on_;
 };
 
 class hostileFactory : public grpc::experimental::ServerInterceptorFactoryInterface {
  public:
-  explicit hostileFactory(const std::atomic<bool>* on) : on_(on) {}
+  explicit hostileFactory(const std::atomic<int>* on) : on_(on) {}
   grpc::experimental::Interceptor* CreateServerInterceptor(grpc::experimental::ServerRpcInfo* info) override {
     using Type = grpc::experimental::ServerRpcInfo::Type;
     const bool typed = info->type() == Type::UNARY || info->type() == Type::SERVER_STREAMING;
@@ -133,12 +146,12 @@ class hostileFactory : public grpc::experimental::ServerInterceptorFactoryInterf
   }
 
  private:
-  const std::atomic<bool>* on_;
+  const std::atomic<int>* on_;
 };
 
 }  // namespace
 
-void Poison(pb::Message& message) { changeMessage(message, poisoned); }
+void Poison(pb::Message& message, bool segments) { changeMessage(message, segments ? poisonedSegments : poisoned); }
 
 void Unpoison(pb::Message& message) { changeMessage(message, unpoisoned); }
 
@@ -161,7 +174,7 @@ bool HoldsTerminalControls(std::string_view text) {
 }
 
 std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface> NewHostileInterceptorFactory(
-    const std::atomic<bool>* on) {
+    const std::atomic<int>* on) {
   return std::make_unique<hostileFactory>(on);
 }
 

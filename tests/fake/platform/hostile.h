@@ -19,14 +19,16 @@ class Message;
 
 namespace zolva::fake {
 
-// ESC and BEL in an OSC 52 clipboard write, a clear-screen, a title set and
-// a U+202E right-to-left override.
-inline constexpr std::string_view kHostileText = "\x1b]52;c;b3duZWQ=\x07\x1b[2J\x1b]0;owned\x07\xe2\x80\xae";
+// ESC and BEL in an OSC 52 clipboard write, a clear-screen, a title set, a
+// U+202E right-to-left override, the C1 introducer U+009B and DEL.
+inline constexpr std::string_view kHostileText =
+    "\x1b]52;c;b3duZWQ=\x07\x1b[2J\x1b]0;owned\x07\xe2\x80\xae\xc2\x9b\x7f";
 
 // Appends kHostileText to every string field of `message`, recursively
 // (map keys and the type URL of an Any are left as they are, so that the
-// answer still decodes).
-void Poison(google::protobuf::Message& message);
+// answer still decodes); with `segments`, before every "/" of one as well
+// (each segment of an id, its ancestors' included).
+void Poison(google::protobuf::Message& message, bool segments = false);
 
 // Takes kHostileText out of every string field of `message`, recursively.
 void Unpoison(google::protobuf::Message& message);
@@ -36,9 +38,15 @@ void Unpoison(google::protobuf::Message& message);
 // mark.
 bool HoldsTerminalControls(std::string_view text);
 
-// The interceptor that poisons every answer and error of a server while
-// `on` is set (it is looked at on each call).
+// How hostile a server is: not at all, every string, or every string and
+// every segment of one.
+inline constexpr int kHostileOff = 0;
+inline constexpr int kHostileStrings = 1;
+inline constexpr int kHostileIds = 2;
+
+// The interceptor that poisons every answer and error of a server as `on`
+// says (it is looked at on each call).
 std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface> NewHostileInterceptorFactory(
-    const std::atomic<bool>* on);
+    const std::atomic<int>* on);
 
 }  // namespace zolva::fake

@@ -19,6 +19,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "base/result.h"
+#include "tests/fake/platform/hostile.h"
 
 namespace google::protobuf {
 class Message;
@@ -80,7 +81,10 @@ class ScriptedServer {
   // Every answer and error from now on, of the typed fakes as of the
   // scripted replies, ends each of its strings in terminal controls
   // (hostile.h).
-  void Hostile(bool on) { hostile_ = on; }
+  void Hostile(bool on) { hostile_ = on ? kHostileStrings : kHostileOff; }
+  // The same, every segment of a path-shaped string poisoned too (an id's
+  // ancestors).
+  void HostileIds(bool on) { hostile_ = on ? kHostileIds : kHostileOff; }
 
   // The recorded calls, in arrival order; only those of `method` when given.
   std::vector<RecordedCall> Calls(std::string_view method = {}) const;
@@ -99,7 +103,7 @@ class ScriptedServer {
   std::map<std::string, std::vector<ScriptedReply>> replies_;
   std::vector<RecordedCall> calls_;
   std::set<std::string> bearers_;
-  std::atomic<bool> hostile_{false};
+  std::atomic<int> hostile_{0};
 };
 
 // Starts a fake platform for a test (failing the test when it cannot) and
