@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "base/decimal.h"
 #include "base/gotext.h"
 #include "base/url.h"
 #include "commands/families.h"
@@ -51,19 +50,23 @@ void printTable(Impl& out, const std::vector<facade::Subscription>& items) {
   t->Render();
 }
 
-// A port written after the host (the parser has checked it is digits) is
-// one a server can listen on; a colon with nothing after it is none.
+// A port written after the host (the parser has checked its range) is one a
+// server can listen on; a colon with nothing after it is none.
 bool validPort(std::string_view host) {
   size_t colon = host.rfind(':');
   size_t bracket = host.rfind(']');
   if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) return true;
-  return decimal::Parse(host.substr(colon + 1), 1, 65535, decimal::Sign::kNone).has_value();
+  return IsPort(host.substr(colon + 1));
 }
 
 // The sink as sent: an http or https URL with a host (and a valid port, if
 // any) in its normal form.
 Result<std::string> sinkURL(std::string_view typed) {
-  ZOLVA_ASSIGN_OR_RETURN(URL parsed, ParseURL(typed));
+  Result<URL> read = ParseURL(typed);
+  // A text the parser refuses (a port out of range among them) is no fully
+  // qualified URL either, and the parser says why.
+  if (!read.ok()) return Wrap(read.error(), "SINK_URL is required to be a fully qualified url");
+  const URL& parsed = *read;
   bool web = parsed.scheme == "http" || parsed.scheme == "https";
   if (!web || !parsed.opaque.empty() || parsed.Hostname().empty() || !validPort(parsed.host))
     return NewError("SINK_URL is required to be a fully qualified url");

@@ -208,7 +208,8 @@ TEST_F(CredentialsE2E, ThePrintedDockerLoginLineRunsOnlyDockerLogin) {
   fs::create_directories(bin);
   std::ofstream(bin + "/docker") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n";
   fs::permissions(bin + "/docker", fs::perms::owner_all);
-  const std::string host = "reg.example.test/$(touch PWNED)`touch PWNED`'x";
+  // No space: an endpoint with one is refused before the command runs.
+  const std::string host = "reg.example.test/$(touch${IFS}PWNED)`touch${IFS}PWNED`'x";
   struct Case {
     std::vector<std::string> args;
     bool onStdout;
