@@ -219,10 +219,12 @@ void Screen::leave(StdinPump& pump) {
     return;
   }
   std::string w = "\x1b[m\x1b[H\x1b[2J";
+  // The session's key modes come back on the screen the page drew on: the
+  // kitty flags the page pushed there are popped before the screen changes.
+  if (disp) w += disp->MenuKeys().second;
   w += alt ? "\x1b" "8" : "\x1b[?1049l";
   if (!hidden) w += "\x1b[?25h";
   if (!paste) w += "\x1b[?2004l";
-  if (disp) w += disp->MenuKeys().second;
   if (out) (void)out->Write(w);
   if (disp) disp->CloseMenu();
 }

@@ -641,7 +641,9 @@ void Display::Suspend() {
   if (o_.Row) {
     finishPending();
     m_->undoModes(ob_, {5, 6, 7});
-    popKitty(realAlt_ ? 1 : 0);
+    // The open menu's page reads keys with the flags it set; its close
+    // gives the session's back.
+    if (!menu_) popKitty(realAlt_ ? 1 : 0);
   } else {
     restoreModes();
   }
@@ -663,8 +665,8 @@ void Display::continueLocked() {
     if (!menu_) {
       if (rowOn_) paint();
       else m_->writeModes(ob_);
+      pushKitty();
     }
-    pushKitty();
     (void)flush();
     return;
   }
@@ -682,13 +684,19 @@ void Display::Yield() {
     // The menu's page drew on a screen of its own (or over the session's
     // alternate one) with paste reports on.
     if (menu_) {
+      menuKittyOn(ob_);
       if (!m_->AltScreen()) ob_ += "\x1b[?1049l";
       ob_ += "\x1b[?25h\x1b[?2004l";
     }
   } else {
-    if (menuAlt_) ob_ += "\x1b[?1047l";
-    popKitty(realAlt_ ? 1 : 0);
-    if (realAlt_ && !menuAlt_) {
+    // Each screen's kitty entries are popped while that screen shows.
+    if (menuAlt_) {
+      popKitty(1);
+      ob_ += "\x1b[?1047l";
+    }
+    bool alt = realAlt_ && !menuAlt_;
+    popKitty(alt ? 1 : 0);
+    if (alt) {
       ob_ += "\x1b[r";
       leaveAlt();
       popKitty(0);
@@ -712,7 +720,7 @@ void Display::Reclaim() {
     if (menu_) {
       if (!m_->AltScreen()) ob_ += "\x1b[?1049h";
       ob_ += "\x1b[?25l\x1b[?2004h";
-      m_->undoKeys(ob_);
+      menuKeysOff(ob_);
     }
     (void)flushRaw();
     return unlock(l);
@@ -722,6 +730,7 @@ void Display::Reclaim() {
     ob_ += "\x1b[?1047h";
     menuAlt_ = realAlt_ = true;
     menuModesOff();
+    pushKitty();
     ob_ += "\x1b[?25l\x1b[?2004h";
     (void)flushRaw();
     return unlock(l);
@@ -784,6 +793,7 @@ void Display::Stop() {
     return unlock(l);
   }
   if (menuAlt_) {
+    popKitty(1);
     ob_ += "\x1b[?1047l";
     realAlt_ = hosted_ || m_->AltScreen();
     menuAlt_ = false;
@@ -904,9 +914,14 @@ void Display::kitty(const Token& t) {
   }
 }
 
+// The console reports keys with the shown session's kitty flags, and with
+// none while the menu is open: its pages read keys as the legacy encoding
+// sends them. Pushed over whatever the console's stack holds, and counted,
+// so that every pop of the display's entries takes it off again.
 void Display::pushKitty() {
-  if (!kittyOK_ || m_->KittyFlags() == 0) return;
-  put(ob_, "\x1b[>{}u", m_->KittyFlags());
+  int flags = menu_ ? 0 : m_->KittyFlags();
+  if (!kittyOK_ || (flags == 0 && !menu_)) return;
+  put(ob_, "\x1b[>{}u", flags);
   pushed_[realAlt_ ? 1 : 0]++;
 }
 

@@ -249,6 +249,8 @@ class Display {
   void leaveAlt();
   void reenterAlt();
   void menuModesOff();
+  void menuKeysOff(std::string& out) const;
+  void menuKittyOn(std::string& out) const;
   void resetModes();
   void restoreModes();
   void reapplyModes();
@@ -306,6 +308,9 @@ class Display {
   bool dirty_ = false;
   Time dirtySince_{};
   bool menu_ = false, menuAlt_ = false, menuSwitched_ = false;
+  // Plain mode: the session used the kitty keyboard protocol when the menu
+  // opened; its page pushes an entry of no flags.
+  bool menuKitty_ = false;
   std::string held_;
   size_t heldDropped_ = 0;
   // Plain mode: where each token of the held output begins, and whether it

@@ -38,7 +38,10 @@ void Display::OpenMenu() {
   heldDropped_ = 0;
   heldAsked_ = 0;
   menuSwitched_ = false;
-  if (!o_.Row) return unlock(l);
+  if (!o_.Row) {
+    menuKitty_ = m_->KittyUsed();
+    return unlock(l);
+  }
   ob_.clear();
   if (!realAlt_) {
     resume_.clear();
@@ -49,6 +52,7 @@ void Display::OpenMenu() {
   }
   menuModesOff();
   m_->undoKeys(ob_);
+  pushKitty();
   ob_ += "\x1b[?25l\x1b[?2004h";
   (void)flushRaw();
   unlock(l);
@@ -85,9 +89,22 @@ std::pair<std::string, std::string> Display::MenuKeys() {
   std::lock_guard<std::mutex> g(mu_);
   if (o_.Row || suspend_ || stopped_) return {};
   std::string off, on;
-  m_->undoKeys(off);
+  menuKeysOff(off);
+  menuKittyOn(on);
   m_->redoKeys(on);
   return {off, on};
+}
+
+// Plain mode: the session's kitty flags reached the console as they came,
+// so while a page shows it gets an entry of no flags on top of them, on the
+// screen the page draws on, popped before that screen is left.
+void Display::menuKeysOff(std::string& out) const {
+  m_->undoKeys(out);
+  if (menuKitty_) out += "\x1b[>0u";
+}
+
+void Display::menuKittyOn(std::string& out) const {
+  if (menuKitty_) out += "\x1b[<u";
 }
 
 void Display::CloseMenu() {
@@ -96,6 +113,7 @@ void Display::CloseMenu() {
   menu_ = false;
   ob_.clear();
   if (!o_.Row) {
+    menuKitty_ = false;
     if (heldDropped_ > 0)
       put(ob_, "\r\n[zolva: {} bytes of the session's output were dropped while the screen was up]\r\n", heldDropped_);
     ob_ += held_;
@@ -106,6 +124,8 @@ void Display::CloseMenu() {
     (void)flushRaw();
     return unlock(l);
   }
+  // The menu's kitty entry leaves with the screen it was pushed on.
+  if (realAlt_) popKitty(1);
   bool s = hosted_ || m_->AltScreen();
   if (menuAlt_ && !s && heldDropped_ == 0 && !menuSwitched_ && !mainDark_) {
     ob_ += "\x1b[?1047l";
@@ -236,10 +256,9 @@ std::optional<std::string> Display::inputCSI(std::string_view seq) {
     }
     if (final == 'u' && !p.empty() && p[0] == '?') {
       kittyOK_ = true;
-      if (m_->KittyFlags() != 0 && !starting_) {
+      if (!starting_) {
         ob_.clear();
-        put(ob_, "\x1b[>{}u", m_->KittyFlags());
-        pushed_[m_->AltScreen() ? 1 : 0]++;
+        pushKitty();
         (void)flushRaw();
       }
       return std::nullopt;
@@ -320,6 +339,7 @@ void Display::Show(int id, Shown how) {
     heldDropped_ = 0;
     heldAsked_ = 0;
     menuSwitched_ = true;
+    pushKitty();
     (void)flushRaw();
     return unlock(l);
   }

@@ -80,6 +80,8 @@ class Mirror {
   std::string String() const;
   std::string Snapshot() const;
   int KittyFlags() const;
+  // The session pushed or set kitty keyboard flags on either screen.
+  bool KittyUsed() const { return !kitty_[0].empty() || !kitty_[1].empty(); }
   bool HasScreen() const { return scr_ != nullptr; }
   bool irm() const { return irm_; }
   bool keypad() const { return keypad_; }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace zolva::display {
@@ -144,6 +147,95 @@ TEST(Display, KittyPopsAreBoundedByWhatWasPushed) {
   Fixture quiet;
   quiet.started();
   EXPECT_EQ(quiet.write("\x1b[>1u\x1b[=1u\x1b[<u"), "");
+}
+
+// The kitty keyboard flags a console reports keys with, as the display's
+// output leaves its stacks: one per screen, as kitty keeps them, or one
+// for both screens.
+struct KittyConsole {
+  bool shared = false;
+  std::vector<int> stack[2];
+  bool alt = false;
+  std::vector<int>& current() { return stack[shared ? 0 : alt ? 1 : 0]; }
+  int flags() { return current().empty() ? 0 : current().back(); }
+  bool empty() const { return stack[0].empty() && stack[1].empty(); }
+  void feed(std::string_view out) {
+    for (size_t i = out.find("\x1b["); i != std::string_view::npos; i = out.find("\x1b[", i + 1)) {
+      size_t j = i + 2;
+      while (j < out.size() && !(out[j] >= 0x40 && out[j] <= 0x7e)) ++j;
+      if (j >= out.size()) return;
+      std::string p(out.substr(i + 2, j - i - 2));
+      char f = out[j];
+      if ((f == 'h' || f == 'l') && (p == "?1047" || p == "?1049" || p == "?47")) alt = f == 'h';
+      if (f != 'u' || p.empty()) continue;
+      int n = p.size() > 1 ? std::atoi(p.c_str() + 1) : 0;
+      std::vector<int>& s = current();
+      if (p[0] == '>') s.push_back(n);
+      if (p[0] == '<') s.resize(s.size() - std::min(s.size(), size_t(std::max(n, 1))));
+      if (p[0] == '=') {
+        if (s.empty()) s.push_back(0);
+        s.back() = n;
+      }
+    }
+  }
+};
+
+// While the menu is open the console reports keys with no kitty flags,
+// whatever the session pushed on whichever screen and whatever happens
+// meanwhile (a PTY switch, a suspended stream, a job-control stop); closed,
+// the session's flags are back; at the end nothing is left on either stack.
+TEST(Display, TheMenuReadsKeysWithoutTheSessionsKittyFlags) {
+  for (bool shared : {false, true}) {
+    for (bool guestAlt : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (shared ? "one stack" : "a stack per screen") << ", session on the "
+                                        << (guestAlt ? "alternate" : "main") << " screen");
+      Fixture f;
+      f.started("\x1b[5;1R\x1b[?0u\x1b[?1;2c");
+      KittyConsole console;
+      console.shared = shared;
+      auto step = [&](const std::function<void()>& act) {
+        f.out.s.clear();
+        act();
+        console.feed(f.out.s);
+        return console.flags();
+      };
+      EXPECT_EQ(step([&] { f.write(guestAlt ? "\x1b[?1049h\x1b[>1u" : "\x1b[>1u"); }), 1);
+      EXPECT_EQ(step([&] { f.d->OpenMenu(); }), 0);
+      EXPECT_EQ(step([&] { f.write("\x1b[>5u"); }), 0) << "the session's push waits for the menu's end";
+      EXPECT_EQ(step([&] { f.d->Suspend(); }), 0);
+      EXPECT_EQ(step([&] { f.d->Continue(); }), 0);
+      EXPECT_EQ(step([&] { f.d->Show(2, ShownFresh); }), 0);
+      EXPECT_EQ(step([&] { f.d->Show(1, ShownResumed); }), 0);
+      EXPECT_EQ(step([&] { f.d->Yield(); }), 0);
+      EXPECT_TRUE(console.empty()) << "handed back with entries left";
+      EXPECT_EQ(step([&] { f.d->Reclaim(); }), 0);
+      EXPECT_EQ(step([&] { f.d->CloseMenu(); }), 5);
+      EXPECT_EQ(step([&] { f.d->OpenMenu(); }), 0);
+      step([&] { f.d->Stop(); });
+      EXPECT_TRUE(console.empty()) << "stopped with entries left";
+    }
+  }
+}
+
+// Plain mode: the menu's own page undoes the session's key modes itself.
+TEST(Display, PlainMenuKeysUndoTheSessionsKeyModes) {
+  struct Case {
+    const char* name;
+    std::string modes, off, on;
+  } cases[] = {
+      {"none", "", "", ""},
+      {"kitty flags", "\x1b[>1u", "\x1b[>0u", "\x1b[<u"},
+      {"kitty flags on the alternate screen", "\x1b[?1049h\x1b[>31u", "\x1b[>0u", "\x1b[<u"},
+      {"modifyOtherKeys 2 and the keypad", "\x1b[>4;2m\x1b=", "\x1b>\x1b[>4m", "\x1b[>4;2m\x1b="},
+  };
+  for (const Case& c : cases) {
+    Fixture f(false);
+    f.started();
+    f.write(c.modes);
+    f.d->OpenMenu();
+    EXPECT_EQ(f.d->MenuKeys(), std::make_pair(c.off, c.on)) << c.name;
+    f.d->CloseMenu();
+  }
 }
 
 TEST(Display, InputClampsReportsAndSwallowsProbeReplies) {
