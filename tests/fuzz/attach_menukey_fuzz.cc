@@ -1,7 +1,9 @@
 // The session menu's key reader on any typed input, in any split: it never
 // carries more than 64 bytes, every event's end lies within the read's
 // scanned bytes and grows, and keys of kind Char and pasted text hold
-// printable ASCII only, never more of it than the read holds.
+// printable ASCII only, never more of it than the read holds. A key report
+// in any keyboard mode's form names a key of printable ASCII at most, and
+// never the menu key (that is the menu-key test's alone).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,5 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   C1Converted c = c1ToEsc(in);
   Require(c.tail.size() < 4);
   keyPressCSI(in, 'u');
+  for (char final : {'u', '~', 'A', 'B'}) {
+    KeyEvent e = reportedKey(in, final);
+    Require(e.k != KeyKind::Menu);
+    Require(e.k == KeyKind::Char ? e.r >= 0x20 && e.r <= 0x7e : e.r == 0);
+    Require(e.k == KeyKind::None || keyPressCSI(in, final));
+  }
   return 0;
 }

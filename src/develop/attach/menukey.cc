@@ -1,6 +1,10 @@
 #include "develop/attach/menukey.h"
 
+#include <optional>
+
+#include "base/decimal.h"
 #include "develop/attach/escape.h"
+#include "develop/display/tokenizer.h"
 
 namespace zolva::develop::attach {
 
@@ -87,16 +91,129 @@ C1Converted c1ToEsc(std::string_view b) {
   return r;
 }
 
-bool keyPressCSI(std::string_view params, char final) {
+namespace {
+
+// A CSI sequence of the form keys are reported in (no reply, no mode report).
+bool keyReport(std::string_view params, char final) {
   if (!params.empty() && (params[0] == '<' || params[0] == '=' || params[0] == '>' || params[0] == '?')) return false;
-  if (std::string_view("u~ABCDEFHPQSZ").find(final) == std::string_view::npos) return false;
+  return std::string_view("u~ABCDEFHPQSZ").find(final) != std::string_view::npos;
+}
+
+// The event type of a key report: what follows ':' in its second field.
+std::string_view eventType(std::string_view params) {
   size_t semi = params.find(';');
-  if (semi == std::string_view::npos) return true;
+  if (semi == std::string_view::npos) return {};
   std::string_view second = params.substr(semi + 1);
   second = second.substr(0, second.find(';'));
   size_t colon = second.find(':');
-  if (colon == std::string_view::npos) return true;
-  return second.substr(colon + 1) != "3";
+  return colon == std::string_view::npos ? std::string_view() : second.substr(colon + 1);
+}
+
+// The kind of key a plain byte is.
+KeyKind byteKind(unsigned char u) {
+  if (u == 0x03 || u == 0x04) return KeyKind::Interrupt;
+  if (u == 0x08 || u == 0x7f) return KeyKind::Backspace;
+  if (u == '\r' || u == '\n') return KeyKind::Enter;
+  if (u == kESC) return KeyKind::Esc;
+  if (u == 0x1d) return KeyKind::Menu;
+  if (u >= 0x20 && u <= 0x7e) return KeyKind::Char;
+  return KeyKind::Other;
+}
+
+// The modifier bits of a key report (its field less one); Caps Lock and
+// Num Lock change no key a page reads.
+constexpr unsigned kShift = 1, kCtrl = 4, kCapsLock = 64, kLocks = 64 | 128;
+
+// Kitty's codes of the keypad keys a page reads.
+constexpr uint32_t kKeypadEnter = 57414, kKeypadUp = 57419, kKeypadDown = 57420, kKeypadPageUp = 57421,
+                   kKeypadPageDown = 57422;
+
+// The first number of a field ("a:b:c"), `empty` for an empty one; none
+// when it is not a number.
+std::optional<uint32_t> leadNumber(std::string_view field, uint32_t empty) {
+  field = field.substr(0, field.find(':'));
+  if (field.empty()) return empty;
+  return decimal::Parse<uint32_t>(field, 0, 0x10FFFF, decimal::Sign::kNone);
+}
+// The number after the first ':' of a field, 0 when there is none.
+uint32_t secondNumber(std::string_view field) {
+  size_t colon = field.find(':');
+  if (colon == std::string_view::npos) return 0;
+  return leadNumber(field.substr(colon + 1), 0).value_or(0);
+}
+bool printable(uint32_t c) { return c >= 0x20 && c <= 0x7e; }
+KeyEvent charKey(uint32_t c) { return {KeyKind::Char, char(c)}; }
+
+// A key that types: its code, and for kitty's report the shifted key and
+// the text it may carry (`base`: the code is the unshifted key, as kitty
+// reports it; modifyOtherKeys reports the character typed).
+KeyEvent typedKey(uint32_t code, uint32_t shifted, uint32_t text, unsigned mods, bool base) {
+  unsigned held = mods & ~kLocks;
+  if (held == 0) {
+    if (code == kKeypadUp) return {KeyKind::Up};
+    if (code == kKeypadDown) return {KeyKind::Down};
+    if (code == kKeypadPageUp) return {KeyKind::PageUp};
+    if (code == kKeypadPageDown) return {KeyKind::PageDown};
+  }
+  if (code == kKeypadEnter) code = '\r';
+  bool control = code < 0x20 || code == 0x7f;
+  if (held == kCtrl) {
+    // Ctrl and a key is the byte the legacy encoding sends: the C0 byte of
+    // '@' to DEL, Enter, Esc and Backspace themselves.
+    KeyKind k = KeyKind::Other;
+    if (control) k = byteKind(static_cast<unsigned char>(code));
+    if (code >= 0x40 && code <= 0x7e) k = byteKind(static_cast<unsigned char>(code & 0x1f));
+    return {k == KeyKind::Menu ? KeyKind::Other : k};
+  }
+  if ((held & ~kShift) != 0) return {KeyKind::Other};
+  if (control) {
+    KeyKind k = byteKind(static_cast<unsigned char>(code));
+    return {k == KeyKind::Menu ? KeyKind::Other : k};
+  }
+  if (!printable(code)) return {KeyKind::Other};
+  // The text the key types, when the report carries it, is the character.
+  if (printable(text)) return charKey(text);
+  bool lower = code >= 'a' && code <= 'z';
+  if (base && (held & kShift)) {
+    if (printable(shifted)) return charKey(shifted);
+    if (!lower) return {KeyKind::Other};
+    return charKey(code - 0x20);
+  }
+  return charKey(base && lower && (mods & kCapsLock) ? code - 0x20 : code);
+}
+
+}  // namespace
+
+bool keyPressCSI(std::string_view params, char final) {
+  return keyReport(params, final) && eventType(params) != "3";
+}
+
+bool keyReleaseCSI(std::string_view params, char final) {
+  return keyReport(params, final) && eventType(params) == "3";
+}
+
+KeyEvent reportedKey(std::string_view params, char final) {
+  if (!keyPressCSI(params, final)) return {};
+  if (params.size() > kKeyCarry) return {KeyKind::Other};
+  std::vector<std::string_view> fs = display::splitParams(params);
+  if (fs.size() > 3) return {KeyKind::Other};
+  std::string_view keyField = fs[0], modField = fs.size() > 1 ? fs[1] : "", textField = fs.size() > 2 ? fs[2] : "";
+  bool otherKeys = final == '~' && fs.size() == 3 && fs[0] == "27";
+  if (otherKeys) {
+    keyField = fs[2];
+    textField = {};
+  }
+  std::optional<uint32_t> code = leadNumber(keyField, 1), mods = leadNumber(modField, 1);
+  if (!code || !mods || *mods < 1 || *mods > 256) return {KeyKind::Other};
+  unsigned held = (*mods - 1) & ~kLocks;
+  if (final == 'u' || otherKeys) {
+    uint32_t text = leadNumber(textField, 0).value_or(0);
+    return typedKey(*code, secondNumber(keyField), text, *mods - 1, !otherKeys);
+  }
+  if (held != 0) return {KeyKind::Other};
+  if ((final == 'A' || final == 'B') && *code == 1) return {final == 'A' ? KeyKind::Up : KeyKind::Down};
+  if (final == '~' && (*code == 5 || *code == 6)) return {*code == 5 ? KeyKind::PageUp : KeyKind::PageDown};
+  return {KeyKind::Other};
 }
 
 EscSequence escSequenceAt(std::string_view s, size_t i) {
@@ -228,12 +345,6 @@ KeyReader::Read KeyReader::scan(std::string_view b) {
           // pasted text: skipped
         } else if (isMenuKeyCSI(p, f)) {
           emit(KeyKind::Menu, end);
-        } else if ((f == 'A' || f == 'B') && p.empty()) {
-          emit(f == 'A' ? KeyKind::Up : KeyKind::Down, end);
-        } else if (f == '~' && p == "5") {
-          emit(KeyKind::PageUp, end);
-        } else if (f == '~' && p == "6") {
-          emit(KeyKind::PageDown, end);
         } else if (f == 'M' && p.empty()) {
           // An X10 mouse report: three more bytes.
           if (end + 3 > b.size()) {
@@ -241,8 +352,8 @@ KeyReader::Read KeyReader::scan(std::string_view b) {
             return r;
           }
           end += 3;
-        } else if (keyPressCSI(p, f)) {
-          emit(KeyKind::Other, end);
+        } else if (KeyEvent key = reportedKey(p, f); key.k != KeyKind::None) {
+          emit(key.k, end, key.r);
         }
         n = end;
         continue;
@@ -260,21 +371,9 @@ KeyReader::Read KeyReader::scan(std::string_view b) {
       ++n;
       continue;
     }
-    auto u = static_cast<unsigned char>(c);
+    KeyKind k = byteKind(static_cast<unsigned char>(c));
     ++n;
-    if (u == 0x03 || u == 0x04) {
-      emit(KeyKind::Interrupt, n);
-    } else if (u == 0x08 || u == 0x7f) {
-      emit(KeyKind::Backspace, n);
-    } else if (u == '\r' || u == '\n') {
-      emit(KeyKind::Enter, n);
-    } else if (u == 0x1d) {
-      emit(KeyKind::Menu, n);
-    } else if (u >= 0x20 && u <= 0x7e) {
-      emit(KeyKind::Char, n, c);
-    } else {
-      emit(KeyKind::Other, n);
-    }
+    emit(k, n, k == KeyKind::Char ? c : char(0));
   }
   return r;
 }

@@ -49,8 +49,20 @@ C1Converted c1ToEsc(std::string_view b);
 bool isFinalByte(char c);
 
 // Whether a CSI sequence with these parameter and final bytes is a key
-// press (not a reply, a mode report or a kitty release).
+// press (not a reply, a mode report or a kitty release), and whether it is
+// a kitty release (event type 3).
 bool keyPressCSI(std::string_view params, char final);
+bool keyReleaseCSI(std::string_view params, char final);
+
+// The key a CSI key report names, read the same in every keyboard mode the
+// terminal may be in: kitty's CSI code[:shifted] ; mods[:event] ; text u
+// (any flags), modifyOtherKeys' CSI 27 ; mods ; code ~, and the arrows and
+// page keys with modifiers or an event type. A report is the key the legacy
+// encoding would have sent (Esc as CSI 27 u is Esc, Ctrl+C as CSI 99;5 u is
+// Ctrl+C, a shifted letter is the capital); a repeat is the key again, a
+// release or no key press is None, a key no page reads is Other. The menu
+// key is isMenuKeyCSI's, never this.
+KeyEvent reportedKey(std::string_view params, char final);
 
 // The ESC sequence at s[i] of typed input: its length (to the end of `s`
 // when the read ends inside it), and whether it is a key press rather than

@@ -298,6 +298,8 @@ bool menuScreen(Screen& s, const Context& ctx, StdinPump& pump) {
   } out{s, pump};
   std::string note = s.refresh(ctx);
   List list;
+  // No key has been read yet: a menu key now is the second of a double press.
+  bool firstKeys = true;
   for (;;) {
     std::vector<MenuAction> acts = menuItems(s, list);
     if (list.sel >= int(list.items.size())) list.sel = 0;
@@ -316,10 +318,12 @@ bool menuScreen(Screen& s, const Context& ctx, StdinPump& pump) {
     // key typed right after the menu key is the answer it seems.
     Next n = s.next(ctx, pump);
     if (n.menu) {
-      // Pressing the menu key twice sends one to the session.
-      if (viaMenuKey && n.menuFirst) pump.addPending("\x1d");
+      // Pressing the menu key twice sends one to the session; pressed
+      // after other keys it only closes the menu.
+      if (viaMenuKey && firstKeys && n.menuFirst) pump.addPending("\x1d");
       return false;
     }
+    if (n.typed) firstKeys = false;
     if (n.done || n.pasted) return false;
     if (n.prompt) {
       if (s.showPrompts(ctx, pump)) return false;

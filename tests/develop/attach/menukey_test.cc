@@ -61,6 +61,67 @@ TEST(KeyReader, Table) {
   }
 }
 
+// The keys a page reads, in each encoding the terminal may send them in
+// while the session's keyboard modes are on: every form is the key it is
+// in the legacy encoding, a release is nothing.
+TEST(KeyReader, KeysInEveryKeyboardMode) {
+  struct Case {
+    const char* mode;
+    const char* key;
+    std::string bytes;
+    KeyKind k;
+    char r = 0;
+  };
+  const std::vector<Case> cases = {
+      {"legacy", "Esc", "\x1b", K::Esc},
+      {"legacy", "Enter", "\r", K::Enter},
+      {"legacy", "d", "d", K::Char, 'd'},
+      {"kitty 1", "Esc", "\x1b[27u", K::Esc},
+      {"kitty 1", "Ctrl+C", "\x1b[99;5u", K::Interrupt},
+      {"kitty 1", "Ctrl+D", "\x1b[100;5u", K::Interrupt},
+      {"kitty 1", "Ctrl+[", "\x1b[91;5u", K::Esc},
+      {"kitty 1", "Alt+d", "\x1b[100;3u", K::Other},
+      {"kitty 1", "Shift+Enter", "\x1b[13;2u", K::Enter},
+      {"kitty 8", "Enter", "\x1b[13u", K::Enter},
+      {"kitty 8", "Backspace", "\x1b[127u", K::Backspace},
+      {"kitty 8", "Tab", "\x1b[9u", K::Other},
+      {"kitty 8", "d", "\x1b[100u", K::Char, 'd'},
+      {"kitty 8", "Shift+d", "\x1b[100;2u", K::Char, 'D'},
+      {"kitty 8", "Shift+/", "\x1b[47;2u", K::Other},
+      {"kitty 8", "Caps Lock d", "\x1b[100;65u", K::Char, 'D'},
+      {"kitty 8", "Num Lock d", "\x1b[100;129u", K::Char, 'd'},
+      {"kitty 8", "keypad Enter", "\x1b[57414u", K::Enter},
+      {"kitty 8", "keypad Down", "\x1b[57420u", K::Down},
+      {"kitty 8", "Left Ctrl alone", "\x1b[57442;5u", K::Other},
+      {"kitty 12", "Shift+/ with its shifted key", "\x1b[47:63;2u", K::Char, '?'},
+      {"kitty 31", "Esc", "\x1b[27;1:1u", K::Esc},
+      {"kitty 31", "d with its text", "\x1b[100;;100u", K::Char, 'd'},
+      {"kitty 31", "Shift+d with its text", "\x1b[100:68;2;68u", K::Char, 'D'},
+      {"kitty 31", "a repeated d", "\x1b[100;1:2u", K::Char, 'd'},
+      {"kitty 31", "a repeated Down", "\x1b[1;1:2B", K::Down},
+      {"kitty 31", "a repeated Page Down", "\x1b[6;1:2~", K::PageDown},
+      {"kitty 31", "the menu key", "\x1b[93;5:1u", K::Menu},
+      {"kitty 31", "a repeated menu key", "\x1b[93;5:2u", K::Other},
+      {"modifyOtherKeys 2", "the menu key", "\x1b[27;5;93~", K::Menu},
+      {"modifyOtherKeys 2", "Ctrl+C", "\x1b[27;5;99~", K::Interrupt},
+      {"modifyOtherKeys 2", "Shift+d", "\x1b[27;2;68~", K::Char, 'D'},
+      {"modifyOtherKeys 2", "Ctrl+Enter", "\x1b[27;5;13~", K::Enter},
+      {"modifyOtherKeys 2", "Alt+d", "\x1b[27;3;100~", K::Other},
+      {"any", "a code past Unicode", "\x1b[9999999999u", K::Other},
+  };
+  for (const Case& c : cases) {
+    KeyReader kr;
+    KeyReader::Read got = kr.read(c.bytes);
+    std::vector<KeyEvent> want = {{c.k, c.r, c.bytes.size()}};
+    EXPECT_EQ(got.keys, want) << c.mode << ": " << c.key;
+  }
+  // Releases, in every form a key has, give nothing.
+  for (const char* release : {"\x1b[27;1:3u", "\x1b[100;1:3u", "\x1b[13;1:3u", "\x1b[1;1:3B", "\x1b[93;5:3u"}) {
+    KeyReader kr;
+    EXPECT_TRUE(kr.read(release).keys.empty()) << release;
+  }
+}
+
 TEST(KeyReader, CarriesAtMost64BytesOfAnUnfinishedSequence) {
   KeyReader kr;
   std::string seq64 = "\x1b[" + std::string(62, '1');

@@ -132,6 +132,35 @@ TEST_F(PromptTest, AnUncoveredFetchIsAskedAndYRemembersIt) {
   EXPECT_EQ(writes[0].upsert_bindings(0).scope(), "acme/tools");
 }
 
+// The prompt reads its keys in whatever keyboard mode the session left the
+// terminal in: Esc says no, a letter answers.
+TEST_F(PromptTest, EscSaysNoAndALetterAnswersInEveryKeyboardMode) {
+  struct Case {
+    const char* mode;
+    std::string key;
+    bool allowed;
+  } cases[] = {
+      {"legacy Esc", "\x1b", false},
+      {"kitty Esc", "\x1b[27u", false},
+      {"kitty Esc with its event", "\x1b[27;1:1u\x1b[27;1:3u", false},
+      {"kitty y with its text", "\x1b[121;;121u\x1b[121;1:3u", true},
+      {"modifyOtherKeys Ctrl+C", "\x1b[27;5;99~", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto decided = fetch("acme/mode-" + std::to_string(++n));
+    ASSERT_TRUE(queued());
+    auto shown = show();
+    ASSERT_TRUE(shows("Credential request"));
+    type(c.key);
+    ASSERT_EQ(shown.wait_for(10s), std::future_status::ready) << "the prompt is still up";
+    EXPECT_FALSE(shown.get());
+    EXPECT_EQ(decided.get().allowed, c.allowed);
+    out_.clear();
+  }
+}
+
 TEST_F(PromptTest, APasteAnswersNoToItAndToEveryQueuedPrompt) {
   auto first = fetch("acme/one");
   auto second = fetch("acme/two");

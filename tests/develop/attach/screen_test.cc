@@ -275,6 +275,44 @@ TEST(SessionMenu, MenuKeyTwiceSendsOneAndEscapeDotOnlyCloses) {
     EXPECT_FALSE(m.done.get());
     EXPECT_EQ(m.pump.pending(), "");
   }
+  {
+    // After another key the menu key closes the menu and sends nothing.
+    MenuRun m;
+    m.open("\x1d");
+    ASSERT_TRUE(m.shows("Session menu"));
+    m.p.write("j");
+    ASSERT_TRUE(m.shows("Session menu", 2));
+    m.p.write("\x1d");
+    ASSERT_EQ(m.done.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(m.done.get());
+    EXPECT_EQ(m.pump.pending(), "");
+  }
+}
+
+// Whatever keyboard mode the session left the terminal in, Esc goes back
+// to the session sending it nothing, and d detaches.
+TEST(SessionMenu, EscAndDInEveryKeyboardMode) {
+  struct Mode {
+    const char* name;
+    std::string menuKey, esc, d;
+  } modes[] = {
+      {"legacy", "\x1d", "\x1b", "d"},
+      {"kitty 1", "\x1b[93;5u", "\x1b[27u", "d"},
+      {"kitty 31", "\x1b[93;5u", "\x1b[93;5:3u\x1b[27u\x1b[27;1:3u", "\x1b[93;5:3u\x1b[100;;100u\x1b[100;1:3u"},
+      {"modifyOtherKeys 2", "\x1b[27;5;93~", "\x1b", "d"},
+  };
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    for (bool detach : {false, true}) {
+      MenuRun m;
+      m.open(mode.menuKey);
+      ASSERT_TRUE(m.shows("Session menu"));
+      m.p.write(detach ? mode.d : mode.esc);
+      ASSERT_EQ(m.done.wait_for(10s), std::future_status::ready) << "the menu stayed open";
+      EXPECT_EQ(m.done.get(), detach);
+      EXPECT_EQ(m.pump.pending(), "");
+    }
+  }
 }
 
 TEST(SessionMenu, DChoosesTheFirstDetachRow) {
