@@ -1,5 +1,6 @@
-// The attach's escape scanner on any typed input, in any split, the second
-// read a paste's or not: what it passes on never grows beyond the input plus
+// The attach's escape scanner on any typed input, in any split, either read
+// a paste's or not, a menu page closed between them or not (its keys'
+// releases then dropped): what it passes on never grows beyond the input plus
 // the escape character it held back, what it hands the menu is the end of
 // the read that asked for it, and the menu-key tests never read past 32
 // parameter bytes. The paste test on the same input, and the measure of
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t cut = in.empty() ? 0 : data[1] % (in.size() + 1);
   EscapeScanner scanner(esc, nullptr, data[1] & 1);
   size_t out = 0;
-  bool paste = false;
+  bool paste = (data[1] & 4) != 0;
   for (std::string_view part : {in.substr(0, cut), in.substr(cut)}) {
     auto fed = scanner.feed(part, paste);
     out += fed.out.size();
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     paste = (data[1] & 2) != 0;
+    if (data[1] & 8) scanner.afterMenu();
   }
   out += scanner.drainAtEOF().size();
   // Every byte passed on comes from the input, save one escape character

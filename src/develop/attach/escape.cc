@@ -15,6 +15,7 @@ namespace {
 constexpr char kESC = 0x1b;
 constexpr char kMenuKey = 0x1d;
 constexpr size_t kMaxParams = 32;
+constexpr std::string_view kPasteStart = "\x1b[200~";
 
 bool digits(std::string_view s) {
   for (char c : s)
@@ -114,6 +115,11 @@ size_t keyLength(std::string_view s) {
 }
 bool endsLine(char c) { return c == '\r' || c == '\n'; }
 
+// The parameter bytes seen so far can still be those of a key report.
+bool keyReportPrefix(std::string_view params) {
+  return params.size() <= kMaxParams && params.find_first_not_of("0123456789;:") == std::string_view::npos;
+}
+
 }  // namespace
 
 bool ctrlOnly(std::string_view field) {
@@ -180,7 +186,7 @@ EscapeScanner::After EscapeScanner::afterPress(std::string_view chunk, size_t j)
       j += keyLength(chunk.substr(j));
       continue;
     }
-    if (chunk.substr(j, 6) == "\x1b[200~") break;
+    if (chunk.substr(j, kPasteStart.size()) == kPasteStart) break;
     EscSequence q = escSequenceAt(chunk, j);
     if (q.key) {
       if (a.keys == 0 && !q.cut && chunk[j + 1] == '[' &&
@@ -220,23 +226,31 @@ EscapeScanner::Press EscapeScanner::menuKeyPressed(std::string_view chunk, size_
 // only as its read's first key (replies and reports before it are none),
 // and its "." only with at most one more key after it. A paste's read
 // (`paste`: one of its segments, or whatever came soon after one) holds
-// neither, nor does the rest of a read once text followed a press in it.
-// A menu request ends the read: what came before it passes on, what comes
-// after it goes to the menu, never to the session.
+// neither, nor does the rest of a read once text followed a press in it,
+// unless a bracketed paste starts in the read: its marker says where the
+// paste begins, so what comes before it is typed, and a request just
+// before it counts however long the read. A menu request ends the read:
+// what came before it passes on, what comes after it goes to the menu,
+// never to the session.
 EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool paste) {
   Fed r;
   std::string& out = r.out;
   typed_.clear();
   if (prompt_ && prompt_->exchange(false)) lineStart_ = true;
   // Nothing counts in the rest of the read.
-  bool text = paste;
+  bool text = paste && chunk.find(kPasteStart) == std::string_view::npos;
   // A key came earlier in the read.
   bool keyed = false;
+  // A key passed on: the releases that follow are its own.
+  auto typedKey = [&] {
+    keyed = true;
+    dropReleases_ = false;
+  };
   size_t i = 0;
   // A menu-key press whose bytes end at chunk[i]; `raw` is what it passes
   // on as when it does not count.
   auto press = [&](std::string_view raw, bool counts) {
-    keyed = true;
+    typedKey();
     switch (counts && !text ? menuKeyPressed(chunk, i, out) : Press::Passed) {
       case Press::Passed:
         out += raw;
@@ -262,7 +276,7 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool paste) {
         }
       }
       pendingEsc_ = false;
-      keyed = true;
+      typedKey();
       if (b == kMenuKey) {
         out += esc_;
         lineStart_ = false;
@@ -296,6 +310,10 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool paste) {
     if (inCSI_) {
       if (isFinalByte(b)) {
         inCSI_ = false;
+        if (held_ && dropReleases_ && keyReleaseCSI(csi_, b)) {
+          held_ = false;
+          continue;
+        }
         if (held_ && isMenuKeyCSI(csi_, b)) {
           held_ = false;
           if (press("\x1b[" + csi_ + b, !heldInPaste_)) return r;
@@ -312,12 +330,12 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool paste) {
           if (csi_ == "201") inPaste_ = false;
         }
         if (b != 'I' && b != 'O' && b != 'R' && b != 'c' && b != 'n') lineStart_ = false;
-        if (keyPressCSI(csi_, b)) keyed = true;
+        if (keyPressCSI(csi_, b)) typedKey();
       } else {
         if (csi_.size() < 64) csi_ += b;
         if (!held_) {
           out += b;
-        } else if (!menuKeyCSIPrefix(csi_)) {
+        } else if (!menuKeyCSIPrefix(csi_) && !(dropReleases_ && keyReportPrefix(csi_))) {
           held_ = false;
           out += "\x1b[";
           out += csi_;
@@ -342,7 +360,7 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool paste) {
           }
           out += b;
           lineStart_ = false;
-          keyed = true;
+          typedKey();
         }
         continue;
       }
@@ -359,7 +377,7 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool paste) {
     } else {
       out += b;
       lineStart_ = endsLine(b);
-      keyed = true;
+      typedKey();
     }
   }
   if (inEsc_ && held_) {
@@ -385,6 +403,7 @@ std::string EscapeScanner::takeTyped() { return std::exchange(typed_, std::strin
 
 void EscapeScanner::afterMenu() {
   typed_.clear();
+  dropReleases_ = true;
   lineStart_ = true;
   inPaste_ = false;
   pendingEsc_ = inEsc_ = escSent_ = inCSI_ = held_ = false;

@@ -67,7 +67,9 @@ class EscapeScanner {
   // replies and reports): the menu's first read (taken once).
   std::string takeTyped();
   // After a menu page: a fresh line, nothing held, no paste going on (the
-  // rest of a paste that reached the page is the page's, StdinPump::dropPaste).
+  // rest of a paste that reached the page is the page's, StdinPump::dropPaste),
+  // and the kitty releases of the keys the page took dropped until the next
+  // key passes: the terminal reports them once the session's flags are back.
   void afterMenu();
   // Whether the menu key (and the escape character's ".") opens the menu.
   void setMenu(bool menu) { menu_ = menu; }
@@ -98,6 +100,8 @@ class EscapeScanner {
        viaMenuKey_ = false, inPaste_ = false;
   // The held ESC came in a paste's read.
   bool heldInPaste_ = false;
+  // Key releases are dropped, not passed on (afterMenu).
+  bool dropReleases_ = false;
   std::string csi_, typed_;
 };
 

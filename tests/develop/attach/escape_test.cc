@@ -88,6 +88,20 @@ TEST(EscapeScanner, Table) {
       {"reports around the key after Ctrl+]", {"\x1d\x1b[<35;10;5M" "d\x1b[<35;11;5M"}, "", true, "\x1b[<35;10;5M" "d\x1b[<35;11;5M"},
       {"a reply cut after Ctrl+]", {"\x1d\x1b[?62;2"}, "", true, "\x1b[?62;2"},
       {"a paste starting after Ctrl+]", {"\x1d\x1b[200~abc\x1b[201~"}, "", true, "\x1b[200~abc\x1b[201~"},
+      // A bracketed paste's start says where a paste begins, however long
+      // the read that holds it: what comes before it is typed.
+      {"Ctrl+] before a bracketed paste in a paste's read",
+       {{"\x1d\x1b[200~" + kLine + "\x1b[201~", true}}, "", true, "\x1b[200~" + kLine + "\x1b[201~"},
+      {"a kitty menu key before a bracketed paste in a paste's read",
+       {{"\x1b[93;5u\x1b[200~" + kLine, true}}, "", true, "\x1b[200~" + kLine},
+      {"~. before a bracketed paste in a paste's read", {{"~.\x1b[200~" + kLine, true}}, "", true, "\x1b[200~" + kLine},
+      {"keys, Ctrl+] and a bracketed paste: the keys pass", {{"ls\x1d\x1b[200~" + kLine, true}}, "ls", true, "\x1b[200~" + kLine},
+      {"Ctrl+] after a bracketed paste's end in its read", {{"\x1b[200~" + kLine + "\x1b[201~\x1d", true}},
+       "\x1b[200~" + kLine + "\x1b[201~", true},
+      {"Ctrl+] and text before a bracketed paste pass", {{"\x1d" "ab\x1b[200~" + kLine, true}},
+       "\x1d" "ab\x1b[200~" + kLine, false},
+      {"Ctrl+] inside a bracketed paste passes", {{"\x1b[200~" + kLine + "\x1d\x1b[201~", true}},
+       "\x1b[200~" + kLine + "\x1d\x1b[201~", false},
       {"after a pause the reads are keys again", {kLine + "\r", "\x1d" "d"}, kLine + "\r", true, "d"},
       {"tilde in its read, then Ctrl+] with text: both pass", {"~", "\x1dxy"}, "~\x1dxy", false},
       {"held prefix completes into the key", {"\x1b[93;5", "u"}, "", true},
@@ -173,6 +187,23 @@ TEST(EscapeScanner, APasteEndingAtAReadBoundaryArrivesWhole) {
       }
     }
   }
+}
+
+// A page took the keys' presses; their kitty releases, which the terminal
+// reports once the session's flags are back, are dropped until a key
+// typed to the session passes, whose release is its own.
+TEST(EscapeScanner, ReleasesOfAPagesKeysNeverReachTheSession) {
+  EscapeScanner s('~', nullptr, true);
+  EXPECT_EQ(s.feed("\x1b[27;1:3u").out, "\x1b[27;1:3u") << "no page was up";
+  s.afterMenu();
+  EXPECT_EQ(s.feed("\x1b[27;1:3u").out, "");
+  EXPECT_EQ(s.feed("\x1b[100;1:").out, "");
+  EXPECT_EQ(s.feed("3u\x1b[I\x1b[12;40R").out, "\x1b[I\x1b[12;40R") << "reports and replies pass";
+  EXPECT_EQ(s.feed("\x1b[93;5:3u").out, "");
+  EXPECT_EQ(s.feed("\x1b[120u\x1b[120;1:3u").out, "\x1b[120u\x1b[120;1:3u");
+  EXPECT_EQ(s.feed("\x1b[27;1:3u").out, "\x1b[27;1:3u");
+  s.afterMenu();
+  EXPECT_EQ(s.feed("x\x1b[120;1:3u").out, "x\x1b[120;1:3u");
 }
 
 TEST(EscapeScanner, PromptMarkStartsALine) {
