@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/file_text.h"
@@ -401,6 +402,223 @@ TEST_F(DevelopTerminalE2E, CtrlBracketAndAKeyInOneWriteGoToTheMenu) {
   EXPECT_EQ(child->wait(), 0) << child->output();
   EXPECT_TRUE(child->modesAsBefore());
   EXPECT_EQ(typed(), before) << "the session received part of the menu's keys";
+}
+
+// ---- the menu's keys in the session's keyboard modes ----
+
+// One key as the terminal sends it: its press, and its release when the
+// terminal reports releases (written apart, a moment later, as a hand
+// lifts off the key).
+struct Key {
+  std::string press, release;
+};
+
+// A keyboard mode the session puts the terminal in, and how the terminal
+// then sends the keys the menu reads. The terminal here never leaves the
+// mode when the program pops it, the worst case: every key is typed in the
+// mode's encoding.
+struct KeyMode {
+  const char* name;
+  std::string push;              // what the session prints to enter the mode
+  int kitty = 0, otherKeys = 0;  // the mode in effect after it
+  Key menuKey, esc, enter, up;
+  bool reportsLetters = false;   // kitty flags 8 and 16: letters as CSI u, with their text
+  Key letter(char c) const {
+    if (!reportsLetters) return {std::string(1, c), ""};
+    return {fmt::format("\x1b[{0};;{0}u", int(c)), fmt::format("\x1b[{};1:3u", int(c))};
+  }
+};
+
+const std::vector<KeyMode>& keyModes() {
+  static const std::vector<KeyMode> modes = {
+      // neovim ≥ 0.10 and helix on a terminal that answers the flags query
+      {"kitty flags 1 on the alternate screen", "\x1b[?1049h\x1b[>1u", 1, 0,
+       {"\x1b[93;5u", ""}, {"\x1b[27u", ""}, {"\r", ""}, {"\x1b[A", ""}},
+      // every key an escape code, releases and repeats reported, with text
+      {"kitty flags 31 on the alternate screen", "\x1b[?1049h\x1b[>31u", 31, 0,
+       {"\x1b[93;5u", "\x1b[93;5:3u"}, {"\x1b[27u", "\x1b[27;1:3u"}, {"\x1b[13u", "\x1b[13;1:3u"},
+       {"\x1b[A", "\x1b[1;1:3A"}, true},
+      // fish 4 pushes on the main screen
+      {"kitty flags 1 on the main screen", "\x1b[>1u", 1, 0,
+       {"\x1b[93;5u", ""}, {"\x1b[27u", ""}, {"\r", ""}, {"\x1b[A", ""}},
+      {"modifyOtherKeys 2", "\x1b[>4;2m", 0, 2,
+       {"\x1b[27;5;93~", ""}, {"\x1b", ""}, {"\r", ""}, {"\x1b[A", ""}},
+  };
+  return modes;
+}
+
+class DevelopKeyModesE2E : public DevelopTerminalE2E {
+ protected:
+  // The program on a terminal that speaks the kitty keyboard protocol and
+  // answers its start-up queries, the session in `mode` and at its prompt.
+  std::unique_ptr<PtyChild> inMode(const KeyMode& mode) {
+    startGuest();
+    auto child = onTerminal({"develop", kSession});
+    child->answerQueries(milliseconds(0));
+    child->speakKitty();
+    EXPECT_TRUE(child->waitFor("$ ")) << child->output();
+    guest_->InjectStdout(name_, mode.push);
+    EXPECT_TRUE(inEffect(*child, mode)) << mode.name << " never reached the terminal";
+    return child;
+  }
+  // Whether the session's mode is (back) in effect on the terminal.
+  static bool inEffect(PtyChild& c, const KeyMode& mode) {
+    return within(c, [&] {
+      auto m = c.keyModes();
+      return m.kitty == mode.kitty && m.otherKeys == mode.otherKeys;
+    });
+  }
+  static bool within(PtyChild& c, const std::function<bool()>& f) {
+    for (int i = 0; i < 100 && !f(); ++i) c.pass(milliseconds(50));
+    return f();
+  }
+  static void press(PtyChild& c, const Key& k) {
+    c.type(k.press);
+    if (k.release.empty()) return;
+    c.pass(milliseconds(30));
+    c.type(k.release);
+  }
+  // Presses `k` and waits for `text` in what the program shows next.
+  static bool pressFor(PtyChild& c, const Key& k, const std::string& text) {
+    size_t mark = c.output().size();
+    press(c, k);
+    return c.waitFor(text, std::chrono::seconds(10), mark);
+  }
+  // The menu opened with the mode's menu key, the keyboard modes off
+  // while it shows.
+  static void openMenu(PtyChild& c, const KeyMode& mode) {
+    ASSERT_TRUE(pressFor(c, mode.menuKey, "Session menu")) << c.output();
+    EXPECT_EQ(c.keyModes().kitty, 0) << "the menu reads keys under the session's kitty flags";
+    EXPECT_EQ(c.keyModes().otherKeys, 0);
+  }
+};
+
+// Esc leaves the menu, every round; h, n, letters, Enter, Up and Esc work
+// on the main page, help and Rename as they do in plain mode; d detaches.
+// The session gets no byte of the menu's keys, and has its mode back after.
+TEST_F(DevelopKeyModesE2E, EveryKeyOfTheMenuWorksInTheSessionsKeyboardMode) {
+  for (const KeyMode& mode : keyModes()) {
+    SCOPED_TRACE(mode.name);
+    auto child = inMode(mode);
+    ASSERT_TRUE(child->ok());
+    std::string before = typed();
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(round);
+      openMenu(*child, mode);
+      press(*child, mode.esc);
+      ASSERT_TRUE(inEffect(*child, mode)) << "Esc did not leave the menu";
+    }
+    openMenu(*child, mode);
+    ASSERT_TRUE(pressFor(*child, mode.letter('h'), "g/G scroll")) << "h did not open help";
+    ASSERT_TRUE(pressFor(*child, mode.esc, "Session menu")) << "Esc did not leave help";
+    ASSERT_TRUE(pressFor(*child, mode.letter('n'), "A new name")) << "n did not open Rename";
+    press(*child, mode.letter('o'));
+    ASSERT_TRUE(pressFor(*child, mode.letter('k'), "> ok")) << "letters did not reach Rename";
+    ASSERT_TRUE(pressFor(*child, mode.enter, "Renamed to")) << "Enter did not rename";
+    EXPECT_EQ(sessions_.Find(name_)->display_name(), "work/ok");
+    ASSERT_TRUE(pressFor(*child, mode.letter('n'), "A new name"));
+    ASSERT_TRUE(pressFor(*child, mode.esc, "Session menu")) << "Esc did not leave Rename";
+    // Up from the first row is Back, the last.
+    press(*child, mode.up);
+    press(*child, mode.enter);
+    ASSERT_TRUE(inEffect(*child, mode)) << "Back did not leave the menu";
+    child->pass(milliseconds(300));
+    EXPECT_EQ(typed(), before) << "the session received part of the menu's keys";
+
+    openMenu(*child, mode);
+    ASSERT_TRUE(pressFor(*child, mode.letter('d'), "Return with: zolva develop " + std::string(kSession)));
+    EXPECT_EQ(child->wait(), 0) << child->output();
+    EXPECT_TRUE(child->modesAsBefore());
+    EXPECT_EQ(typed(), before) << "the session received part of the menu's keys";
+    auto left = child->keyModes();
+    EXPECT_EQ(left.entries, 0u) << "kitty flags left on the terminal";
+    EXPECT_EQ(left.otherKeys, 0);
+    sessions_.SetGuest(nullptr);
+    guest_.reset();
+    putDirectorySession(kSession, "work/brave-otter");
+  }
+}
+
+// ---- the menu key and a paste in one read ----
+
+// `n` shell lines that each leave a mark in `file` when run.
+std::string markingLines(int n, const std::string& file) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += fmt::format("echo RAN-{} >> {}\r", i, file);
+  return s;
+}
+
+// Long enough after a paste's last read for the paste to be over.
+constexpr milliseconds kAfterPaste(1000);
+
+// Ctrl+], then a bracketed paste of 3, 20 and 100 lines in one write of up
+// to 4,096 bytes, as a batching link or a terminal hands them over: the
+// menu opens, the paste is its page's (which closes), and no line runs.
+TEST_F(DevelopTerminalE2E, CtrlBracketAndABracketedPasteInOneReadOpenTheMenuAndRunNothing) {
+  startGuest();
+  auto child = onTerminal({"develop", kSession});
+  ASSERT_TRUE(child->ok());
+  child->answerQueries(milliseconds(0));
+  ASSERT_TRUE(child->waitFor("$ ")) << child->output();
+  const std::string ran = dir_ + "/ran";
+  int n = 0;
+  for (int lines : {3, 20, 100}) {
+    SCOPED_TRACE(lines);
+    std::string before = typed();
+    size_t mark = child->output().size();
+    child->paste("\x1d\x1b[200~" + markingLines(lines, ran) + "\x1b[201~", 4096, milliseconds(2));
+    EXPECT_TRUE(child->waitFor("Session menu", std::chrono::seconds(10), mark)) << "the menu did not open";
+    child->pass(kAfterPaste);
+    EXPECT_FALSE(fs::exists(ran)) << ReadText(ran);
+    EXPECT_EQ(typed(), before) << "bytes of the paste reached the session";
+    std::string word = fmt::format("back-{}", ++n);
+    mark = child->output().size();
+    child->type("echo " + word.substr(0, 2) + "''" + word.substr(2) + "\r");
+    ASSERT_TRUE(child->waitFor(word + "\r\n", std::chrono::seconds(10), mark)) << "typing does not reach the session";
+  }
+  detach(*child, "\x1d");
+}
+
+// The same through tmux, whose send-keys and paste-buffer -p hand the
+// program Ctrl+] and the bracketed paste at once.
+TEST_F(DevelopTerminalE2E, CtrlBracketAndABracketedPasteThroughTmuxOpenTheMenuAndRunNothing) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  startGuest();
+  Tmux t;
+  TmuxRun r(t, shellCommand(), work_);
+  ASSERT_TRUE(eventually([&] { return r.has("before"); }));
+  r.signal("go");
+  ASSERT_TRUE(eventually([&] { return r.screen().find("\n$\n") != std::string::npos; })) << r.screen();
+  // What the program writes to the pane, for the menu that opens and closes
+  // between two captures.
+  const fs::path shown = t.dir() / "shown";
+  ShellOutput(t.tmux() + "pipe-pane -t run: -o " + ShellQuote("cat >> " + shown.string()));
+  auto menus = [&] {
+    std::string all = fs::exists(shown) ? ReadText(shown) : "";
+    size_t count = 0;
+    for (size_t at = all.find("Session menu"); at != std::string::npos; at = all.find("Session menu", at + 1)) ++count;
+    return count;
+  };
+  const std::string ran = dir_ + "/ran";
+  int n = 0;
+  for (int lines : {3, 20, 100}) {
+    SCOPED_TRACE(lines);
+    std::string before = typed();
+    size_t opened = menus();
+    fs::path f = t.dir() / fmt::format("p{}", lines);
+    std::ofstream(f, std::ios::binary) << markingLines(lines, ran);
+    ShellOutput(t.tmux() + "load-buffer -b p " + f.string() + " \\; send-keys -t run: C-] \\; paste-buffer -p -d -b p -t run:");
+    EXPECT_TRUE(eventually([&] { return menus() > opened; }, std::chrono::seconds(10))) << "the menu did not open";
+    std::this_thread::sleep_for(kAfterPaste);
+    EXPECT_FALSE(fs::exists(ran)) << ReadText(ran);
+    EXPECT_EQ(typed(), before) << "bytes of the paste reached the session";
+    std::string word = fmt::format("back-{}", ++n);
+    r.keys("echo " + word.substr(0, 2) + "''" + word.substr(2));
+    ASSERT_TRUE(eventually([&] { return r.screen().find(word + "\n") != std::string::npos; })) << r.screen();
+  }
+  ASSERT_TRUE(r.detachThroughTheMenu()) << r.screen();
+  r.await("stopped");
+  EXPECT_EQ(r.file("rc1"), "0\n");
 }
 
 // A listener that accepts and never answers, like a plane that hangs.

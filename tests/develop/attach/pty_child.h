@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -148,6 +149,22 @@ class PtyChild {
   // Answers the child's device-attributes and cursor-position queries as a
   // terminal does, `after` late (as over a link), while the test reads.
   void answerQueries(std::chrono::milliseconds after) { answerAfter_ = after; }
+  // Answers the kitty keyboard protocol's flags query too, as a terminal
+  // that speaks it.
+  void speakKitty() { kitty_ = true; }
+
+  // The keyboard modes the child's output left the terminal in: the kitty
+  // flags of the screen shown (one stack per screen, as kitty keeps them),
+  // the entries left on both stacks, and the modifyOtherKeys level.
+  struct KeyModes {
+    int kitty = 0;
+    size_t entries = 0;
+    int otherKeys = 0;
+  };
+  KeyModes keyModes() const {
+    const std::vector<int>& s = kittyStack_[alt_];
+    return {s.empty() ? 0 : s.back(), kittyStack_[0].size() + kittyStack_[1].size(), otherKeys_};
+  }
   // Reads and answers for a while.
   void pass(std::chrono::milliseconds d) { waitFor("\x01never", d); }
 
@@ -178,15 +195,19 @@ class PtyChild {
   bool answering() const { return answerAfter_.count() >= 0; }
   void got(const char* b, size_t n) {
     output_.append(b, n);
+    followModes();
     if (!answering()) return;
     // Queries cut by a read are completed by the next one.
     for (size_t at; (at = output_.find('\x1b', scanned_)) != std::string::npos;) {
       std::string_view rest = std::string_view(output_).substr(at);
       std::string reply;
       size_t len = 1;
+      std::string flags = "\x1b[?" + std::to_string(keyModes().kitty) + "u";
       for (auto [query, answer] : {std::pair<std::string_view, std::string_view>{"\x1b[c", "\x1b[?62;22c"},
                                    {"\x1b[0c", "\x1b[?62;22c"},
-                                   {"\x1b[6n", "\x1b[24;1R"}}) {
+                                   {"\x1b[6n", "\x1b[24;1R"},
+                                   {kitty_ ? "\x1b[?u" : "", flags}}) {
+        if (query.empty()) continue;
         if (rest.substr(0, query.size()) == query) {
           reply = answer;
           len = query.size();
@@ -198,6 +219,31 @@ class PtyChild {
     }
     if (output_.find('\x1b', scanned_) == std::string::npos) scanned_ = output_.size();
     answerDue();
+  }
+  // Follows the screen switches, kitty flag pushes, pops and sets and the
+  // modifyOtherKeys level in the output read so far.
+  void followModes() {
+    for (size_t at; (at = output_.find("\x1b[", modesAt_)) != std::string::npos;) {
+      size_t end = at + 2;
+      while (end < output_.size() && !(output_[end] >= 0x40 && output_[end] <= 0x7e)) ++end;
+      if (end >= output_.size()) return;
+      modesAt_ = end + 1;
+      std::string p = output_.substr(at + 2, end - at - 2);
+      char f = output_[end];
+      int n = p.size() > 1 ? std::atoi(p.c_str() + 1) : 0;
+      if ((f == 'h' || f == 'l') && (p == "?1049" || p == "?1047" || p == "?47")) alt_ = f == 'h';
+      if (f == 'm' && p.rfind(">4", 0) == 0) otherKeys_ = p.size() > 3 ? std::atoi(p.c_str() + 3) : 0;
+      if (f != 'u' || p.empty()) continue;
+      std::vector<int>& s = kittyStack_[alt_];
+      if (p[0] == '>') s.push_back(n);
+      if (p[0] == '<') s.resize(s.size() - std::min(s.size(), size_t(std::max(n, 1))));
+      if (p[0] == '=') {
+        if (s.empty()) s.push_back(0);
+        s.back() = n;
+      }
+    }
+    // A lone ESC at the end may begin the next sequence.
+    modesAt_ = std::max(modesAt_, output_.empty() || output_.back() != '\x1b' ? output_.size() : output_.size() - 1);
   }
   void answerDue() {
     auto now = std::chrono::steady_clock::now();
@@ -212,6 +258,11 @@ class PtyChild {
     std::string bytes;
   };
   std::chrono::milliseconds answerAfter_{-1};
+  bool kitty_ = false;
+  std::vector<int> kittyStack_[2];
+  bool alt_ = false;
+  int otherKeys_ = 0;
+  size_t modesAt_ = 0;
   std::vector<Reply> replies_;
   size_t scanned_ = 0;
   int master_ = -1, slave_ = -1;
