@@ -290,10 +290,13 @@ Status CheckServiceURL(std::string_view text) {
   const std::string lower = gotext::ToLower(text.substr(0, 8));
   if (!gotext::HasPrefix(lower, "http://") && !gotext::HasPrefix(lower, "https://"))
     return NewError("it is not an http:// or https:// URL");
+  // Read as a request reads it and as a reference: a "#" that ends the
+  // request's path starts a fragment, which must unescape too.
   Result<URL> u = ParseRequestURI(text);
-  if (!u.ok()) {
+  Result<URL> reference = u.ok() ? ParseURL(text) : u;
+  if (!reference.ok()) {
     // The parser's reason, without the text the caller names already.
-    std::string why = u.error().Message();
+    std::string why = reference.error().Message();
     const std::string prefix = "parse " + gotext::Quote(text) + ": ";
     if (gotext::HasPrefix(why, prefix)) why.erase(0, prefix.size());
     return NewError(why);
@@ -345,7 +348,10 @@ std::string URL::String() const {
       }
       out += host;
     }
-    std::string escaped = (!raw_path.empty() && validEncoded(raw_path, Mode::Path)) ? raw_path : escape(path, Mode::Path);
+    // A request's "*" (OPTIONS *) stays as it is, as Go's EscapedPath keeps it.
+    std::string escaped = (!raw_path.empty() && validEncoded(raw_path, Mode::Path)) ? raw_path
+                          : path == "*"                                             ? path
+                                                                                    : escape(path, Mode::Path);
     if (!escaped.empty() && escaped[0] != '/' && !host.empty()) out += "/";
     if (out.empty()) {
       std::string_view segment = std::string_view(escaped).substr(0, escaped.find('/'));

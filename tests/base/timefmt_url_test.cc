@@ -140,6 +140,7 @@ TEST(URL, ParseAndString) {
   EXPECT_EQ(ParseURL("1a:b").error().Message(), "parse \"1a:b\": first path segment in URL cannot contain colon");
   EXPECT_FALSE(ParseRequestURI("relative/path").ok());
   EXPECT_TRUE(ParseRequestURI("/absolute").ok());
+  EXPECT_EQ(ParseRequestURI("*")->String(), "*");  // OPTIONS *, as Go writes it
   EXPECT_EQ(QueryEscape("a b&c"), "a+b%26c");
   EXPECT_EQ(PathEscape("a/b c"), "a%2Fb%20c");
 }
@@ -173,6 +174,7 @@ TEST(URL, PortsAndServicesAreUsableAsGiven) {
       {"http://127.0.0.1:0", "invalid port \":0\" after host: a port is 1 to 65535"},
       {"http://127.0.0.1:65536", "invalid port \":65536\" after host: a port is 1 to 65535"},
       {"http://127.0.0.1:http", "invalid port \":http\" after host"},
+      {"https://h/a#%zz", "invalid URL escape \"%zz\""},
   };
   for (const Case& c : cases) {
     Status s = CheckServiceURL(c.url);

@@ -19,10 +19,12 @@ std::string_view portOf(std::string_view host) {
   return host.substr(colon + 1);
 }
 
-void checkParsed(const zolva::URL& u) {
+// A request URI keeps a "#" in its opaque part, so its text is read again
+// by the parser that made it.
+void checkParsed(const zolva::URL& u, zolva::Result<zolva::URL> (*parser)(std::string_view)) {
   std::string_view port = portOf(u.host);
   zolva::fuzz::Require(port.empty() || zolva::IsPort(port), "a parsed port is 1 to 65535");
-  zolva::fuzz::Require(zolva::ParseURL(u.String()).ok(), "a parsed URL's text parses again");
+  zolva::fuzz::Require(parser(u.String()).ok(), "a parsed URL's text parses again");
 }
 
 }  // namespace
@@ -30,9 +32,9 @@ void checkParsed(const zolva::URL& u) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   zolva::Result<zolva::URL> any = zolva::ParseURL(text);
-  if (any.ok()) checkParsed(*any);
+  if (any.ok()) checkParsed(*any, zolva::ParseURL);
   zolva::Result<zolva::URL> request = zolva::ParseRequestURI(text);
-  if (request.ok()) checkParsed(*request);
+  if (request.ok()) checkParsed(*request, zolva::ParseRequestURI);
   if (zolva::CheckServiceURL(text).ok()) {
     zolva::fuzz::Require(any.ok(), "a service URL parses");
     zolva::fuzz::Require(any->scheme == "http" || any->scheme == "https", "a service URL is http or https");
