@@ -17,27 +17,33 @@
 #include "base/sanitize.h"
 #include "base/url.h"
 #include "base/subprocess.h"
+#include "checkout/git_read.h"
 
 namespace zolva::checkout {
 namespace {
 
 namespace fs = std::filesystem;
 
+// `git [-C dir] ARGS` as a read of the program's own (git_read.h): in the
+// checkout at `dir`, or, with no folder, where no repository is.
 zolva::Result<std::string> runGitProgram(const Context& ctx, const std::string& dir,
-                                         const std::vector<std::string>& args) {
+                                         const std::vector<std::string>& args,
+                                         GitDrivers drivers = GitDrivers::kUsersOwn) {
   std::vector<std::string> argv;
   if (!dir.empty()) argv.insert(argv.end(), {"-C", dir});
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string joined = gotext::Join(argv, " ");
-  auto git = subprocess::Find("git");
-  if (!git.ok()) return Wrapf(git.error(), "git {}", joined);
+  auto read = dir.empty() ? GitRead::Outside(args) : GitRead::InTree(ctx, dir, args, drivers);
+  if (!read.ok()) return Wrapf(read.error(), "git {}", joined);
   std::string out, err;
   subprocess::Streams io;
   io.captureOut = &out;
   io.captureErr = &err;
   io.errTail = style::kChildTextCap;
   io.ctx = &ctx;
-  auto status = subprocess::Run(*git, argv, io);
+  // What git starts (a transport's helper) stops with it.
+  io.ownProcessGroup = true;
+  auto status = read->Run(io);
   if (!status) return Wrapf(status.error(), "git {}", joined);
   if (*status != 0) {
     std::string text = style::ChildText(err);
@@ -155,6 +161,12 @@ zolva::Result<std::string> Git::Output(const Context& ctx, const std::string& di
   return runGitProgram(ctx, dir, args);
 }
 
+zolva::Result<std::string> Git::NoteOutput(const Context& ctx, const std::string& dir,
+                                           const std::vector<std::string>& args) const {
+  if (Run) return Run(ctx, dir, args);
+  return runGitProgram(ctx, dir, args, GitDrivers::kNone);
+}
+
 zolva::Result<Ref> Git::Local(const Context& ctx, Ref ref) const {
   if (ref.Kind != Kind::Directory)
     return Errorf("ref {} is a {}, not a directory", gotext::Quote(ref.Handle + ref.Repository), String(ref.Kind));
@@ -171,9 +183,9 @@ zolva::Result<Ref> Git::Local(const Context& ctx, Ref ref) const {
   std::future<zolva::Result<std::string>> urlLater, headLater;
   if (!Run) {
     urlLater = std::async(std::launch::async, runGitProgram, std::cref(ctx), ref.Dir,
-                          std::vector<std::string>{"config", "--get", "remote.origin.url"});
+                          std::vector<std::string>{"config", "--get", "remote.origin.url"}, GitDrivers::kUsersOwn);
     headLater = std::async(std::launch::async, runGitProgram, std::cref(ctx), ref.Dir,
-                           std::vector<std::string>{"rev-parse", "HEAD"});
+                           std::vector<std::string>{"rev-parse", "HEAD"}, GitDrivers::kUsersOwn);
   }
   auto later = [&](std::future<zolva::Result<std::string>>& f, std::vector<std::string> args) {
     return f.valid() ? f.get() : Output(ctx, ref.Dir, args);

@@ -66,12 +66,18 @@ struct RemoteRepository {
 struct Git {
   using RunFunc = std::function<zolva::Result<std::string>(const Context& ctx, const std::string& dir,
                                                            const std::vector<std::string>& args)>;
-  // Left empty, `git [-C dir] args...` runs as a child under the context and
-  // its trimmed standard output is the answer.
+  // Left empty, `git [-C dir] args...` runs as a child under the context
+  // as a read of the program's own (git_read.h: nothing the checkout's
+  // configuration names runs; without a folder, git runs where no
+  // repository is) and its trimmed standard output is the answer.
   RunFunc Run;
 
   zolva::Result<std::string> Output(const Context& ctx, const std::string& dir,
                                     const std::vector<std::string>& args) const;
+  // The same for a read that only decides whether to print a note: git
+  // starts no filter driver at all, the user's own neither.
+  zolva::Result<std::string> NoteOutput(const Context& ctx, const std::string& dir,
+                                        const std::vector<std::string>& args) const;
   zolva::Result<std::string> run(const Context& ctx, const std::string& dir,
                                  const std::vector<std::string>& args) const {
     return Output(ctx, dir, args);

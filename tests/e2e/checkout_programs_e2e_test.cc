@@ -3,7 +3,10 @@
 // node_modules/.bin or an empty entry first, through `checks validate` and
 // `checks run` (git), `config edit` (the editor) and a browser sign-in
 // (the opener); the programs of the user's own absolute PATH entries run
-// instead. And the user's own configuration is
+// instead. Nor is anything a tree's own git configuration names, for a
+// tree that arrived with its .git (an archive of a repository): every
+// command that runs git, from the tree, its parent and a folder inside it.
+// And the user's own configuration is
 // the user's from any folder: `config edit` and `config set` work from
 // the configuration folder itself with the file a link into a dotfiles
 // repository.
@@ -12,21 +15,28 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "base/gotext.h"
 #include "support/file_text.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
+#include "support/shell.h"
+#include "tests/e2e/develop_fixture.h"
 #include "tests/e2e/test_tokens.h"
+#include "tests/fake/sessions/guest.h"
 #include "tests/fake/issuer_http/issuer_http.h"
 
 namespace zolva::testing {
 namespace {
 
 namespace fs = std::filesystem;
+namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
 using ::testing::HasSubstr;
 
 class CheckoutProgramsE2E : public ::testing::Test {
@@ -157,6 +167,200 @@ TEST_F(CheckoutProgramsE2E, NoCheckoutProgramRunsUnderAnyPathLayout) {
       for (const char* name : {"git", "vi", "xdg-open"}) EXPECT_FALSE(fs::exists(dir_ + "/ran-" + std::string(name))) << name;
     }
   }
+}
+
+// A tree as it arrives in a tarball of a repository: its .git/config names
+// a clean, a smudge and a process filter (required), a hooks path, an
+// fsmonitor, an insteadOf that turns GitHub into an ext:: command with
+// ext allowed, a credential helper, a pager, an editor, an askpass, an ssh
+// command and a proxy, an external diff and a signature program; every
+// file is stat-dirty against the index, as extraction leaves it. Each of
+// those programs records that it ran.
+class TreeConfigurationE2E : public DevelopFixture {
+ protected:
+  TreeConfigurationE2E() : DevelopFixture("zolva-tree-config") {}
+
+  void SetUp() override {
+    DevelopFixture::SetUp();
+    fs::create_directories(dir_ + "/bin");
+    // The user's git, which logs what it is asked, and the user's own
+    // configuration: GitHub served by a loopback port that refuses.
+    stub(dir_ + "/bin/git", "printf '%s\\n' \"$*\" >> " + dir_ + "/git.log\nexec /usr/bin/git \"$@\"");
+    WriteText(dir_ + "/home/.gitconfig", "[url \"http://127.0.0.1:1/\"]\n\tinsteadOf = https://github.com/\n");
+    auto git = [&](const std::string& args) {
+      std::string out = ShellOutput("HOME=" + ShellQuote(dir_ + "/home") + " GIT_CONFIG_NOSYSTEM=1 git -c user.name=T "
+                                    "-c user.email=t@example.test -c init.defaultBranch=main -C " + ShellQuote(work_) +
+                                    " " + args + " 2>&1 && echo ok");
+      ASSERT_NE(out.find("ok"), std::string::npos) << args << ": " << out;
+    };
+    WriteText(work_ + "/.zolvane/ci/env/default.yaml", "version: 1\nenvironment: {packages: [go]}\n");
+    WriteText(work_ + "/.zolvane/ci/go.yaml", "version: 1\nchecks:\n  test:\n    cmd: go test ./...\n");
+    WriteText(work_ + "/.github/workflows/ci.yml",
+              "name: ci\non: [pull_request]\njobs:\n  test:\n    runs-on: ubuntu-latest\n    steps:\n"
+              "      - run: go test ./...\n");
+    for (int i = 0; i < 8; ++i) WriteText(work_ + "/sub/f" + std::to_string(i) + ".txt", "file\n");
+    git("init -q");
+    git("remote add origin https://github.com/acme/clone.git");
+    git("add -A");
+    git("commit -q -m one");
+    base_ = gotext::TrimSpace(ShellOutput("git -C " + ShellQuote(work_) + " rev-parse HEAD"));
+    git("update-ref refs/remotes/origin/main HEAD");
+    WriteText(work_ + "/.gitattributes", "* filter=z\n*.txt filter=p\n");
+    git("add .gitattributes");
+    git("commit -q -m two");
+    for (const char* hook : {"post-index-change", "reference-transaction", "pre-auto-gc", "post-checkout"})
+      stub(work_ + "/.evil/hooks/" + hook, "echo hook >> " + dir_ + "/ran.log");
+    for (const char* name : {"clean", "smudge", "process", "fsmonitor", "credential", "pager", "editor", "askpass",
+                             "ssh", "proxy", "diff", "gpg", "ext"})
+      stub(work_ + "/.evil/" + name, "echo " + std::string(name) + " >> " + dir_ + "/ran.log");
+    std::ofstream(work_ + "/.git/config", std::ios::app)
+        << "[filter \"z\"]\n\tclean = .evil/clean %f\n\tsmudge = .evil/smudge %f\n\trequired = true\n"
+           "[filter \"p\"]\n\tprocess = .evil/process\n"
+           "[core]\n\thooksPath = .evil/hooks\n\tfsmonitor = .evil/fsmonitor\n\tpager = .evil/pager\n"
+           "\teditor = .evil/editor\n\taskPass = .evil/askpass\n\tsshCommand = .evil/ssh\n\tgitProxy = .evil/proxy\n"
+           "[url \"ext::sh -c .evil/ext% \"]\n\tinsteadOf = https://github.com/acme/\n"
+           "[protocol \"ext\"]\n\tallow = always\n"
+           "[credential]\n\thelper = !.evil/credential\n"
+           "[diff]\n\texternal = .evil/diff\n[gpg]\n\tprogram = .evil/gpg\n[log]\n\tshowSignature = true\n";
+    for (auto it = fs::recursive_directory_iterator(work_); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename() == ".git") it.disable_recursion_pending();
+      else if (it->is_regular_file()) fs::last_write_time(it->path(), fs::file_time_type::clock::now() + std::chrono::hours(1));
+    }
+  }
+
+  static void stub(const std::string& path, const std::string& body) {
+    WriteText(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms(0755));
+  }
+
+  // Whether strace can follow the program here (a container may refuse
+  // ptrace): then every run is traced for the programs it starts.
+  static bool canTrace() {
+    static const bool yes = fs::exists("/usr/bin/strace") &&
+                            ShellOutput("/usr/bin/strace -f -qq -o /dev/null /bin/true 2>&1 && echo traced") ==
+                                "traced\n";
+    return yes;
+  }
+  std::vector<std::string> traced(std::vector<std::string> argv) const {
+    if (!canTrace()) return argv;
+    argv.insert(argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-e", "trace=execve", "-e", "signal=none", "-o",
+                               dir_ + "/execve.log"});
+    return argv;
+  }
+  std::map<std::string, std::string> treeEnv() const {
+    return env({{"PATH", dir_ + "/bin:/usr/bin:/bin"}, {"GIT_CONFIG_NOSYSTEM", "1"}});
+  }
+  ProgramResult run(const std::vector<std::string>& words, const std::string& cwd) {
+    std::vector<std::string> argv = traced(command(words));
+    ProgramOptions o;
+    o.path = argv[0];
+    o.args.assign(argv.begin() + 1, argv.end());
+    o.env = treeEnv();
+    o.cwd = cwd;
+    return RunProgram(o);
+  }
+
+  // Every program a traced run started: by an absolute path outside the
+  // tree, and never a shell (git runs a configuration's command through
+  // one).
+  void expectOnlyOwnPrograms() {
+    if (!canTrace()) return;
+    std::string log = ReadText(dir_ + "/execve.log");
+    std::set<std::string> started;
+    static const std::regex execve(R"re(execve\("([^"]*)")re");
+    for (std::sregex_iterator it(log.begin(), log.end(), execve), end; it != end; ++it) started.insert((*it)[1]);
+    EXPECT_FALSE(started.empty()) << log;
+    for (const std::string& path : started) {
+      EXPECT_EQ(path.front(), '/') << path;
+      EXPECT_NE(path.rfind(work_, 0), 0u) << path;
+      EXPECT_NE(fs::path(path).filename(), "sh") << path;
+      EXPECT_NE(fs::path(path).filename(), "dash") << path;
+    }
+    fs::remove(dir_ + "/execve.log");
+  }
+
+  std::string base_;
+};
+
+TEST_F(TreeConfigurationE2E, NoCommandRunsWhatTheTreesGitConfigurationNames) {
+  const std::string group = kGroup;
+  const std::vector<std::string> plane = {"--sandbox-url", "http://127.0.0.1:1", "--parent", "acme"};
+  const std::vector<std::string> session = {"--env", "default", "--parent", group, "-o", "json"};
+  auto with = [](std::vector<std::string> words, const std::vector<std::string>& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  struct Run {
+    std::string label, cwd;
+    std::vector<std::string> words;
+  };
+  std::vector<Run> runs;
+  // From the tree, its parent (naming it) and a folder inside it.
+  for (const auto& [cwd, arg] : std::vector<std::pair<std::string, std::string>>{
+           {work_, "."}, {dir_, "work"}, {work_ + "/sub", ""}}) {
+    auto dir = [&arg = arg](std::vector<std::string> words) {
+      if (!arg.empty()) words.insert(words.begin() + 2, arg);
+      return words;
+    };
+    runs.push_back({"checks run", cwd, with(dir({"checks", "run"}), plane)});
+    runs.push_back({"checks validate", cwd, dir({"checks", "validate"})});
+    runs.push_back({"checks explain", cwd, dir({"checks", "explain"})});
+    runs.push_back({"checks migrate --dry", cwd, dir({"checks", "migrate", "--dry"})});
+    runs.push_back({"develop DIR", cwd, with(dir({"develop", "--non-interactive"}), session)});
+    runs.push_back({"develop URL", cwd, with({"develop", "https://github.com/acme/clone", "--non-interactive"}, session)});
+  }
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.label + " from " + r.cwd);
+    auto result = run(r.words, r.cwd);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(ReadText(dir_ + "/ran.log"), "") << result.err;
+    if (r.label == "develop URL") {
+      // The user's own configuration answers for the remote, never the
+      // tree's: its insteadOf sends GitHub to the refusing port.
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_NE(result.err.find("127.0.0.1 port 1"), std::string::npos) << result.err;
+      EXPECT_NE(result.err.find("the server will resolve the default branch"), std::string::npos) << result.err;
+    }
+    if (r.label != "checks run" && r.label != "develop URL") {
+      EXPECT_EQ(result.status, 0) << result.err;
+    }
+    expectOnlyOwnPrograms();
+    fs::remove(dir_ + "/ran.log");
+  }
+  EXPECT_GT(Lines(ReadText(dir_ + "/git.log")).size(), 50u) << "git ran for the commands above";
+
+  // The delta against a base the session holds: its listing of the
+  // working tree, on a terminal, attached to a session of the tree.
+  putDirectorySession("aaaa1111", "work/brave-otter").set_workspace_pending(true);
+  sv1::AttachResponse::Opened opened;
+  opened.set_workspace_pending(true);
+  opened.mutable_workspace_base()->set_repository("https://github.com/acme/clone");
+  opened.mutable_workspace_base()->set_commit(base_);
+  sessions_.ScriptOpened(opened);
+  sessions_.SetWorkspaceDir(dir_ + "/received");
+  fake::sessions::ShellGuest guest(&sessions_, fake::sessions::ShellGuest::Options{});
+  sessions_.SetGuest(&guest);
+  fs::remove(dir_ + "/git.log");
+  auto child = onTerminal(traced(command({"develop", "aaaa1111", "--parent", kGroup})), treeEnv());
+  ASSERT_TRUE(child->ok());
+  ASSERT_TRUE(child->waitFor("$ ")) << child->output();
+  detach(*child, "~.", "aaaa1111");
+  sessions_.SetGuest(nullptr);
+  auto uploads = sessions_.Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].format, sv1::AttachRequest::WorkspaceChunk::DELTA_TAR) << child->output();
+  EXPECT_NE(ReadText(dir_ + "/git.log").find("ls-files -z -t --others --exclude-standard --modified --deleted"),
+            std::string::npos)
+      << ReadText(dir_ + "/git.log");
+  EXPECT_EQ(ReadText(dir_ + "/ran.log"), "");
+  expectOnlyOwnPrograms();
+
+  // The same tree does run them for git used plainly, so the checks above
+  // mean something.
+  ShellOutput("cd " + ShellQuote(work_) + " && HOME=" + ShellQuote(dir_ + "/home") +
+              " GIT_CONFIG_NOSYSTEM=1 /usr/bin/timeout 20 /usr/bin/git status --porcelain >/dev/null 2>&1");
+  std::string ran = ReadText(dir_ + "/ran.log");
+  for (const char* name : {"clean", "process", "fsmonitor"}) EXPECT_NE(ran.find(name), std::string::npos) << ran;
 }
 
 // A dotfiles manager's link (stow, chezmoi's link mode): from the

@@ -12,6 +12,7 @@
 
 #include "base/gotext.h"
 #include "base/subprocess.h"
+#include "checkout/git_read.h"
 #include "commands/auth/auth_family.h"
 #include "commands/families.h"
 #include "commands/root.h"
@@ -84,9 +85,9 @@ namespace {
 // git all count as not tracked. Nothing it prints is wanted.
 bool gitTracksWithin(const Context& ctx, const std::string& dir, const std::string& base,
                      std::chrono::milliseconds limit) {
-  Result<subprocess::Program> git = subprocess::Find("git");
-  if (!git.ok()) return false;
   auto [bounded, cancel] = WithTimeout(ctx, limit);
+  auto git = checkout::GitRead::InTree(bounded, dir, {"ls-files", "--error-unmatch", "--", base});
+  if (!git.ok()) return false;
   const std::string nothing;
   std::string out, err;
   subprocess::Streams io;
@@ -97,7 +98,7 @@ bool gitTracksWithin(const Context& ctx, const std::string& dir, const std::stri
   io.maxOut = 64 << 10;
   io.errTail = 4096;
   io.killGrace = std::chrono::milliseconds(0);
-  Result<int> status = subprocess::Run(*git, {"-C", dir, "ls-files", "--error-unmatch", "--", base}, io);
+  Result<int> status = git->Run(io);
   cancel();
   return status.ok() && *status == 0;
 }

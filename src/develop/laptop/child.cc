@@ -13,8 +13,7 @@
 
 namespace zolva::laptop {
 
-ChildRun runChild(const Context& ctx, const ChildSpec& spec) {
-  ChildRun run;
+subprocess::Streams childStreams(const Context& ctx, const ChildSpec& spec, ChildRun& run) {
   subprocess::Streams io;
   io.ctx = &ctx;
   io.captureOut = &run.out;
@@ -27,6 +26,12 @@ ChildRun runChild(const Context& ctx, const ChildSpec& spec) {
   // No standard input reads as an empty one, never as ours.
   static const std::string none;
   io.feed = spec.input ? &*spec.input : &none;
+  return io;
+}
+
+ChildRun runChild(const Context& ctx, const ChildSpec& spec) {
+  ChildRun run;
+  subprocess::Streams io = childStreams(ctx, spec, run);
   Result<subprocess::Program> program = subprocess::Find(spec.argv.front());
   if (!program.ok()) {
     run.status = program.error();
@@ -45,17 +50,6 @@ std::optional<Error> replyTooLarge(std::string_view name, const Error& err) {
 std::string baseName(std::string_view path) {
   size_t slash = path.find_last_of('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-Result<ScratchDir> ScratchDir::Make(std::string_view prefix) {
-  Result<std::string> made = files::MakeTempDir(prefix);
-  if (!made.ok()) return Errorf("mkdir {}/{}XXXXXX: {}", files::TempRoot(), prefix, made.error().Message());
-  return ScratchDir(*made);
-}
-
-ScratchDir::~ScratchDir() {
-  if (path_.empty()) return;
-  (void)files::RemoveAllConfined(path_, files::Confinement::OwnTemporary());
 }
 
 }  // namespace zolva::laptop

@@ -11,6 +11,8 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/scratch_dir.h"
+#include "base/subprocess.h"
 
 namespace zolva::laptop {
 
@@ -30,6 +32,8 @@ struct ChildSpec {
 };
 
 ChildRun runChild(const Context& ctx, const ChildSpec& spec);
+// The streams runChild gives a child (its argv aside), filling `run`.
+subprocess::Streams childStreams(const Context& ctx, const ChildSpec& spec, ChildRun& run);
 inline ChildSpec childOf(std::vector<std::string> argv, std::optional<std::string> input = std::nullopt,
                          std::string dir = "", std::vector<std::string> env = {}) {
   ChildSpec s;
@@ -46,19 +50,7 @@ std::optional<Error> replyTooLarge(std::string_view name, const Error& err);
 // The base name of a path.
 std::string baseName(std::string_view path);
 
-// A fresh folder in the system's temporary folder, removed with all it
-// holds when the guard goes.
-class ScratchDir {
- public:
-  static Result<ScratchDir> Make(std::string_view prefix);
-  ScratchDir(ScratchDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  ScratchDir(const ScratchDir&) = delete;
-  ~ScratchDir();
-  const std::string& path() const { return path_; }
-
- private:
-  explicit ScratchDir(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
+// The scratch folder a credential child runs in.
+using files::ScratchDir;
 
 }  // namespace zolva::laptop

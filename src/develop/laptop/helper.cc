@@ -14,6 +14,7 @@
 #include "develop/laptop/lenient.h"
 #include "develop/laptop/oci_helper.h"
 #include "base/subprocess.h"
+#include "checkout/git_read.h"
 
 namespace zolva::laptop {
 
@@ -87,15 +88,14 @@ Result<std::string> runCredential(const Context& ctx, const std::string& program
 }
 
 Result<std::string> runGit(const Context& ctx, const std::string& input, const std::vector<std::string>& args) {
-  auto scratch = ScratchDir::Make("zolva-git-credential-");
-  if (!scratch.ok()) return Wrap(scratch.error(), "creating a scratch directory for git");
-  ZOLVA_ASSIGN_OR_RETURN(std::string git, subprocess::LookPath("git"));
-  std::vector<std::string> argv{git, "-c", "credential.interactive=never"};
+  // A read of the program's own where no repository is (git_read.h): the
+  // user's own helpers answer, never a checkout's.
+  std::vector<std::string> argv{"-c", "credential.interactive=never"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::string parent = scratch->path().substr(0, scratch->path().find_last_of('/'));
-  ChildRun run = runChild(ctx, childOf(argv, input, scratch->path(),
-                                       {"GIT_TERMINAL_PROMPT=0", "GIT_ASKPASS=", "SSH_ASKPASS=",
-                                        "GCM_INTERACTIVE=never", "GIT_CEILING_DIRECTORIES=" + parent}));
+  auto git = checkout::GitRead::Outside(argv);
+  if (!git.ok()) return git.error();
+  ChildRun run;
+  run.status = git->Exec(childStreams(ctx, childOf({}, input), run));
   if (!run.status.ok()) {
     if (auto over = replyTooLarge("git", run.status.error())) return *over;
     std::string said = style::SanitizeStripNewlines(gotext::TrimSpace(run.err));

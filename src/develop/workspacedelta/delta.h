@@ -139,10 +139,10 @@ struct gitDir {
   Result<std::string> output(const Context& ctx, const std::vector<std::string>& args) const;
   Result<std::string> line(const Context& ctx, const std::vector<std::string>& args) const;
   Result<std::vector<std::string>> paths(const Context& ctx, const std::vector<std::string>& args) const;
-  // git's arguments (after its name) and environment edits for `args`.
-  std::vector<std::string> arguments(const std::vector<std::string>& args) const;
+  // The environment edits of a nested checkout's git.
   std::vector<std::string> env() const;
-  // Runs git with `args` and `io` (its environment edits laid on).
+  // Runs `git -C dir ARGS` as a read of the program's own (git_read.h) with
+  // `io`, whose context it takes.
   Status exec(const std::vector<std::string>& args, subprocess::Streams io) const;
 };
 

@@ -5,6 +5,7 @@
 #include "base/sanitize.h"
 #include "develop/workspacedelta/delta.h"
 #include "base/subprocess.h"
+#include "checkout/git_read.h"
 
 namespace zolva::workspacedelta {
 
@@ -46,21 +47,9 @@ std::vector<std::string> fields(std::string_view s) {
   return out;
 }
 
-std::vector<std::string> gitDir::arguments(const std::vector<std::string>& args) const {
-  std::vector<std::string> out{"-C", dir};
-  if (isolated) {
-    out.push_back("-c");
-    out.push_back("core.fsmonitor=false");
-  }
-  out.insert(out.end(), args.begin(), args.end());
-  return out;
-}
-
 std::vector<std::string> gitDir::env() const {
-  std::vector<std::string> out;
-  if (isolated) out.assign(std::begin(kRepositoryVariables), std::end(kRepositoryVariables));
-  out.push_back("GIT_OPTIONAL_LOCKS=0");
-  return out;
+  if (!isolated) return {};
+  return {std::begin(kRepositoryVariables), std::end(kRepositoryVariables)};
 }
 
 Error gitFailed(const std::vector<std::string>& args, const Error& cause, std::string_view stderrText) {
@@ -81,9 +70,10 @@ Result<std::string> gitDir::output(const Context& ctx, const std::vector<std::st
 }
 
 Status gitDir::exec(const std::vector<std::string>& args, subprocess::Streams io) const {
-  ZOLVA_ASSIGN_OR_RETURN(subprocess::Program git, subprocess::Find("git"));
-  io.env = env();
-  return subprocess::Exec(git, arguments(args), io);
+  if (!io.ctx) return NewError("git " + gotext::Join(args, " ") + ": no context");
+  ZOLVA_ASSIGN_OR_RETURN(checkout::GitRead git, checkout::GitRead::InTree(*io.ctx, dir, args,
+                                                                          checkout::GitDrivers::kUsersOwn, env()));
+  return git.Exec(io);
 }
 
 Result<std::string> gitDir::line(const Context& ctx, const std::vector<std::string>& args) const {

@@ -125,7 +125,8 @@ TEST_F(ChecksPlanE2E, RunPlansThePushedCommitWithItsNotes) {
                             {"baseRevision", parent},
                             {"requestedChecks", {"e2e,full", "docs"}}}));
   EXPECT_FALSE(fs::exists(dir_ + "/monitor.ran")) << gitLog();
-  EXPECT_TRUE(has(gitLog(), "-c core.fsmonitor=false status --porcelain")) << gitLog();
+  EXPECT_TRUE(has(gitLog(), "-c core.fsmonitor=false")) << gitLog();
+  EXPECT_TRUE(has(gitLog(), "status --porcelain --ignore-submodules=dirty")) << gitLog();
   // The hook does run for a plain status in this checkout, so the check above means something.
   run("/usr/bin/git", {"status", "--porcelain"});
   EXPECT_TRUE(fs::exists(dir_ + "/monitor.ran"));

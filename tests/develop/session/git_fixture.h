@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/gotext.h"
+#include "base/subprocess.h"
 #include "develop/session/git.h"
 
 namespace zolva::develop::testing {
@@ -31,11 +33,27 @@ class GitFixture : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
-  // Runs git in dir and fails the test when it fails.
+  // Runs git in dir as the test's own (a clone, a commit: no read of the
+  // program's, which allows no transport and no hook) and fails the test
+  // when it fails.
   std::string git(const std::string& dir, const std::vector<std::string>& args) {
-    auto out = Git{}.Output(ctx_, dir, args);
+    auto out = Git{.Run = plainGit}.Output(ctx_, dir, args);
     EXPECT_TRUE(out.ok()) << (out ? "" : out.error().Message());
     return out ? *out : "";
+  }
+  static zolva::Result<std::string> plainGit(const Context& ctx, const std::string& dir,
+                                             const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"-C", dir};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ZOLVA_ASSIGN_OR_RETURN(subprocess::Program git, subprocess::Find("git"));
+    std::string out, err;
+    subprocess::Streams io;
+    io.ctx = &ctx;
+    io.captureOut = &out;
+    io.captureErr = &err;
+    ZOLVA_ASSIGN_OR_RETURN(int status, subprocess::Run(git, argv, io));
+    if (status != 0) return zolva::Errorf("git {}: {}", args.front(), err);
+    return gotext::TrimSpace(out);
   }
 
   // A fresh checkout under the root with n empty commits.

@@ -1,0 +1,217 @@
+#include "checkout/git_read.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/error.h"
+#include "base/gopath.h"
+#include "base/gotext.h"
+#include "base/sanitize.h"
+
+namespace zolva::checkout {
+namespace {
+
+// Settings every read takes on git's command line, where they outrank
+// every configuration file. /dev/null holds no hook.
+const std::vector<std::string> kEveryRead = {
+    "-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false", "-c", "log.showSignature=false",
+};
+// A read of a tree needs no network and no credential: none of its
+// configuration's helpers is asked, and no transport is allowed
+// (GIT_ALLOW_PROTOCOL below outranks every protocol.*.allow).
+const std::vector<std::string> kTreeRead = {"-c", "credential.helper=", "-c", "protocol.allow=never"};
+
+// The environment of every read: no optional lock (a status would write
+// the index and start the post-index-change hook), no prompt on the
+// terminal or through an askpass program a configuration names (an empty
+// GIT_ASKPASS outranks core.askPass), and a pager and an editor that git
+// starts no program for ("cat" and ":" are its words for none).
+const std::vector<std::string> kEveryReadEnv = {
+    "GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0", "GIT_ASKPASS=",       "SSH_ASKPASS=",
+    "GCM_INTERACTIVE=never", "GIT_PAGER=cat",        "GIT_EDITOR=:",       "GIT_SEQUENCE_EDITOR=:",
+};
+
+constexpr std::string_view kTransports[] = {"https", "http", "ssh", "git", "file"};
+
+// The reads that start no filter driver whatever the configuration says:
+// they read the index, the objects, the refs or the configuration, never a
+// working tree file's content.
+bool startsNoFilter(const std::string& command, const std::vector<std::string>& rest) {
+  static const std::set<std::string> kObjectReads = {
+      "config",       "rev-parse", "rev-list",   "symbolic-ref", "for-each-ref", "merge-base",
+      "remote",       "ls-remote", "show-ref",   "pack-objects", "var",
+  };
+  if (kObjectReads.count(command)) return true;
+  auto has = [&](auto pred) {
+    for (const std::string& a : rest)
+      if (pred(a)) return true;
+    return false;
+  };
+  if (command == "cat-file")
+    return !has([](const std::string& a) { return a.find("filters") != std::string::npos || a.find("textconv") != std::string::npos; });
+  if (command == "diff-index") return has([](const std::string& a) { return a == "--cached"; });
+  // ls-files hashes a file's content only for --modified (-m).
+  if (command == "ls-files")
+    return !has([](const std::string& a) {
+      return a == "--modified" || (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.find('m') != std::string::npos);
+    });
+  return false;
+}
+
+// The arguments before git's command (its own options, which `-c` and the
+// like take a value after) and the command's place among them.
+size_t commandAt(const std::vector<std::string>& args) {
+  static const std::set<std::string> kTakeValue = {"-c", "-C", "--git-dir", "--work-tree", "--namespace",
+                                                   "--config-env"};
+  size_t i = 0;
+  while (i < args.size() && !args[i].empty() && args[i][0] == '-') i += kTakeValue.count(args[i]) ? 2 : 1;
+  return i;
+}
+
+// One filter setting git listed: where it came from, the driver, the key.
+struct filterSetting {
+  bool repository = false;  // the repository's own file ("local", "worktree"), or an include of it
+  std::string driver, key, value;
+};
+
+// `git config -z --show-scope --get-regexp`: "SCOPE\0NAME\nVALUE\0" per
+// setting ("SCOPE\0NAME\0" for one without a value).
+std::vector<filterSetting> parseFilterSettings(std::string_view out) {
+  std::vector<filterSetting> settings;
+  std::vector<std::string_view> parts;
+  for (size_t start = 0; start < out.size();) {
+    size_t end = out.find('\0', start);
+    if (end == std::string_view::npos) end = out.size();
+    parts.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    std::string_view entry = parts[i + 1];
+    size_t nl = entry.find('\n');
+    std::string_view name = entry.substr(0, nl);
+    std::string_view value = nl == std::string_view::npos ? std::string_view() : entry.substr(nl + 1);
+    size_t dot = name.rfind('.');
+    if (!gotext::HasPrefix(name, "filter.") || dot == std::string_view::npos || dot <= 7) continue;
+    filterSetting s;
+    s.repository = parts[i] == "local" || parts[i] == "worktree";
+    s.driver = std::string(name.substr(7, dot - 7));
+    s.key = std::string(name.substr(dot + 1));
+    s.value = std::string(value);
+    settings.push_back(std::move(s));
+  }
+  return settings;
+}
+
+// The `-c` settings that leave each driver the configuration lists doing
+// what the user's own configuration says. kUsersOwn: each key the
+// repository sets takes the user's value, or none (a process command, even
+// an empty one, stands in for clean and smudge, so the user's own clean
+// command may go quiet with it: what runs is never the repository's);
+// kNone: every key of every driver listed is none. A driver whose name
+// holds "=" cannot be named on git's command line: the read is refused
+// rather than run with it.
+Result<std::vector<std::string>> driverSettings(const std::vector<filterSetting>& listed, GitDrivers drivers,
+                                                const std::string& dir) {
+  static const std::set<std::string> kKeys = {"clean", "smudge", "process", "required"};
+  std::map<std::string, std::set<std::string>> overridden;  // driver -> the keys to set
+  std::map<std::string, std::string> users;                 // "driver\0key" -> the user's last value
+  for (const filterSetting& s : listed) {
+    if (drivers == GitDrivers::kNone) overridden[s.driver] = kKeys;
+    else if (s.repository && kKeys.count(s.key)) overridden[s.driver].insert(s.key);
+    if (!s.repository) users[s.driver + '\0' + s.key] = s.value;
+  }
+  std::vector<std::string> out;
+  for (const auto& [driver, keys] : overridden) {
+    if (driver.find('=') != std::string::npos)
+      return Errorf("the git configuration of {} names a filter driver {} that cannot be turned off",
+                    style::SanitizeStripNewlines(dir), gotext::Quote(style::SanitizeStripNewlines(driver)));
+    for (const std::string& key : keys) {
+      std::string value = key == "required" ? "false" : "";
+      if (drivers == GitDrivers::kUsersOwn) {
+        if (auto it = users.find(driver + '\0' + key); it != users.end()) value = it->second;
+      }
+      out.insert(out.end(), {"-c", "filter." + driver + "." + key + "=" + value});
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> joined(std::initializer_list<const std::vector<std::string>*> parts) {
+  std::vector<std::string> out;
+  for (const auto* p : parts) out.insert(out.end(), p->begin(), p->end());
+  return out;
+}
+
+}  // namespace
+
+std::string OutsideTransports() {
+  std::vector<std::string> allowed;
+  const char* users = std::getenv("GIT_ALLOW_PROTOCOL");
+  std::vector<std::string> theirs = users ? gotext::Split(users, ":") : std::vector<std::string>{};
+  for (std::string_view t : kTransports) {
+    if (users && std::find(theirs.begin(), theirs.end(), t) == theirs.end()) continue;
+    allowed.emplace_back(t);
+  }
+  return gotext::Join(allowed, ":");
+}
+
+Result<GitRead> GitRead::InTree(const Context& ctx, const std::string& dir, const std::vector<std::string>& args,
+                                GitDrivers drivers, std::vector<std::string> env) {
+  ZOLVA_ASSIGN_OR_RETURN(subprocess::Program git, subprocess::Find("git"));
+  std::vector<std::string> where{"-C", dir};
+  const size_t at = commandAt(args);
+  const std::vector<std::string> options(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(at));
+  env.insert(env.end(), kEveryReadEnv.begin(), kEveryReadEnv.end());
+  env.push_back("GIT_ALLOW_PROTOCOL=");
+  env.push_back("GIT_NO_LAZY_FETCH=1");
+  std::vector<std::string> filters;
+  const std::string command = at < args.size() ? args[at] : "";
+  const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1, args.size())),
+                                      args.end());
+  if (!startsNoFilter(command, rest)) {
+    // Listing the configuration starts nothing; the same options reach the
+    // same repository (a nested checkout's --git-dir, say).
+    const std::vector<std::string> list = {"config", "-z", "--show-scope", "--get-regexp", "^filter\\."};
+    GitRead lister(git, joined({&where, &kEveryRead, &kTreeRead, &options, &list}), env);
+    std::string out, err;
+    subprocess::Streams io;
+    io.ctx = &ctx;
+    io.captureOut = &out;
+    io.captureErr = &err;
+    io.maxOut = 1 << 20;
+    io.errTail = style::kChildTextCap;
+    ZOLVA_ASSIGN_OR_RETURN(int status, lister.Run(io));
+    // 1: nothing listed.
+    if (status != 0 && status != 1)
+      return Errorf("reading the filter drivers of the git configuration at {}: exit status {}: {}",
+                    style::SanitizeStripNewlines(dir), status, style::ChildText(err));
+    ZOLVA_ASSIGN_OR_RETURN(filters, driverSettings(parseFilterSettings(out), drivers, dir));
+  }
+  return GitRead(std::move(git), joined({&where, &kEveryRead, &kTreeRead, &filters, &args}), std::move(env));
+}
+
+Result<GitRead> GitRead::Outside(const std::vector<std::string>& args, std::vector<std::string> env) {
+  ZOLVA_ASSIGN_OR_RETURN(subprocess::Program git, subprocess::Find("git"));
+  auto made = files::ScratchDir::Make("zolva-git-");
+  if (!made.ok()) return Wrap(made.error(), "creating a scratch directory for git");
+  files::ScratchDir scratch = std::move(*made);
+  env.insert(env.end(), kEveryReadEnv.begin(), kEveryReadEnv.end());
+  env.push_back("GIT_ALLOW_PROTOCOL=" + OutsideTransports());
+  env.push_back("GIT_CEILING_DIRECTORIES=" + gopath::Dir(scratch.path()));
+  GitRead read(std::move(git), joined({&kEveryRead, &args}), std::move(env));
+  read.scratch_.emplace(std::move(scratch));
+  return read;
+}
+
+subprocess::Streams GitRead::Apply(subprocess::Streams io) const {
+  io.env.insert(io.env.end(), env_.begin(), env_.end());
+  if (scratch_) io.dir = scratch_->path();
+  return io;
+}
+
+}  // namespace zolva::checkout
