@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# scripts/check-file-changes.sh [OBJECT_OR_ARCHIVE ...]
+# scripts/check-file-changes.sh [--sources DIR] [OBJECT_OR_ARCHIVE ...]
 #
 # Reads what the compiler produced: the symbols each object leaves to be
 # found elsewhere (nm: undefined "U", weak "w" and "v") name no call that
 # opens, creates, changes or removes a file outside base's file module
 # (libzolva_base_files.a), none that starts a program outside its process
-# module (libzolva_base_process.a), and none that makes a gRPC channel
-# outside the platform connection (libzolva_platform_connection.a), whose
-# one maker puts the idle rule on every channel so that no call goes
-# without it. Every open, read, write,
+# module (libzolva_base_process.a), none that moves the program's working
+# folder anywhere (what deciding "inside the project" keys on), and none
+# that makes a gRPC channel outside the platform connection
+# (libzolva_platform_connection.a), whose one maker puts the idle rule on
+# every channel so that no call goes without it. Every open, read, write,
 # rename, removal, link, mode change and bind goes through the base/files
 # helpers, which take a confinement and act through descriptors; every
 # child through base/subprocess, which starts it by the absolute path of
@@ -17,30 +18,49 @@
 # handed databases only as bytes the file module read (file_sqlite.h): its
 # openers, which take a path, and its extension loader are file calls too.
 # A symbol cannot tell a read from a write, so reads go through the helpers
-# too.
+# too, and so do the kernel's copies between descriptors (sendfile,
+# splice, copy_file_range).
 # However a call is spelt (a using-declaration, an alias, a macro, a
 # function pointer, a weak declaration, a call split over lines) the object
 # names it.
 #
 # Code loaded by name escapes that: only the lazy loaders (libcurl,
-# libarchive, libgit2) may call dlopen or dlsym, and every name their
-# read-only strings hold is one of the entry points listed below for them.
-# An object nm cannot read (a bitcode object without its plugin, anything
-# that is no object) fails the check: what it calls is unknown.
+# libarchive, libgit2) may call dlopen or dlsym, and every name any of
+# their data sections holds is one of the entry points listed below for
+# them. An object nm cannot read (a bitcode object without its plugin,
+# anything that is no object) fails the check: what it calls is unknown.
+#
+# What no symbol shows is read from the sources: an inline `asm` or a
+# `syscall(` (a system call by number) outside the file module, and the
+# libcurl options that make libcurl open a file by name itself (a cookie
+# file or jar, an HSTS or alt-svc cache, a netrc, a TLS key log), wherever
+# they are set.
 #
 # With no argument it checks the program's own libraries and objects in
 # the build folder (build/, or ZOLVA_BUILD_DIR): everything built from src/
-# and the generated API code; tests, fakes and benchmarks keep their own
-# file access. With arguments, those objects or archives only. Each refused
-# object and symbol is printed; the status is 1 when there is one.
+# and the generated API code (tests, fakes and benchmarks keep their own
+# file access), and the sources under src/. An object or archive that
+# passed before, unchanged since (its size and time, this script), is not
+# read again: a relink reads what it changed. With arguments, those objects
+# or archives only, and the sources under DIR when --sources names it. Each
+# refused object, symbol and source line is printed; the status is 1 when
+# there is one.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${ZOLVA_BUILD_DIR:-$here/build}"
 NM="${NM:-nm}"
 READELF="${READELF:-readelf}"
 
+sources=""
+if [ "${1:-}" = "--sources" ]; then
+  sources=${2:?--sources names a folder}
+  shift 2
+fi
 inputs=("$@")
+cache=""
 if [ ${#inputs[@]} -eq 0 ]; then
+  sources=${sources:-$here/src}
+  cache="$build/CMakeFiles/check-file-changes.passed"
   if [ ! -d "$build/src" ]; then
     echo "check-file-changes.sh: no build in $build (build first, or name the objects)" >&2
     exit 2
@@ -56,6 +76,24 @@ for f in "${inputs[@]}"; do
   [ -e "$f" ] || { echo "check-file-changes.sh: $f: no such file" >&2; status=2; }
 done
 [ $status -eq 0 ] || exit $status
+checked=${#inputs[@]}
+
+# What passed before: "SIZE MTIME PATH" lines under the script's own
+# digest, which a change of the rules makes stale. Only what changed since
+# is read again.
+if [ -n "$cache" ]; then
+  rules=$(cksum < "${BASH_SOURCE[0]}")
+  declare -A passed=()
+  if [ -f "$cache" ] && [ "$(head -n 1 "$cache")" = "$rules" ]; then
+    while IFS= read -r line; do passed[$line]=1; done < <(tail -n +2 "$cache")
+  fi
+  mapfile -t stamps < <(stat -c '%s %.9Y %n' "${inputs[@]}")
+  changed=()
+  for stamp in "${stamps[@]}"; do
+    [ -n "${passed[$stamp]:-}" ] || changed+=("${stamp#* * }")
+  done
+  inputs=(${changed[@]+"${changed[@]}"})
+fi
 
 # The entry points each lazy loader may resolve by name: those it forwards
 # to (none opens a path itself; archives are read and written through
@@ -99,6 +137,7 @@ BEGIN {
         "open_tree fsopen fsmount move_mount mount umount umount2 mount_setattr pivot_root chroot " \
         "swapon swapoff acct quotactl updwtmp updwtmpx logwtmp utmpname utmpxname " \
         "bind posix_spawn_file_actions_addopen syscall " \
+        "copy_file_range sendfile sendfile64 splice " \
         "gzopen gzopen64 gzopen_w " \
         "BIO_new_file BIO_s_file BIO_write_filename BIO_read_filename RAND_load_file RAND_write_file " \
         "OSSL_STORE_open OSSL_STORE_open_ex " \
@@ -117,6 +156,14 @@ BEGIN {
   for (i in s) searchingCalls[s[i]] = 1
   split("dlopen dlmopen dlsym dlvsym", l, " ")
   for (i in l) loaderCalls[l[i]] = 1
+  split("chdir fchdir", w, " ")
+  for (i in w) folderCalls[w[i]] = 1
+}
+# The working folder moved: by the C library, or by (experimental)
+# std::filesystem::current_path given a path (its getters take none).
+function folderCall(sym) {
+  if (sym in folderCalls) return 1
+  return sym ~ /^std::(experimental::)?filesystem::(v1::)?current_path\(/
 }
 function channelCall(sym) {
   if (sym ~ /^grpc_(insecure_)?channel_create(_from_fd)?$/) return 1
@@ -128,9 +175,10 @@ function fileCall(sym) {
   if (sym ~ /std::basic_(i|o)?fstream</) return 1
   if (sym ~ /std::basic_filebuf<.*>::open\(/) return 1
   if (sym ~ /std::__basic_file<.*>::open\(/) return 1
-  # the changers of std::filesystem (its queries and the path class are fine)
-  if (sym ~ /^std::filesystem::(__cxx11::)?(create_directory|create_directories|create_directory_symlink|create_hard_link|create_symlink|copy|copy_file|copy_symlink|remove|remove_all|rename|resize_file|permissions)\(/) return 1
-  if (sym ~ /^std::filesystem::last_write_time\([^,]*, std::chrono::time_point/) return 1
+  # the changers of std::filesystem and of the Filesystem TS before it (its
+  # queries and the path class are fine)
+  if (sym ~ /^std::(experimental::)?filesystem::(v1::)?(__cxx11::)?(create_directory|create_directories|create_directory_symlink|create_hard_link|create_symlink|copy|copy_file|copy_symlink|remove|remove_all|rename|resize_file|permissions)\(/) return 1
+  if (sym ~ /^std::(experimental::)?filesystem::(v1::)?last_write_time\([^,]*, std::chrono::time_point/) return 1
   # other libraries that open a path themselves
   if (sym ~ /^fmt::v[0-9]+::(buffered_)?file::(buffered_)?file\(fmt::v[0-9]+::basic_cstring_view/) return 1
   if (sym ~ /^YAML::Load(All)?(From)?File\(/) return 1
@@ -160,6 +208,10 @@ function archiveOf(obj,    base, parts, n) {
     printf "%s: %s (starts a program: use base/subprocess)\n", obj, sym
     bad = 1
   }
+  if (folderCall(sym)) {
+    printf "%s: %s (moves the working folder, which deciding what is inside keys on: name paths instead)\n", obj, sym
+    bad = 1
+  }
   if (sym in searchingCalls) {
     printf "%s: %s (searches PATH itself: start the program subprocess::Find found)\n", obj, sym
     bad = 1
@@ -182,49 +234,122 @@ END { exit bad }
 # "no symbols" and a status of 0), is no object of machine code: readelf,
 # which takes no plugin, names each input and archive member it cannot
 # read. Either fails the check: what the object calls is unknown.
-nm_errors=$(mktemp)
-trap 'rm -f "$nm_errors"' EXIT
-if ! "$NM" -A -u -C "${inputs[@]}" 2>"$nm_errors" | awk "$awk_program"; then
-  status=1
-fi
-if [ -s "$nm_errors" ]; then
-  sed 's/^/unreadable object (what it calls is unknown): /' "$nm_errors"
-  status=1
-fi
-# (Named twice when alone, readelf names every input and member it reads:
-# each "File:" that no "ELF Header:" follows is none.)
-readelf_inputs=("${inputs[@]}")
-[ ${#inputs[@]} -gt 1 ] || readelf_inputs+=("${inputs[0]}")
-unreadable=$(
-  "$READELF" -h "${readelf_inputs[@]}" 2>&1 | grep -oE 'File: [^[:space:]]+|ELF Header:' | awk '
-    /^File: / { if (file != "" && !elf) print file; file = substr($0, 7); elf = 0; next }
-    { elf = 1 }
-    END { if (file != "" && !elf) print file }' | LC_ALL=C sort -u || true
-)
-if [ -n "$unreadable" ]; then
-  sed 's/$/: unreadable object (no machine code to check: what it calls is unknown)/' <<< "$unreadable"
-  status=1
+# The inputs are read in a few shares side by side (ZOLVA_CHECK_JOBS, 3
+# unless set), each share's refusals and errors kept apart and printed in
+# order.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+if [ ${#inputs[@]} -gt 0 ]; then
+  jobs=${ZOLVA_CHECK_JOBS:-3}
+  [[ $jobs =~ ^[1-9][0-9]*$ ]] || jobs=1
+  for ((j = 0; j < jobs; j++)); do
+    share=()
+    for ((i = j; i < ${#inputs[@]}; i += jobs)); do share+=("${inputs[i]}"); done
+    [ ${#share[@]} -gt 0 ] || continue
+    touch "$scratch/$j.status"
+    (
+      if "$NM" -A -u -C "${share[@]}" 2>"$scratch/$j.err" | awk "$awk_program" >"$scratch/$j.out"; then
+        echo passed >"$scratch/$j.status"
+      fi
+    ) &
+  done
+  wait
+  for ((j = 0; j < jobs; j++)); do
+    [ -f "$scratch/$j.status" ] || continue
+    cat "$scratch/$j.out" 2>/dev/null || true
+    # A share that did not say it passed failed, whatever it printed.
+    [ "$(cat "$scratch/$j.status")" = passed ] || status=1
+    if [ -s "$scratch/$j.err" ]; then
+      sed 's/^/unreadable object (what it calls is unknown): /' "$scratch/$j.err"
+      status=1
+    fi
+  done
+  # (Named twice when alone, readelf names every input and member it reads:
+  # each "File:" that no "ELF Header:" follows is none.)
+  readelf_inputs=("${inputs[@]}")
+  [ ${#inputs[@]} -gt 1 ] || readelf_inputs+=("${inputs[0]}")
+  unreadable=$(
+    "$READELF" -h "${readelf_inputs[@]}" 2>&1 | grep -oE 'File: [^[:space:]]+|ELF Header:' | awk '
+      /^File: / { if (file != "" && !elf) print file; file = substr($0, 7); elf = 0; next }
+      { elf = 1 }
+      END { if (file != "" && !elf) print file }' | LC_ALL=C sort -u || true
+  )
+  if [ -n "$unreadable" ]; then
+    sed 's/$/: unreadable object (no machine code to check: what it calls is unknown)/' <<< "$unreadable"
+    status=1
+  fi
 fi
 
-# The names the lazy loaders resolve: every identifier among their
-# read-only strings is one of their entry points.
-for f in "${inputs[@]}"; do
-  lib=$(basename "$f")
+# The names the lazy loaders resolve: every identifier in any of their data
+# sections (read-only or not, named or not: whatever PROGBITS section is
+# loaded and holds no code, but the unwinder's tables) is one of their entry
+# points.
+for f in ${inputs[@]+"${inputs[@]}"}; do
+  lib=${f##*/}
   [[ $lib =~ ^libzolva_lazy(curl|archive|git2)\.a$ ]] || continue
   allowed=$(awk -v lib="$lib" '
     /^lib/ { on = ($1 == lib) }
     on { for (i = ($1 ~ /^lib/ ? 2 : 1); i <= NF; i++) print $i }' <<< "$lazy_names")
-  while IFS= read -r name; do
-    [[ $name =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || continue
-    if ! grep -qxF -- "$name" <<< "$allowed"; then
-      echo "$f: resolves \"$name\" by name, which is not one of its entry points"
-      status=1
-    fi
-  done < <("$READELF" -W -p .rodata -p .rodata.str1.1 -p .rodata.str1.8 -p .rodata.str1.16 "$f" 2>/dev/null |
-    sed -n 's/^ *\[ *[0-9a-f]*\]  //p')
+  mapfile -t data_sections < <("$READELF" -S -W "$f" 2>/dev/null | awk '
+    match($0, /\] [^ ]+ +PROGBITS +[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ [0-9a-f]+ +[A-Z]*/) {
+      split(substr($0, RSTART + 2, RLENGTH - 2), w, " ")
+      flags = w[7]
+      if (flags ~ /A/ && flags !~ /X/ && w[1] !~ /^\.(eh_frame|gcc_except_table)/) print w[1]
+    }' | LC_ALL=C sort -u)
+  [ ${#data_sections[@]} -gt 0 ] || continue
+  dump_args=()
+  for section in "${data_sections[@]}"; do dump_args+=(-p "$section"); done
+  if ! "$READELF" -W "${dump_args[@]}" "$f" 2>/dev/null | sed -n 's/^ *\[ *[0-9a-f]*\]  //p' |
+    awk -v f="$f" -v allowed="$allowed" '
+      BEGIN { n = split(allowed, a, "\n"); for (i = 1; i <= n; i++) ok[a[i]] = 1 }
+      /^[A-Za-z_][A-Za-z0-9_]*$/ && !($0 in ok) && !seen[$0]++ {
+        printf "%s: resolves \"%s\" by name, which is not one of its entry points\n", f, $0
+        bad = 1
+      }
+      END { exit bad }'; then
+    status=1
+  fi
 done
 
+# The sources: what the objects cannot show. The file module's own sources
+# (src/base/CMakeLists.txt names them) may make a system call by number.
+if [ -n "$sources" ]; then
+  file_module=$(sed -n 's/^set(_file_module \(.*\))$/\1/p' "$sources/base/CMakeLists.txt" 2>/dev/null | tr ' ' '\n' |
+    sed 's|^|base/|')
+  source_refusals=$(
+    grep -rnE --include='*.cc' --include='*.h' --include='*.inc' --include='*.c' --include='*.cpp' \
+      -e '(^|[^A-Za-z0-9_])(asm|__asm|__asm__)[[:space:]]*((volatile|__volatile__|goto|inline)[[:space:]]*)*\(' \
+      -e '(^|[^A-Za-z0-9_])syscall[[:space:]]*\(' \
+      -e 'CURLOPT_(COOKIEFILE|COOKIEJAR|COOKIELIST|HSTS|ALTSVC|NETRC|NETRC_FILE|RANDOM_FILE|EGDSOCKET)([^A-Za-z0-9_]|$)' \
+      -e 'SSLKEYLOGFILE' "$sources" 2>/dev/null | awk -v root="$sources/" -v module="$file_module" '
+      BEGIN { n = split(module, m, "\n"); for (i = 1; i <= n; i++) inModule[m[i]] = 1 }
+      {
+        file = $0; sub(/:[0-9]+:.*$/, "", file)
+        rel = substr(file, length(root) + 1)
+        text = $0; sub(/^[^:]*:[0-9]+:/, "", text)
+        code = text; sub(/\/\/.*$/, "", code)
+        if (code ~ /^[[:space:]]*\*/) next
+        if (code ~ /CURLOPT_|SSLKEYLOGFILE/) {
+          printf "%s: %s (makes libcurl open a file by name itself)\n", substr($0, 1, length($0) - length(text) - 1), text
+          bad = 1
+        } else if (code ~ /(^|[^A-Za-z0-9_])(asm|__asm|__asm__|syscall)[[:space:]]*[(a-z_]/ && !(rel in inModule)) {
+          printf "%s: %s (a system call no symbol names: use base/files)\n", substr($0, 1, length($0) - length(text) - 1), text
+          bad = 1
+        }
+      }' || true
+  )
+  if [ -n "$source_refusals" ]; then
+    echo "$source_refusals"
+    status=1
+  fi
+fi
+
+# What passed is remembered for the next relink.
+if [ -n "$cache" ] && [ $status -eq 0 ]; then
+  fresh=$(mktemp "$cache.XXXXXX") && printf '%s\n' "$rules" "${stamps[@]}" > "$fresh" && mv -f "$fresh" "$cache"
+fi
+
 if [ $status -eq 0 ] && [ $# -eq 0 ]; then
-  echo "file changes: ${#inputs[@]} libraries and objects checked, every file change through base/files"
+  echo "file changes: $checked libraries and objects checked (${#inputs[@]} read again), and the sources, every file change through base/files"
 fi
 exit $status

@@ -141,6 +141,23 @@ plant sqlite3_load_extension 'sqlite3_load_extension' 'extern "C" int sqlite3_lo
 plant bio_new_file 'BIO_new_file' 'extern "C" void* BIO_new_file(const char*, const char*); void f(const char* p) { BIO_new_file(p, "w"); }'
 plant archive_write_disk 'archive_write_disk_new' 'extern "C" void* archive_write_disk_new(); void* f() { return archive_write_disk_new(); }'
 plant ssl_verify_file 'SSL_CTX_load_verify_locations' 'extern "C" int SSL_CTX_load_verify_locations(void*, const char*, const char*); void f(void* c, const char* p) { SSL_CTX_load_verify_locations(c, p, nullptr); }'
+# The kernel's copies between descriptors, which write as surely.
+plant copy_file_range 'copy_file_range' 'void f(int a, int b) { copy_file_range(a, nullptr, b, nullptr, 1, 0); }'
+plant sendfile 'sendfile' '#include <sys/sendfile.h>
+void f(int a, int b) { sendfile(a, b, nullptr, 1); }'
+plant splice 'splice' 'void f(int a, int b) { splice(a, nullptr, b, nullptr, 1, 0); }'
+# The Filesystem TS's changers, as std::filesystem's.
+plant experimental_copy 'std::experimental::filesystem::v1::copy_file(' '#include <experimental/filesystem>
+void f(const char* p, const char* q) { std::experimental::filesystem::copy_file(p, q); }'
+plant experimental_remove 'std::experimental::filesystem::v1::remove(' '#include <experimental/filesystem>
+namespace efs = std::experimental::filesystem; void f(const char* p) { efs::remove(p); }'
+# The working folder moved, which deciding "inside the project" keys on.
+plant chdir 'chdir' 'void f(const char* p) { (void)chdir(p); }'
+plant fchdir 'fchdir' 'void f(int fd) { (void)fchdir(fd); }'
+plant current_path 'std::filesystem::current_path(std::filesystem::__cxx11::path const&)' 'void f(const char* p) { std::filesystem::current_path(p); }'
+plant current_path_ec 'std::filesystem::current_path(std::filesystem::__cxx11::path const&, std::error_code&)' 'void f(const char* p) { std::error_code ec; std::filesystem::current_path(p, ec); }'
+plant experimental_current_path 'std::experimental::filesystem::v1::current_path(' '#include <experimental/filesystem>
+void f(const char* p) { std::experimental::filesystem::current_path(p); }'
 # Code found by name.
 plant dlsym_open 'dlsym' '#include <dlfcn.h>
 typedef int (*Open)(const char*, int);
@@ -198,6 +215,20 @@ if grep -q '"archive_read_new"\|dlsym' <<< "$out"; then
   sed 's/^/  /' <<< "$out"
   failures=$((failures + 1))
 fi
+# ... wherever the name is kept: in .data, or a section of its own.
+mkdir -p "$work/lazydata" "$work/lazynamed"
+printf '%s\n' '#include <dlfcn.h>' \
+  'char name[] = "archive_write_disk_new";' \
+  'void* f(void* lib) { return dlsym(lib, name); }' > "$work/lazydata/data.cc"
+printf '%s\n' '#include <dlfcn.h>' \
+  '__attribute__((section(".rodata.names"))) const char name[] = "archive_read_disk_new";' \
+  'void* f(void* lib) { return dlsym(lib, name); }' > "$work/lazynamed/named.cc"
+"$cxx" -std=c++20 -O2 -c "$work/lazydata/data.cc" -o "$work/lazydata/data.o"
+"$cxx" -std=c++20 -O2 -c "$work/lazynamed/named.cc" -o "$work/lazynamed/named.o"
+ar rcs "$work/lazydata/libzolva_lazyarchive.a" "$work/lazydata/data.o"
+ar rcs "$work/lazynamed/libzolva_lazyarchive.a" "$work/lazynamed/named.o"
+refused lazy_name_in_data 'resolves "archive_write_disk_new" by name' "$work/lazydata/libzolva_lazyarchive.a"
+refused lazy_name_in_named_section 'resolves "archive_read_disk_new" by name' "$work/lazynamed/libzolva_lazyarchive.a"
 # A search of PATH is refused even in the process module.
 mkdir -p "$work/proc"
 ar rcs "$work/proc/libzolva_base_process.a" "$work/posix_spawnp.o" "$work/fork.o"
@@ -205,10 +236,7 @@ refused process_module_searches 'posix_spawnp (searches PATH itself' "$work/proc
 
 # A reader of what is already open, and the file module's own archive,
 # pass.
-cat > "$work/harmless.cc" <<'EOF'
-#include <unistd.h>
-long f(int fd, char* buf) { return read(fd, buf, 16); }
-EOF
+printf '%s\n' '#include <unistd.h>' 'long f(int fd, char* buf) { return read(fd, buf, 16); }' > "$work/harmless.cc"
 "$cxx" -std=c++20 -O2 -c "$work/harmless.cc" -o "$work/harmless.o"
 if ! out=$("$here/scripts/check-file-changes.sh" "$work/harmless.o"); then
   echo "FAIL: a harmless object was refused:"
@@ -232,6 +260,71 @@ fi
 ar rcs "$work/module/libzolva_platform_connection.a" "$work/grpc_channel.o"
 if ! out=$("$here/scripts/check-file-changes.sh" "$work/module/libzolva_platform_connection.a"); then
   echo "FAIL: the connection's own channel maker was refused:"
+  sed 's/^/  /' <<< "$out"
+  failures=$((failures + 1))
+fi
+
+# What no symbol shows, read from the sources: a system call by number or
+# an instruction of its own outside the file module, and the libcurl
+# options that open a file by name anywhere; each planted source alone in
+# a tree whose base/CMakeLists.txt names the file module.
+# planted_source NAME TEXT CODE: the tree holding CODE in x/NAME.cc is
+# refused, naming the file and saying TEXT.
+planted_source() {
+  local name=$1 text=$2 code=$3 tree="$work/src-$1"
+  mkdir -p "$tree/base" "$tree/x"
+  echo 'set(_file_module files.cc confined_dir.cc)' > "$tree/base/CMakeLists.txt"
+  printf '%s\n' "$code" > "$tree/x/$name.cc"
+  refused "source_$name" "x/$name.cc:1: " --sources "$tree" "$work/harmless.o"
+  planted=$((planted - 1))
+  refused "source_$name" "$text" --sources "$tree" "$work/harmless.o"
+}
+planted_source inline_syscall 'a system call no symbol names' \
+  'long f(long n) { long r; asm volatile("syscall" : "=a"(r) : "a"(n) : "rcx", "r11", "memory"); return r; }'
+planted_source gnu_asm 'a system call no symbol names' 'void f() { __asm__ __volatile__("nop"); }'
+planted_source syscall_number 'a system call no symbol names' 'long f(const char* p) { return syscall(SYS_unlink, p); }'
+for option in COOKIEJAR COOKIEFILE COOKIELIST HSTS ALTSVC NETRC NETRC_FILE; do
+  planted_source "curl_$option" 'makes libcurl open a file by name itself' \
+    "void f(CURL* h, const char* p) { curl_easy_setopt(h, CURLOPT_$option, p); }"
+done
+planted_source key_log 'makes libcurl open a file by name itself' 'void f(const char* p) { setenv("SSLKEYLOGFILE", p, 1); }'
+# The file module may make its system call by number; words in a comment,
+# and an option of libcurl that opens nothing, pass.
+tree="$work/src-allowed"
+mkdir -p "$tree/base" "$tree/x"
+echo 'set(_file_module files.cc confined_dir.cc)' > "$tree/base/CMakeLists.txt"
+printf '%s\n' 'long f(int d, const char* p) { return syscall(SYS_openat2, d, p, nullptr, 0); }' > "$tree/base/confined_dir.cc"
+printf '%s\n' '// the syscall (openat2) and an asm (of old) are named here only' \
+  'void f(CURL* h) { curl_easy_setopt(h, CURLOPT_HSTS_CTRL, 0L); }' > "$tree/x/words.cc"
+if ! out=$("$here/scripts/check-file-changes.sh" --sources "$tree" "$work/harmless.o"); then
+  echo "FAIL: the file module's system call, or words in a comment, were refused:"
+  sed 's/^/  /' <<< "$out"
+  failures=$((failures + 1))
+fi
+
+# A relink reads again what changed: an archive that passed, then made
+# again with a refused call in it, is refused.
+fake_build="$work/build"
+mkdir -p "$fake_build/src/x" "$fake_build/src/CMakeFiles/zolva.dir" "$fake_build/CMakeFiles"
+ar rcs "$fake_build/src/x/libzolva_x.a" "$work/harmless.o"
+for round in first again; do
+  out=$(ZOLVA_BUILD_DIR="$fake_build" "$here/scripts/check-file-changes.sh")
+  status=$?
+  want='(1 read again)'
+  [ $round = again ] && want='(0 read again)'
+  if [ $status -ne 0 ] || ! grep -qF "$want" <<< "$out"; then
+    echo "FAIL: a clean build, $round: status $status, wanted 0 saying $want; got:"
+    sed 's/^/  /' <<< "$out"
+    failures=$((failures + 1))
+  fi
+done
+rm "$fake_build/src/x/libzolva_x.a"
+ar rcs "$fake_build/src/x/libzolva_x.a" "$work/harmless.o" "$work/chdir.o"
+planted=$((planted + 1))
+out=$(ZOLVA_BUILD_DIR="$fake_build" "$here/scripts/check-file-changes.sh")
+status=$?
+if [ $status -ne 1 ] || ! grep -qF 'chdir (moves the working folder' <<< "$out"; then
+  echo "FAIL: a remade archive with a refused call: status $status, wanted 1 naming chdir; got:"
   sed 's/^/  /' <<< "$out"
   failures=$((failures + 1))
 fi
