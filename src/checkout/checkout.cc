@@ -16,6 +16,7 @@
 #include "base/gotext.h"
 #include "base/sanitize.h"
 #include "base/url.h"
+#include "base/idle_deadline.h"
 #include "base/subprocess.h"
 #include "checkout/git_read.h"
 
@@ -289,7 +290,20 @@ zolva::Result<Ref> Git::UseRemote(const Context& ctx, Ref ref, const std::string
 }
 
 zolva::Result<std::string> Git::RemoteHead(const Context& ctx, const std::string& repository) const {
-  auto out = Output(ctx, "", {"ls-remote", repository, "HEAD"});
+  // The head is one exchange with the forge, and only a hint (the server
+  // resolves the default branch without it): a forge that does not answer
+  // ends it at the idle deadline, named as git reached it (through the
+  // user's insteadOf, a mirror).
+  const auto idle = netidle::IdleTimeout();
+  auto [bounded, cancel] = WithTimeout(ctx, idle);
+  auto out = Output(bounded, "", {"ls-remote", repository, "HEAD"});
+  const bool silent = !out && !ctx.Err() && bounded.Err();
+  cancel();
+  if (silent) {
+    auto reached = Output(ctx, "", {"ls-remote", "--get-url", repository});
+    std::string peer = netidle::HostOf(reached.ok() && !reached->empty() ? *reached : repository);
+    return Wrapf(netidle::NoAnswer(peer, idle), "resolving HEAD of {}", repository);
+  }
   if (!out) return Wrapf(out.error(), "resolving HEAD of {}", repository);
   std::string commit = gotext::TrimSpace(out->substr(0, out->find('\t')));
   if (commit.empty()) return Errorf("resolving HEAD of {}: ls-remote returned nothing", repository);

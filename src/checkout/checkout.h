@@ -95,7 +95,8 @@ struct Git {
   std::optional<Remote> PushRemote(const Context& ctx, const std::string& dir) const;
   // The directory ref pointed at the named remote (unchanged on failure).
   zolva::Result<Ref> UseRemote(const Context& ctx, Ref ref, const std::string& name) const;
-  // The commit HEAD of the repository names, asked of the repository itself.
+  // The commit HEAD of the repository names, asked of the repository itself
+  // within the idle deadline.
   zolva::Result<std::string> RemoteHead(const Context& ctx, const std::string& repository) const;
   // The merge base of HEAD with the remote's default branch, or empty.
   std::string DefaultMergeBase(const Context& ctx, const std::string& dir, const std::string& remote) const;

@@ -3,6 +3,9 @@
 // endpoint carries no token) and, for the group choice, the fake platform's
 // groups service with a seeded token; once on a terminal of its own, with a
 // bash behind the session, through the real attach engine.
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "support/file_text.h"
 #include "support/shell.h"
 #include "tests/e2e/develop_fixture.h"
+#include "tests/fake/rawhttp/stalling_peer.h"
 #include "tests/fake/sessions/guest.h"
 
 namespace zolva::testing {
@@ -237,6 +241,69 @@ TEST_F(DevelopE2E, OnATerminalTheSessionIsAttachedAndTheEscapeDetaches) {
   detach(*child, "~.", "aaaa1111");
   EXPECT_FALSE(sessions_.Calls("AttachSession").empty());
   sessions_.SetGuest(nullptr);
+}
+
+// The head of a repository is a hint: a forge that accepts and never
+// answers (the user's insteadOf points GitHub at it) ends `git ls-remote`
+// at the idle deadline, at a setting and at the default, and the session
+// starts on the default branch with the wait said; an interrupt meanwhile
+// ends the command without a session and without saying one is made.
+TEST_F(DevelopE2E, ARepositoryHeadFromASilentForgeEndsAtTheIdleDeadline) {
+  fake::StallingPeer forge(fake::StallingPeer::Mode::kSilent);
+  WriteText(dir_ + "/home/.gitconfig",
+            "[url \"http://" + forge.host() + "/\"]\n\tinsteadOf = https://github.com/\n");
+  const std::vector<std::string> words = {"develop", "https://github.com/acme/app", "--new", "--non-interactive",
+                                          "--parent", kGroup, "-o", "json"};
+  auto options = [&](const std::map<std::string, std::string>& extra) {
+    std::vector<std::string> a = command(words);
+    ProgramOptions o;
+    o.path = a[0];
+    o.args.assign(a.begin() + 1, a.end());
+    o.env = env(extra);
+    o.env["GIT_CONFIG_NOSYSTEM"] = "1";
+    o.cwd = work_;
+    return o;
+  };
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::chrono::seconds idle;
+  } cases[] = {{{{"ZOLVA_NETWORK_IDLE_TIMEOUT", "10s"}}, std::chrono::seconds(10)}, {{}, std::chrono::seconds(60)}};
+  size_t created = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.idle.count());
+    const int before = forge.connections();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = RunProgram(options(c.env));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(took, c.idle);
+    EXPECT_LT(took, c.idle + std::chrono::seconds(5));
+    EXPECT_GT(forge.connections(), before) << "git never reached the forge";
+    EXPECT_NE(r.err.find("resolving HEAD of https://github.com/acme/app: no answer from " + forge.host() + " for " +
+                         std::to_string(c.idle.count()) + " s; the server will resolve the default branch\n"),
+              std::string::npos)
+        << r.err;
+    auto sent = sessions_.Requests<sv1::CreateSessionRequest>("CreateSession");
+    ASSERT_EQ(sent.size(), ++created);
+    EXPECT_EQ(sent.back().session().source().repository(), "https://github.com/acme/app");
+    EXPECT_EQ(sent.back().session().source().revision(), "") << "the server resolves the default branch";
+  }
+
+  // SIGTERM while git waits on the forge.
+  ProgramOptions o = options({});
+  const int before = forge.connections();
+  o.whileRunning = [&](pid_t pid) {
+    for (int i = 0; i < 200 && forge.connections() == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(pid, SIGTERM);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  auto stopped = RunProgram(o);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(stopped.status, 143) << stopped.err;
+  EXPECT_EQ(stopped.err.find("Creating a session"), std::string::npos) << stopped.err;
+  EXPECT_EQ(stopped.err.find("the server will resolve"), std::string::npos) << stopped.err;
+  EXPECT_EQ(sessions_.Requests<sv1::CreateSessionRequest>("CreateSession").size(), created);
 }
 
 // A checkout whose delta falls back to the whole tree because of a gitlink

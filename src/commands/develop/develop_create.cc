@@ -159,6 +159,9 @@ Status developImpl::create(const Context& ctx, const dv::Ref& ref) {
   if (auto head = git.RemoteHead(ctx, ref.Repository); head.ok()) {
     revision = *head;
   } else {
+    // An interrupt ends the command here: nothing is created, and nothing
+    // says it is.
+    if (Error stopped = ctx.Err()) return stopped;
     Warnf("{}; the server will resolve the default branch\n", clean(head.error().Message()));
   }
   std::string shownHead = revision.empty() ? "the default branch" : dv::Short(revision);
@@ -175,6 +178,8 @@ Status developImpl::create(const Context& ctx, const dv::Ref& ref) {
   req.ReplayBindings = replayed;
   req.ClaudeVertex = vertexRoute;
   if (opts->GitIdentity) req.GitIdentity = dv::Identity(git, ctx, "");
+  // The reads above look for something and find nothing once interrupted.
+  if (Error stopped = ctx.Err()) return stopped;
   Infof("Creating a session for {} at {}{}{}{}{}{} …\n", clean(ref.Repository), shownHead, checkPhrase(*opts),
         cachePhrase(*opts), doc.lead, withNarration({}), asIdentity(req.GitIdentity));
   ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> session, createSession(ctx, req));
@@ -216,6 +221,7 @@ Status developImpl::createDirectory(const Context& ctx, const dv::Ref& in) {
   if (opts->GitIdentity) req.GitIdentity = dv::Identity(git, ctx, ref.Label);
   if (plan->HasHistory() && !ref.Repository.empty())
     req.BaseHint = dv::BaseHint(git, ctx, ref.Label, ref.Remote, ref.Repository);
+  if (Error stopped = ctx.Err()) return stopped;
   Infof("Creating a session for {} ({}){}{} from {}{}{} …\n", clean(ref.Dir), clean(dv::CheckoutNote(ref)),
         checkPhrase(*opts), cachePhrase(*opts), doc.lead, withNarration(remote), asIdentity(req.GitIdentity));
   ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> session, createSession(ctx, req));
