@@ -29,7 +29,6 @@
 #include "support/shell.h"
 #include "tests/e2e/develop_fixture.h"
 #include "tests/e2e/test_tokens.h"
-#include "tests/fake/sessions/guest.h"
 #include "tests/fake/issuer_http/issuer_http.h"
 
 namespace zolva::testing {
@@ -331,24 +330,13 @@ TEST_F(TreeConfigurationE2E, NoCommandRunsWhatTheTreesGitConfigurationNames) {
 
   // The delta against a base the session holds: its listing of the
   // working tree, on a terminal, attached to a session of the tree.
-  putDirectorySession("aaaa1111", "work/brave-otter").set_workspace_pending(true);
-  sv1::AttachResponse::Opened opened;
-  opened.set_workspace_pending(true);
-  opened.mutable_workspace_base()->set_repository("https://github.com/acme/clone");
-  opened.mutable_workspace_base()->set_commit(base_);
-  sessions_.ScriptOpened(opened);
-  sessions_.SetWorkspaceDir(dir_ + "/received");
-  fake::sessions::ShellGuest guest(&sessions_, fake::sessions::ShellGuest::Options{});
-  sessions_.SetGuest(&guest);
+  putSessionWithBase("aaaa1111", "https://github.com/acme/clone", base_, dir_ + "/received");
   fs::remove(dir_ + "/git.log");
-  auto child = onTerminal(traced(command({"develop", "aaaa1111", "--parent", kGroup})), treeEnv());
-  ASSERT_TRUE(child->ok());
-  ASSERT_TRUE(child->waitFor("$ ")) << child->output();
-  detach(*child, "~.", "aaaa1111");
-  sessions_.SetGuest(nullptr);
+  const std::string out =
+      attachUntilPrompt(traced(command({"develop", "aaaa1111", "--parent", kGroup})), treeEnv(), "aaaa1111");
   auto uploads = sessions_.Uploads();
   ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(uploads[0].format, sv1::AttachRequest::WorkspaceChunk::DELTA_TAR) << child->output();
+  EXPECT_EQ(uploads[0].format, sv1::AttachRequest::WorkspaceChunk::DELTA_TAR) << out;
   EXPECT_NE(ReadText(dir_ + "/git.log").find("ls-files -z -t --others --exclude-standard --modified --deleted"),
             std::string::npos)
       << ReadText(dir_ + "/git.log");

@@ -335,21 +335,9 @@ TEST_F(DevelopE2E, TheWholeTreeFallbackCarriesEveryFileOfTheGitlinkFolders) {
   put(work_ + "/nogit/deep/f2", std::string(70000, 'z'));
   ASSERT_NE(git(work_, "ls-files -s").find("160000 " + base + " 0\tnogit"), std::string::npos);
 
-  putDirectorySession("aaaa1111", "work/brave-otter").set_workspace_pending(true);
-  sv1::AttachResponse::Opened opened;
-  opened.set_workspace_pending(true);
-  opened.mutable_workspace_base()->set_repository("https://github.com/acme/web");
-  opened.mutable_workspace_base()->set_commit(base);
-  sessions_.ScriptOpened(opened);
   std::string got = dir_ + "/received";
-  sessions_.SetWorkspaceDir(got);
-  fake::sessions::ShellGuest guest(&sessions_, fake::sessions::ShellGuest::Options{});
-  sessions_.SetGuest(&guest);
-  auto child = onTerminal(command({"develop", "aaaa1111", "--parent", kGroup}), env());
-  ASSERT_TRUE(child->ok());
-  ASSERT_TRUE(child->waitFor("$ ")) << child->output();
-  detach(*child, "~.", "aaaa1111");
-  sessions_.SetGuest(nullptr);
+  putSessionWithBase("aaaa1111", "https://github.com/acme/web", base, got);
+  const std::string out = attachUntilPrompt(command({"develop", "aaaa1111", "--parent", kGroup}), env(), "aaaa1111");
 
   auto uploads = sessions_.Uploads();
   ASSERT_EQ(uploads.size(), 1u);
@@ -373,7 +361,6 @@ TEST_F(DevelopE2E, TheWholeTreeFallbackCarriesEveryFileOfTheGitlinkFolders) {
     EXPECT_TRUE(fs::is_regular_file(got + "/" + want)) << want;
   }
   EXPECT_GT(compared, 10);
-  std::string out = child->output();
   EXPECT_NE(out.find("Sending the whole directory rather than a delta over " + base.substr(0, 12) +
                      ": the checkout has a gitlink at nogit whose folder holds files but no git directory of its "
                      "own; the whole tree sends them as plain files"),

@@ -22,6 +22,7 @@
 #include "tests/develop/attach/pty_child.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
+#include "tests/fake/sessions/guest.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"
 
@@ -100,6 +101,20 @@ class DevelopFixture : public ::testing::Test {
     return sessions_.Put(s);
   }
 
+  // A live session of the work folder whose attach opens with a workspace
+  // base: the repository and commit the plane holds, so an upload is a
+  // delta over it; what the program uploads lands in `received`.
+  void putSessionWithBase(const std::string& id, const std::string& repository, const std::string& commit,
+                          const std::string& received) {
+    putDirectorySession(id, "work/brave-otter").set_workspace_pending(true);
+    ::zolvane::sandbox::runtime::session::v1::AttachResponse::Opened opened;
+    opened.set_workspace_pending(true);
+    opened.mutable_workspace_base()->set_repository(repository);
+    opened.mutable_workspace_base()->set_commit(commit);
+    sessions_.ScriptOpened(opened);
+    sessions_.SetWorkspaceDir(received);
+  }
+
   // `argv` (the program first) run in the work folder on a terminal of its
   // own, with `e` as its whole environment.
   std::unique_ptr<develop::attach::testing::PtyChild> onTerminal(std::vector<std::string> argv,
@@ -116,6 +131,21 @@ class DevelopFixture : public ::testing::Test {
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
       ::execve(av[0], av.data(), ev.data());
     });
+  }
+
+  // `argv` on a terminal of its own, attached to a shell guest of the
+  // Sessions fake and detached from `session` once the shell prompts: what
+  // the terminal showed.
+  std::string attachUntilPrompt(std::vector<std::string> argv, std::map<std::string, std::string> e,
+                                const std::string& session) {
+    fake::sessions::ShellGuest guest(&sessions_, fake::sessions::ShellGuest::Options{});
+    sessions_.SetGuest(&guest);
+    auto child = onTerminal(std::move(argv), std::move(e));
+    if (!child->ok()) ADD_FAILURE() << "no terminal for the program";
+    else if (!child->waitFor("$ ")) ADD_FAILURE() << child->output();
+    else detach(*child, "~.", session);
+    sessions_.SetGuest(nullptr);
+    return child->output();
   }
 
   // Detaches through the session menu opened with `key`, past the menu's
