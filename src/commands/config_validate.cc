@@ -24,6 +24,7 @@
 #include "platform/bundles/calls.h"
 #include "platform/http/httplog.h"
 #include "frame/util.h"
+#include "frame/output.h"
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"
 
@@ -213,8 +214,11 @@ Status runValidate(ConfigImpl& f, cli::Command& cmd) {
 }  // namespace
 
 std::unique_ptr<cli::Command> Validate(std::shared_ptr<ConfigImpl> f) {
-  auto cmd = std::make_unique<cli::Command>(reserved::Validate.Use({"[--output=json|table]"}),
+  const std::vector<std::string> formats = {"json", "table"};
+  auto cmd = std::make_unique<cli::Command>(reserved::Validate.Use({output::OutputOptions::Use(formats)}),
                                             "Run diagnostics on local config.");
+  // Refused before a host is looked up.
+  output::RefuseOtherFormats(*cmd, formats, {.code = zolverr::kCodeConfig});
   cmd->args = argrules::NoArgs;
   cmd->run = [f](cli::Command& c, const cli::Args&) -> Status { return runValidate(*f, c); };
   return cmd;

@@ -17,6 +17,7 @@
 #include "frame/interactive.h"
 #include "cmdkit/group_picker.h"
 #include "base/sanitize.h"
+#include "frame/output.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"
@@ -114,6 +115,7 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<subscriptionImpl>& impl
   auto parent = std::make_shared<options::GroupOption>(options::GroupOption{.IncludeFolders = true, .Optional = true});
   auto cmd = std::make_unique<cli::Command>(
       reserved::List.Use({parent->Use(), iam::outputFragment({"id", "json", "table"})}), "List subscriptions.");
+  output::RefuseOtherFormats(*cmd, {"id", "json", "table"});
   cmd->aliases = reserved::List.Aliases();
   cmd->disable_flags_in_use_line = true;
   cmd->run = [impl, parent](cli::Command& c, const cli::Args&) -> Status {

@@ -165,10 +165,12 @@ zolva packages versions list python-3.13 -o wide)";
 
 std::unique_ptr<cli::Command> listCommand() {
   auto o = std::make_shared<options::ListPackageVersionsOptions>();
+  const std::vector<std::string> formats = {"", "table", "wide", "csv", "json"};
   auto cmd = std::make_unique<cli::Command>(
       reserved::List.Use({"PACKAGE_NAME", "[--show-eol]", "[--show-active]", "[--show-fips]", "[--include-inactive]",
-                          output::OutputOptions::Use({"", "table", "wide", "csv", "json"})}),
+                          output::OutputOptions::Use(formats)}),
       "List version stream data for a managed package.");
+  output::RefuseOtherFormats(*cmd, formats, {.code = zolverr::kCodeConfig});
   cmd->aliases = reserved::List.Aliases();
   cmd->disable_flags_in_use_line = true;
   cmd->long_help = kLong;

@@ -143,6 +143,7 @@ Status rootPersistentPreRun(cli::Command& cmd, const cli::Args&) {
   // Every network read waits by it: a value it cannot read is no default.
   ZOLVA_RETURN_IF_ERROR(netidle::ReadIdleTimeout());
   ZOLVA_RETURN_IF_ERROR(output::CheckFormat(output::Global().Output));
+  ZOLVA_RETURN_IF_ERROR(output::CheckPrintable(cmd));
   applyLogLevel(cmd);
   Context ctx = cmd.GetContext();
   if (Seams().InstallLogger) ctx = Seams().InstallLogger(ctx, cmd.ErrOrStderr());

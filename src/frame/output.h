@@ -2,6 +2,7 @@
 // usage fragment each command shows for the formats it accepts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,10 @@ namespace zolva::output {
 // The global list, in its defined order; "" stands for the command's default.
 const std::vector<std::string>& Formats();
 bool IsFormat(std::string_view name);
-// A name the global flag may take (the list, and the few that commands
-// read from it themselves), or an error naming them all.
+// Every name the global flag takes, sorted: the list and the few that
+// commands read from it themselves. Its help and its refusal both name these.
+const std::vector<std::string>& AcceptedNames();
+// A name the global flag may take, or an error naming them all.
 Status CheckFormat(std::string_view name);
 
 struct OutputOptions {
@@ -44,5 +47,21 @@ cli::Flag& OwnFormatFlag(cli::FlagSet& flags, std::string* target, std::string d
 // The output format a finished command ran with: its own format flag's
 // value when given on the command line, else the global one.
 std::string FormatOf(cli::Command& cmd);
+
+// The formats `cmd` prints (its default aside). Any other value of -o is
+// refused by CheckPrintable, which the root's pre-run calls before the
+// command's own hooks: no picker, lookup or page is fetched, and nothing is
+// changed, for output the command cannot print. The refusal keeps the
+// command's words: `wording` with the value (quoted when `quoted`) in
+// place of "{}", a plain error when `code` is 0.
+struct Refusal {
+  std::uint32_t code = 0;
+  const char* wording = "format option {} is not implemented";
+  bool quoted = true;
+};
+inline constexpr Refusal kNotSupported{.wording = "format option {} is not supported"};
+inline constexpr Refusal kUnsupportedOutput{.wording = "unsupported output format: {}", .quoted = false};
+void RefuseOtherFormats(cli::Command& cmd, const std::vector<std::string>& names, Refusal refusal = {});
+Status CheckPrintable(cli::Command& cmd);
 
 }  // namespace zolva::output

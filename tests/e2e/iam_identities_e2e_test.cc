@@ -369,6 +369,25 @@ TEST_F(IAMIdentitiesE2E, UpdateRefusals) {
   EXPECT_TRUE(calls("UpdateIdentity").empty());
 }
 
+// A format the command lacks is refused before its first call, not after
+// every page of the listing (or the lookup an update starts with).
+TEST_F(IAMIdentitiesE2E, AFormatTheCommandLacksIsRefusedBeforeAnyCall) {
+  put(acme_ + "/0000000000000003", "cm", [](v2::Identity& i) { i.mutable_claim_match()->set_issuer("x"); });
+  const std::vector<std::vector<std::string>> runs = {
+      {"iam", "identities", "list", "-o", "csv"},
+      {"iam", "identities", "list", "-o", "yaml"},
+      {"iam", "identities", "describe", "cm", "-o", "table"},
+      {"iam", "identities", "update", "cm", "--description", "d", "-o", "wide"},
+  };
+  for (const auto& args : runs) {
+    auto r = zolva(args);
+    EXPECT_EQ(r.status, 1) << args[2];
+    EXPECT_NE(r.err.find("format option \"" + args.back() + "\" is not implemented"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(calls("ListIdentities").empty());
+  EXPECT_TRUE(calls("UpdateIdentity").empty());
+}
+
 TEST_F(IAMIdentitiesE2E, DescribePrintsTheRelationshipAndRoles) {
   std::string id = put(acme_ + "/0000000000000001", "keys", [](v2::Identity& i) {
     i.set_description("evil\x1b]0;title\x07 text");

@@ -187,7 +187,7 @@ TEST_F(ImagesE2E, RefusalsAndEmptyListings) {
   auto yaml = zolva({"images", "list", "--parent", "acme", "-o", "yaml"});
   EXPECT_EQ(yaml.status, 1);
   EXPECT_TRUE(has(yaml.err, "format option \"yaml\" is not implemented")) << yaml.err;
-  EXPECT_FALSE(registry_.state.Calls("ListTags").empty()) << "the listing runs before the format is refused";
+  EXPECT_TRUE(registry_.state.Calls("ListTags").empty()) << "a format the listing lacks is refused before it runs";
   EXPECT_EQ(yaml.out, "");
 
   auto none = zolva({"images", "list", "--parent", "acme", "--repo", "nothing"});

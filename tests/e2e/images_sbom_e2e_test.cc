@@ -360,7 +360,7 @@ TEST_F(AdvisoriesE2E, AFailedLookupWarnsAndTheOthersStillPrint) {
   auto tree = advisories({"-o", "tree"});
   EXPECT_NE(tree.status, 0);
   EXPECT_TRUE(has(tree.err, "format option \"tree\" is not implemented")) << tree.err;
-  EXPECT_EQ(advisories_.requests.size(), 3u) << "the format is refused after the lookups";
+  EXPECT_TRUE(advisories_.requests.empty()) << "a format the listing lacks is refused before any lookup";
 }
 
 TEST_F(AdvisoriesE2E, WithoutTheCachedTokenNothingIsLookedUp) {

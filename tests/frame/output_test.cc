@@ -26,7 +26,7 @@ TEST(OutputOptions, FlagHelpListsFormatsSorted) {
   output::OutputOptions o;
   o.AddPersistentFlags(root);
   EXPECT_EQ(root.PersistentFlags().Lookup("output")->usage,
-            "Output format. One of: [csv, env, go-template, id, json, markdown, none, table, terse, tree, wide]");
+            "Output format. One of: [csv, env, go-template, id, json, markdown, none, table, terse, text, tree, wide, yaml]");
   EXPECT_EQ(root.PersistentFlags().Lookup("output")->shorthand, "o");
 }
 

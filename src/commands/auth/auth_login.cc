@@ -360,6 +360,14 @@ Status run(LoginCommand& state, cli::Command& cmd) {
 
 }  // namespace authlogin
 
+namespace {
+
+// What printWhoAmI writes beside the default; another format is refused
+// before anyone signs in.
+const std::vector<std::string> kLoginFormats = {"table", "id", "json", "none"};
+
+}  // namespace
+
 std::unique_ptr<cli::Command> AuthLogin() {
   auto state = std::make_shared<authlogin::LoginCommand>();
   auto cmd = std::make_unique<cli::Command>(
@@ -367,8 +375,9 @@ std::unique_ptr<cli::Command> AuthLogin() {
                            "[--identity-provider=IDP_ID]", "[--org-name=ORG_NAME]", "[--audience=AUDIENCE]...",
                            "[--social-login={email|google|github|gitlab}]", "[--headless]",
                            "[--prefer-ambient-credentials]", "[--refresh]",
-                           output::OutputOptions::Use({"table", "id", "json", "none"})}),
+                           output::OutputOptions::Use(kLoginFormats)}),
       "Login to the Zolvane platform.");
+  output::RefuseOtherFormats(*cmd, kLoginFormats, {.wording = "format option {} is not supported for this command"});
   cmd->example =
       "  # Default auth login flow:\n"
       "  zolva auth login\n"

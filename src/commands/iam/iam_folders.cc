@@ -11,6 +11,7 @@
 #include "commands/iam/iam_group_family.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
+#include "frame/output.h"
 #include "primitives/validation/validation.h"
 
 namespace zolva::commands::iam {
@@ -36,6 +37,7 @@ std::unique_ptr<cli::Command> create(const std::shared_ptr<groupImpl>& impl) {
       reserved::Create.Use({"FOLDER_NAME [--parent ORGANIZATION_NAME | ORGANIZATION_ID | FOLDER_NAME | FOLDER_ID] "
                             "[--description DESCRIPTION] [--yes]"}),
       "Create a new folder under an organization or another folder.");
+  output::RefuseOtherFormats(*cmd, kGroupListingFormats);
   cmd->aliases = reserved::Create.Aliases();
   cmd->hidden = true;
   cmd->args = argrules::ExactArgs(1);
@@ -111,7 +113,8 @@ std::unique_ptr<cli::Command> remove(const std::shared_ptr<groupImpl>& impl) {
 
 std::unique_ptr<cli::Command> describe(const std::shared_ptr<groupImpl>& impl) {
   auto cmd = std::make_unique<cli::Command>(
-      reserved::Describe.Use({"[FOLDER_NAME | FOLDER_ID]", outputFragment({"json"})}), "Describe a folder.");
+      reserved::Describe.Use({"[FOLDER_NAME | FOLDER_ID]", outputFragment(kGroupDescriptionFormats)}), "Describe a folder.");
+  output::RefuseOtherFormats(*cmd, kGroupDescriptionFormats, output::kNotSupported);
   cmd->aliases = reserved::Describe.Aliases();
   cmd->args = argrules::MaximumNArgs(1);
   cmd->run = [impl](cli::Command& c, const cli::Args& args) -> Status {
@@ -126,8 +129,9 @@ std::unique_ptr<cli::Command> describe(const std::shared_ptr<groupImpl>& impl) {
 
 std::unique_ptr<cli::Command> list(const std::shared_ptr<groupImpl>& impl) {
   auto cmd = std::make_unique<cli::Command>(
-      reserved::List.Use({"ORGANIZATION_NAME | ORGANIZATION_ID", outputFragment({"tree", "table", "json", "id"})}),
+      reserved::List.Use({"ORGANIZATION_NAME | ORGANIZATION_ID", outputFragment(kGroupListingFormats)}),
       "List folders under an organization.");
+  output::RefuseOtherFormats(*cmd, kGroupListingFormats);
   cmd->aliases = reserved::List.Aliases();
   cmd->args = argrules::ExactArgs(1);
   cmd->run = [impl](cli::Command& c, const cli::Args& args) -> Status {

@@ -14,6 +14,7 @@
 #include "commands/options/options.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
+#include "frame/output.h"
 #include "frame/zolverr.h"
 #include "primitives/validation/validation.h"
 
@@ -33,7 +34,8 @@ bool nothingToSelect(const Error& err) {
 }
 
 std::unique_ptr<cli::Command> describe(const std::shared_ptr<groupImpl>& impl) {
-  auto cmd = std::make_unique<cli::Command>(reserved::Describe.Use({outputFragment({"json"})}), "Describe a group.");
+  auto cmd = std::make_unique<cli::Command>(reserved::Describe.Use({outputFragment(kGroupDescriptionFormats)}), "Describe a group.");
+  output::RefuseOtherFormats(*cmd, kGroupDescriptionFormats, output::kNotSupported);
   cmd->aliases = reserved::Describe.Aliases();
   cmd->deprecated = "use `zolva iam organizations describe` or `zolva iam folders describe`";
   cmd->args = argrules::MaximumNArgs(1);
@@ -54,8 +56,9 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<groupImpl>& impl) {
   };
   auto o = std::make_shared<Opts>();
   auto cmd = std::make_unique<cli::Command>(
-      reserved::List.Use({o->parent.Use(), "[--recursive]", outputFragment({"tree", "table", "json", "id"})}),
+      reserved::List.Use({o->parent.Use(), "[--recursive]", outputFragment(kGroupListingFormats)}),
       "List groups.");
+  output::RefuseOtherFormats(*cmd, kGroupListingFormats);
   cmd->aliases = reserved::List.Aliases();
   cmd->deprecated = "use `zolva iam organizations list` or `zolva iam folders list`";
   cmd->example = R"(  # List every group
@@ -95,6 +98,7 @@ std::unique_ptr<cli::Command> create(const std::shared_ptr<groupImpl>& impl) {
       reserved::Create.Use({"GROUP_NAME [--parent GROUP_NAME | GROUP_ID | --no-parent] [--description DESCRIPTION] "
                             "[--kind KIND] [--yes] [--skip-refresh]"}),
       "Create a new group or add a group under an existing group.");
+  output::RefuseOtherFormats(*cmd, kGroupListingFormats);
   cmd->aliases = reserved::Create.Aliases();
   cmd->deprecated = "please contact support for assistance on creating new organizations and folders";
   cmd->args = argrules::ExactArgs(1);

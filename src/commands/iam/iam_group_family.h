@@ -125,6 +125,10 @@ Status DescribeGroup(const Context& ctx, Interactive& in, GroupsClient& groups, 
 
 // The shared sub-command pieces.
 std::string outputFragment(const std::vector<std::string>& formats);
+// What printGroups writes (listings and creations) and what a description
+// writes, beside the default: any other -o is refused before the first call.
+inline const std::vector<std::string> kGroupListingFormats = {"tree", "table", "json", "id"};
+inline const std::vector<std::string> kGroupDescriptionFormats = {"json"};
 // A code-6 invalid argument naming `cmd`'s usage line.
 Error wrongKind(cli::Command& cmd, std::string message);
 // Ends the command silently with status 0 (a declined confirmation).

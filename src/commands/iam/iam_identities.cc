@@ -19,6 +19,7 @@
 #include "cmdkit/group_picker.h"
 #include "cmdkit/identity_picker.h"
 #include "base/sanitize.h"
+#include "frame/output.h"
 #include "frame/style.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
@@ -165,13 +166,17 @@ Result<IdentitiesWithBindings> listWithBindings(const Context& ctx, Impl& impl,
   return IdentitiesWithBindings{std::move(*identities), std::move(*bindings)};
 }
 
+// What printOne and the listing write, beside the default table.
+const std::vector<std::string> kIdentityFormats = {"id", "json", "table"};
+
 std::unique_ptr<cli::Command> list(const std::shared_ptr<identitiesImpl>& impl) {
   auto o = std::make_shared<options::ListIdentitiesOptions>();
   std::string kinds = gotext::Join(IdentityKinds(), "|");
   auto cmd = std::make_unique<cli::Command>(
       reserved::List.Use({o->Group.Use(), "[--name=NAME]", "[--relationship={" + kinds + "}]", "[--expired]",
-                          "[--recursive]", outputFragment({"id", "json", "table"})}),
+                          "[--recursive]", outputFragment(kIdentityFormats)}),
       "List identities.");
+  output::RefuseOtherFormats(*cmd, kIdentityFormats);
   cmd->aliases = reserved::List.Aliases();
   cmd->disable_flags_in_use_line = true;
   cmd->example = R"(  # List all identities.
@@ -407,6 +412,7 @@ std::unique_ptr<cli::Command> describe(const std::shared_ptr<identitiesImpl>& im
   auto chosen = std::make_shared<Identity>();
   auto cmd = std::make_unique<cli::Command>(reserved::Describe.Use({"{IDENTITY_NAME | IDENTITY_ID}"}),
                                             "View the details of an identity.");
+  output::RefuseOtherFormats(*cmd, {"json"});
   cmd->aliases = reserved::Describe.Aliases();
   for (const std::string& a : reserved::View.Aliases()) cmd->aliases.push_back(a);
   cmd->args = argrules::MaximumNArgs(1);
@@ -518,8 +524,10 @@ std::unique_ptr<cli::Command> update(const std::shared_ptr<identitiesImpl>& impl
                             "[--identity-issuer=ISS | --identity-issuer-pattern=PAT]",
                             "[--subject=SUB | --subject-pattern=PAT]", "[--audience=AUD | --audience-pattern=PAT]",
                             "[--claim-pattern=claim:pattern,claim:pattern...]", "[--issuer-keys=KEYS]",
-                            "[--expiration=yyyy-mm-dd]", outputFragment({"id", "json", "table"})}),
+                            "[--expiration=yyyy-mm-dd]", outputFragment(kIdentityFormats)}),
       "Update an identity");
+  // Refused before the identity is looked up, so a bad format changes nothing.
+  output::RefuseOtherFormats(*cmd, kIdentityFormats);
   cmd->example = R"(  # Update the issuer of an identity.
   zolva iam identities update my-identity --identity-issuer=https://new-issuer.example.com
 
@@ -537,8 +545,6 @@ std::unique_ptr<cli::Command> update(const std::shared_ptr<identitiesImpl>& impl
       printPullTokenRefusal(*impl->in, st->identity);
       return OkStatus();
     }
-    // Refused before anything is sent, so a bad format changes nothing.
-    ZOLVA_RETURN_IF_ERROR(requireFormat(impl->in->OutputFormat, {"id", "json", "table"}));
     Identity changed = st->identity;
     ZOLVA_RETURN_IF_ERROR(applyUpdate(changed, st->o));
     std::vector<std::string> paths = buildIdentityUpdatePaths(changed, st->o);

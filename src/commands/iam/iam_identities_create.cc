@@ -14,6 +14,7 @@
 #include "frame/argrules.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/role_picker.h"
+#include "frame/output.h"
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/role_bindings.h"
@@ -103,14 +104,13 @@ Status identitiesImpl::Create(const Context& ctx, const Identity* identity) {
 namespace {
 
 // What every form does before its builder: the name and the checks, the
-// location, the roles (none for a delegate), and the output format, which
-// is refused before anything is made.
+// location and the roles (none for a delegate). A format no form prints
+// was refused before (formCommand).
 template <class Options>
 Status prepare(identitiesImpl& impl, cli::Command& c, const cli::Args& args, Options& o, const char* prompt,
                bool withRoles) {
   o.Humanize.Name = args[0];
   ZOLVA_RETURN_IF_ERROR(o.Validate());
-  ZOLVA_RETURN_IF_ERROR(requireFormat(impl.in->OutputFormat, {"id", "json", "table"}));
   const Context& ctx = c.GetContext();
   ZOLVA_ASSIGN_OR_RETURN(impl.parent, impl.in->Group().ValidateOrSelect(ctx, prompt, o.Group.Parent));
   impl.roles.clear();
@@ -133,6 +133,7 @@ Status confirmAndCreate(identitiesImpl& impl, const Context& ctx, const Identity
 
 std::unique_ptr<cli::Command> formCommand(std::string use, std::string shortHelp) {
   auto cmd = std::make_unique<cli::Command>(std::move(use), std::move(shortHelp));
+  output::RefuseOtherFormats(*cmd, formats());
   cmd->disable_flags_in_use_line = true;
   cmd->args = argrules::ExactArgs(1);
   return cmd;

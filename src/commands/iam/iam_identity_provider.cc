@@ -25,6 +25,7 @@
 #include "cmdkit/role_picker.h"
 #include "frame/json_value_nlohmann.h"
 #include "base/sanitize.h"
+#include "frame/output.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"
@@ -136,6 +137,8 @@ std::unique_ptr<cli::Command> create(const std::shared_ptr<identityProviderImpl>
                             "--oidc-pkce-enabled} [--oidc-additional-scopes=SCOPE,...]",
                             "--default-role=ROLE", outputFragment({"id", "json", "table"})}),
       "Create an identity provider");
+  // Refused before the provider is created, not after.
+  output::RefuseOtherFormats(*cmd, {"id", "json", "table"});
   cmd->aliases = reserved::Create.Aliases();
   cmd->disable_flags_in_use_line = true;
   cmd->example = indent(R"(
@@ -193,6 +196,7 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<identityProviderImpl>& 
   auto cmd = std::make_unique<cli::Command>(
       reserved::List.Use({o->group.Use(), "[--recursive]", outputFragment({"json", "table", "tree"})}),
       "List identity providers.");
+  output::RefuseOtherFormats(*cmd, {"json", "table"});
   cmd->aliases = reserved::List.Aliases();
   cmd->disable_flags_in_use_line = true;
   cmd->example = indent(R"(
@@ -279,6 +283,7 @@ std::unique_ptr<cli::Command> describe(const std::shared_ptr<identityProviderImp
   auto cmd = std::make_unique<cli::Command>(
       reserved::Describe.Use({"[IDENTITY_PROVIDER_NAME | IDENTITY_PROVIDER_ID]", outputFragment({"json", "table"})}),
       "Describe an identity provider.");
+  output::RefuseOtherFormats(*cmd, {"json", "table"}, output::kNotSupported);
   cmd->aliases = reserved::Describe.Aliases();
   cmd->disable_flags_in_use_line = true;
   cmd->long_help =
@@ -418,6 +423,7 @@ std::unique_ptr<cli::Command> update(const std::shared_ptr<identityProviderImpl>
                             "[--oidc-client-secret=CLIENTSECRET]", "[--oidc-additional-scopes=SCOPE,...]",
                             "[--oidc-pkce-enabled]", "[--default-role=ROLE]", outputFragment({"id", "json", "table"})}),
       "Update an identity provider");
+  output::RefuseOtherFormats(*cmd, {"id", "json", "table"});
   cmd->disable_flags_in_use_line = true;
   cmd->example = indent(R"(
     # Rename an identity provider and change its description

@@ -9,6 +9,7 @@
 #include "commands/root.h"
 #include "cmdkit/identity_provider_picker.h"
 #include "base/sanitize.h"
+#include "frame/output.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"
@@ -36,6 +37,7 @@ std::unique_ptr<cli::Command> scimGroupsList(const std::shared_ptr<identityProvi
   auto o = std::make_shared<Opts>();
   auto cmd = std::make_unique<cli::Command>(reserved::List.Use({"[IDENTITY_PROVIDER]", "[--output=json|table]"}),
                                             "List the SCIM-provisioned groups of an identity provider.");
+  output::RefuseOtherFormats(*cmd, {"json", "table"});
   cmd->aliases = reserved::List.Aliases();
   cmd->long_help =
       "List the groups a SCIM connector has pushed for an identity provider, with each group's member count. The "

@@ -9,6 +9,7 @@
 #include "commands/root.h"
 #include "cmdkit/identity_provider_picker.h"
 #include "base/sanitize.h"
+#include "frame/output.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"
@@ -38,6 +39,7 @@ std::unique_ptr<cli::Command> scimUsersList(const std::shared_ptr<identityProvid
   auto o = std::make_shared<Opts>();
   auto cmd = std::make_unique<cli::Command>(reserved::List.Use({"[IDENTITY_PROVIDER]", "[--output=json|table]"}),
                                             "List the SCIM-provisioned users of an identity provider.");
+  output::RefuseOtherFormats(*cmd, {"json", "table"});
   cmd->aliases = reserved::List.Aliases();
   cmd->long_help =
       "List the users a SCIM connector has provisioned for an identity provider, including users provisioned but not "

@@ -19,6 +19,7 @@
 #include "cmdkit/role_picker.h"
 #include "frame/json_value.h"
 #include "base/sanitize.h"
+#include "frame/output.h"
 #include "frame/style.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
@@ -230,6 +231,7 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<inviteImpl>& impl) {
   auto cmd = std::make_unique<cli::Command>(
       reserved::List.Use({parent->Use(), outputFragment({"id", "json", "table"})}),
       "List organization and folder invites.");
+  output::RefuseOtherFormats(*cmd, {"id", "json", "table"});
   cmd->aliases = reserved::List.Aliases();
   cmd->disable_flags_in_use_line = true;
   cmd->example = R"(  # List all accessible invites

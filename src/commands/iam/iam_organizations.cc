@@ -10,6 +10,7 @@
 #include "commands/iam/iam_group_family.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
+#include "frame/output.h"
 #include "primitives/validation/validation.h"
 
 namespace zolva::commands::iam {
@@ -38,6 +39,7 @@ std::unique_ptr<cli::Command> create(const std::shared_ptr<groupImpl>& impl) {
       reserved::Create.Use({"ORGANIZATION_NAME [--description DESCRIPTION] [--kind KIND] [--skip-refresh] [--yes] "
                             "[--verified]"}),
       "Create a new organization.");
+  output::RefuseOtherFormats(*cmd, kGroupListingFormats);
   cmd->aliases = reserved::Create.Aliases();
   cmd->hidden = true;
   cmd->args = argrules::ExactArgs(1);
@@ -113,8 +115,9 @@ std::unique_ptr<cli::Command> remove(const std::shared_ptr<groupImpl>& impl) {
 
 std::unique_ptr<cli::Command> describe(const std::shared_ptr<groupImpl>& impl) {
   auto cmd = std::make_unique<cli::Command>(
-      reserved::Describe.Use({"[ORGANIZATION_NAME | ORGANIZATION_ID]", outputFragment({"json"})}),
+      reserved::Describe.Use({"[ORGANIZATION_NAME | ORGANIZATION_ID]", outputFragment(kGroupDescriptionFormats)}),
       "Describe an organization.");
+  output::RefuseOtherFormats(*cmd, kGroupDescriptionFormats, output::kNotSupported);
   cmd->aliases = reserved::Describe.Aliases();
   cmd->args = argrules::MaximumNArgs(1);
   cmd->pre_run = [impl](cli::Command&, const cli::Args&) -> Status {
@@ -133,8 +136,9 @@ std::unique_ptr<cli::Command> describe(const std::shared_ptr<groupImpl>& impl) {
 }
 
 std::unique_ptr<cli::Command> list(const std::shared_ptr<groupImpl>& impl) {
-  auto cmd = std::make_unique<cli::Command>(reserved::List.Use({outputFragment({"tree", "table", "json", "id"})}),
+  auto cmd = std::make_unique<cli::Command>(reserved::List.Use({outputFragment(kGroupListingFormats)}),
                                             "List organizations.");
+  output::RefuseOtherFormats(*cmd, kGroupListingFormats);
   cmd->aliases = reserved::List.Aliases();
   cmd->args = argrules::NoArgs;
   cmd->run = [impl](cli::Command& c, const cli::Args&) -> Status {

@@ -35,6 +35,13 @@
 
 namespace zolva::commands::iam {
 
+namespace {
+
+// What PrintRoles writes, beside the default table.
+const std::vector<std::string> kRoleFormats = {"table", "json", "id"};
+
+}  // namespace
+
 namespace facade = platform::facade;
 
 // ---- Shared text helpers.
@@ -176,6 +183,7 @@ struct roleImpl {
 
   Status Confirm(const std::string& message) { return confirmChange(*in, message); }
 
+  // Writes the formats of kRoleFormats.
   Status PrintRoles(std::vector<Role> roles) {
     facade::SortRoles(roles);
     const std::string& format = in->OutputFormat;
@@ -215,6 +223,7 @@ std::unique_ptr<cli::Command> create(const std::shared_ptr<roleImpl>& impl) {
       reserved::Create.Use({"ROLE_NAME", o->group.Use(), "--capabilities=CAPABILITY,...", "[--description=DESCRIPTION]",
                             options::InteractiveOptions::Use(), outputFragment({"table", "json", "id"})}),
       "Create an IAM role.");
+  output::RefuseOtherFormats(*cmd, kRoleFormats);
   cmd->aliases = reserved::Create.Aliases();
   cmd->example = R"(  # Create a role
   zolva iam roles create my-role --parent=engineering --capabilities=policy.list,groups.list
@@ -311,6 +320,7 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<roleImpl>& impl) {
       reserved::List.Use({"[--name=NAME]", "[--capabilities=CAPABILITY,...]", "[--parent=PARENT | --managed]",
                           "[--recursive]", outputFragment({"table", "json", "id"})}),
       "List IAM roles.");
+  output::RefuseOtherFormats(*cmd, kRoleFormats);
   cmd->aliases = reserved::List.Aliases();
   cmd->example = R"(  # List all accessible roles
   zolva iam roles list
@@ -384,6 +394,7 @@ std::unique_ptr<cli::Command> update(const std::shared_ptr<roleImpl>& impl) {
                             "[--description=DESCRIPTION]", options::InteractiveOptions::Use(),
                             outputFragment({"table", "json", "id"})}),
       "Update an IAM role.");
+  output::RefuseOtherFormats(*cmd, kRoleFormats);
   cmd->example = R"(  # Update a role with a complete set of capabilities
   zolva iam roles update my-role --capabilities=policy.list,groups.list,identity.list
 

@@ -152,6 +152,7 @@ std::unique_ptr<cli::Command> create(const std::shared_ptr<roleBindingImpl>& imp
       reserved::Create.Use({"[--identity=IDENTITY]", "[--role=ROLE]", o->group.Use(),
                             outputFragment({"table", "json", "id"})}),
       "Create a role-binding");
+  output::RefuseOtherFormats(*cmd, {"table", "json", "id"});
   cmd->aliases = reserved::Create.Aliases();
   cmd->example = R"(  # Bind a user-created identity as viewer to a location
   zolva iam role-bindings create --identity=guest-identity --role=viewer --parent=engineering
@@ -198,6 +199,7 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<roleBindingImpl>& impl)
   auto cmd = std::make_unique<cli::Command>(
       reserved::List.Use({o->group.Use(), "[--recursive]", outputFragment({"table", "tree", "json"})}),
       "List role-bindings.");
+  output::RefuseOtherFormats(*cmd, {"table", "tree", "json"});
   cmd->aliases = reserved::List.Aliases();
   cmd->example = R"(  # List role-bindings
   zolva iam role-bindings list
@@ -303,6 +305,7 @@ std::unique_ptr<cli::Command> update(const std::shared_ptr<roleBindingImpl>& imp
       reserved::Update.Use({"BINDING_ID", "[--role=ROLE]", "[--identity=IDENTITY]",
                             outputFragment({"table", "json", "id"})}),
       "Update a role-binding.");
+  output::RefuseOtherFormats(*cmd, {"table", "json", "id"});
   cmd->example = R"(  # Update the role an identity is bound to
   zolva iam role-bindings update 4a1c0e7d9b3f5a2c8e6d0b4f7a9c1e3d5b7f9a0c/0a1b2c3d4e5f6a7b --role=editor
 

@@ -8,6 +8,7 @@
 #include "commands/images/images.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
+#include "frame/output.h"
 #include "frame/spinnerctx.h"
 #include "frame/table.h"
 #include "images/advisories.h"
@@ -205,6 +206,7 @@ std::unique_ptr<cli::Command> AdvisoriesList() {
   auto cmd = std::make_unique<cli::Command>(
       reserved::List.Use({"{IMAGE_REF} [--platform=PLATFORM] [--status=STATUS,...]"}),
       "List security advisories for packages in an image.");
+  output::RefuseOtherFormats(*cmd, {"id", "json", "table", "wide"});
   cmd->aliases = {"ls"};
   cmd->disable_flags_in_use_line = true;
   cmd->long_help =

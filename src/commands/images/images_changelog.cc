@@ -5,6 +5,7 @@
 #include "commands/images/images.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
+#include "frame/output.h"
 #include "frame/spinnerctx.h"
 #include "frame/table.h"
 #include "images/changelog/changelog.h"
@@ -69,6 +70,7 @@ std::unique_ptr<cli::Command> ImagesChangelog() {
   auto f = std::make_shared<flags>();
   auto cmd = std::make_unique<cli::Command>(reserved::NewUsage("changelog").Use({"IMAGE_REFERENCE"}),
                                             "Show changelog for image history");
+  output::RefuseOtherFormats(*cmd, {"json", "table"}, output::kUnsupportedOutput);
   cmd->long_help =
       "Show changelog for image history.\n\n"
       "This command fetches the tag history for an image, analyzes changes between versions,\n"

@@ -13,6 +13,7 @@
 #include "cmdkit/repo_picker.h"
 #include "base/sanitize.h"
 #include "frame/spinnerctx.h"
+#include "frame/output.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "images/helm/chartargs.h"
@@ -205,12 +206,14 @@ std::unique_ptr<cli::Command> ImagesHelmHistory() {
   };
   auto s = std::make_shared<State>();
   auto cmd = std::make_unique<cli::Command>("history CHART[:TAG]", "Show digest history for a Zolvane Helm chart tag.");
+  static const std::vector<std::string> kFormats = {"json", "table", "wide", "csv", "terse"};
+  output::RefuseOtherFormats(*cmd, kFormats);
   cmd->long_help = kHistoryLong;
   cmd->example = kHistoryExample;
   cmd->args = helmExactArgs(1);
   cmd->pre_run = [s](cli::Command& c, const cli::Args&) -> Status {
     Impl impl = NewImplWithClientsOrDie(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
-    impl.setFormats({"json", "table", "wide", "csv", "terse"});
+    impl.setFormats(kFormats);
     s->impl = std::make_unique<imagesHelmHistoryImpl>(std::make_unique<Interactive>(impl));
     return OkStatus();
   };

@@ -6,6 +6,7 @@
 #include "base/sanitize.h"
 #include "commands/images/images_helm.h"
 #include "commands/options/images.h"
+#include "frame/output.h"
 #include "frame/spinnerctx.h"
 #include "images/helm/readers.h"
 
@@ -81,6 +82,7 @@ std::unique_ptr<cli::Command> ImagesHelmRefs() {
   auto s = std::make_shared<State>();
   auto cmd = helmReaderCommand("refs CHART_REFERENCE", "List image references pinned in a Zolvane Helm chart", kRefsLong,
                                kRefsExample);
+  output::RefuseOtherFormats(*cmd, {"json"}, output::kUnsupportedOutput);
   cmd->pre_run = [s](cli::Command& c, const cli::Args&) -> Status {
     s->impl = std::make_unique<imagesHelmRefsImpl>(helmReaderImpl(c));
     return s->opts.Validate();

@@ -1,6 +1,7 @@
 // zolva images helm values: the smallest values override that points a
 // hardened chart's images at another registry host or organization.
 #include "commands/images/images_helm.h"
+#include "frame/output.h"
 #include "frame/spinnerctx.h"
 #include "images/helm/readers.h"
 
@@ -55,6 +56,7 @@ std::unique_ptr<cli::Command> ImagesHelmValues() {
   auto s = std::make_shared<State>();
   auto cmd = helmReaderCommand("values CHART_REFERENCE", "Generate relocation overrides for a Zolvane Helm chart",
                                kValuesLong, kValuesExample);
+  output::RefuseOtherFormats(*cmd, {"json"}, output::kUnsupportedOutput);
   cmd->pre_run = [s](cli::Command& c, const cli::Args&) -> Status {
     s->impl = std::make_unique<Impl>(helmReaderImpl(c));
     return OkStatus();

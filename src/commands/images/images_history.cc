@@ -13,6 +13,7 @@
 #include "frame/logger.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/repo_picker.h"
+#include "frame/output.h"
 #include "frame/spinnerctx.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
@@ -203,6 +204,7 @@ std::unique_ptr<cli::Command> ImagesHistory() {
   auto s = std::make_shared<State>();
   auto cmd = std::make_unique<cli::Command>(reserved::History.Use({"IMAGE[:TAG]"}),
                                             "Show history for a specific image tag.");
+  output::RefuseOtherFormats(*cmd, {"terse", "table", "wide", "csv", "json"});
   cmd->long_help = kHistoryLong;
   cmd->args = argrules::ExactArgs(1);
   cmd->pre_run = [s](cli::Command& c, const cli::Args& args) -> Status {

@@ -207,12 +207,13 @@ std::unique_ptr<cli::Command> ImagesList() {
     std::unique_ptr<Impl> impl;
   };
   auto s = std::make_shared<State>();
+  const std::vector<std::string> formats = {"", "table", "tree", "wide", "id", "json", "csv", "terse"};
   auto cmd = std::make_unique<cli::Command>(
       reserved::List.Use({"[--repo=REPO_NAME]", "[--public | --parent=PARENT_NAME|PARENT_ID]",
                           "[--updated-within=DURATION]", "[--show-dates]", "[--show-epochs]", "[--show-referrers]",
-                          "[--show-vcs-snapshots]", "[--active-only]",
-                          output::OutputOptions::Use({"", "table", "tree", "wide", "id", "json", "csv", "terse"})}),
+                          "[--show-vcs-snapshots]", "[--active-only]", output::OutputOptions::Use(formats)}),
       "List tagged images from Zolvane registries.");
+  output::RefuseOtherFormats(*cmd, formats);
   cmd->aliases = reserved::List.Aliases();
   cmd->args = argrules::NoArgs;
   cmd->pre_run = [s](cli::Command& c, const cli::Args&) -> Status {

@@ -15,6 +15,7 @@
 #include "cmdkit/group_picker.h"
 #include "cmdkit/repo_picker.h"
 #include "base/sanitize.h"
+#include "frame/output.h"
 #include "frame/spinnerctx.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
@@ -335,6 +336,7 @@ std::unique_ptr<cli::Command> list() {
   auto cmd = std::make_unique<cli::Command>(
       reserved::List.Use({"[--repo=REPO_NAME]", "[--public | --parent=PARENT_NAME|PARENT_ID]"}),
       "List image repositories.");
+  output::RefuseOtherFormats(*cmd, {"id", "json", "table", "wide", "tree"});
   cmd->aliases = reserved::List.Aliases();
   cmd->pre_run = [o](cli::Command& c, const cli::Args&) -> Status {
     o->base = std::make_unique<Impl>(NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr()));

@@ -17,6 +17,7 @@
 #include "commands/options/options.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
+#include "frame/output.h"
 #include "frame/zolverr.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/repo_picker.h"
@@ -209,6 +210,7 @@ std::unique_ptr<cli::Command> BuildsList() {
   auto s = std::make_shared<buildsImpl>();
   auto o = std::make_shared<reportOptions>();
   auto cmd = std::make_unique<cli::Command>(reserved::List.Use({o->Group.Use()}), "List build reports");
+  output::RefuseOtherFormats(*cmd, {"id", "json", "table"});
   cmd->aliases = reserved::List.Aliases();
   cmd->pre_run = buildsPreRun(s);
   cmd->run = reportsRun(s, o, [o](buildsImpl& b, const Context& ctx, const std::string& group) {

@@ -8,6 +8,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "cmdkit/repo_picker.h"
+#include "frame/output.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "base/gotext.h"
@@ -61,6 +62,7 @@ std::unique_ptr<cli::Command> Sync() {
   auto status = std::make_unique<cli::Command>("status {REPO_NAME|REPO_ID} " + group->Use(),
                                                "Get sync status of an image repository.");
   status->hidden = true;
+  output::RefuseOtherFormats(*status, {"id", "json", "table", "wide"});
   status->args = argrules::ExactArgs(1);
   status->pre_run = [s](cli::Command& c, const cli::Args&) -> Status {
     s->in = std::make_unique<Interactive>(

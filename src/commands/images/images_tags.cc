@@ -175,6 +175,9 @@ class imagesTagsImpl {
   std::string groupID_;
 };
 
+// What print writes: the default table, and these.
+const std::vector<std::string> kTagFormats = {"", "table", "json", "id"};
+
 std::unique_ptr<cli::Command> ImagesTagsList() {
   struct State {
     ListTagsOptions opts;
@@ -184,9 +187,9 @@ std::unique_ptr<cli::Command> ImagesTagsList() {
   auto cmd = std::make_unique<cli::Command>(
       reserved::List.Use({"[--repo=REPO_NAME]", "[--public | --parent=PARENT_NAME|PARENT_ID]",
                           "[--updated-within=DURATION]", "[--show-dates]", "[--show-epochs]", "[--show-referrers]",
-                          "[--show-vcs-snapshots]", "[--active-only]",
-                          output::OutputOptions::Use({"", "table", "json", "id"})}),
+                          "[--show-vcs-snapshots]", "[--active-only]", output::OutputOptions::Use(kTagFormats)}),
       "List tags from repositories using --parent, --public, or --repo flags.");
+  output::RefuseOtherFormats(*cmd, kTagFormats);
   cmd->aliases = reserved::List.Aliases();
   cmd->args = argrules::NoArgs;
   cmd->disable_flags_in_use_line = true;
@@ -214,6 +217,7 @@ std::unique_ptr<cli::Command> ImagesTagsResolve() {
   };
   auto s = std::make_shared<State>();
   auto cmd = std::make_unique<cli::Command>("resolve IMAGE_REF", "Resolve tags for a specific image reference.");
+  output::RefuseOtherFormats(*cmd, kTagFormats);
   cmd->args = argrules::ExactArgs(1);
   cmd->disable_flags_in_use_line = true;
   cmd->pre_run = [s](cli::Command& c, const cli::Args&) -> Status {

@@ -262,10 +262,11 @@ std::unique_ptr<cli::Command> VMsList(std::shared_ptr<Fetcher> fetcher) {
   };
   auto s = std::make_shared<State>();
   s->fetcher = std::move(fetcher);
+  const std::vector<std::string> formats = {"", "table", "tree", "wide", "id", "json", "csv", "terse"};
   auto cmd = std::make_unique<cli::Command>(
-      reserved::List.Use({"[REFERENCE]", "[-R/--root]", "[--recursive]",
-                          output::OutputOptions::Use({"", "table", "tree", "wide", "id", "json", "csv", "terse"})}),
+      reserved::List.Use({"[REFERENCE]", "[-R/--root]", "[--recursive]", output::OutputOptions::Use(formats)}),
       "List virtual machines from Zolvane registries.");
+  output::RefuseOtherFormats(*cmd, formats);
   cmd->aliases = reserved::List.Aliases();
   cmd->args = argrules::MaximumNArgs(1);
   cmd->disable_flags_in_use_line = true;
