@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "cli/suggest.h"
 
 namespace zolva::cli {
 
@@ -63,20 +64,6 @@ std::string joinQuotedList(const std::vector<std::string>& names) {
 
 void OnInitialize(std::function<void()> fn) { initializers().push_back(std::move(fn)); }
 void ResetInitializersForTest() { initializers().clear(); }
-
-int Levenshtein(const std::string& a, const std::string& b) {
-  std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) prev[j] = static_cast<int>(j);
-  for (size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = static_cast<int>(i);
-    for (size_t j = 1; j <= b.size(); ++j) {
-      int cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
-    }
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
-}
 
 std::unique_ptr<Command> Command::Deferred(std::string use, std::string short_help,
                                            std::function<std::unique_ptr<Command>()> build) {
@@ -318,10 +305,7 @@ std::vector<std::string> Command::SuggestionsFor(const std::string& typed) {
   std::string lower = gotext::ToLower(typed);
   for (const auto& c : children_) {
     if (!c->IsAvailableCommand()) continue;
-    std::string name = gotext::ToLower(c->Name());
-    if (Levenshtein(lower, name) <= suggestions_minimum_distance || startsWith(name, lower)) {
-      out.push_back(c->Name());
-    }
+    if (IsNear(typed, c->Name(), suggestions_minimum_distance)) out.push_back(c->Name());
     for (const auto& s : c->suggest_for)
       if (gotext::ToLower(s) == lower) out.push_back(c->Name());
   }
@@ -331,11 +315,7 @@ std::vector<std::string> Command::SuggestionsFor(const std::string& typed) {
 std::string Command::FindSuggestions(const std::string& typed) {
   if (disable_suggestions) return "";
   if (suggestions_minimum_distance <= 0) suggestions_minimum_distance = 2;
-  auto names = SuggestionsFor(typed);
-  if (names.empty()) return "";
-  std::string out = "\n\nDid you mean this?\n";
-  for (const auto& n : names) out += "\t" + n + "\n";
-  return out;
+  return SuggestionBlock(SuggestionsFor(typed));
 }
 
 // ---- Execution ----

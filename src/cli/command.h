@@ -181,7 +181,4 @@ class Command {
   bool help_flag_value_ = false;
 };
 
-// Edit distance between two byte strings (insertions, deletions, substitutions).
-int Levenshtein(const std::string& a, const std::string& b);
-
 }  // namespace zolva::cli

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "cli/suggest.h"
 
 namespace zolva::cli {
 
@@ -404,6 +405,19 @@ Status FlagSet::setFlag(Flag& f, std::string_view value, std::string_view shown,
   return OkStatus();
 }
 
+std::string FlagSet::suggestionsFor(std::string_view typed) const {
+  // A one-letter word says too little to be near anything, and a short one
+  // is near a name only by one edit.
+  if (typed.size() < 2) return "";
+  const int distance = typed.size() < 6 ? 1 : 2;
+  std::vector<std::string> names;
+  for (const auto& f : order_) {
+    if (f->hidden || !f->deprecated.empty()) continue;
+    if (IsNear(typed, f->name, distance)) names.push_back("--" + f->name);
+  }
+  return SuggestionBlock(names);
+}
+
 Status FlagSet::parseLong(std::string_view arg, const std::vector<std::string>& args, size_t& i,
                           const printable::Writer* notices) {
   std::string_view body = arg.substr(2);
@@ -411,11 +425,18 @@ Status FlagSet::parseLong(std::string_view arg, const std::vector<std::string>& 
   size_t eq = body.find('=');
   std::string_view name = body.substr(0, eq);
   Flag* f = Lookup(name);
-  if (!f) return Errorf("unknown flag: --{}", name);
+  if (!f) return Errorf("unknown flag: --{}{}", name, suggestionsFor(name));
   if (eq != std::string_view::npos) return setFlag(*f, body.substr(eq + 1), arg, notices);
   if (!f->no_opt_def_val.empty()) return setFlag(*f, f->no_opt_def_val, arg, notices);
   if (i + 1 < args.size()) return setFlag(*f, args[++i], arg, notices);
   return Errorf("flag needs an argument: {}", arg);
+}
+
+std::string FlagSet::longNameAfterOneDash(std::string_view arg) const {
+  std::string_view word = arg.substr(1);
+  word = word.substr(0, word.find('='));
+  if (word.size() < 2) return "";
+  return suggestionsFor(word);
 }
 
 Status FlagSet::parseShort(std::string_view arg, const std::vector<std::string>& args, size_t& i,
@@ -424,7 +445,7 @@ Status FlagSet::parseShort(std::string_view arg, const std::vector<std::string>&
   while (!shorthands.empty()) {
     char c = shorthands[0];
     Flag* f = ShorthandLookup(c);
-    if (!f) return Errorf("unknown shorthand flag: '{}' in -{}", c, shorthands);
+    if (!f) return Errorf("unknown shorthand flag: '{}' in -{}{}", c, shorthands, longNameAfterOneDash(arg));
     std::string_view rest = shorthands.substr(1);
     Status s;
     if (rest.size() > 1 && rest[0] == '=') {  // -o=value
@@ -440,7 +461,10 @@ Status FlagSet::parseShort(std::string_view arg, const std::vector<std::string>&
     } else {
       return Errorf("flag needs an argument: '{}' in -{}", c, shorthands);
     }
-    if (!s.ok()) return s;
+    if (!s.ok()) {
+      std::string hint = longNameAfterOneDash(arg);
+      return hint.empty() ? s : WrapText(s.error(), s.error().Message() + hint);
+    }
     if (notices && !f->shorthand_deprecated.empty())
       *notices << "Flag shorthand -" << f->shorthand << " has been deprecated, " << f->shorthand_deprecated << "\n";
     shorthands = rest;

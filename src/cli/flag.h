@@ -110,6 +110,11 @@ class FlagSet {
   Flag& add(std::unique_ptr<Value> value, std::string name, std::string shorthand, std::string usage);
   Status setFlag(Flag& flag, std::string_view value, std::string_view shown, const printable::Writer* notices);
   Status parseLong(std::string_view arg, const std::vector<std::string>& args, size_t& i, const printable::Writer* notices);
+  // The suggestion block for a mistyped long name (hidden and deprecated
+  // flags are never offered), or "".
+  std::string suggestionsFor(std::string_view typed) const;
+  // For "-name" that fails as short flags: the long flags it may have meant.
+  std::string longNameAfterOneDash(std::string_view arg) const;
   Status parseShort(std::string_view arg, const std::vector<std::string>& args, size_t& i, const printable::Writer* notices);
 
   std::map<std::string, std::shared_ptr<Flag>, std::less<>> by_name_;

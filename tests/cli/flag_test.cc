@@ -93,6 +93,36 @@ TEST(FlagSet, Refusals) {
   }
 }
 
+// A mistyped flag is answered as a mistyped command is: with the names it
+// may have meant, never a hidden or deprecated one.
+TEST(FlagSet, AMistypedFlagIsSuggested) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"--verbos"}, "unknown flag: --verbos\n\nDid you mean this?\n\t--verbose\n"},
+      {{"--outptu=json"}, "unknown flag: --outptu\n\nDid you mean this?\n\t--output\n"},
+      {{"--lab"}, "unknown flag: --lab\n\nDid you mean this?\n\t--label\n"},
+      {{"--secrt"}, "unknown flag: --secrt"},
+      {{"-verbose"}, "unknown shorthand flag: 'v' in -verbose\n\nDid you mean this?\n\t--verbose\n"},
+      // A long name after one dash: its first letter took the rest as a value.
+      {{"-count"},
+       "invalid argument \"ount\" for \"-c, --count\" flag: strconv.ParseInt: parsing \"ount\": invalid "
+       "syntax\n\nDid you mean this?\n\t--count\n"},
+  };
+  for (auto& c : cases) {
+    FlagSet fs;
+    Vars v;
+    define(fs, v);
+    std::string secret;
+    fs.StringVar(&secret, "secret", "", "", "hidden");
+    ASSERT_TRUE(fs.MarkHidden("secret").ok());
+    Status s = fs.Parse(c.args, nullptr);
+    ASSERT_FALSE(s.ok()) << c.args[0];
+    EXPECT_EQ(s.error().Message(), c.want) << c.args[0];
+  }
+}
+
 TEST(FlagSet, DeprecatedFlagsWarnAndHide) {
   FlagSet fs;
   Vars v;

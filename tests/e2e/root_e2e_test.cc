@@ -102,6 +102,41 @@ TEST(Zolva, AnUnknownOutputFormatIsRefusedNamingTheFormats) {
   EXPECT_EQ(ok.status, 0) << ok.err;
 }
 
+// What --help says -o takes is what the refusal of another value names:
+// one list, every name of it accepted.
+TEST(Zolva, HelpListsTheFormatsTheRefusalNames) {
+  auto help = zolva({"--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  const std::string lead = "Output format. One of: [";
+  size_t at = help.out.find(lead);
+  ASSERT_NE(at, std::string::npos) << help.out;
+  at += lead.size();
+  const std::string listed = help.out.substr(at, help.out.find(']', at) - at);
+
+  auto refused = zolva({"-o", "xml", "version"});
+  EXPECT_EQ(refused.status, 1);
+  const std::string named = "the formats are ";
+  size_t from = refused.err.find(named);
+  ASSERT_NE(from, std::string::npos) << refused.err;
+  from += named.size();
+  EXPECT_EQ(listed, refused.err.substr(from, refused.err.find('\n', from) - from));
+  EXPECT_NE(listed.find("text"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("yaml"), std::string::npos) << listed;
+}
+
+// A mistyped flag is answered as a mistyped command is; a hidden flag is
+// never offered.
+TEST(Zolva, AMistypedFlagGetsASuggestion) {
+  auto typo = zolva({"libraries", "verify", "--verbos", "a.jar"});
+  EXPECT_EQ(typo.status, 1);
+  EXPECT_EQ(typo.out, "");
+  EXPECT_EQ(typo.err, "Error: unknown flag: --verbos\n\nDid you mean this?\n\t--verbose\n\n");
+
+  auto far = zolva({"iam", "--registr", "x"});
+  EXPECT_EQ(far.status, 1);
+  EXPECT_EQ(far.err, "Error: unknown flag: --registr\n") << "the hidden --registry is not offered";
+}
+
 TEST(Zolva, DeprecatedFlagsAndCommandsSaySo) {
   auto r = zolva({"iam", "groups"});
   EXPECT_EQ(r.err.rfind("Command \"groups\" is deprecated, ", 0), 0u) << r.err;
