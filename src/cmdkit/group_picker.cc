@@ -11,6 +11,7 @@
 #include "frame/interactive.h"
 #include "frame/tree_select.h"
 #include "frame/zolverr.h"
+#include "cmdkit/picker_common.h"
 #include "primitives/pathtree/pathtree.h"
 #include "primitives/uidp/uidp.h"
 #include "primitives/validation/validation.h"
@@ -100,9 +101,7 @@ class interactiveGroup : public interactive::Group {
                                                    std::string_view value) override {
     if (!value.empty()) return Validate(ctx, value);
     Result<facade::Group> selected = Select(ctx, prompt);
-    if (selected.ok()) return selected;
-    static const Error anyCoded = zolverr::New(Error(), 0, "");
-    if (Is(selected.error(), anyCoded)) return selected;
+    if (selected.ok() || passesThrough(selected.error())) return selected;
     return zolverr::New(selected.error(), zolverr::kCodeLocationSelection, "Invalid selection.");
   }
 

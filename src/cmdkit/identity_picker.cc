@@ -57,7 +57,7 @@ class interactiveIdentity final : public Identity {
                                             std::string_view value) override {
     if (!value.empty()) return Validate(ctx, value);
     Result<facade::Identity> selected = Select(ctx, prompt);
-    if (selected.ok() || isCoded(selected.error())) return selected;
+    if (selected.ok() || passesThrough(selected.error())) return selected;
     return zolverr::New(selected.error(), zolverr::kCodeSelectionCanceled, "invalid selection");
   }
 

@@ -63,7 +63,7 @@ class interactiveIdentityProvider final : public IdentityProvider {
                                                     std::string_view value) override {
     if (!value.empty()) return Validate(ctx, value);
     Result<facade::IdentityProvider> selected = Select(ctx, prompt);
-    if (selected.ok() || isCoded(selected.error())) return selected;
+    if (selected.ok() || passesThrough(selected.error())) return selected;
     return zolverr::New(selected.error(), zolverr::kCodeSelectionCanceled, "invalid selection");
   }
 

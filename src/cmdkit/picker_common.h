@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/context.h"
 #include "base/result.h"
 #include "base/sanitize.h"
 #include "frame/zolverr.h"
@@ -77,5 +78,13 @@ inline bool isCoded(const Error& err) {
   static const Error anyCoded = zolverr::New(Error(), 0, "");
   return Is(err, anyCoded);
 }
+
+// The user's Ctrl-C at a picker: no failed selection, but the interrupt,
+// said as every other interrupted command says it.
+inline bool isInterrupt(const Error& err) { return Is(err, Interrupted()); }
+
+// What a picker hands back as it came: an error already classified or the
+// user's interrupt.
+inline bool passesThrough(const Error& err) { return isCoded(err) || isInterrupt(err); }
 
 }  // namespace zolva::interactive

@@ -11,6 +11,7 @@
 #include "cmdkit/group_picker.h"
 #include "base/sanitize.h"
 #include "frame/zolverr.h"
+#include "cmdkit/picker_common.h"
 #include "platform/bundles/bundles.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
@@ -85,7 +86,9 @@ class interactiveRepo : public Repo {
                                         std::string_view value, bool recursive) override {
     if (!value.empty()) return Validate(ctx, parent, value, recursive);
     Result<facade::Repo> picked = Select(ctx, prompt, parent, recursive);
-    if (!picked.ok()) return zolverr::New(picked.error(), zolverr::kCodeSelectionCanceled, "invalid selection");
+    if (!picked.ok() && !isInterrupt(picked.error())) {
+      return zolverr::New(picked.error(), zolverr::kCodeSelectionCanceled, "invalid selection");
+    }
     return picked;
   }
 
@@ -133,6 +136,7 @@ class interactiveTag : public Tag {
     Result<std::string> picked = SelectTag(tags, prompt, in_, out_);
     if (picked.ok()) return picked;
     if (Is(picked.error(), ui::listselector::ErrCanceled())) return zolverr::SelectionCanceled("Tag");
+    if (isInterrupt(picked.error())) return picked.error();
     return zolverr::New(picked.error(), zolverr::kCodeSelectionCanceled, "failed to select tag");
   }
 
@@ -147,6 +151,7 @@ class interactiveTag : public Tag {
                                        std::string_view value) override {
     if (!value.empty()) return Validate(ctx, repoID, value);
     Result<std::string> picked = Select(ctx, prompt, repoID);
+    if (!picked.ok() && isInterrupt(picked.error())) return picked.error();
     if (!picked.ok()) return zolverr::New(picked.error(), zolverr::kCodeSelectionCanceled, "invalid tag selection");
     if (picked->empty()) return zolverr::New(Error(), zolverr::kCodeInvalidArgument, "TAG is required");
     return picked;

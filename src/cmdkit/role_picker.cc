@@ -50,7 +50,7 @@ class interactiveRole final : public Role {
   Result<facade::Role> ValidateOrSelect(const Context& ctx, std::string_view prompt, std::string_view value) override {
     if (!value.empty()) return Validate(ctx, value);
     Result<facade::Role> selected = Select(ctx, prompt);
-    if (selected.ok()) return selected;
+    if (selected.ok() || isInterrupt(selected.error())) return selected;
     return zolverr::New(selected.error(), zolverr::kCodeRoleSelection, "invalid selection");
   }
 

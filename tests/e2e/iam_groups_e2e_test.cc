@@ -275,6 +275,58 @@ TEST_F(IAMGroupsE2E, RefusedInputFailsBeforeAnyRequest) {
   EXPECT_TRUE(groups_.Calls("UpdateGroup").empty());
 }
 
+// A format a command does not print is refused before the command's first
+// call: no page is fetched and nothing is created for output that cannot be
+// shown.
+TEST_F(IAMGroupsE2E, AFormatTheCommandLacksIsRefusedBeforeAnyCall) {
+  groups_.AddOrganization("acme");
+  const std::vector<std::vector<std::string>> runs = {
+      {"iam", "organizations", "list", "-o", "yaml"},
+      {"iam", "organizations", "list", "-o", "csv"},
+      {"iam", "folders", "create", "dev", "--parent", "acme", "--yes", "-o", "wide"},
+      {"iam", "organizations", "describe", "acme", "-o", "table"},
+  };
+  for (const auto& args : runs) {
+    auto r = zolva(args);
+    EXPECT_EQ(r.status, 1) << args[2];
+    const std::string format = args.back();
+    EXPECT_TRUE(has(r.err, "format option \"" + format + "\" is not ")) << r.err;
+  }
+  EXPECT_TRUE(groups_.Calls("ListGroups").empty());
+  EXPECT_TRUE(groups_.Calls("CreateGroup").empty());
+}
+
+// Ctrl-C at the organization picker is the user's interrupt, said as
+// everywhere else: "interrupted", not an invalid selection (202) or a
+// canceled one (600), in text and in JSON.
+TEST_F(IAMGroupsE2E, ACtrlCAtTheOrganizationPickerSaysInterrupted) {
+  groups_.AddOrganization("acme");
+  groups_.AddOrganization("beta");
+  for (const std::string format : {"", "json"}) {
+    SCOPED_TRACE(format);
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"--api", api_->url(), "--issuer", issuer_->url(), "--console", "http://127.0.0.1",
+              "--registry", "http://127.0.0.1", "--audience", kAudience, "iam", "organizations", "describe"};
+    if (!format.empty()) o.args.insert(o.args.end(), {"-o", format});
+    o.env = IsolatedEnv(dir_);
+    o.cwd = dir_ + "/work";
+    PtyResult r = RunProgramOnPty(o, {{"Which organization would you like to describe?", "\x03"}});
+    EXPECT_FALSE(r.timedOut) << r.screen;
+    EXPECT_EQ(r.status, 1) << r.screen;
+    if (format.empty()) {
+      EXPECT_TRUE(has(r.screen, ": interrupted\r\n")) << r.screen;
+    } else {
+      EXPECT_TRUE(has(r.screen, "{\"error\":\"interrupted\"}\r\n")) << r.screen;
+    }
+    EXPECT_FALSE(has(r.screen, "Invalid selection")) << r.screen;
+    EXPECT_FALSE(has(r.screen, "selection canceled")) << r.screen;
+    EXPECT_FALSE(has(r.screen, "202")) << r.screen;
+  }
+  // The picker's one listing, and nothing after it.
+  EXPECT_EQ(groups_.Calls("ListGroups").size(), 2u);
+}
+
 TEST_F(IAMGroupsE2E, DeletingAnOrganizationDefaultsToNoAndAFolderToYes) {
   std::string acme = groups_.AddOrganization("acme").uid();
   std::string dev = groups_.AddFolder(acme, "dev").uid();
