@@ -231,6 +231,17 @@ TEST_F(LibrariesVerifyKindsE2E, ScopedTarballBySLSAProvenance) {
   EXPECT_TRUE(has(r.out, "Fully verified by Zolvane (attestation verified)")) << r.out;
 }
 
+// An unverified package in the detailed report: its detail and its
+// coordinates each on a line of their own, said once.
+TEST_F(LibrariesVerifyKindsE2E, TheDetailedReportKeepsItsLinesApart) {
+  copy(std::string(VERIFY_TESTDATA) + "/scope-pkg-1.0.0.tgz", "scope-pkg-1.0.0.tgz");
+  auto r = verify({"-d", "--no-color", "scope-pkg-1.0.0.tgz"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "\nDetails: No verification detected in npm package\nnpm package: @scope/pkg@1.0.0\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "packagenpm")) << r.out;
+  EXPECT_EQ(Count(r.out, "npm package: @scope/pkg@1.0.0"), 1u) << r.out;
+}
+
 // With no token at hand, the pull token comes from a child `zolva auth
 // pull-token`: it is given the endpoints this run was given as flags, so
 // it asks the same platform, not the built-in one.

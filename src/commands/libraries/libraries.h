@@ -42,7 +42,9 @@ class LibrariesError : public ErrorNode {
 
 // Prints `err` with what the user can do about it on the process's standard
 // error; nothing for no error. Text from servers and files is cleaned first.
-void displayError(const Error& err);
+// `verbose` (the command's --verbose, or a log level of info and below)
+// adds the cause; without it the hint says how to ask for it.
+void displayError(const Error& err, bool verbose);
 
 // How a registry URL from the command line is checked before any request
 // (and so before any credential) goes to it.

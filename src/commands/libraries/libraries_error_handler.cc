@@ -19,9 +19,6 @@ bool contains(const std::string& text, std::initializer_list<std::string_view> p
   return false;
 }
 
-// -v or --log-level info and below.
-bool verboseLogging() { return loglevel::Threshold().load() <= loglevel::kInfo; }
-
 struct Hint {
   std::initializer_list<std::string_view> when;
   std::initializer_list<std::string_view> lines;
@@ -65,8 +62,9 @@ std::vector<Error> LibrariesError::Causes() const {
   return {cause_};
 }
 
-void displayError(const Error& err) {
+void displayError(const Error& err, bool verbose) {
   if (!err) return;
+  verbose = verbose || loglevel::Threshold().load() <= loglevel::kInfo;
   std::string out;
   if (const auto* lib = err.As<LibrariesError>()) {
     out += fmt::format("Error: {}\n", style::Sanitize(lib->Message()));
@@ -77,7 +75,7 @@ void displayError(const Error& err) {
         out += fmt::format("{}. {}\n", i + 1, style::Sanitize(lib->remedies()[i]));
       }
     }
-    if (lib->cause() && verboseLogging()) out += fmt::format("\nCause: {}\n", style::Sanitize(lib->cause().Message()));
+    if (lib->cause() && verbose) out += fmt::format("\nCause: {}\n", style::Sanitize(lib->cause().Message()));
     printable::Stderr() << out << std::flush;
     return;
   }
@@ -89,7 +87,8 @@ void displayError(const Error& err) {
     return;
   }
   out += fmt::format("Error: {}\n", style::Sanitize(text));
-  if (!verboseLogging()) out += "\nRun with -v for more details\n";
+  // The flag the hint names is the listed one: verify's own --verbose.
+  if (!verbose) out += "\nRun with --verbose for more details\n";
   printable::Stderr() << out << std::flush;
 }
 

@@ -269,7 +269,7 @@ Status librariesVerifyImpl::runSingle(const Context& ctx, const std::string& inp
   stopSpinner();
   if (Error stop = interrupted(ctx)) return stop;
   if (got.err && !(got.result && Is(got.err, ecosystems::ErrRegistryAccessDenied()))) {
-    displayError(got.err);
+    displayError(got.err, opts_.verbose);
     return cleanError(got.err);
   }
   if (!got.err) {
@@ -286,7 +286,7 @@ Status librariesVerifyImpl::runSingle(const Context& ctx, const std::string& inp
   if (Status s = formatter_->Format(in_.Out, input, *got.result); !s.ok()) {
     warn(fmt::format("Warning: failed to format output: {}\n", s.error().Message()));
   }
-  displayError(got.err);
+  displayError(got.err, opts_.verbose);
   in_.Err << errorText(got.err) << "\n" << std::flush;
   return Errorf("1 of 1 inputs could not be analyzed");
 }
@@ -326,7 +326,7 @@ Status librariesVerifyImpl::runMultiple(const Context& ctx, const std::vector<st
     if (o.analysis.err) {
       ++failures;
       in_.Err.Printf("Error analyzing {}:\n", inputs[i]) << std::flush;
-      displayError(o.analysis.err);
+      displayError(o.analysis.err, opts_.verbose);
       in_.Err << errorText(o.analysis.err) << "\n" << std::flush;
       if (!o.analysis.result || !Is(o.analysis.err, ecosystems::ErrRegistryAccessDenied())) continue;
     }

@@ -2,6 +2,7 @@
 // cleaned to one line; coverages have two decimals.
 #include <fmt/format.h>
 
+#include "base/gotext.h"
 #include "base/sanitize.h"
 #include "frame/csv.h"
 #include "libraries/report/formatters.h"
@@ -16,6 +17,8 @@ using analyzer::NestedResult;
 using analyzer::Result;
 
 std::string clean(std::string_view s) { return style::SanitizeStripNewlines(s); }
+// A text of several lines in one cell, its lines kept apart.
+std::string cleanCell(std::string_view s) { return gotext::Join(cleanLines(s), "; "); }
 std::string pct(double v) { return fmt::format("{:.2f}", v); }
 
 // One cell for a list of attestations; a cell a spreadsheet would take for
@@ -43,7 +46,7 @@ void nestedRows(std::string& out, const std::vector<NestedResult>& nested, int d
   for (const NestedResult& n : nested) {
     std::string first(2 * depth, ' ');
     first += "- " + clean(n.Path);
-    out += csv::Row({first, pct(n.VerificationCoverage), "", clean(n.Details), "",
+    out += csv::Row({first, pct(n.VerificationCoverage), "", cleanCell(n.Details), "",
                      attestationsCell(n.DownloadedAttestations)});
     nestedRows(out, n.NestedResults, depth + 1);
   }
@@ -57,7 +60,7 @@ Status CSVFormatter::Format(printable::Writer out, const std::string& name, cons
     text += csv::Row({"Artifact", "ArtifactVerificationCoverage", "OverallVerificationCoverage", "Details",
                       "NestedArchives", "VerificationSubject", "Attestations"});
     text += csv::Row({name, pct(r.VerificationCoverage), pct(analyzer::CalculateOverallVerificationCoverage(r)),
-                      clean(r.Details), nestedArchivesCell(r), r.Subject(), attestationsCell(r.DownloadedAttestations)});
+                      cleanCell(r.Details), nestedArchivesCell(r), r.Subject(), attestationsCell(r.DownloadedAttestations)});
   } else {
     text += csv::Row({"Artifact", "VerificationCoverage", "VerificationSubject", "Attestations"});
     text += csv::Row({name, pct(analyzer::CalculateOverallVerificationCoverage(r)), r.Subject(),
@@ -88,7 +91,7 @@ Status CSVFormatter::FormatMultiple(printable::Writer out, const analyzer::Named
   for (const analyzer::NamedResult& nr : results) {
     const Result& r = nr.result;
     text += csv::Row({nr.name, pct(r.VerificationCoverage), pct(analyzer::CalculateOverallVerificationCoverage(r)),
-                      clean(r.Details), r.Subject(), attestationsCell(r.DownloadedAttestations)});
+                      cleanCell(r.Details), r.Subject(), attestationsCell(r.DownloadedAttestations)});
     nestedRows(text, r.NestedResults, 1);
   }
   return writeData(out, text);

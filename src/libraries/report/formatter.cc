@@ -1,9 +1,19 @@
 #include "libraries/report/formatter.h"
 
+#include "base/gotext.h"
 #include "base/sanitize.h"
 #include "libraries/report/formatters.h"
 
 namespace zolva::formatter {
+
+std::vector<std::string> cleanLines(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view line : gotext::Split(text, "\n")) {
+    std::string cleaned = style::SanitizeStripNewlines(line);
+    if (!gotext::TrimSpace(cleaned).empty()) out.push_back(std::move(cleaned));
+  }
+  return out;
+}
 
 Status writeData(const printable::Writer& out, std::string_view text) {
   std::ostream& data = printable::DataStream(out);

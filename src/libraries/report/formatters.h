@@ -2,7 +2,9 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "libraries/report/formatter.h"
 
@@ -14,6 +16,11 @@ namespace zolva::formatter {
 // of which only the colours pass.
 Status writeData(const printable::Writer& out, std::string_view text);
 Status writeStyled(const printable::Writer& out, std::string_view text);
+
+// The lines of a record's text, each cleaned to one line, empty ones left
+// out: the analysers join a detail and the package's coordinates, and the
+// credential chain its providers' failures, with line breaks.
+std::vector<std::string> cleanLines(std::string_view text);
 
 struct JSONFormatter : Formatter {
   bool verbose = false, detailed = false;

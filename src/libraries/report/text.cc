@@ -24,6 +24,20 @@ constexpr std::string_view kGreen = "32", kYellow = "33", kRed = "31", kBold = "
 constexpr std::string_view kSeparator = "--------------------------------------------------------------";
 
 std::string clean(std::string_view s) { return style::SanitizeStripNewlines(s); }
+
+// A text of several lines on lines of its own, the later ones under
+// `indent`. A line that says what `skip` says is left out, as the report
+// writes that next anyway.
+std::string lines(std::string_view text, const std::string& indent, std::string_view skip = {}) {
+  std::string out;
+  for (const std::string& line : cleanLines(text)) {
+    if (!out.empty() && line == skip) continue;
+    if (!out.empty()) out += "\n" + indent;
+    out += line;
+  }
+  return out;
+}
+
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 // The colour switch of the process, turned off for a report written without
@@ -75,6 +89,12 @@ std::string coordinatesLabel(std::string_view coordinates) {
   return "npm package";
 }
 
+// The coordinates as their own line shows them, uncoloured.
+std::string coordinatesLine(std::string_view coordinates) {
+  if (coordinates.empty()) return "";
+  return coordinatesLabel(coordinates) + ": " + clean(coordinates);
+}
+
 std::string methodText(const analyzer::VerificationMethod& m) {
   std::string s = fmt::format("{} ({})", m.Type, m.Location);
   if (!m.Details.empty()) s += ": " + m.Details;
@@ -110,8 +130,8 @@ void Writer::errors(const Result& r) {
     if (heading[0] >= 'a' && heading[0] <= 'z') heading[0] = static_cast<char>(heading[0] - 'a' + 'A');
     text += fmt::format("  {} errors:\n", heading);
     for (const analyzer::VerificationError* e : groups[type]) {
-      text += fmt::format("    - {}: {}\n", clean(e->Path), clean(e->Message));
-      if (!e->Remediation.empty()) text += fmt::format("      Fix: {}\n", clean(e->Remediation));
+      text += fmt::format("    - {}: {}\n", clean(e->Path), lines(e->Message, "      "));
+      if (!e->Remediation.empty()) text += fmt::format("      Fix: {}\n", lines(e->Remediation, "        "));
     }
   }
 }
@@ -132,7 +152,7 @@ void Writer::nested(const NestedResult& e, int depth) {
     status = paint(kRed, "Not verified");
   }
   text += fmt::format("{}  Status: {}\n", indent, status);
-  text += fmt::format("{}  Details: {}\n", indent, clean(e.Details));
+  text += fmt::format("{}  Details: {}\n", indent, lines(e.Details, indent + "    ", coordinatesLine(e.Coordinates)));
   if (!e.Coordinates.empty()) {
     text += fmt::format("{}  {}: {}\n", indent, coordinatesLabel(e.Coordinates), paint(kBold, clean(e.Coordinates)));
   }
@@ -160,7 +180,9 @@ void Writer::detailedPart(const Result& r) {
   c.verified += below.verified;
   c.total += below.total;
   text += fmt::format("Verified packages: {} of {}\n", c.verified, c.total);
-  if (!r.VerificationCoverageIsAggregate) text += fmt::format("Details: {}\n", clean(r.Details));
+  if (!r.VerificationCoverageIsAggregate) {
+    text += fmt::format("Details: {}\n", lines(r.Details, "  ", coordinatesLine(r.Coordinates)));
+  }
   if (!r.Coordinates.empty()) {
     text += fmt::format("{}: {}\n", coordinatesLabel(r.Coordinates), paint(kBold, clean(r.Coordinates)));
   }
@@ -184,7 +206,7 @@ void Writer::result(const std::string& name, const Result& r) {
                                 ? r.VerificationCoverage
                                 : analyzer::CalculateOverallVerificationCoverage(r);
     text += fmt::format("Verification Coverage: {}\n", paint(resultColor(coverage), fmt::format("{:.2f}%", coverage)));
-    if (r.VerificationCoverageIsAggregate && !r.Details.empty()) text += clean(r.Details) + "\n";
+    if (r.VerificationCoverageIsAggregate && !r.Details.empty()) text += lines(r.Details, "") + "\n";
     errors(r);
   }
   const auto list = f_.detailed ? r.DownloadedAttestations : analyzer::CollectDownloadedAttestations(&r);

@@ -100,7 +100,7 @@ TEST_F(VerifyCommand, SignedInputsInEveryFormat) {
             "{\n  \"artifacts\": [\n    \"a.jar\",\n    \"b.whl\"\n  ],\n  \"artifactVerificationCoverage\": 100,\n"
             "  \"verificationSubject\": \"materialized-artifacts\"\n}\n");
   EXPECT_TRUE(has(json.err, "Error analyzing gone.jar:\nfile not found: gone.jar\n")) << json.err;
-  EXPECT_TRUE(has(json.hints, "Error: file not found: gone.jar\n\nRun with -v for more details\n")) << json.hints;
+  EXPECT_TRUE(has(json.hints, "Error: file not found: gone.jar\n\nRun with --verbose for more details\n")) << json.hints;
   ASSERT_FALSE(json.status.ok()) << "a failed input fails the run, after the report";
   EXPECT_EQ(json.status.error().Message(), "1 of 3 inputs could not be analyzed");
 

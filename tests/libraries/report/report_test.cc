@@ -165,13 +165,13 @@ TEST(VerifyReport, CSVCellsRowsAndCleaning) {
   EXPECT_EQ(single("csv", r, true),
             "Artifact,ArtifactVerificationCoverage,OverallVerificationCoverage,Details,NestedArchives,VerificationSubject,"
             "Attestations\n"
-            "app.jar,0.00,33.33,\"one, twothree\",n1 (100.00%),materialized-artifacts,\n");
+            "app.jar,0.00,33.33,\"one, two; three\",n1 (100.00%),materialized-artifacts,\n");
   EXPECT_EQ(multiple("csv", {{"app.jar", r}, {"b.jar", signedJar()}}, true),
             "Section,VerificationCoverage,VerifiedItems,TotalItems,FullyVerified,PartiallyVerified,NotVerified\n"
             "SUMMARY,50.00,2,4,1,1,0\n"
             ",,,,,,\n"
             "Artifact,ArtifactVerificationCoverage,OverallVerificationCoverage,Details,VerificationSubject,Attestations\n"
-            "app.jar,0.00,33.33,\"one, twothree\",materialized-artifacts,\n"
+            "app.jar,0.00,33.33,\"one, two; three\",materialized-artifacts,\n"
             "\"  - n1\",100.00,,d,,'=cmd=p (unverified)\n"
             "\"    - n2\",0.00,,d,,\n"
             "b.jar,100.00,100.00,Fully verified by Zolvane (signature verified),materialized-artifacts,\n");
@@ -214,7 +214,7 @@ TEST(VerifyReport, TextDetailedResult) {
             std::string::npos)
       << "a result at 0 with nested results is no item itself:\n"
       << got;
-  EXPECT_NE(got.find("Details: jar[31m withnested\n"), std::string::npos) << "escape and line break removed:\n" << got;
+  EXPECT_NE(got.find("Details: jar[31m with\n  nested\n"), std::string::npos) << "escape removed, lines kept:\n" << got;
   EXPECT_NE(got.find("Maven artifact: org.example:lib:1.0\n"), std::string::npos);
   EXPECT_NE(got.find("  - b\n    Status: Could not be checked\n"), std::string::npos);
   EXPECT_NE(got.find("  - c\n    Status: Partially verified (40.00%)\n    Details: d\n    npm package: @scope/pkg@1.0.0\n"),
@@ -236,6 +236,32 @@ TEST(VerifyReport, TextDetailedResult) {
       << pyText;
   EXPECT_NE(pyText.find("Python package: requests==2.31.0"), std::string::npos);
   EXPECT_EQ(pyText.find("Details: 3 of 4"), std::string::npos) << "an aggregate has no Details line";
+}
+
+// The analysers join a detail and the package's coordinates, and the
+// credential chain its providers' failures, with line breaks: each keeps a
+// line of its own, and the coordinates are not said twice.
+TEST(VerifyReport, TextKeepsTheLinesOfADetailAndOfAnError) {
+  Result r;
+  r.Details = "No verification detected in npm package\nnpm package: q8pkg@1.0.0";
+  r.Coordinates = "q8pkg@1.0.0";
+  r.VerificationErrors = {{"authentication",
+                           "all credential providers failed: no token provided\nno password provided", "", "q8pkg.tgz"}};
+  NestedResult n = entry("inner.tgz", 0);
+  n.Details = "No verification detected in npm package\nnpm package: inner@2.0.0";
+  n.Coordinates = "inner@2.0.0";
+  r.NestedResults = {n};
+  const std::string got = single("text", r, true);
+  EXPECT_NE(got.find("\nDetails: No verification detected in npm package\nnpm package: q8pkg@1.0.0\n"), std::string::npos)
+      << got;
+  EXPECT_EQ(got.find("packagenpm"), std::string::npos) << got;
+  EXPECT_EQ(got.find("npm package: q8pkg@1.0.0\nnpm package: q8pkg@1.0.0"), std::string::npos) << got;
+  EXPECT_NE(got.find("    - q8pkg.tgz: all credential providers failed: no token provided\n      no password provided\n"),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("    Details: No verification detected in npm package\n    npm package: inner@2.0.0\n"),
+            std::string::npos)
+      << got;
 }
 
 TEST(VerifyReport, TextColourFollowsTheSwitchAndIsRestored) {
