@@ -60,9 +60,9 @@ Error translatePlatformError(const Error& err) {
   return zolverr::Proto(err);
 }
 
-Error translateRegistryError(const std::string& host, const Error& err) {
+Error translateRegistryError(const std::string& host, const Error& err, std::string_view given) {
   if (chainHas(err, {"could not resolve", "couldn't resolve", "no such host", "name or service not known"})) {
-    return Errorf("Can't find {}. Please check your --external-registry value.", host);
+    return Errorf("Can't find {}. Please check {}.", host, given);
   }
   if (chainHas(err, {"connection refused", "couldn't connect", "could not connect"})) {
     return Errorf("Can't connect to {}. Please check the registry is online.", host);
@@ -84,26 +84,23 @@ Error translateRegistryError(const std::string& host, const Error& err) {
   return Errorf("Can't access {}. Please run: docker login {}", host, host);
 }
 
-Status probeRegistry(const Context& ctx, const std::string& host, oci::KeychainPtr keychain) {
+Status probeRegistry(const Context& ctx, const std::string& host, oci::KeychainPtr keychain, std::string_view given) {
   if (!keychain) keychain = oci::DefaultKeychain();
   auto reg = oci::NewRegistry(host);
-  if (!reg.ok()) {
-    return Errorf("{} isn't a valid registry hostname. Please check your --external-registry value.",
-                  gotext::Quote(host));
-  }
+  if (!reg.ok()) return Errorf("{} isn't a valid registry hostname. Please check {}.", gotext::Quote(host), given);
   auto auth = keychain->Resolve(oci::Resource::Of(*reg));
   if (!auth.ok()) return Wrapf(auth.error(), "Couldn't obtain registry credentials for {}", host);
   auto [pctx, cancel] = WithTimeout(ctx, kProbeTimeout);
   auto rt = oci::RegistryTransport::New(pctx, *reg, *auth, {}, oci::DefaultTransport());
   if (!rt.ok()) {
     cancel();
-    return translateRegistryError(host, rt.error());
+    return translateRegistryError(host, rt.error(), given);
   }
   oci::HttpRequest req;
   req.url = (*rt)->BaseURL() + "/v2/";
   auto resp = (*rt)->Do(pctx, std::move(req));
   cancel();
-  if (!resp.ok()) return translateRegistryError(host, resp.error());
+  if (!resp.ok()) return translateRegistryError(host, resp.error(), given);
   switch (resp->status) {
     case 200: return OkStatus();
     case 401: return Errorf("Your credentials for {} aren't recognized. Please run: docker login {}", host, host);
@@ -127,7 +124,7 @@ Status CheckPullCapability(const Context& ctx, tools::RegistryClientPtr registry
                   "or contact your Zolvane administrator.",
                   groupID);
   }
-  if (!domain.empty()) return probeRegistry(ctx, domain, keychain);
+  if (!domain.empty()) return probeRegistry(ctx, domain, keychain, kPlatformRegistrySetting);
   return OkStatus();
 }
 
@@ -145,7 +142,7 @@ Result<bool> CheckRegistryAccess(const Context& ctx, tools::RegistryClientPtr re
     std::string host = registryHostFromPrefix(externalRegistry);
     if (host.empty()) {
       probeErr = Errorf("Your --external-registry value {} is missing a hostname.", gotext::Quote(externalRegistry));
-    } else if (Status s = probeRegistry(ctx, host, keychain); !s.ok()) {
+    } else if (Status s = probeRegistry(ctx, host, keychain, kExternalRegistryValue); !s.ok()) {
       probeErr = s.error();
     }
   }

@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "agent/tools/tool.h"
 #include "base/context.h"
@@ -23,9 +24,14 @@ Result<bool> CheckRegistryAccess(const Context& ctx, tools::RegistryClientPtr re
                                  oci::KeychainPtr keychain, printable::Writer warnings);
 Status CheckPullCapability(const Context& ctx, tools::RegistryClientPtr registry, const std::string& domain,
                            const std::string& groupID, oci::KeychainPtr keychain);
-Status probeRegistry(const Context& ctx, const std::string& host, oci::KeychainPtr keychain);
+// Where the host a probe reaches came from, so that its words send the user
+// back to the value that named it.
+inline constexpr std::string_view kExternalRegistryValue = "your --external-registry value";
+inline constexpr std::string_view kPlatformRegistrySetting = "the platform.registry setting";
+
+Status probeRegistry(const Context& ctx, const std::string& host, oci::KeychainPtr keychain, std::string_view given);
 std::string registryHostFromPrefix(std::string prefix);
 Error translatePlatformError(const Error& err);
-Error translateRegistryError(const std::string& host, const Error& err);
+Error translateRegistryError(const std::string& host, const Error& err, std::string_view given);
 
 }  // namespace zolva::agent::client
