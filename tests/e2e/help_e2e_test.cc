@@ -40,6 +40,23 @@ TEST_F(HelpE2E, PipedGroupHelpIsPlainRenderedMarkdown) {
   EXPECT_TRUE(has(r.out, "\nAvailable Commands:\n")) << r.out;
 }
 
+// A help text's list of words and what they do stays a list, each row on a
+// line of its own as written, where Markdown would run it into one paragraph.
+TEST_F(HelpE2E, HelpKeepsItsListsAsLists) {
+  auto agent = zolva({"agent", "dockerfile", "--help"});
+  ASSERT_EQ(agent.status, 0) << agent.err;
+  EXPECT_TRUE(has(agent.out,
+                  "Commands:\n"
+                  "  build      Migrate a Dockerfile to use vorlen-base\n"
+                  "  optimize   Optimize an existing vorlen-based Dockerfile\n"
+                  "  upgrade    Upgrade package versions in a Dockerfile\n"
+                  "  validate   Validate a migrated Dockerfile\n"))
+      << agent.out;
+  auto logs = zolva({"checks", "logs", "--help"});
+  ASSERT_EQ(logs.status, 0) << logs.err;
+  EXPECT_TRUE(has(logs.out, "need --check:\n  --errors   the lines the log parser names as errors")) << logs.out;
+}
+
 TEST_F(HelpE2E, RequiredCapabilitiesOfTheCommandsMethods) {
   struct Case {
     std::vector<std::string> args;

@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   for (bool styled : {false, true}) {
-    std::string out = zolva::markdown::renderMarkdown(text, {size % 2 ? 20 : 80, styled});
+    // Help texts keep their indented rows; the other renderings do not.
+    std::string out = zolva::markdown::renderMarkdown(text, {size % 2 ? 20 : 80, styled, styled == (size % 3 == 0)});
     if (!styled) zolva::fuzz::Require(out.find('\x1b') == std::string::npos, "plain text has no escapes");
     for (size_t at = out.find('\x1b'); at != std::string::npos; at = out.find('\x1b', at + 1))
       zolva::fuzz::Require(at + 1 < out.size() && out[at + 1] == '[', "only our own CSI sequences");

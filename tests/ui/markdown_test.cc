@@ -84,6 +84,43 @@ TEST(Markdown, ControlCharactersNeverReachTheTerminal) {
   }
 }
 
+// Help text lays out a list of words and what they do as indented rows,
+// which Markdown would run into the paragraph above: each keeps its line,
+// its indent and its spacing, and one wider than the page wraps under its
+// text. A Markdown list stays a list.
+TEST(Markdown, HelpRowsKeepTheirLines) {
+  constexpr char kHelp[] =
+      "Dockerfile provides AI-powered Dockerfile migration commands.\n\nCommands:\n"
+      "  build      Migrate a Dockerfile to use vorlen-base\n"
+      "  optimize   Optimize an existing vorlen-based Dockerfile\n"
+      "The views need --check:\n"
+      "  --tail N   the last N lines of the log, as many as fit in sixteen kibibytes\n"
+      "\n"
+      "Supported:\n"
+      "- one item\n"
+      "  continued\n";
+  auto rows = Render(kHelp, {60, false, /*rows=*/true});
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  EXPECT_EQ(*rows,
+            "Dockerfile provides AI-powered Dockerfile migration\n"
+            "commands.\n"
+            "\n"
+            "Commands:\n"
+            "  build      Migrate a Dockerfile to use vorlen-base\n"
+            "  optimize   Optimize an existing vorlen-based Dockerfile\n"
+            "The views need --check:\n"
+            "  --tail N   the last N lines of the log, as many as fit in\n"
+            "             sixteen kibibytes\n"
+            "\n"
+            "Supported:\n"
+            "\n"
+            "• one item continued\n");
+  // Elsewhere (a server's Markdown) the rows are Markdown's continuation lines.
+  auto plain = Render(kHelp, {60, false});
+  ASSERT_TRUE(plain.ok());
+  EXPECT_NE(plain->find("Commands: build Migrate"), std::string::npos) << *plain;
+}
+
 TEST(Markdown, BrokenInputFallsBackToTheTrimmedText) {
   const std::string broken = "  \n**not \xff utf-8**\nsecond line  \n\n";
   EXPECT_FALSE(Render(broken, {80, false}).ok());

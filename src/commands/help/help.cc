@@ -159,7 +159,7 @@ std::string StyledHelp(cli::Command& cmd, bool styled, int width) {
   (void)cmd.Flags();  // merges the inherited flags in
   std::string out;
   const std::string& text = !cmd.long_help.empty() ? cmd.long_help : cmd.short_help;
-  if (!text.empty()) out += markdown::renderMarkdown(text, {width, styled}) + "\n";
+  if (!text.empty()) out += markdown::renderMarkdown(text, {width, styled, /*rows=*/true}) + "\n";
   if (!cmd.Runnable() && !cmd.HasSubCommands()) return out;
   Sections s(styled);
   std::string usage;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/gorune.h"
@@ -247,15 +248,123 @@ std::string fallback(std::string_view text) {
   return gotext::Join(lines, "\n") + "\n";
 }
 
+Result<Lines> renderBlocks(std::string_view text, const Options& options, int width) {
+  std::unique_ptr<cmark_node, void (*)(cmark_node*)> doc(
+      cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT), cmark_node_free);
+  if (!doc) return NewError("markdown: the parser gave up");
+  return Renderer(options).block(doc.get(), width);
+}
+
+size_t indentOf(std::string_view line) {
+  size_t n = 0;
+  while (n < line.size() && line[n] == ' ') ++n;
+  return n;
+}
+
+bool isBlank(std::string_view line) { return indentOf(line) == line.size(); }
+
+bool isListItem(std::string_view line) {
+  line.remove_prefix(indentOf(line));
+  if (line.size() >= 2 && (line[0] == '-' || line[0] == '*' || line[0] == '+') && line[1] == ' ') return true;
+  size_t digits = 0;
+  while (digits < line.size() && digits < 9 && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  return digits > 0 && line.size() > digits + 1 && (line[digits] == '.' || line[digits] == ')') && line[digits + 1] == ' ';
+}
+
+bool isFence(std::string_view line) {
+  line.remove_prefix(indentOf(line));
+  return line.starts_with("```") || line.starts_with("~~~");
+}
+
+// One row as it stands; wider than `width`, its words fill lines that
+// start under the text after its first gap of two blanks (under its own
+// text when it has none, or when that column leaves too little room).
+Lines renderRow(std::string_view source, int width) {
+  std::string row = trimRight(ui::CleanText(source), ' ');
+  if (ui::Width(row) <= width) return {row};
+  size_t indent = indentOf(row);
+  size_t gap = row.find("  ", indent);
+  size_t textAt = gap == std::string::npos ? std::string::npos : row.find_first_not_of(' ', gap);
+  size_t hang = textAt == std::string::npos || static_cast<int>(textAt) > width / 2 ? indent + 2 : textAt;
+  size_t bodyAt = textAt == std::string::npos ? indent : textAt;
+  std::string head = row.substr(0, bodyAt);
+  Lines out;
+  std::string line = head;
+  int lineWidth = ui::Width(head);
+  bool lineHasWords = false;
+  for (const std::string& word : gotext::Split(row.substr(bodyAt), " ")) {
+    if (word.empty()) continue;
+    int w = ui::Width(word);
+    if (lineHasWords && lineWidth + 1 + w > width) {
+      out.push_back(line);
+      line = std::string(hang, ' ');
+      lineWidth = static_cast<int>(hang);
+      lineHasWords = false;
+    }
+    if (lineHasWords) {
+      line += ' ';
+      ++lineWidth;
+    }
+    line += word;
+    lineWidth += w;
+    lineHasWords = true;
+  }
+  out.push_back(line);
+  return out;
+}
+
+// Help text in turns of Markdown and rows. A part follows the one before
+// it after a blank line when the text had one there.
+Result<Lines> renderWithRows(std::string_view text, const Options& options, int width) {
+  Lines out;
+  std::string markdown;
+  bool blankBefore = false, inFence = false, inList = false;
+  auto append = [&](const Lines& part) {
+    if (part.empty()) return;
+    if (blankBefore && !out.empty()) out.emplace_back();
+    out.insert(out.end(), part.begin(), part.end());
+    blankBefore = false;
+  };
+  auto flushMarkdown = [&]() -> Status {
+    std::string pending = std::exchange(markdown, {});
+    if (gotext::TrimSpace(pending).empty()) return OkStatus();
+    ZOLVA_ASSIGN_OR_RETURN(Lines part, renderBlocks(pending, options, width));
+    append(part);
+    return OkStatus();
+  };
+  bool lastBlank = false;
+  for (const std::string& line : gotext::Split(text, "\n")) {
+    const bool fence = isFence(line);
+    if (fence) inFence = !inFence;
+    const bool blank = isBlank(line);
+    const bool row = !fence && !inFence && !inList && !blank && indentOf(line) >= 2 && !isListItem(line);
+    if (!blank && !inFence) {
+      // A list goes on while its items' lines are indented under them.
+      if (isListItem(line)) inList = true;
+      else if (indentOf(line) == 0) inList = false;
+    }
+    if (row) {
+      ZOLVA_RETURN_IF_ERROR(flushMarkdown());
+      if (lastBlank && !out.empty()) blankBefore = true;
+      append(renderRow(line, width));
+    } else if (blank && markdown.empty()) {
+      if (!out.empty()) blankBefore = true;
+    } else {
+      markdown.append(line).append("\n");
+    }
+    lastBlank = blank;
+  }
+  ZOLVA_RETURN_IF_ERROR(flushMarkdown());
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> Render(std::string_view text, const Options& options) {
   if (!gorune::ValidString(text)) return NewError("markdown: text is not valid UTF-8");
-  std::unique_ptr<cmark_node, void (*)(cmark_node*)> doc(
-      cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT), cmark_node_free);
-  if (!doc) return NewError("markdown: the parser gave up");
   int width = options.width < 1 ? 80 : options.width;
-  Lines lines = Renderer(options).block(doc.get(), width);
+  ZOLVA_ASSIGN_OR_RETURN(Lines lines, options.rows ? renderWithRows(text, options, width)
+                                                   : renderBlocks(text, options, width));
   std::string out;
   for (const std::string& line : lines) out += trimRight(line, ' ') + "\n";
   return out;

@@ -14,6 +14,11 @@ namespace zolva::markdown {
 struct Options {
   int width = 80;       // columns; below 1 counts as 80
   bool styled = false;  // the help style (escape sequences) or plain text
+  // Help text: a line indented by two blanks or more that is no list item
+  // (a row of "word   what it does", a command of an example) keeps a line of
+  // its own, its indent and its spacing, where Markdown would run it into
+  // the paragraph above; a row wider than the page wraps under its text.
+  bool rows = false;
 };
 
 // The rendering, or an error when the text cannot be read as Markdown
