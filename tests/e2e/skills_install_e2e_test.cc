@@ -308,6 +308,24 @@ TEST_F(SkillsInstallE2E, UnpackingStagesBesideItsDestinationNotInTheTemporaryFol
   EXPECT_FALSE(fs::exists(dir_ + "/no-such-folder"));
 }
 
+// A skill larger than any install accepts is refused before anything is
+// uploaded, naming its size and the limit, rather than published for every
+// install to refuse.
+TEST_F(SkillsInstallE2E, PublishRefusesASkillNoInstallWouldAccept) {
+  const std::string skill = dir_ + "/big/my-skill";
+  fs::create_directories(dir_ + "/big");
+  fs::copy(std::string(SKILLS_TESTDATA) + "/my-skill", skill, fs::copy_options::recursive);
+  std::ofstream(skill + "/assets.bin").close();
+  fs::resize_file(skill + "/assets.bin", 200u << 20);  // sparse: nothing is written
+  registry_->ClearRequests();
+  auto r = zolva({"skills", "registry", "publish", "--dir", skill, skills_ + "/acme/big:v1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, " bytes, more than the 20971520 bytes installing a skill accepts")) << r.err;
+  EXPECT_TRUE(has(r.err, "add up to 2097")) << r.err;
+  for (const fake::RecordedRequest& q : registry_->Requests())
+    EXPECT_TRUE(q.method == "GET" || q.method == "HEAD") << q.method << " " << q.path;
+}
+
 // Publishing names every entry it leaves out, wherever it lies: a link to
 // a file, to a folder inside and to one outside, a named pipe, a socket
 // and (where one can be made) a device, in order; none of them is in what

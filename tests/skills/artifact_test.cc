@@ -61,6 +61,31 @@ testing::ProgramResult runTar(std::vector<std::string> args) {
 
 Config config(std::string description = "d") { return Config{.Name = "my-skill", .Description = description}; }
 
+// A skill install would refuse is refused when it is packed, naming its
+// size and the limit; the first check reads no file's bytes (the files
+// here are sparse), the second the tar's own size with its headers.
+TEST_F(ArtifactTest, PackingRefusesWhatInstallingWouldRefuse) {
+  struct Case {
+    int64_t size;
+    std::string want;
+  } cases[] = {
+      {kMaxUnpackBytes + 1, "the skill's files add up to 20971559 bytes, more than the 20971520 bytes installing a "
+                            "skill accepts"},
+      {kMaxUnpackBytes - 100, "the packed skill is 20974080 bytes, more than the 20971520 bytes installing a skill "
+                              "accepts"},
+  };
+  for (const Case& c : cases) {
+    std::string skill = makeSkill("big-" + std::to_string(c.size));
+    fs::remove_all(fs::path(skill) / "scripts");
+    const fs::path data = fs::path(skill) / "data.bin";
+    writeFile(data, "");
+    fs::resize_file(data, static_cast<uintmax_t>(c.size));
+    auto img = Pack(skill, config());
+    ASSERT_FALSE(img.ok()) << c.size;
+    EXPECT_EQ(img.error().Message(), "building content tar: " + c.want);
+  }
+}
+
 TEST_F(ArtifactTest, PacksTheFolderInByteOrderWithFixedHeaders) {
   std::string skill = makeSkill("my-skill");
   auto img = Pack(skill, config());

@@ -200,6 +200,15 @@ Result<std::string> buildContentTar(const std::string& folder) {
   // Every path packed is the walk's, below the folder named: it stays there.
   const files::Confinement within = files::Confinement::Within(folder);
   ZOLVA_ASSIGN_OR_RETURN(Collected c, collectContentEntries(folder));
+  // Installing reads at most kMaxUnpackBytes of the layer and of its files:
+  // a skill past that is refused here, before a byte of it is read, rather
+  // than published for every install to refuse.
+  int64_t files = 0;
+  for (const ContentEntry& e : c.entries) files += e.size;
+  if (files > kMaxUnpackBytes) {
+    return Errorf("the skill's files add up to {} bytes, more than the {} bytes installing a skill accepts", files,
+                  kMaxUnpackBytes);
+  }
   size_t total = 1024;
   for (const ContentEntry& e : c.entries) total += 1024 + (static_cast<size_t>(e.size) + 511) / 512 * 512;
   std::string out;
@@ -215,6 +224,10 @@ Result<std::string> buildContentTar(const std::string& folder) {
     w.EndEntry();
   }
   w.Close();
+  if (out.size() > static_cast<size_t>(kMaxUnpackBytes)) {
+    return Errorf("the packed skill is {} bytes, more than the {} bytes installing a skill accepts", out.size(),
+                  kMaxUnpackBytes);
+  }
   return out;
 }
 
