@@ -241,6 +241,25 @@ TEST_F(SkillsCatalogE2E, VersionsNewestFirstLatestLastAndCleaned) {
                                 "1.0.0", "sha256:0123456789ab...", "3 days ago", "evil]0;owned", "undated", "--",
                                 "latest ←"}));
     EXPECT_FALSE(has(r.out, "\x1b")) << r.out;
+    // Columns, not bytes: every row's separators stand under the header's,
+    // the arrow's row too (each character here takes one column).
+    auto separators = [](const std::string& line) {
+      std::vector<size_t> at;
+      size_t column = 0;
+      for (unsigned char c : line) {
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte takes no column
+        if (c == '|') at.push_back(column);
+        ++column;
+      }
+      return at;
+    };
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 3u) << r.out;
+    for (const std::string& line : lines) {
+      if (line.find('|') != std::string::npos) {
+        EXPECT_EQ(separators(line), separators(lines[0])) << r.out;
+      }
+    }
   }
   auto json = zolva({"skills", "versions", "acme/tools/lint", "-o", "json"});
   ASSERT_EQ(json.status, 0) << json.err;
