@@ -92,19 +92,23 @@ std::vector<std::string> pathParts(std::string_view p) {
   return out;
 }
 
-Result<std::string> absolutePath(const std::string& path) {
+}  // namespace
+
+Result<std::string> AbsolutePath(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
   char cwd[PATH_MAX];
   if (::getcwd(cwd, sizeof cwd) == nullptr) return errnoError("getcwd for", path, errno);
   return path.empty() ? std::string(cwd) : std::string(cwd) + "/" + path;
 }
 
+namespace {
+
 // `path` made absolute with every link on it resolved, one component at a
 // time as the kernel would; the part that does not exist yet is kept as
 // written (cleaned), since it holds no link.
 Result<std::string> resolveAll(const std::string& path) {
   constexpr int kMaxLinks = 40;
-  ZOLVA_ASSIGN_OR_RETURN(std::string abs, absolutePath(path));
+  ZOLVA_ASSIGN_OR_RETURN(std::string abs, AbsolutePath(path));
   std::vector<std::string> first = pathParts(abs);
   std::deque<std::string> pending(first.begin(), first.end());
   std::string at;  // resolved so far; empty for "/"
@@ -313,8 +317,8 @@ Result<Place> ofUserOwn(const std::string& path, std::string_view verb, Final fi
 }  // namespace
 
 Result<std::string> BelowRoot(const std::string& path, const Confinement& confinement, std::string_view verb) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string root, absolutePath(confinement.root()));
-  ZOLVA_ASSIGN_OR_RETURN(std::string abs, absolutePath(path));
+  ZOLVA_ASSIGN_OR_RETURN(std::string root, AbsolutePath(confinement.root()));
+  ZOLVA_ASSIGN_OR_RETURN(std::string abs, AbsolutePath(path));
   root = gopath::Clean(root);
   abs = gopath::Clean(abs);
   if (!WithinDirectory(abs, root)) return refusal(verb, path, "it lies outside the project");
@@ -531,15 +535,15 @@ Confinement Confinement::OfNamed(const std::string& path) {
   const char* home = std::getenv("HOME");
   char realHome[PATH_MAX];
   if (home && *home && ::realpath(home, realHome) != nullptr && std::string_view(realHome) == cwd) return UserOwn();
-  Result<std::string> abs = absolutePath(path);
+  Result<std::string> abs = AbsolutePath(path);
   if (abs.ok() && WithinDirectory(*abs, cwd)) return WorkingFolder();
   return UserOwn();
 }
 
 Result<std::string> ResolveConfined(const std::string& path, const Confinement& confinement, std::string_view verb) {
   if (!confinement.confined()) return resolveLinks(path);
-  ZOLVA_ASSIGN_OR_RETURN(std::string root, absolutePath(confinement.root()));
-  ZOLVA_ASSIGN_OR_RETURN(std::string abs, absolutePath(path));
+  ZOLVA_ASSIGN_OR_RETURN(std::string root, AbsolutePath(confinement.root()));
+  ZOLVA_ASSIGN_OR_RETURN(std::string abs, AbsolutePath(path));
   if (!WithinDirectory(abs, root)) return refusal(verb, path, "it lies outside the project");
   char real[PATH_MAX];
   if (::realpath(root.c_str(), real) == nullptr) return errnoError("resolve", confinement.root(), errno);

@@ -431,6 +431,10 @@ bool Exists(const std::string& path);
 // helpers. A failure keeps the system's error number.
 Status BindLoopback(int fd, int port);
 
+// `path` made absolute against the working folder, lexically: no link is
+// resolved and nothing is opened (an absolute path comes back as it is).
+Result<std::string> AbsolutePath(const std::string& path);
+
 // True when `path` taken relative to `directory` can be worked out (both
 // absolute or both relative) and neither is absolute nor begins with "..":
 // a lexical test, which links can still defeat.

@@ -4,12 +4,9 @@
 // started yet (they report the context's error).
 #pragma once
 
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -39,14 +36,15 @@ class TaskGroup {
 
   TaskGroup(std::pair<Context, CancelFunc> cancellable, int limit);
 
+  // The queue, the threads and what they share, behind the group so that
+  // the many files that start a group do not all compile the thread and
+  // queue headers (taskgroup.cc).
+  struct Shared;
+
   Context ctx_;
   CancelFunc cancel_;  // set for CancelOnFirstError
   int limit_;
-  std::mutex mu_;
-  std::deque<std::function<Error(const Context&)>> queue_;
-  int active_ = 0;  // workers not yet finished
-  Error first_;
-  std::vector<std::thread> workers_;
+  std::unique_ptr<Shared> s_;
 };
 
 // The errors of the exceptions that still end a piece of work cleanly

@@ -1,7 +1,6 @@
 // zolva agent dockerfile build|optimize|upgrade|validate: the preparation
 // every command shares, the session beside the terminal panel, and what
 // each writes and prints at the end.
-#include <filesystem>
 #include <ostream>
 
 #include "agent/client/client.h"
@@ -71,10 +70,10 @@ contextPaths resolveContext(const cli::Args& args, const std::string& dockerfile
 // Dockerfile.migrated -> ../victim/bashrc is refused by name from its
 // parent, a sibling or a subfolder alike.
 files::Confinement pickedIn(const contextPaths& p) {
-  std::error_code ec;
-  const std::string context = std::filesystem::absolute(p.context, ec).lexically_normal().string();
-  const std::string dockerfile = std::filesystem::absolute(p.dockerfile, ec).lexically_normal().string();
-  if (!ec && files::WithinDirectory(dockerfile, context)) return files::Confinement::Within(p.context);
+  Result<std::string> context = files::AbsolutePath(p.context), dockerfile = files::AbsolutePath(p.dockerfile);
+  if (context.ok() && dockerfile.ok() && files::WithinDirectory(gopath::Clean(*dockerfile), gopath::Clean(*context))) {
+    return files::Confinement::Within(p.context);
+  }
   return files::Confinement::Within(gopath::Dir(p.dockerfile));
 }
 

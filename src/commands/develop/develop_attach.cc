@@ -11,7 +11,7 @@
 #include "commands/develop/develop.h"
 #include "commands/develop/develop_commands.h"
 #include "commands/reserved/reserved.h"
-#include "develop/attach/clipboard.h"
+#include "develop/attach/clipboard_helper.h"
 #include "develop/client/describe.h"
 #include "develop/term/term.h"
 #include "develop/workspace/workspace.h"

@@ -15,24 +15,12 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "develop/attach/clipboard_helper.h"
 #include "develop/display/display.h"
 
 namespace zolva::develop::attach {
 
 using Time = std::chrono::system_clock::time_point;
-
-// The helper program and its arguments for an operating system ("darwin",
-// "linux", ...), given an environment lookup and a search of the path.
-Result<std::vector<std::string>> clipboardCommand(std::string_view os,
-                                                  const std::function<std::string(std::string_view)>& env,
-                                                  const std::function<bool(std::string_view)>& found);
-
-// The helper for this machine, through its environment and path.
-Result<std::vector<std::string>> systemClipboardCommand();
-
-// Writes the bytes with the helper (5 s at most). Fails with "<program>:
-// <error>: <output>" when the helper fails.
-Status SystemClipboard(const Context& ctx, std::string_view bytes);
 
 // A token bucket on an injected clock.
 class TokenBucket {
