@@ -2,8 +2,8 @@
 #
 # Fails when the include lines break the layers: a file of src/ includes a
 # file of an area on a later line of cmake/layers.txt (an include that runs
-# up), or lies in an area no line names; the README's layout map leaves out
-# a line of cmake/layers.txt; a header a command includes (every header
+# up), or lies in an area no line names; the layout map (docs/layout.md)
+# leaves out a line of cmake/layers.txt; a header a command includes (every header
 # under src/commands/, every facade domain header) names generated protobuf
 # or gRPC code; a file includes <nlohmann/json.hpp> itself instead of
 # base/json.h.
@@ -121,20 +121,20 @@ foreach(f IN LISTS _layered)
   endforeach()
 endforeach()
 
-# The README draws the same layers: each line of cmake/layers.txt stands,
-# in order, as a line of its own.
+# The layout map (docs/layout.md) draws the same layers: each line of
+# cmake/layers.txt stands, in order, as a line of its own.
 # CMake lists split on ";" except inside brackets: both are taken out of
 # the text before its lines become a list.
-file(READ ${ROOT}/README.md _readme)
-string(REGEX REPLACE "[][;]" " " _readme "${_readme}")
-string(REPLACE "\n" ";" _readme "${_readme}")
+file(READ ${ROOT}/docs/layout.md _map)
+string(REGEX REPLACE "[][;]" " " _map "${_map}")
+string(REPLACE "\n" ";" _map "${_map}")
 set(_at 0)
-list(LENGTH _readme _readme_lines)
+list(LENGTH _map _map_lines)
 foreach(line IN LISTS _layer_lines)
   string(STRIP "${line}" want)
   set(found FALSE)
-  while(_at LESS _readme_lines)
-    list(GET _readme ${_at} r)
+  while(_at LESS _map_lines)
+    list(GET _map ${_at} r)
     math(EXPR _at "${_at} + 1")
     string(STRIP "${r}" r)
     if(r STREQUAL want)
@@ -143,7 +143,7 @@ foreach(line IN LISTS _layer_lines)
     endif()
   endwhile()
   if(NOT found)
-    list(APPEND _faults "README.md: its layout map lists no line \"${want}\" after the ones before it (cmake/layers.txt)")
+    list(APPEND _faults "docs/layout.md: its layout map lists no line \"${want}\" after the ones before it (cmake/layers.txt)")
     break()
   endif()
 endforeach()

@@ -1,7 +1,7 @@
 # -DZOLVA_SANITIZE=address,undefined builds everything (program, tests,
 # benchmarks) with those checks, as -fsanitize= takes them. Undefined
 # behaviour stops the program, so a test that meets it fails. Use a build
-# folder of its own (README: Sanitizers and fuzzing).
+# folder of its own (docs/testing.md: Sanitizers and fuzzing).
 set(ZOLVA_SANITIZE "" CACHE STRING "Sanitizers for the whole build, e.g. address,undefined")
 if(ZOLVA_SANITIZE)
   add_compile_options(-fsanitize=${ZOLVA_SANITIZE} -fno-omit-frame-pointer)
