@@ -336,6 +336,21 @@ TEST_F(IAMRolesE2E, UpdateSendsOnlyTheChangedPaths) {
   EXPECT_TRUE(access_.state.Calls().empty());
 }
 
+// A change the platform made is printed even when a reference the binding
+// holds can no longer be read: the role's id and why, not an error after
+// the update succeeded.
+TEST_F(IAMRolesE2E, AnUpdatedBindingWhoseRoleIsGoneIsShownWithItsId) {
+  std::string alice = identity(acme_ + "/00000000000000a1", "alice");
+  identity(acme_ + "/00000000000000a2", "bob");
+  const std::string gone = std::string(40, 'd');
+  std::string id = access_.state.AddBinding(acme_, alice, gone).uid();
+  auto r = zolva({"iam", "role-bindings", "update", id, "--identity=bob"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(gone + " (role not found)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("bob"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
 // ---- auth token --role
 
 TEST_F(IAMRolesE2E, TokenRolesAreResolvedByTheRolePicker) {

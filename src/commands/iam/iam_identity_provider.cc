@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
-#include "base/rpc_status.h"
 #include "commands/families.h"
 #include "commands/iam/iam.h"
 #include "commands/iam/iam_group_family.h"
 #include "commands/iam/iam_role.h"
+#include "commands/iam/reference_shown.h"
 #include "commands/options/identity_providers.h"
 #include "commands/reserved/reserved.h"
 #include "commands/root.h"
@@ -78,18 +78,9 @@ Result<std::string> roleName(const Context& ctx, Interactive& in, const Identity
   return role.Name;
 }
 
-// The default role as a listing shows it: its name, or, when it cannot be
-// read (deleted since it was chosen, or not the caller's to read), its id
-// and why. One stale reference never hides the record that holds it.
-std::string roleShown(const Context& ctx, Interactive& in, const IdentityProvider& p) {
-  Result<std::string> name = roleName(ctx, in, p);
-  if (name.ok()) return *name;
-  const Error& why = name.error();
-  std::optional<RpcStatus> status = FindRpcStatus(why);
-  const char* note = zolverr::IsNotFound(why)                                   ? "role not found"
-                     : status && status->code == rpccode::kPermissionDenied ? "role not readable"
-                                                                                : "role lookup failed";
-  return fmt::format("{} ({})", p.DefaultRole, note);
+// The default role as a listing shows it (ReferenceShown).
+Result<std::string> roleShown(const Context& ctx, Interactive& in, const IdentityProvider& p) {
+  return ReferenceShown(ctx, roleName(ctx, in, p), p.DefaultRole, "role");
 }
 
 table::Row providerRow(const IdentityProvider& p, const std::string& role) {
@@ -234,7 +225,7 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<identityProviderImpl>& 
     std::map<std::string, std::string> roles;
     for (const IdentityProvider& p : *providers) {
       if (p.DefaultRole.empty() || roles.count(p.DefaultRole)) continue;
-      roles[p.DefaultRole] = roleShown(ctx, in, p);
+      ZOLVA_ASSIGN_OR_RETURN(roles[p.DefaultRole], roleShown(ctx, in, p));
     }
     auto t = table::CreateStandardTable(providerHeader(), in.Out, {[](table::Config& cfg) { cfg.outerBorder = true; }});
     for (const IdentityProvider& p : *providers) t->Append(providerRow(p, roles[p.DefaultRole]));
@@ -318,7 +309,8 @@ std::unique_ptr<cli::Command> describe(const std::shared_ptr<identityProviderImp
     if (!format.empty() && format != "table") {
       return Errorf("format option {} is not supported", gotext::Quote(format));
     }
-    return describeTable(in, p, roleShown(ctx, in, p));
+    ZOLVA_ASSIGN_OR_RETURN(std::string role, roleShown(ctx, in, p));
+    return describeTable(in, p, role);
   };
   return cmd;
 }

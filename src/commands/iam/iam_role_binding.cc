@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 #include "commands/iam/iam.h"
 #include "commands/iam/iam_group_family.h"
 #include "commands/iam/iam_role.h"
+#include "commands/iam/reference_shown.h"
 #include "commands/options/options.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
@@ -88,6 +90,17 @@ Status printTable(Impl& out, const std::vector<RoleBinding>& bindings, const std
   return OkStatus();
 }
 
+// The name of a reference the binding holds: the one this command chose,
+// else looked up, shown as its id and why when it cannot be read.
+template <typename T, typename Lookup>
+Result<std::string> nameShown(const Context& ctx, const std::optional<T>& chosen, const std::string& id,
+                              std::string_view kind, Lookup lookup) {
+  if (chosen) return chosen->Name;
+  Result<T> found = lookup();
+  return ReferenceShown(ctx, found.ok() ? Result<std::string>(found->Name) : Result<std::string>(found.error()), id,
+                        kind);
+}
+
 // The family object, shared by the sub-commands.
 struct roleBindingImpl {
   std::unique_ptr<Interactive> in;
@@ -122,17 +135,17 @@ struct roleBindingImpl {
     }
     if (format == "json") return in->PrintJSON(RecordJSON(b));
     if (!format.empty() && format != "table") return Errorf("format option {} is not implemented", gotext::Quote(format));
-    if (!identity) {
-      ZOLVA_ASSIGN_OR_RETURN(identity, in->Identity().Validate(ctx, b.IdentityID));
-    }
-    if (!parent) {
-      ZOLVA_ASSIGN_OR_RETURN(parent, in->Group().Validate(ctx, parentPath(b.ID)));
-    }
-    if (!role) {
-      ZOLVA_ASSIGN_OR_RETURN(role, in->Role().Validate(ctx, b.RoleID));
-    }
+    const std::string location = parentPath(b.ID);
+    ZOLVA_ASSIGN_OR_RETURN(std::string identityName, nameShown(ctx, identity, b.IdentityID, "identity", [&] {
+                             return in->Identity().Validate(ctx, b.IdentityID);
+                           }));
+    ZOLVA_ASSIGN_OR_RETURN(std::string locationName, nameShown(ctx, parent, location, "location", [&] {
+                             return in->Group().Validate(ctx, location);
+                           }));
+    ZOLVA_ASSIGN_OR_RETURN(std::string roleName,
+                           nameShown(ctx, role, b.RoleID, "role", [&] { return in->Role().Validate(ctx, b.RoleID); }));
     auto t = table::CreateStandardTable({"ID", "Identity", "Location", "Role", "Managed By"}, in->Out);
-    t->Append({clean(b.ID), clean(identity->Name), clean(parent->Name), clean(role->Name), clean(b.ManagedBy)});
+    t->Append({clean(b.ID), clean(identityName), clean(locationName), clean(roleName), clean(b.ManagedBy)});
     t->Render();
     return OkStatus();
   }
