@@ -29,6 +29,7 @@
 #include "commands/starter/starter.h"
 #include "commands/version.h"
 #include "frame/config.h"
+#include "frame/endpoint_check.h"
 #include "frame/endpoints.h"
 #include "frame/impl.h"
 #include "frame/logger.h"
@@ -130,8 +131,12 @@ bool mendsConfiguration(const cli::Command& cmd) {
 
 // An endpoint the user gave is used as given or refused here, before the
 // command or its family's hooks can connect: no default stands in for it.
+// The platform's, the variables' and the command's own URL and port flags.
 Status checkEndpoints(cli::Command& cmd) {
-  Error refused = config::EndpointRefusal();
+  std::vector<std::string> problems = config::EndpointProblems();
+  std::vector<std::string> flags = endpoints::FlagProblems(cmd);
+  problems.insert(problems.end(), flags.begin(), flags.end());
+  Error refused = endpoints::Refusal(problems);
   if (!refused) return OkStatus();
   if (!mendsConfiguration(cmd)) return refused;
   cmd.ErrOrStderr() << style::Styled(style::Warn(refused.Message())) << "\n\n" << std::flush;

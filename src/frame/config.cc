@@ -25,6 +25,7 @@
 #include "base/sanitize.h"
 #include "cli/flag.h"
 #include "frame/config_store.h"
+#include "frame/endpoint_check.h"
 #include "frame/endpoints.h"
 #include "frame/util.h"
 #include "ui/style.h"
@@ -1003,10 +1004,16 @@ bool RequiredEndpointsValid() {
   return true;
 }
 
-Error EndpointRefusal() {
-  if (!Initialized()) return Error();
-  return internal::RefusedEndpoints();
+std::vector<std::string> EndpointProblems() {
+  std::vector<std::string> problems = endpoints::VariableProblems();
+  if (Initialized()) {
+    std::vector<std::string> platform = internal::RefusedEndpoints();
+    problems.insert(problems.begin(), platform.begin(), platform.end());
+  }
+  return problems;
 }
+
+Error EndpointRefusal() { return endpoints::Refusal(EndpointProblems()); }
 
 bool NoColor() { return ui::NoColor(); }
 

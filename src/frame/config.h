@@ -168,8 +168,11 @@ std::vector<std::pair<std::string, std::string>> ChildEnvironment();
 // port outside 1 to 65535, the empty text); none when every one is usable.
 // No default stands in for such a value: nothing may connect while this is
 // not none (the config commands, version and help still run, so that the
-// user can mend it).
+// user can mend it). The variables that point the program at another
+// service (endpoints::kVariables) are held to the same check.
 Error EndpointRefusal();
+// The same, one line per endpoint refused.
+std::vector<std::string> EndpointProblems();
 
 // Keys of the file that are not part of the record.
 std::vector<std::string> InvalidKeys();

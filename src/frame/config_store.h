@@ -91,8 +91,8 @@ bool IsEndpointKey(std::string_view lowerKey);
 Error ValidateValues();
 // The repairs alone, made as ValidateValues makes them: Init's warning.
 Error RepairValues();
-// The endpoints refused, in one error (code 3); none when all are usable.
-Error RefusedEndpoints();
+// A problem for each endpoint refused; none when all are usable.
+std::vector<std::string> RefusedEndpoints();
 // A boolean from a number or one of Go's boolean words; false when it is neither.
 bool coerceBool(const Value& v, bool* out);
 

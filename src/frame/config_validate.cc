@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
-#include "base/url.h"
 #include "frame/config_store.h"
+#include "frame/endpoint_check.h"
 #include "frame/zolverr.h"
 #include "primitives/uidp/uidp.h"
 
@@ -101,13 +101,6 @@ struct Problems {
   void add(std::string p) { list.push_back(std::move(p)); }
 };
 
-// One error for the problems, in the order found.
-Error report(const std::vector<std::string>& problems) {
-  if (problems.empty()) return Error();
-  if (problems.size() == 1) return zolverr::New(Error(), zolverr::kCodeConfig, "Configuration error: " + problems[0]);
-  return zolverr::New(Error(), zolverr::kCodeConfig, "Configuration errors:\n" + gotext::Join(problems, "\n"));
-}
-
 void checkColors(Problems& p) {
   for (const char* key : {"output.color.pass", "output.color.fail", "output.color.warn", "output.color.info",
                           "output.color.highlight", "output.color.secondary", "output.color.special"}) {
@@ -171,11 +164,8 @@ void checkIdentityProvider(Problems& p) {
 // default.
 void checkPlatform(Problems& p) {
   for (const char* key : kEndpointKeys) {
-    std::string v = text(key);
-    Status usable = CheckServiceURL(v);
-    if (usable.ok()) continue;
-    p.add(fmt::format("{} from {} is not a valid URL for {}: {}", gotext::Quote(v), SourceOf(field(key)), key,
-                      usable.error().Message()));
+    std::string problem = endpoints::Problem(key, SourceOf(field(key)), text(key));
+    if (!problem.empty()) p.add(std::move(problem));
   }
 }
 
@@ -285,19 +275,19 @@ void validate(Problems& repaired, Problems& refused) {
 Error ValidateValues() {
   Problems all;
   validate(all, all);
-  return report(all.list);
+  return endpoints::Refusal(all.list);
 }
 
 Error RepairValues() {
   Problems repaired, refused;
   validate(repaired, refused);
-  return report(repaired.list);
+  return endpoints::Refusal(repaired.list);
 }
 
-Error RefusedEndpoints() {
+std::vector<std::string> RefusedEndpoints() {
   Problems refused;
   checkPlatform(refused);
-  return report(refused.list);
+  return refused.list;
 }
 
 }  // namespace zolva::config::internal

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/json_bounded.h"
 #include "frame/config.h"
+#include "frame/endpoint_check.h"
 #include "frame/httpclient.h"
 #include "frame/logger.h"
 #include "frame/release_endpoints.h"
@@ -72,10 +73,9 @@ std::string platformName() {
 #endif
 }
 
-std::string setting(const char* env, const char* fallback) {
-  const char* v = std::getenv(env);
-  return v && *v ? std::string(v) : std::string(fallback);
-}
+// The variable's value when it is set, to the empty text too: a value the
+// user set never gives way to the release host.
+std::string setting(const char* env, const char* fallback) { return endpoints::FromEnvironment(env, fallback); }
 
 }  // namespace
 

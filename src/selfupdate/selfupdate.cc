@@ -11,6 +11,7 @@
 #include "base/file_hash.h"
 #include "base/files.h"
 #include "base/gotext.h"
+#include "frame/endpoint_check.h"
 #include "frame/release_endpoints.h"
 #include "frame/version.h"
 #include "sigstore/bundle.h"
@@ -21,10 +22,7 @@ namespace zolva::selfupdate {
 
 namespace {
 
-std::string setting(const char* env, const char* fallback) {
-  const char* v = std::getenv(env);
-  return v && *v ? std::string(v) : std::string(fallback);
-}
+std::string setting(const char* env, const char* fallback) { return endpoints::FromEnvironment(env, fallback); }
 
 std::string replaceAll(std::string text, std::string_view from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

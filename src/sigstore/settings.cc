@@ -40,7 +40,9 @@ TrustSettings DefaultTrustSettings() {
   s.platform_issuer = ZOLVA_PLATFORM_OIDC_ISSUER;
   s.default_issuer = ZOLVA_PLATFORM_OIDC_ISSUER;
   s.default_identity = ZOLVA_PLATFORM_OIDC_ISSUER "/" ZOLVA_LIBRARY_SIGNER_UIDP;
-  if (const char* url = std::getenv(kTufURLEnv); url && *url) s.tuf_url = url;
+  // Set but empty is the user's value too: refused where it is read, never
+  // the public repository.
+  if (const char* url = std::getenv(kTufURLEnv)) s.tuf_url = url;
   if (const char* root = std::getenv(kTufRootEnv); root && *root) s.initial_root_file = root;
   return s;
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/gotext.h"
+#include "fake/rawhttp/failing_peer.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "tests/fake/iam/groups_service.h"
@@ -57,11 +59,12 @@ class EndpointRefusalE2E : public ::testing::Test {
     int connects = -1;  // connect() calls to an IP address; -1 when not traced
   };
   Run zolva(const std::vector<std::string>& command, const std::string& key = "", const std::string& value = "",
-            bool asVariable = false) {
+            bool asVariable = false, const std::map<std::string, std::string>& variables = {}) {
     const std::vector<std::pair<std::string, std::string>> endpoints = {
         {"api", api_->url()}, {"issuer", issuer_->url()}, {"console", "http://127.0.0.1"}, {"registry", "http://127.0.0.1"}};
     ProgramOptions o;
     o.env = IsolatedEnv(dir_);
+    for (const auto& [name, v] : variables) o.env[name] = v;
     std::vector<std::string> args;
     for (const auto& [flag, url] : endpoints) {
       if (flag != key) args.insert(args.end(), {"--" + flag, url});
@@ -114,10 +117,12 @@ class EndpointRefusalE2E : public ::testing::Test {
   std::unique_ptr<fake::ScriptedServer> api_, issuer_;
 };
 
-// The table through the program: every invalid value of every endpoint, as
-// its flag and as its variable, ends the run before any connection, naming
-// the key, where the value came from and why. A port past 65535 (65536 + P
-// is port P in 16 bits) reaches neither P nor anything else.
+// The table through the program: every invalid value of every endpoint
+// (the platform's as its flag and as its variable, a command's URL flag, a
+// variable that points the program at another service) ends the run before
+// any connection, naming the key, where the value came from and why. Each
+// value points at a listener that counts what connects to it; a port past
+// 65535 (65536 + P is port P in 16 bits) reaches neither P nor anything else.
 TEST_F(EndpointRefusalE2E, AnInvalidEndpointIsRefusedByNameWithNoConnection) {
   // The tracer sees connections: the same command with the endpoints valid
   // reaches the platform.
@@ -127,51 +132,129 @@ TEST_F(EndpointRefusalE2E, AnInvalidEndpointIsRefusedByNameWithNoConnection) {
   if (traced()) {
     EXPECT_GT(valid.connects, 0);
   } else {
-    GTEST_LOG_(INFO) << "strace cannot trace here; counting what reached the platform only";
+    GTEST_LOG_(INFO) << "strace cannot trace here; counting what reached the listeners only";
   }
 
-  const std::string apiPort = api_->address().substr(api_->address().rfind(':') + 1);
-  const std::string wrapped = std::to_string(65536 + std::stoi(apiPort));
+  fake::FailingPeer listener({fake::FailingPeer::Mode::kH1Head});
+  const std::string port = std::to_string(listener.port());
+  const std::string wrapped = std::to_string(65536 + listener.port());
   struct Value {
     std::string text, why;
   } values[] = {
-      {"127.0.0.1:" + apiPort, "it is not an http:// or https:// URL"},
-      {"http://127.0.0.1:" + apiPort + "\n", "it holds a line break or another control character"},
-      {"http://127.0.0.1 :" + apiPort, "it holds a space"},
-      {"ftp://127.0.0.1:" + apiPort, "it is not an http:// or https:// URL"},
+      {"127.0.0.1:" + port, "it is not an http:// or https:// URL"},
+      {"http://127.0.0.1:" + port + "\n", "it holds a line break or another control character"},
+      {"http://127.0.0.1 :" + port, "it holds a space"},
+      {"ftp://127.0.0.1:" + port, "it is not an http:// or https:// URL"},
       {"", "it is empty"},
       {"http://127.0.0.1:0", "invalid port \":0\" after host: a port is 1 to 65535"},
       {"http://127.0.0.1:65536", "invalid port \":65536\" after host: a port is 1 to 65535"},
       {"http://127.0.0.1:" + wrapped, "invalid port \":" + wrapped + "\" after host: a port is 1 to 65535"},
+      {"http:///x", "it names no host"},
   };
+  // How a key is given: a platform key's flag or variable, a command's own
+  // flag, or a variable.
+  enum class Way { kPlatformFlag, kPlatformVariable, kFlag, kVariable };
+  struct Key {
+    Way way;
+    std::string name;  // the platform key's last word, the flag or the variable
+    std::vector<std::string> command;
+  };
+  const std::vector<std::string> list = {"iam", "organizations", "list"};
+  std::vector<Key> keys;
   // The issuer's command is the one that sends the CI identity token.
-  const std::vector<std::pair<std::string, std::vector<std::string>>> keys = {
-      {"api", {"iam", "organizations", "list"}},
-      {"issuer", {"auth", "login", "--identity-token", "ci-token"}},
-      {"console", {"iam", "organizations", "list"}},
-      {"registry", {"iam", "organizations", "list"}},
+  for (Way way : {Way::kPlatformFlag, Way::kPlatformVariable}) {
+    keys.push_back({way, "api", list});
+    keys.push_back({way, "issuer", {"auth", "login", "--identity-token", "ci-token"}});
+    keys.push_back({way, "console", list});
+    keys.push_back({way, "registry", list});
+  }
+  const std::vector<Key> others = {
+      {Way::kFlag, "--ecosystems-url", {"libraries", "verify", "lib.jar"}},
+      {Way::kFlag, "--ecosystems-url", {"libraries", "update-hashes", "package-lock.json", "--no-auth"}},
+      {Way::kFlag, "--registry-url", {"libraries", "update-hashes", "package-lock.json", "--no-auth"}},
+      {Way::kFlag, "--vex-url", {"libraries", "remediate", "package-lock.json", "--no-auth"}},
+      {Way::kFlag, "--ecosystems-url", {"libraries", "go", "upload", "--module-path", "example.com/m", "--version", "v1.0.0",
+                                        "--source", "."}},
+      {Way::kFlag, "--sandbox-url", {"checks", "list", "--token", "t"}},
+      {Way::kFlag, "--facts-url", {"checks", "trends", "--token", "t"}},
+      {Way::kFlag, "--github-api-url", {"auth", "pelvarin-sts", "revoke", "ghs_x"}},
+      {Way::kFlag, "--server-addr", {"agent", "dockerfile", "validate", "--skip-preflight"}},
+      {Way::kVariable, "ZOLVA_SESSIONS_URL", {"develop", "list"}},
+      {Way::kVariable, "ZOLVA_WORKFLOWRUNS_URL", {"checks", "list", "--token", "t"}},
+      {Way::kVariable, "ZOLVA_FACTS_URL", {"checks", "trends", "--token", "t"}},
+      {Way::kVariable, "ZOLVA_CLOUDSMITH_API_URL", {"libraries", "inventory", "cloudsmith:acme/x", "-e", "python"}},
+      {Way::kVariable, "ZOLVA_RELEASE_URL", {"update", "--yes"}},
+      {Way::kVariable, "ZOLVA_RAW_CONTENT_URL", {"update", "--yes"}},
+      {Way::kVariable, "ZOLVA_SIGSTORE_TUF_URL", {"update", "--yes"}},
   };
-  for (const auto& [key, command] : keys) {
-    for (bool asVariable : {false, true}) {
-      for (const Value& v : values) {
-        const std::string source =
-            asVariable ? "the environment variable ZOLVANE_PLATFORM_" + gotext::ToUpper(key) : "the flag --" + key;
-        const std::string label = source + " " + gotext::Quote(v.text);
-        Run r = zolva(command, key, v.text, asVariable);
-        EXPECT_NE(r.result.status, 0) << label;
-        EXPECT_NE(r.result.err.find(fmt::format("from {} is not a valid URL for platform.{}: {}", source, key, v.why)),
-                  std::string::npos)
-            << label << ":\n"
-            << r.result.err;
-        EXPECT_EQ(r.result.out, "") << label;
-        if (traced()) {
-          EXPECT_EQ(r.connects, 0) << label;
+  keys.insert(keys.end(), others.begin(), others.end());
+  for (const Key& k : keys) {
+    for (const Value& v : values) {
+      std::string source, key = k.name;
+      Run r;
+      switch (k.way) {
+        case Way::kPlatformFlag:
+        case Way::kPlatformVariable: {
+          const bool asVariable = k.way == Way::kPlatformVariable;
+          source = asVariable ? "the environment variable ZOLVANE_PLATFORM_" + gotext::ToUpper(k.name)
+                              : "the flag --" + k.name;
+          key = "platform." + k.name;
+          r = zolva(k.command, k.name, v.text, asVariable);
+          break;
         }
+        case Way::kFlag: {
+          source = "the command line";
+          std::vector<std::string> command = k.command;
+          command.push_back(k.name + "=" + v.text);
+          r = zolva(command);
+          break;
+        }
+        case Way::kVariable:
+          source = "the environment";
+          r = zolva(k.command, "", "", false, {{k.name, v.text}});
+          break;
+      }
+      const std::string label = gotext::Join(k.command, " ") + " with " + key + " " + gotext::Quote(v.text);
+      EXPECT_NE(r.result.status, 0) << label;
+      EXPECT_NE(r.result.err.find(fmt::format("from {} is not a valid URL for {}: {}", source, key, v.why)),
+                std::string::npos)
+          << label << ":\n"
+          << r.result.err;
+      EXPECT_EQ(r.result.out, "") << label;
+      if (traced()) {
+        EXPECT_EQ(r.connects, 0) << label;
       }
     }
   }
+  EXPECT_EQ(listener.connections(), 0);
   EXPECT_EQ(groups_.Calls("ListGroups").size(), 1u);
   EXPECT_TRUE(issuer_->Calls().empty());
+}
+
+// A local port a command listens on is 0 (a free one) to 65535: one past it
+// is refused by name before the platform is asked for anything.
+TEST_F(EndpointRefusalE2E, AListeningPortOutOfRangeIsRefusedByName) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"develop", "github", "login"}, {"develop", "init"}, {"develop", "gcp", "login"}};
+  for (const auto& command : commands) {
+    for (const char* port : {"65536", "-1", "99999"}) {
+      std::vector<std::string> args = command;
+      args.insert(args.end(), {"--port", port});
+      Run r = zolva(args);
+      const std::string label = gotext::Join(command, " ") + " --port " + port;
+      EXPECT_NE(r.result.status, 0) << label;
+      EXPECT_NE(r.result.err.find(fmt::format("\"{}\" from the command line is not a valid port for --port: a port is "
+                                              "1 to 65535, or 0 for a free one",
+                                              port)),
+                std::string::npos)
+          << label << ":\n"
+          << r.result.err;
+      if (traced()) {
+        EXPECT_EQ(r.connects, 0) << label;
+      }
+    }
+  }
+  EXPECT_TRUE(api_->Calls().empty());
 }
 
 // The commands that mend the configuration run with an invalid value in the

@@ -19,6 +19,7 @@
 #include "commands/options/options.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
+#include "frame/endpoint_check.h"
 #include "base/sanitize.h"
 #include "signin/tokens/registry_keychain.h"
 #include "signin/tokens/token_credentials.h"
@@ -397,6 +398,7 @@ std::unique_ptr<cli::Command> dockerfileGroup() {
               "Registry prefix to pull images through (for example registry.example.com/zolvane-remote)");
   p.BoolVar(&flags->skipPreflight, "skip-preflight", "", false, "Skip the registry access check");
   p.StringVar(&flags->serverAddr, "server-addr", "", "", "Address of the agent service");
+  endpoints::MarkURL(p, "server-addr");
   (void)p.MarkHidden("server-addr");
 
   cmd->AddCommand(kindCommand(

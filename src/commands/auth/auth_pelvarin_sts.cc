@@ -7,6 +7,7 @@
 #include "commands/auth/auth_family.h"
 #include "commands/auth/pelvarin_sts.h"
 #include "frame/config.h"
+#include "frame/endpoint_check.h"
 #include "frame/impl.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"
@@ -76,6 +77,8 @@ void addEndpointFlags(cli::Command& cmd, PelvarinSTSOptions& opts) {
   f.StringVar(&opts.Origin, "pelvarin-sts-url", "", pelvarin::kDefaultSTSOrigin, "The origin of the Pelvarin STS.");
   f.StringVar(&opts.GitHubAPI, "github-api-url", "", pelvarin::kDefaultGitHubAPI,
               "The GitHub REST API endpoint tokens are revoked at.");
+  endpoints::MarkURL(f, "pelvarin-sts-url");
+  endpoints::MarkURL(f, "github-api-url");
   (void)f.MarkHidden("pelvarin-sts-url");
   (void)f.MarkHidden("github-api-url");
 }

@@ -17,6 +17,7 @@
 #include "commands/options/sandbox_parent.h"
 #include "commands/root.h"
 #include "commands/sandbox/sandbox.h"
+#include "frame/endpoint_check.h"
 #include "frame/useragent.h"
 #include "signin/engine/session_audiences.h"
 
@@ -54,9 +55,9 @@ Duration roundTo(Duration d, Duration m) {
 
 void ChecksAnalyticsOptions::AddFlags(cli::Command& cmd) {
   cli::FlagSet& f = cmd.LocalFlags();
-  const char* env = std::getenv("ZOLVA_FACTS_URL");
-  f.StringVar(&FactsURL, "facts-url", "", env != nullptr && *env != '\0' ? env : signin::kVuzivAnalyticsEndpoint,
+  f.StringVar(&FactsURL, "facts-url", "", endpoints::FromEnvironment("ZOLVA_FACTS_URL", signin::kVuzivAnalyticsEndpoint),
               "URL of the Vuziv analytics API. Overridden by $ZOLVA_FACTS_URL.");
+  endpoints::MarkURL(f, "facts-url");
   options::addSandboxParentFlags(cmd, f, &Instance, "The organization or folder (name or ID) the checks ran in.");
   f.StringVar(&Token, "token", "", "",
               "Bearer token for the Vuziv host. Overrides $ZOLVA_AUTH_TOKEN and the zolva session. Prefer passing it "

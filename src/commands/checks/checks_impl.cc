@@ -11,6 +11,7 @@
 #include "commands/root.h"
 #include "commands/sandbox/sandbox.h"
 #include "develop/client/client.h"
+#include "frame/endpoint_check.h"
 #include "frame/util.h"
 #include "platform/sandbox/runs_client.h"
 #include "signin/engine/session_audiences.h"
@@ -19,10 +20,10 @@ namespace zolva::commands::checks {
 
 void ChecksOptions::AddFlags(cli::Command& cmd) {
   cli::FlagSet& f = cmd.LocalFlags();
-  const char* env = std::getenv("ZOLVA_WORKFLOWRUNS_URL");
   f.StringVar(&SandboxURL, "sandbox-url", "",
-              env != nullptr && *env != '\0' ? env : signin::kSandboxWorkflowRunsEndpoint,
+              endpoints::FromEnvironment("ZOLVA_WORKFLOWRUNS_URL", signin::kSandboxWorkflowRunsEndpoint),
               "URL of the sandbox control plane serving the WorkflowRuns API. Overridden by $ZOLVA_WORKFLOWRUNS_URL.");
+  endpoints::MarkURL(f, "sandbox-url");
   options::addSandboxParentFlags(cmd, f, &Instance, "The organization or folder (name or ID) the Runs are in.");
   f.StringVar(&Token, "token", "", "",
               "Bearer token for the sandbox host. Overrides $ZOLVA_AUTH_TOKEN and the zolva session. Prefer passing it "

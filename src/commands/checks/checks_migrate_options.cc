@@ -5,6 +5,7 @@
 #include "commands/checks/checks_migrate.h"
 #include "commands/options/sandbox_parent.h"
 #include "commands/root.h"
+#include "frame/endpoint_check.h"
 #include "signin/engine/session_audiences.h"
 
 namespace zolva::commands::checks {
@@ -24,9 +25,10 @@ void ChecksMigrateOptions::AddFlags(cli::Command& cmd) {
            "second parents of the checkout's merge commits; a squash-merging repository yields none) and report each "
            "job's outcome beside the GitHub conclusion. zolva has no GitHub client, so every recorded conclusion is "
            "unknown here; the hosted migrator reads them (cmd/migrator prove --parity).");
-  const char* env = std::getenv("ZOLVA_WORKFLOWRUNS_URL");
-  f.StringVar(&SandboxURL, "sandbox-url", "", env != nullptr && *env != '\0' ? env : signin::kSandboxWorkflowRunsEndpoint,
+  f.StringVar(&SandboxURL, "sandbox-url", "",
+              endpoints::FromEnvironment("ZOLVA_WORKFLOWRUNS_URL", signin::kSandboxWorkflowRunsEndpoint),
               "URL of the sandbox control plane serving the WorkflowRuns API. Overridden by $ZOLVA_WORKFLOWRUNS_URL.");
+  endpoints::MarkURL(f, "sandbox-url");
   options::addSandboxParentFlags(cmd, f, &Instance,
                                  "The organization or folder (name or ID) the proof runs are created under.");
   f.StringVar(&Token, "token", "", "",

@@ -14,6 +14,7 @@
 #include "commands/develop/develop_logins.h"
 #include "commands/reserved/reserved.h"
 #include "develop/logins/logins.h"
+#include "frame/endpoint_check.h"
 #include "frame/json_value.h"
 #include "frame/loopback_server.h"
 #include "frame/table.h"
@@ -237,6 +238,7 @@ std::unique_ptr<cli::Command> developGCP(std::shared_ptr<family> fam) {
       "it in a browser on this machine, or on another one with --port forwarded to this machine's loopback.";
   auto& f = login->LocalFlags();
   f.IntVar(&flags->port, "port", "", 0, "Local loopback port for the Google OAuth redirect; 0 picks a free one.");
+  endpoints::MarkPort(f, "port");
   f.BoolVar(&flags->noBrowser, "no-browser", "", false,
             "Print the login URL instead of opening a browser, and wait for the redirect.");
   (void)f.MarkHidden("port");

@@ -17,6 +17,7 @@
 #include "commands/reserved/reserved.h"
 #include "develop/forwarding/consent.h"
 #include "develop/logins/logins.h"
+#include "frame/endpoint_check.h"
 #include "frame/httpclient.h"
 #include "frame/json_value.h"
 #include "frame/table.h"
@@ -433,6 +434,7 @@ std::unique_ptr<cli::Command> developGitHub(std::shared_ptr<family> fam) {
       "own account. An organization that requires SAML single sign-on needs an active single sign-on session in the "
       "browser first.";
   login->LocalFlags().IntVar(port.get(), "port", "", 8989, "Local loopback port for the GitHub OAuth callback.");
+  endpoints::MarkPort(login->LocalFlags(), "port");
   login->run = [fam, port](cli::Command& c, const cli::Args&) { return fam->impl->GitHubLogin(c.GetContext(), *port); };
 
   auto status = std::make_unique<cli::Command>(reserved::Status.Use({"[--output=json|table]"}),

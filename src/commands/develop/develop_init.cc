@@ -25,6 +25,7 @@
 #include "commands/starter/starter_family.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
+#include "frame/endpoint_check.h"
 #include "frame/line_reader.h"
 #include "frame/style.h"
 #include "frame/zolverr.h"
@@ -400,6 +401,7 @@ std::unique_ptr<cli::Command> developInit(std::shared_ptr<family> fam) {
               "GitHub account login to link: an organization, or your own user. Defaults to the GitHub user you "
               "authorize as.");
   f.IntVar(&flags->port, "port", "", 8989, "Local loopback port for the GitHub OAuth callback.");
+  endpoints::MarkPort(f, "port");
   cmd->run = [fam, flags](cli::Command& c, const cli::Args&) -> Status {
     if (!fam->opts.Instance.empty() && !flags->name.empty())
       return NewError("--name names an organization to create; it cannot be combined with --parent");

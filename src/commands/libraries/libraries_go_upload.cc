@@ -21,6 +21,7 @@
 #include "commands/libraries/libraries.h"
 #include "commands/root.h"
 #include "frame/argrules.h"
+#include "frame/endpoint_check.h"
 #include "frame/httpclient.h"
 #include "frame/impl.h"
 #include "frame/json_value.h"
@@ -372,6 +373,7 @@ std::unique_ptr<cli::Command> uploadGoCmd() {
   f.StringVar(&opts->ecosystemsURL, "ecosystems-url", "", "",
               "URL of the Zolvane Libraries registry (default " + zolva::libraries::DefaultLibrariesRegistryURL() +
                   "); the /go registry path is appended automatically");
+  endpoints::MarkURL(f, "ecosystems-url");
   f.StringVar(&opts->token, "token", "", "",
               "Bearer token for the registry host. Overrides $ZOLVA_AUTH_TOKEN and the zolva session. Prefer passing "
               "it via the environment to keep it out of shell history.")

@@ -101,7 +101,7 @@ Status runInventory(const Context& ctx, const std::string& reference, const inve
   if (o.ecosystem != "java" && o.ecosystem != "python") {
     return Errorf("unsupported ecosystem type: {} (supported: java, python)", o.ecosystem);
   }
-  if (const char* api = std::getenv(inventory::kCloudsmithAPIURLEnv); api && *api) {
+  if (const char* api = std::getenv(inventory::kCloudsmithAPIURLEnv)) {
     ZOLVA_RETURN_IF_ERROR(inventory::SetCloudsmithAPIURL(api));
   }
   auto say = [out](const std::string& line) { out << style::KeepLines(line) << std::flush; };

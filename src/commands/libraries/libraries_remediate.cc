@@ -21,6 +21,7 @@
 #include "commands/root.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
+#include "frame/endpoint_check.h"
 #include "frame/interactive.h"
 #include "frame/loglevel.h"
 #include "frame/output.h"
@@ -344,6 +345,8 @@ std::unique_ptr<cli::Command> RemediateCmdWith(jsremediate::Runner* runner, reme
               "Base URL of the OpenVEX feed (default " + zolva::libraries::DefaultLibrariesRegistryURL() +
                   "); /openvex/v1 is appended. The published feed needs no credentials; a mirror is authenticated "
                   "only from a matching netrc entry, never from the registry credential flags");
+  endpoints::MarkURL(f, "ecosystems-url");
+  endpoints::MarkURL(f, "vex-url");
   f.StringVar(&opts->parent, "parent", "", "", "Organization whose pull token authenticates to the registry");
   f.StringVar(&opts->token, "token", "", "",
               "Literal bearer token to use as the basic-auth password (username is set to \"token-user\"). Mutually "

@@ -18,6 +18,7 @@
 #include "commands/root.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
+#include "frame/endpoint_check.h"
 #include "frame/interactive.h"
 #include "frame/json_value.h"
 #include "frame/loglevel.h"
@@ -421,6 +422,8 @@ std::unique_ptr<cli::Command> UpdateHashesCmd() {
               "Full base URL of another registry (for example a private Artifactory or JFrog proxy), used verbatim "
               "with no path appended. ZOLVA_AUTH_TOKEN and the pull tokens of 'zolva auth pull-token' are not "
               "consulted for it, so a platform token never reaches a foreign host");
+  endpoints::MarkURL(f, "ecosystems-url");
+  endpoints::MarkURL(f, "registry-url");
   f.StringVar(&opts->parent, "parent", "", "", "Organization whose pull token authenticates to the registry");
   f.StringVar(&opts->ecosystem, "ecosystem", "", "auto", "Ecosystem: auto, js or python");
   f.StringVar(&opts->token, "token", "", "",

@@ -16,6 +16,7 @@
 #include "commands/libraries/libraries.h"
 #include "commands/libraries/libraries_registry_auth.h"
 #include "frame/config.h"
+#include "frame/endpoint_check.h"
 #include "frame/endpoints.h"
 #include "frame/interactive.h"
 #include "frame/output.h"
@@ -373,6 +374,7 @@ std::unique_ptr<cli::Command> VerifyCmd() {
   f.BoolVar(&opts->detailed, "detailed", "d", false, "Show detailed per-artifact results");
   cmd->PersistentFlags().StringVar(&opts->ecosystemsURL, "ecosystems-url", "", "",
                                    "URL for the Ecosystems Proxy (defaults to " + registryURL() + ")");
+  endpoints::MarkURL(cmd->PersistentFlags(), "ecosystems-url");
   cmd->PersistentFlags().StringVar(&opts->parent, "parent", "", "", "Parent organization for authentication");
   f.BoolVar(&opts->verbose, "verbose", "", false, "Enable verbose output");
   f.IntVar(&opts->concurrency, "concurrency", "", 0,

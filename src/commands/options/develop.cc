@@ -5,6 +5,7 @@
 #include "base/gotext.h"
 #include "cli/command.h"
 #include "cli/flag.h"
+#include "frame/endpoint_check.h"
 
 namespace zolva::options {
 namespace {
@@ -51,8 +52,7 @@ constexpr char kAgentContextsHelp[] =
 }  // namespace
 
 void DevelopOptions::FillFromEnv() {
-  std::string url = env("ZOLVA_SESSIONS_URL");
-  SandboxURL = url.empty() ? kDefaultSessionsURL : url;
+  SandboxURL = endpoints::FromEnvironment("ZOLVA_SESSIONS_URL", kDefaultSessionsURL);
 }
 
 void DevelopOptions::AddPersistentFlags(cli::Command& cmd) {
