@@ -177,6 +177,7 @@ TEST_F(EndpointRefusalE2E, AnInvalidEndpointIsRefusedByNameWithNoConnection) {
                                         "--source", "."}},
       {Way::kFlag, "--sandbox-url", {"checks", "list", "--token", "t"}},
       {Way::kFlag, "--facts-url", {"checks", "trends", "--token", "t"}},
+      {Way::kFlag, "--pelvarin-sts-url", {"auth", "pelvarin-sts", "revoke", "ghs_x"}},
       {Way::kFlag, "--github-api-url", {"auth", "pelvarin-sts", "revoke", "ghs_x"}},
       {Way::kFlag, "--server-addr", {"agent", "dockerfile", "validate", "--skip-preflight"}},
       {Way::kVariable, "ZOLVA_SESSIONS_URL", {"develop", "list"}},
