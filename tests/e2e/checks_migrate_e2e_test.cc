@@ -142,7 +142,8 @@ TEST_F(ChecksMigrateE2E, ArgumentsThatNameNoUsableCheckoutAreRefused) {
        "--poll-interval -1s is negative; give a positive period, or 0 for the default"},
       {"the proof road to a plane that is no http(s) URL", [&] { checkout(); },
        {"--sandbox-url", "ftp://127.0.0.1/", "--parent", "0123456789abcdef0123456789abcdef01234567"}, "",
-       "sandbox URL \"ftp://127.0.0.1/\": must be an http(s) URL"},
+       "\"ftp://127.0.0.1/\" from the command line is not a valid URL for --sandbox-url: it is not an http:// or "
+       "https:// URL"},
   };
   for (const auto& c : cases) {
     fs::remove_all(repo_);

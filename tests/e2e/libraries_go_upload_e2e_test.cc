@@ -245,8 +245,11 @@ TEST_F(LibrariesGoUploadE2E, TheTokenGoesNowhereElse) {
   const Case cases[] = {
       {"http://example.test", "invalid --ecosystems-url \"http://example.test\": plain http is accepted for the "
                               "loopback interface only"},
-      {"ftp://127.0.0.1/x", "invalid --ecosystems-url \"ftp://127.0.0.1/x\": the scheme must be https"},
-      {"libraries.example.test", "invalid --ecosystems-url \"libraries.example.test\": must include a scheme and host"},
+      // A value that is no URL at all is refused by the root's one check.
+      {"ftp://127.0.0.1/x", "\"ftp://127.0.0.1/x\" from the command line is not a valid URL for --ecosystems-url: it "
+                            "is not an http:// or https:// URL"},
+      {"libraries.example.test", "\"libraries.example.test\" from the command line is not a valid URL for "
+                                 "--ecosystems-url: it is not an http:// or https:// URL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
