@@ -283,8 +283,14 @@ fi
 # The names the lazy loaders resolve: every identifier in any of their data
 # sections (read-only or not, named or not: whatever PROGBITS section is
 # loaded and holds no code, but the unwinder's tables) is one of their entry
-# points.
+# points. A sanitized build (ZOLVA_CHECK_SANITIZED names its sanitizers)
+# is not read so: the sanitizers keep every instrumented global's name and
+# their own tables there, which hold no name a loader resolves but look as
+# if they did. Its symbols are checked as any build's are, and the names
+# are read in the ordinary build, the one that ships and that CI builds,
+# from the same sources.
 for f in ${inputs[@]+"${inputs[@]}"}; do
+  [ -z "${ZOLVA_CHECK_SANITIZED:-}" ] || break
   lib=${f##*/}
   [[ $lib =~ ^libzolva_lazy(curl|archive|git2)\.a$ ]] || continue
   allowed=$(awk -v lib="$lib" '
