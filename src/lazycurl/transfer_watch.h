@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/idle_deadline.h"
+#include "base/net_proxy.h"
 
 namespace zolva::lazycurl {
 
@@ -27,11 +29,14 @@ struct TransferWatch {
   bool idled = false;
   Clock::time_point began = Clock::now();
   char errors[CURL_ERROR_SIZE] = {};  // curl's particular words on a failure
+  CURL* handle = nullptr;             // the attached transfer
+  std::string proxy{};                // host:port of the proxy it goes through; "" direct
 
   // Makes this the transfer's progress callback: the context's end or the
   // idle deadline stops it. Header callbacks pass each line to Header().
   // curl's words on a failure are kept here too, for Failure().
   void Attach(CURL* curl) {
+    handle = curl;
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TransferWatch::onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
@@ -44,6 +49,20 @@ struct TransferWatch {
   // certificate"), else those of its code.
   std::string Failure(CURLcode rc) const {
     return errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(rc));
+  }
+
+  // Sends the transfer of `url` through the proxy that the program's one
+  // reading of the settings gives it (base/net_proxy.h), or straight to its
+  // host: curl never reads the environment itself. A proxy is always asked
+  // for a tunnel (CONNECT), as gRPC asks it, so that its answer is told
+  // apart from the target's whatever the scheme.
+  void Route(CURL* curl, std::string_view url) {
+    std::optional<netproxy::Proxy> p = netproxy::Current().ForURL(url);
+    handle = curl;
+    proxy = p ? p->name : std::string();
+    curl_easy_setopt(curl, CURLOPT_PROXY, p ? p->url.c_str() : "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, p ? "" : "*");
+    curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, p ? 1L : 0L);
   }
 
   // One header line as curl hands it over: its bytes move, and a final
@@ -87,7 +106,27 @@ struct TransferWatch {
   //   had been quiet, or, when body bytes were still coming a few at a
   //   time, less than the floor in that time. A limit that cut a transfer
   //   still moving is the limit's own end.
+  // Through a proxy, an answer to CONNECT that is not 2xx is the proxy's
+  // refusal, named with its status (a 502, 503 or 504 as a target it could
+  // not reach: a transfer waits for no target to come up); a silence before the proxy answered
+  // CONNECT (or, on a tunnel kept from an earlier transfer, before any
+  // status line: the two cannot be told apart) is the proxy's; one after
+  // it, the target's past the proxy.
   Error Ended(CURLcode rc, std::string_view host, long status, int64_t got, int64_t declared) const {
+    if (proxy.empty()) return endedAt(rc, host, status, got, declared);
+    long connect = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connect);
+    if (connect != 0 && (connect < 200 || connect > 299)) {
+      const int answered = static_cast<int>(connect);
+      return netproxy::IsUnreachableStatus(answered) ? netproxy::Unreachable(proxy, host, answered)
+                                                     : netproxy::Refused(proxy, host, answered);
+    }
+    if (connect == 0 && status == 0) return endedAt(rc, "proxy " + proxy, status, got, declared);
+    return endedAt(rc, netproxy::Through(host, proxy), status, got, declared);
+  }
+
+ private:
+  Error endedAt(CURLcode rc, std::string_view host, long status, int64_t got, int64_t declared) const {
     if (idled && idle.Dripping()) return netidle::Dripped(host, got, declared, idle.idle());
     if (idled) return netidle::Stalled(host, got, declared, idle.idle());
     if (rc == CURLE_PARTIAL_FILE) return netidle::ShortBody(host, got, declared);
@@ -102,7 +141,6 @@ struct TransferWatch {
     return netidle::Stalled(host, got, declared, ms);
   }
 
- private:
   static int onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* w = static_cast<TransferWatch*>(self);
     return w->ctx->Done() || w->Silent(dlnow, ulnow) ? 1 : 0;
