@@ -107,6 +107,7 @@ Result<std::shared_ptr<grpc::Channel>> Dial(const Endpoint& endpoint, const Dial
   connection::ChannelSettings channel;
   channel.user_agent = settings.user_agent;
   channel.max_receive_bytes = channel.max_send_bytes = kMessageLimit;
+  channel.tls = endpoint.scheme == "https";
   std::shared_ptr<grpc::ChannelCredentials> creds =
       endpoint.scheme == "https" ? grpc::SslCredentials(grpc::SslCredentialsOptions())
                                  : grpc::InsecureChannelCredentials();

@@ -77,6 +77,7 @@ Result<conn::ConnectionPtr> Dial(const Context&, const std::string& url, TokenFu
   settings.keepalive_time = kKeepaliveTime;
   settings.keepalive_timeout = kKeepaliveTimeout;
   settings.max_receive_bytes = kMessageLimit;
+  settings.tls = tls;
   std::string target = withPort(u, tls ? "443" : "80");
   std::shared_ptr<grpc::ChannelCredentials> creds;
   if (tls) {

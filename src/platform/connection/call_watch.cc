@@ -12,6 +12,7 @@
 #include <grpcpp/support/client_interceptor.h>
 
 #include "base/idle_deadline.h"
+#include "base/net_proxy.h"
 #include "base/rpc_status.h"
 #include "platform/connection/connection.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 constexpr char kNoAnswerPrefix[] = "no answer from ";
 constexpr char kConnectingPrefix[] = "connecting to ";
+constexpr char kProxyPrefix[] = "proxy ";
 // How often the watch looks at its calls, and at most how often it asks a
 // channel that is not up for the error of its last connection attempt.
 constexpr auto kTick = std::chrono::milliseconds(100);
@@ -57,8 +59,9 @@ struct Probe {
 // One channel as the watch sees it; all but `mu` and `channel` are the
 // watch thread's own.
 struct WatchedChannel {
-  explicit WatchedChannel(std::string t) : target(std::move(t)) {}
+  WatchedChannel(std::string t, std::string p) : target(std::move(t)), proxy(std::move(p)) {}
   const std::string target;
+  const std::string proxy;  // host:port; "" direct
   std::mutex mu;
   std::weak_ptr<grpc::Channel> channel;  // set once made
   grpc_connectivity_state state = GRPC_CHANNEL_IDLE;
@@ -85,7 +88,7 @@ struct WatchedCall {
   CallSilence silence;
   bool paced = false;  // a stream that has answered: no longer watched
   Verdict verdict = Verdict::kNone;
-  std::string cause;  // of a rejected handshake
+  std::string cause;  // of the last attempt that ended, at the verdict
 };
 
 // The one thread that looks at every watched call.
@@ -167,17 +170,19 @@ class Watchdog {
       WatchedChannel& ch = *c->channel;
       if (channels.emplace(&ch, c->channel).second) lookAtChannel(c->channel, now);
       const ChannelPhase phase = phaseOf(ch.state);
-      const AttemptEnd last = ClassifyAttemptEnd(ch.cause);
+      const AttemptEnd last = ClassifyAttemptEnd(ch.cause, !ch.proxy.empty());
       std::lock_guard<std::mutex> held(c->mu);
       if (!c->call || c->verdict != Verdict::kNone) continue;
       // The end of an attempt is a failure the channel may never have shown.
       if (ch.ended) c->silence.Look(now, ChannelPhase::kFailing, last);
       c->silence.Look(now, phase, last);
-      if ((ch.ended || phase == ChannelPhase::kFailing) && last == AttemptEnd::kRejected) {
+      const bool refused = last == AttemptEnd::kRejected || last == AttemptEnd::kProxyRefused;
+      if ((ch.ended || phase == ChannelPhase::kFailing) && refused) {
         c->verdict = Verdict::kRejected;
         c->cause = ch.cause;
       } else if (c->silence.Stalled()) {
         c->verdict = Verdict::kNoAnswer;
+        c->cause = ch.cause;
       } else {
         continue;
       }
@@ -335,16 +340,43 @@ class watchInterceptor : public ix::Interceptor {
     // own error: the same words for the same end.
     if (verdict == Verdict::kNone && unavailable) {
       cause = ConnectionCause(status->error_message());
-      const AttemptEnd end = ClassifyAttemptEnd(cause);
+      const AttemptEnd end = ClassifyAttemptEnd(cause, !channel_->proxy.empty());
       if (end == AttemptEnd::kUnanswered) verdict = Verdict::kNoAnswer;
-      if (end == AttemptEnd::kRejected) verdict = Verdict::kRejected;
+      if (end == AttemptEnd::kRejected || end == AttemptEnd::kProxyRefused || end == AttemptEnd::kProxyUnreachable)
+        verdict = Verdict::kRejected;
     }
     if (verdict == Verdict::kNoAnswer || keepalive) {
-      *status = grpc::Status(grpc::StatusCode::UNAVAILABLE,
-                             netidle::NoAnswer(channel_->target, netidle::IdleTimeout()).Message());
+      *status = grpc::Status(grpc::StatusCode::UNAVAILABLE, silence(keepalive ? "" : cause).Message());
     } else if (verdict == Verdict::kRejected) {
-      *status = grpc::Status(grpc::StatusCode::UNAVAILABLE, kConnectingPrefix + channel_->target + ": " + cause);
+      *status = grpc::Status(grpc::StatusCode::UNAVAILABLE, rejected(cause));
     }
+  }
+
+  // A handshake that failed, or a proxy's answer to CONNECT that is not 2xx
+  // (to a call that does not wait, a 502, 503 or 504 is a target the proxy
+  // could not reach).
+  std::string rejected(const std::string& cause) const {
+    const int proxied = ProxyStatusOf(cause);
+    if (proxied == 0) return kConnectingPrefix + channel_->target + ": " + cause;
+    if (netproxy::IsUnreachableStatus(proxied))
+      return netproxy::Unreachable(proxyName(), channel_->target, proxied).Message();
+    return netproxy::Refused(proxyName(), channel_->target, proxied).Message();
+  }
+
+  // gRPC names no proxy in its errors; the channel knows its own.
+  std::string proxyName() const { return channel_->proxy.empty() ? "(from the environment)" : channel_->proxy; }
+
+  // Whose silence ended the call, by how its last attempt ended: a proxy
+  // that answered CONNECT with 502, 503 or 504 for the deadline, a proxy
+  // that never answered CONNECT, or the target (past the proxy, when one
+  // let the call through).
+  Error silence(const std::string& cause) const {
+    const std::chrono::milliseconds idle = netidle::IdleTimeout();
+    if (channel_->proxy.empty()) return netidle::NoAnswer(channel_->target, idle);
+    if (const int proxied = ProxyStatusOf(cause); netproxy::IsUnreachableStatus(proxied))
+      return netproxy::CannotReach(channel_->proxy, channel_->target, proxied, idle);
+    if (IsProxyHandshakeSilence(cause)) return netidle::NoAnswer(kProxyPrefix + channel_->proxy, idle);
+    return netidle::NoAnswer(netproxy::Through(channel_->target, channel_->proxy), idle);
   }
 
   void end() {
@@ -390,8 +422,8 @@ Clock::duration CallSilence::Silent() const {
   return connecting_.Counted() + ready_ + (ready_seen_ ? last_ - readyFrom_ : Clock::duration{0});
 }
 
-CallWatch WatchCallsOf(std::string target) {
-  auto channel = std::make_shared<WatchedChannel>(std::move(target));
+CallWatch WatchCallsOf(std::string target, std::string proxy) {
+  auto channel = std::make_shared<WatchedChannel>(std::move(target), std::move(proxy));
   CallWatch w;
   w.factory = std::make_unique<watchFactory>(channel);
   w.bind = [channel](const std::shared_ptr<grpc::Channel>& made) {
@@ -402,12 +434,15 @@ CallWatch WatchCallsOf(std::string target) {
 }
 
 bool IsNoAnswer(const grpc::Status& status) {
-  return status.error_code() == grpc::StatusCode::UNAVAILABLE && status.error_message().starts_with(kNoAnswerPrefix);
+  if (status.error_code() != grpc::StatusCode::UNAVAILABLE) return false;
+  const std::string& m = status.error_message();
+  return m.starts_with(kNoAnswerPrefix) || (m.starts_with(kProxyPrefix) && m.find(" could not reach ") != std::string::npos);
 }
 
 bool EndedByWatch(const grpc::Status& status) {
   return IsNoAnswer(status) || (status.error_code() == grpc::StatusCode::UNAVAILABLE &&
-                                status.error_message().starts_with(kConnectingPrefix));
+                                (status.error_message().starts_with(kConnectingPrefix) ||
+                                 status.error_message().starts_with(kProxyPrefix)));
 }
 
 Error StatusError(const grpc::Status& status) {

@@ -10,7 +10,13 @@
 // handshake that fails (a certificate that fails verification, a peer that
 // does not speak TLS) ends the call at once: wait-for-ready is for a server
 // that refuses or cannot be reached, not for one that answers with what
-// will never be accepted.
+// will never be accepted. So does a proxy's refusal of the tunnel: a
+// proxy that was reached and said no will not let the call through.
+// Through a proxy the errors name the party that failed: "proxy HOST
+// refused the connection to TARGET: 407 …"; "no answer from proxy HOST for
+// N s" while the proxy has not answered CONNECT, "no answer from TARGET
+// (through proxy HOST) …" once it has; "proxy HOST could not reach TARGET
+// for N s: 502 …" when it answered that for the idle deadline.
 //
 // The watch is an interceptor that the one maker of channels (channel.h)
 // puts first on every channel, so no call can go without it. A call it
@@ -71,7 +77,8 @@ struct CallWatch {
   std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface> factory;
   std::function<void(const std::shared_ptr<grpc::Channel>&)> bind;
 };
-CallWatch WatchCallsOf(std::string target);
+// `proxy`: host:port of the proxy the channel goes through; "" direct.
+CallWatch WatchCallsOf(std::string target, std::string proxy = "");
 
 // The call ended because its peer gave no answer, as the watch or the
 // channel's keepalive (a ping left unanswered) found.

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/client_interceptor.h>
 
 #include "base/header_value.h"
+#include "base/decimal.h"
 #include "base/idle_deadline.h"
+#include "base/net_proxy.h"
 #include "frame/logger.h"
 #include "platform/connection/call_watch.h"
 #include "protoreg/deferred.h"
@@ -42,6 +45,24 @@ void setIdleDeadline(grpc::ChannelArguments& args, const ChannelSettings& s) {
   args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, clampedMs(idle));
 }
 
+// The proxy of a channel to `target`, set on its arguments; none when it
+// goes direct, and then gRPC reads no proxy variable of its own.
+std::optional<netproxy::Proxy> route(grpc::ChannelArguments& args, std::string_view target, bool tls) {
+  std::optional<netproxy::Proxy> proxy;
+  const size_t colon = target.rfind(':');
+  if (!target.starts_with("unix:") && colon != std::string_view::npos) {
+    std::string_view host = target.substr(0, colon);
+    std::optional<int> port = decimal::Parse<int>(target.substr(colon + 1), 1, 65535, decimal::Sign::kNone);
+    if (port) proxy = netproxy::Current().For(tls ? "https" : "http", host, *port, /*grpc=*/true);
+  }
+  if (proxy) {
+    args.SetString(GRPC_ARG_HTTP_PROXY, proxy->url);
+  } else {
+    args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+  }
+  return proxy;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target,
@@ -57,7 +78,8 @@ Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target,
     args.SetUserAgentPrefix(ua.str());
   }
   setIdleDeadline(args, settings);
-  CallWatch watch = WatchCallsOf(target);
+  std::optional<netproxy::Proxy> proxy = route(args, target, settings.tls);
+  CallWatch watch = WatchCallsOf(target, proxy ? proxy->name : "");
   interceptors.insert(interceptors.begin(), std::move(watch.factory));
   // Before gRPC's threads start: what follows may look descriptors up.
   protoreg::RegisterAll();

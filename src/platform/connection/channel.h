@@ -30,12 +30,17 @@ struct ChannelSettings {
   // Keepalive pings tighter than the idle deadline's own (a ping after half
   // the deadline without a byte, half for its answer); 0: those.
   std::chrono::milliseconds keepalive_time{0}, keepalive_timeout{0};
+  // The channel speaks TLS: its proxy is the one of an https URL.
+  bool tls = false;
 };
 
 using Interceptors = std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>>;
 
 // A channel to `target` ("host:port" or a unix URL), which names the peer in
-// the errors of its calls; it connects lazily, on the first call.
+// the errors of its calls; it connects lazily, on the first call. It goes
+// through the proxy that the program's one reading of the proxy settings
+// gives (base/net_proxy.h), or, when that says direct, with gRPC's own
+// reading of the environment off.
 Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target,
                                                   std::shared_ptr<grpc::ChannelCredentials> credentials,
                                                   const ChannelSettings& settings, Interceptors interceptors = {});

@@ -108,6 +108,7 @@ Result<ConnectionPtr> Dial(std::string_view url, ConnectionOptions options) {
   ChannelSettings settings;
   settings.user_agent = options.user_agent;
   settings.max_receive_bytes = settings.max_send_bytes = kMessageLimit;
+  settings.tls = target.tls;
   ZOLVA_ASSIGN_OR_RETURN(auto channel, NewChannel(target.target, std::move(creds), settings));
   return ConnectionPtr(std::make_shared<Connection>(std::move(channel), std::move(target), std::move(options)));
 }

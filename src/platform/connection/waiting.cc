@@ -11,6 +11,8 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
+#include "base/decimal.h"
+#include "base/net_proxy.h"
 #include "base/printable.h"
 #include "base/sanitize.h"
 #include "frame/output.h"
@@ -177,7 +179,21 @@ std::string ConnectionCause(std::string_view message) {
   return cause;
 }
 
-AttemptEnd ClassifyAttemptEnd(std::string_view cause) {
+int ProxyStatusOf(std::string_view cause) {
+  constexpr std::string_view kProxyAnswer = "HTTP proxy returned response code ";
+  const size_t at = cause.find(kProxyAnswer);
+  if (at == std::string_view::npos) return 0;
+  std::string_view code = cause.substr(at + kProxyAnswer.size(), 3);
+  return decimal::Parse<int>(code, 100, 599, decimal::Sign::kNone).value_or(0);
+}
+
+bool IsProxyHandshakeSilence(std::string_view cause) { return cause == "FD Shutdown"; }
+
+AttemptEnd ClassifyAttemptEnd(std::string_view cause, bool proxied) {
+  if (const int answered = ProxyStatusOf(cause)) {
+    return netproxy::IsUnreachableStatus(answered) ? AttemptEnd::kProxyUnreachable : AttemptEnd::kProxyRefused;
+  }
+  if (proxied && IsProxyHandshakeSilence(cause)) return AttemptEnd::kUnanswered;
   // What gRPC says when an attempt's own limit ends it after the peer
   // accepted: before the peer's first frame, or within the TLS handshake.
   // One that was never accepted ends with a connect error ("connection
@@ -221,8 +237,10 @@ void SilentPeerCount::Observe(Clock::time_point now, ChannelPhase phase, Attempt
   // The time since the last look belongs to what the channel did then.
   const Clock::duration span = now - since_;
   since_ = now;
+  // A proxy that cannot reach the target is waited on as a silent peer.
+  const auto silent = [](AttemptEnd e) { return e == AttemptEnd::kUnanswered || e == AttemptEnd::kProxyUnreachable; };
   if (phase_ != ChannelPhase::kReady) {
-    if (last_ == AttemptEnd::kUnanswered) {
+    if (silent(last_)) {
       counted_ += span;
     } else if (phase_ != ChannelPhase::kFailing) {
       pending_ += span;
@@ -230,7 +248,7 @@ void SilentPeerCount::Observe(Clock::time_point now, ChannelPhase phase, Attempt
   }
   // An attempt ended: the channel failed, or, failing still, gave another error.
   if (phase == ChannelPhase::kFailing && (phase_ != ChannelPhase::kFailing || last != last_)) {
-    if (last == AttemptEnd::kUnanswered) counted_ += pending_;
+    if (silent(last)) counted_ += pending_;
     pending_ = Clock::duration{0};
   }
   phase_ = phase;

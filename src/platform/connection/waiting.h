@@ -35,10 +35,20 @@ CancelFunc WatchConnecting(const Context& ctx, const Connection& conn);
 // How the channel's last connection attempt ended, read from its error: the
 // peer accepted and then sent nothing until the attempt's own limit; it
 // answered a TLS handshake that failed (its certificate did not verify, it
-// does not speak TLS); or anything else (refused, unreachable, closed, not
-// gRPC).
-enum class AttemptEnd { kUnanswered, kRejected, kOther };
-AttemptEnd ClassifyAttemptEnd(std::string_view cause);
+// does not speak TLS); a proxy refused the tunnel (any answer to CONNECT
+// that is not 2xx but 502, 503 and 504); a proxy answered that it cannot
+// reach the target (those three), which counts as a silent peer; or
+// anything else (refused, unreachable, closed, not gRPC). `proxied`: the
+// channel goes through a proxy, whose silence gRPC words apart.
+enum class AttemptEnd { kUnanswered, kRejected, kProxyRefused, kProxyUnreachable, kOther };
+AttemptEnd ClassifyAttemptEnd(std::string_view cause, bool proxied = false);
+// The status a proxy answered CONNECT with, as the cause gives it; 0 when
+// the cause is no proxy's answer.
+int ProxyStatusOf(std::string_view cause);
+// The attempt ended while the proxy had not answered CONNECT: gRPC's
+// CONNECT handshake, cut at the attempt's limit, says only that its socket
+// was shut down.
+bool IsProxyHandshakeSilence(std::string_view cause);
 
 // The cause (as ConnectionCause gives it) of the last failed connection
 // attempt of a channel in transient failure, read with a call that is
