@@ -174,7 +174,9 @@ Result<Proxy> ParseProxy(std::string_view variable, std::string_view value) {
     name += port;
     authority += port;
   }
-  return Proxy{std::string(variable), "http://" + authority, gotext::ToLower(name)};
+  std::string credentials;
+  if (u->has_user) credentials = u->has_password ? u->username + ":" + u->password : u->username;
+  return Proxy{std::string(variable), "http://" + authority, gotext::ToLower(name), std::move(credentials)};
 }
 
 std::vector<std::string> SplitNoProxy(std::string_view value) {

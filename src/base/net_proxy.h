@@ -33,6 +33,9 @@ struct Proxy {
   std::string variable;  // the variable that named it
   std::string url;       // "http://[user:password@]host:port", for curl and gRPC alone
   std::string name;      // "host:port": how messages name it
+  // "user:password" as decoded from the URL, for a Proxy-Authorization
+  // header of a client that does not read the URL itself; "" none.
+  std::string credentials;
 };
 
 // How the environment is read; a variable that is not set is nullopt.

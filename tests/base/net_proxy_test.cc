@@ -93,20 +93,22 @@ TEST(NetProxyTest, NoProxyMatchesAsCurlDoes) {
 
 TEST(NetProxyTest, ReadsAProxyAsCurlAndGRPCAreHandedIt) {
   struct Case {
-    std::string value, url, name;
+    std::string value, url, name, credentials;
   } cases[] = {
-      {"proxy.corp:3128", "http://proxy.corp:3128", "proxy.corp:3128"},
-      {"http://proxy.corp", "http://proxy.corp:1080", "proxy.corp:1080"},
-      {"HTTP://Proxy.Corp:8080/", "http://Proxy.Corp:8080", "proxy.corp:8080"},
-      {"http://u%40corp:p%3Ass@proxy:3128", "http://u%40corp:p%3Ass@proxy:3128", "proxy:3128"},
-      {"http://[::1]", "http://[::1]:1080", "[::1]:1080"},
-      {"http://proxy:", "http://proxy:1080", "proxy:1080"},
+      {"proxy.corp:3128", "http://proxy.corp:3128", "proxy.corp:3128", ""},
+      {"http://proxy.corp", "http://proxy.corp:1080", "proxy.corp:1080", ""},
+      {"HTTP://Proxy.Corp:8080/", "http://Proxy.Corp:8080", "proxy.corp:8080", ""},
+      {"http://u%40corp:p%3Ass@proxy:3128", "http://u%40corp:p%3Ass@proxy:3128", "proxy:3128", "u@corp:p:ss"},
+      {"http://me@proxy:3128", "http://me@proxy:3128", "proxy:3128", "me"},
+      {"http://[::1]", "http://[::1]:1080", "[::1]:1080", ""},
+      {"http://proxy:", "http://proxy:1080", "proxy:1080", ""},
   };
   for (const Case& c : cases) {
     Result<Proxy> p = ParseProxy("https_proxy", c.value);
     ASSERT_TRUE(p.ok()) << c.value << ": " << p.error().Message();
     EXPECT_EQ(p->url, c.url);
     EXPECT_EQ(p->name, c.name);
+    EXPECT_EQ(p->credentials, c.credentials);
   }
 }
 

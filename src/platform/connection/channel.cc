@@ -8,8 +8,9 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/client_interceptor.h>
 
-#include "base/header_value.h"
+#include "base/base64.h"
 #include "base/decimal.h"
+#include "base/header_value.h"
 #include "base/idle_deadline.h"
 #include "base/net_proxy.h"
 #include "frame/logger.h"
@@ -45,24 +46,35 @@ void setIdleDeadline(grpc::ChannelArguments& args, const ChannelSettings& s) {
   args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, clampedMs(idle));
 }
 
-// The proxy of a channel to `target`, set on its arguments; none when it
-// goes direct, and then gRPC reads no proxy variable of its own.
-std::optional<netproxy::Proxy> route(grpc::ChannelArguments& args, std::string_view target, bool tls) {
-  std::optional<netproxy::Proxy> proxy;
+// gRPC's own CONNECT handshake, asked for by channel arguments: the
+// channel dials the proxy and tunnels to the server these name.
+constexpr char kConnectServerArg[] = "grpc.http_connect_server";
+constexpr char kConnectHeadersArg[] = "grpc.http_connect_headers";  // "Key:value" lines
+
+// The proxy of a channel to `target`, as the program's one reading gives
+// it; none when it goes direct.
+std::optional<netproxy::Proxy> proxyOf(std::string_view target, bool tls) {
   const size_t colon = target.rfind(':');
-  if (!target.starts_with("unix:") && colon != std::string_view::npos) {
-    std::string_view host = target.substr(0, colon);
-    std::optional<int> port = decimal::Parse<int>(target.substr(colon + 1), 1, 65535, decimal::Sign::kNone);
-    if (port) proxy = netproxy::Current().For(tls ? "https" : "http", host, *port, /*grpc=*/true);
-  }
-  if (proxy) {
-    args.SetString(GRPC_ARG_HTTP_PROXY, proxy->url);
-  } else {
-    args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
-  }
-  return proxy;
+  if (target.starts_with("unix:") || colon == std::string_view::npos) return std::nullopt;
+  std::optional<int> port = decimal::Parse<int>(target.substr(colon + 1), 1, 65535, decimal::Sign::kNone);
+  if (!port) return std::nullopt;
+  return netproxy::Current().For(tls ? "https" : "http", target.substr(0, colon), *port, /*grpc=*/true);
 }
 
+// Sets the channel's route, and gives the address it dials. gRPC's proxy
+// support would read grpc_proxy, https_proxy, http_proxy and no_proxy
+// itself, with other rules than the program's: it is off, and a proxied
+// channel dials the proxy and asks it for a tunnel to `target`, which stays
+// the channel's authority (the TLS name checked, the :authority sent).
+std::string route(grpc::ChannelArguments& args, const std::string& target, const std::optional<netproxy::Proxy>& p) {
+  args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+  if (!p) return target;
+  args.SetString(kConnectServerArg, target);
+  args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, target);
+  if (!p->credentials.empty())
+    args.SetString(kConnectHeadersArg, "Proxy-Authorization:Basic " + base64::Encode(p->credentials));
+  return p->name;
+}
 }  // namespace
 
 Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target,
@@ -78,13 +90,14 @@ Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target,
     args.SetUserAgentPrefix(ua.str());
   }
   setIdleDeadline(args, settings);
-  std::optional<netproxy::Proxy> proxy = route(args, target, settings.tls);
+  const std::optional<netproxy::Proxy> proxy = proxyOf(target, settings.tls);
+  const std::string dialled = route(args, target, proxy);
   CallWatch watch = WatchCallsOf(target, proxy ? proxy->name : "");
   interceptors.insert(interceptors.begin(), std::move(watch.factory));
   // Before gRPC's threads start: what follows may look descriptors up.
   protoreg::RegisterAll();
   auto channel =
-      grpc::experimental::CreateCustomChannelWithInterceptors(target, credentials, args, std::move(interceptors));
+      grpc::experimental::CreateCustomChannelWithInterceptors(dialled, credentials, args, std::move(interceptors));
   if (!channel) return Errorf("cannot make a channel to {}", target);
   watch.bind(channel);
   return channel;

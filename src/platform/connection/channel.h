@@ -39,8 +39,7 @@ using Interceptors = std::vector<std::unique_ptr<grpc::experimental::ClientInter
 // A channel to `target` ("host:port" or a unix URL), which names the peer in
 // the errors of its calls; it connects lazily, on the first call. It goes
 // through the proxy that the program's one reading of the proxy settings
-// gives (base/net_proxy.h), or, when that says direct, with gRPC's own
-// reading of the environment off.
+// gives (base/net_proxy.h), gRPC's own reading of the environment off.
 Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target,
                                                   std::shared_ptr<grpc::ChannelCredentials> credentials,
                                                   const ChannelSettings& settings, Interceptors interceptors = {});
