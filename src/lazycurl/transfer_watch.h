@@ -63,6 +63,9 @@ struct TransferWatch {
     curl_easy_setopt(curl, CURLOPT_PROXY, p ? p->url.c_str() : "");
     curl_easy_setopt(curl, CURLOPT_NOPROXY, p ? "" : "*");
     curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, p ? 1L : 0L);
+    // The proxy's "200 Connection established" is no answer of the
+    // target's: header callbacks see the target's head alone.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, p ? 1L : 0L);
   }
 
   // One header line as curl hands it over: its bytes move, and a final

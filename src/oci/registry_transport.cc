@@ -14,6 +14,7 @@
 #include "base/gotext.h"
 #include "base/header_value.h"
 #include "base/idle_deadline.h"
+#include "base/net_proxy.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
 #include "oci/digest.h"
@@ -212,7 +213,10 @@ Result<std::shared_ptr<RegistryTransport>> RegistryTransport::New(const Context&
     cache().pings[key] = {rt->base_, rt->challenge_};
     return rt;
   }
-  if (silent && lastErr) lastErr = netidle::NoAnswer(registry.host, idle);
+  // Through a proxy the attempts' own words name the party that was silent
+  // (the proxy, or the registry past it).
+  const bool proxied = netproxy::Current().ForURL("https://" + registry.host + "/v2/").has_value();
+  if (silent && lastErr && !proxied) lastErr = netidle::NoAnswer(registry.host, idle);
   return Wrapf(lastErr, "pinging registry {}", registry.host);
 }
 
