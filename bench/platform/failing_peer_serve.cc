@@ -6,18 +6,22 @@
 //   failing_peer_serve MODE EVERY_MS [CERT KEY]
 //
 // MODE: silent (accepts and never writes), settings, headers, half_frame,
-// pings, drip (HTTP/2), head, body_drip (HTTP/1.1).
+// pings, drip (HTTP/2), head, body_drip (HTTP/1.1); or a proxy:
+// proxy_407, proxy_403, proxy_502, proxy_silent, proxy_tunnel_silent,
+// proxy_tunnel_drip (fake/rawhttp/failing_proxy.h).
 #include <iostream>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "fake/rawhttp/failing_peer.h"
+#include "fake/rawhttp/failing_proxy.h"
 #include "fake/rawhttp/stalling_peer.h"
 
 namespace {
 
 using zolva::fake::FailingPeer;
+using zolva::fake::FailingProxy;
 using zolva::fake::StallingPeer;
 
 void waitForStdinToClose() {
@@ -47,6 +51,20 @@ int main(int argc, char** argv) {
     std::cout << peer.host() << std::endl;
     waitForStdinToClose();
     std::cerr << "connections " << peer.connections() << " reached " << reached(peer.received()) << "\n";
+    return 0;
+  }
+  const std::map<std::string, FailingProxy::Mode> proxies = {
+      {"proxy_407", FailingProxy::Mode::k407},
+      {"proxy_403", FailingProxy::Mode::k403},
+      {"proxy_502", FailingProxy::Mode::k502},
+      {"proxy_silent", FailingProxy::Mode::kSilent},
+      {"proxy_tunnel_silent", FailingProxy::Mode::kTunnelSilent},
+      {"proxy_tunnel_drip", FailingProxy::Mode::kTunnelDrip}};
+  if (auto p = proxies.find(mode); p != proxies.end()) {
+    FailingProxy proxy(p->second, std::chrono::milliseconds(std::stoi(argv[2])));
+    std::cout << proxy.host() << std::endl;
+    waitForStdinToClose();
+    std::cerr << "connections " << proxy.connections() << " reached " << proxy.Saw("CONNECT ") << "\n";
     return 0;
   }
   const std::map<std::string, FailingPeer::Mode> modes = {

@@ -5,6 +5,7 @@
 # lines standard error holds, and the words it ends with.
 #
 #   bench/platform/peer_failures.sh [-j N] SETTING...   (SETTING: unset, 25s, ...)
+#   bench/platform/peer_failures.sh proxy [-j N] SETTING...
 #   bench/platform/peer_failures.sh one CLIENT MODE SETTING
 #
 # Clients: platform, platform-tls (certificate trusted), signin (the token
@@ -15,6 +16,12 @@
 # Modes: silent (accepts and never writes), settings, headers, half_frame,
 # pings, drip (HTTP/2), head, body_drip (HTTP/1.1), untrusted (a
 # self-signed certificate). EVERY_MS (5000) spaces the pings and drips.
+# The proxy table puts a failing proxy in front of every client, whose
+# service is then https://127.0.0.1:9 (the proxy connects nowhere):
+# proxy_407, proxy_403, proxy_502, proxy_silent (never answers CONNECT),
+# proxy_tunnel_silent (200, then nothing), proxy_tunnel_drip (200, then a
+# byte every EVERY_MS), under PROXY_VAR (HTTPS_PROXY; grpc_proxy, https_proxy,
+# ALL_PROXY, ...).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD:-$here/../../build}
@@ -28,6 +35,7 @@ h2_clients="platform platform-tls signin develop checks"
 h1_clients="registry libraries update trustedroot"
 h2_modes="silent settings headers half_frame pings drip untrusted"
 h1_modes="silent head body_drip untrusted"
+proxy_modes="proxy_407 proxy_403 proxy_502 proxy_silent proxy_tunnel_silent proxy_tunnel_drip"
 
 # certs DIR: a CA and a server certificate for 127.0.0.1 it signs, and a
 # self-signed one.
@@ -71,14 +79,18 @@ one() {
   "$peer_tool" "$peer_mode" "${EVERY_MS:-5000}" "${tls[@]}" <"$d/peer.in" >"$d/peer.out" 2>"$d/peer.err" &
   exec {keep}>"$d/peer.in"
   for _ in $(seq 100); do [ -s "$d/peer.out" ] && break; sleep 0.05; done
-  local host url
+  local host url named_host proxied=
   host=$(head -1 "$d/peer.out")
+  named_host=$host
+  case $mode in proxy_*) proxied=$host host=127.0.0.1:9 scheme=https ;; esac
   url=$scheme://$host
   local env=(HOME="$d/home" XDG_CONFIG_HOME="$d/home/.config" XDG_CACHE_HOME="$d/cache" PATH=/usr/bin:/bin
     NETRC="$d/no-netrc" ZOLVA_RELEASE_URL=http://127.0.0.1:1 ZOLVA_RAW_CONTENT_URL=http://127.0.0.1:1
     ZOLVANE_PLATFORM_API=$off ZOLVANE_PLATFORM_ISSUER=$off ZOLVANE_PLATFORM_REGISTRY=$off
     ZOLVANE_PLATFORM_CONSOLE=$off)
   [ "$setting" != unset ] && env+=(ZOLVA_NETWORK_IDLE_TIMEOUT="$setting")
+  [ -n "$proxied" ] && env+=("${PROXY_VAR:-HTTPS_PROXY}=http://$proxied")
+  [ -n "${EXTRA_ENV:-}" ] && env+=($EXTRA_ENV)
   local args=(-o json)
   case $client in
     platform | platform-tls)
@@ -107,7 +119,7 @@ one() {
     *) echo "unknown client $client" >&2; return 2 ;;
   esac
   (cd "$d/work" && env -i "${env[@]}" /usr/bin/time -o "$d/time" -f '%e %U %S' \
-    timeout -s KILL 200 "$zolva" "${args[@]}" >"$d/out" 2>"$d/err")
+    timeout -s KILL ${RUN_LIMIT:-200} "$zolva" "${args[@]}" >"$d/out" 2>"$d/err")
   local rc=$?
   exec {keep}>&-
   wait
@@ -115,7 +127,7 @@ one() {
   read -r took user sys < <(tail -1 "$d/time") 2>/dev/null || { took=? user=0 sys=0; }
   cpu=$(python3 -c "print(f'{$user+$sys:.1f}')")
   local named=no
-  cat "$d/err" "$d/out" | grep -qF "$host" && named=yes
+  cat "$d/err" "$d/out" | grep -qF "$named_host" && named=yes
   local glog objects words
   glog=$(grep -cE '^[EWI][0-9]{4} ' "$d/err")
   objects=$(python3 - "$d/err" <<'PY'
@@ -143,7 +155,7 @@ try:
 except Exception:
     pass
 text += " " + open(sys.argv[2]).read()  # a report on standard output names what failed
-m = re.search(r"(no answer from \S+ for [0-9.]+ s|short body from [^,]+, then [^\"]*? in [0-9.]+ s|short body from [^,]+, then no answer for [0-9.]+ s|SSL certificate problem: [^\";]*|SSL_ERROR_SSL: [^\";]*)", text)
+m = re.search(r"(proxy \S+ refused the connection to [^\"]*|proxy \S+ could not reach [^\"]*|no answer from \S+ \(through proxy \S+\) for [0-9.]+ s|less than 1 KiB from \S+ \(through proxy \S+\) in [0-9.]+ s|no answer from \S+ for [0-9.]+ s|short body from [^,]+, then [^\"]*? in [0-9.]+ s|short body from [^,]+, then no answer for [0-9.]+ s|SSL certificate problem: [^\";]*|SSL_ERROR_SSL: [^\";]*)", text)
 print((m.group(0) if m else text.replace("\n", " ")[:160]).strip())
 PY
 )
@@ -159,9 +171,20 @@ if [ "${1:-}" = one ]; then
   one "$@"
   exit
 fi
+proxies=
+if [ "${1:-}" = proxy ]; then proxies=1; shift; fi
 jobs=12
 if [ "${1:-}" = -j ]; then jobs=$2; shift 2; fi
 certs "${CERTS:-/tmp/peer-failures-certs}"
+if [ -n "$proxies" ]; then
+  for setting in "$@"; do
+    for client in $h2_clients $h1_clients; do
+      [ "$client" = platform-tls ] && continue
+      for mode in $proxy_modes; do echo "$client $mode $setting"; done
+    done
+  done | xargs -P "$jobs" -L 1 "$0" one
+  exit
+fi
 for setting in "$@"; do
   for client in $h2_clients; do for mode in $h2_modes; do echo "$client $mode $setting"; done; done
   for client in $h1_clients; do for mode in $h1_modes; do echo "$client $mode $setting"; done; done

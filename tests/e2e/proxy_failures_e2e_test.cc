@@ -1,0 +1,249 @@
+// Proxies that fail a client the way corporate proxies do, as the built
+// program meets them through the proxy settings a user or CI system sets:
+// one that asks for credentials (407 and its sign-in page), one that
+// forbids the target (403), one that cannot reach it (502), one that
+// accepts and never answers CONNECT, and one that lets the tunnel up and
+// then says nothing, or drips. In front of every client (the platform API,
+// the workflow-runs host, the session host, the token service over gRPC
+// and over HTTP/1.1, a registry, the libraries service, the update check), each run ends within
+// the setting + 5 s (a refusal within 5 s) with exit status 1, the proxy
+// named as host:port (and never its credentials), and under -o json one
+// JSON object on standard error. One reading of the settings serves every
+// client: with only HTTPS_PROXY set every client goes through the proxy,
+// and with NO_PROXY naming the target none does.
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "base/json_bounded.h"
+#include "fake/rawhttp/failing_proxy.h"
+#include "support/run_program.h"
+#include "support/test_paths.h"
+
+// A namespace of its own: the end-to-end tests share translation units.
+namespace zolva::testing::proxy_failures {
+namespace {
+
+namespace fs = std::filesystem;
+using fake::FailingProxy;
+using Mode = FailingProxy::Mode;
+
+// Every target is this closed port: a client that went past the proxy (or
+// around it) would be refused at once, and one that goes through it never
+// reaches it, since the proxy connects nowhere.
+constexpr char kTarget[] = "127.0.0.1:9";
+constexpr char kGroup[] = "0123456789abcdef0123456789abcdef01234567";
+// signin_http1: the token exchange over HTTP/1.1 (curl), for networks
+// whose proxies break HTTP/2.
+const std::vector<std::string> kClients = {"platform", "checks",    "develop", "signin", "signin_http1",
+                                           "registry", "libraries", "update"};
+
+bool speaksGRPC(const std::string& client) {
+  return client == "platform" || client == "checks" || client == "develop" || client == "signin";
+}
+
+class ProxyFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir("zolva-proxy-failures");
+    fs::create_directories(dir_ + "/home/.config");
+    fs::create_directories(dir_ + "/work");
+    SeedAccessToken(dir_, kAudience, UnsignedTestJWT(kAudience));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ProgramOptions base(std::vector<std::string> args) {
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = std::move(args);
+    o.env = IsolatedEnv(dir_);
+    o.env["ZOLVA_RELEASE_URL"] = "http://127.0.0.1:1";
+    o.env["ZOLVA_RAW_CONTENT_URL"] = "http://127.0.0.1:1";
+    o.cwd = dir_ + "/work";
+    o.deadline = std::chrono::seconds(120);
+    return o;
+  }
+
+  // The command of `client` with its service at https://kTarget; every
+  // other endpoint is plain HTTP on a closed port, which no https proxy
+  // setting covers.
+  ProgramOptions command(const std::string& client) {
+    const std::string url = std::string("https://") + kTarget;
+    const std::string off = "http://127.0.0.1:1";
+    if (client == "platform") {
+      return base({"--api", url, "--issuer", off, "--audience", kAudience, "iam", "organizations", "list"});
+    }
+    if (client == "checks" || client == "develop") {
+      ProgramOptions o = client == "checks"
+                             ? base({"--api", off, "--issuer", off, "checks", "list", "--parent", kGroup})
+                             : base({"--api", off, "--issuer", off, "develop", "list", "--parent", kGroup,
+                                     "--non-interactive"});
+      o.env[client == "checks" ? "ZOLVA_WORKFLOWRUNS_URL" : "ZOLVA_SESSIONS_URL"] = url;
+      o.env["ZOLVA_AUTH_TOKEN"] = "t";
+      return o;
+    }
+    if (client == "signin" || client == "signin_http1") {
+      std::ofstream(dir_ + "/work/id.jwt") << "the-identity-token\n";
+      ProgramOptions o = base({"--api", off, "--issuer", url, "--console", off, "--registry", off, "auth", "login",
+                               "--identity-token", "./id.jwt", "--audience", kAudience});
+      if (client == "signin_http1") o.env["ZOLVA_AUTH_STS_HTTP1_DOWNGRADE"] = "1";
+      return o;
+    }
+    if (client == "registry") {
+      return base({"--api", off, "--issuer", off, "skills", "registry", "install", "--yes", "--no-verify", "--agent",
+                   "claude-code", std::string(kTarget) + "/acme/skill:1"});
+    }
+    if (client == "libraries") {
+      std::ofstream(dir_ + "/work/package-lock.json")
+          << "{\"name\": \"app\", \"lockfileVersion\": 3, \"packages\": {\"\": {\"name\": \"app\"}, "
+             "\"node_modules/left-pad\": {\"version\": \"1.3.0\", \"resolved\": "
+             "\"https://registry.npmjs.org/left-pad/-/left-pad-1.3.0.tgz\", \"integrity\": \"sha512-AAAA\"}}}\n";
+      ProgramOptions o = UpdateHashesProgram(dir_, {"package-lock.json", "--ecosystems-url", url, "--no-auth"}, off);
+      o.env["ZOLVA_RELEASE_URL"] = off;
+      o.cwd = dir_ + "/work";
+      o.deadline = std::chrono::seconds(120);
+      return o;
+    }
+    ProgramOptions o = base({"update", "--yes"});
+    o.env["ZOLVA_RELEASE_URL"] = url;
+    return o;
+  }
+
+  std::string dir_;
+};
+
+struct ProxyCase {
+  std::string client;
+  Mode mode;
+  std::string variable;  // the one proxy variable set
+};
+
+const char* modeName(Mode m) {
+  switch (m) {
+    case Mode::k407: return "407";
+    case Mode::k403: return "403";
+    case Mode::k502: return "502";
+    case Mode::kSilent: return "silent";
+    case Mode::kTunnelSilent: return "tunnel_silent";
+    case Mode::kTunnelDrip: return "tunnel_drip";
+  }
+  return "?";
+}
+
+void PrintTo(const ProxyCase& c, std::ostream* os) {
+  *os << c.client << " behind a " << modeName(c.mode) << " proxy under " << c.variable;
+}
+
+// Every client meets every mode; the variable turns with the row, so each
+// client meets each variable it reads (grpc_proxy only the gRPC clients).
+std::vector<ProxyCase> table() {
+  const Mode modes[] = {Mode::k407, Mode::k403, Mode::k502, Mode::kSilent, Mode::kTunnelSilent, Mode::kTunnelDrip};
+  const std::vector<std::string> grpcVars = {"grpc_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"};
+  const std::vector<std::string> curlVars = {"https_proxy", "HTTPS_PROXY", "ALL_PROXY"};
+  std::vector<ProxyCase> rows;
+  for (size_t c = 0; c < kClients.size(); ++c) {
+    const auto& vars = speaksGRPC(kClients[c]) ? grpcVars : curlVars;
+    for (size_t m = 0; m < std::size(modes); ++m) rows.push_back({kClients[c], modes[m], vars[(c + m) % vars.size()]});
+  }
+  return rows;
+}
+
+class ProxyFailuresE2E : public ProxyFixture, public ::testing::WithParamInterface<ProxyCase> {};
+
+TEST_P(ProxyFailuresE2E, EndsNamingTheProxy) {
+  const ProxyCase& c = GetParam();
+  FailingProxy proxy(c.mode);
+  ProgramOptions o = command(c.client);
+  // Credentials in the setting, which no message may show.
+  o.env[c.variable] = "http://corp%5Cme:hunter2@" + proxy.host();
+  o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "2s";
+  o.args.insert(o.args.begin(), {"-o", "json"});
+
+  const auto start = std::chrono::steady_clock::now();
+  ProgramResult r = RunProgram(o);
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  const bool refusal = c.mode == Mode::k407 || c.mode == Mode::k403;
+  EXPECT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_LT(took, std::chrono::seconds(refusal ? 5 : 7)) << r.err;
+  // A lookup report on standard output names what failed in each lookup.
+  const std::string said = r.err + r.out;
+  EXPECT_TRUE(has(said, proxy.host())) << "the proxy is not named: " << said;
+  EXPECT_FALSE(has(said, "hunter2")) << said;
+  if (refusal) {
+    EXPECT_TRUE(has(said, "proxy " + proxy.host() + " refused the connection to ")) << said;
+    EXPECT_TRUE(has(said, c.mode == Mode::k407 ? "407 Proxy Authentication Required" : "403 Forbidden")) << said;
+  }
+  if (c.mode == Mode::k502) {
+    EXPECT_TRUE(has(said, "proxy " + proxy.host() + " could not reach ")) << said;
+    EXPECT_TRUE(has(said, "502 Bad Gateway")) << said;
+  }
+  // The proxy's page is no message of the program's.
+  EXPECT_FALSE(has(r.err, "network administrator")) << r.err;
+  EXPECT_FALSE(std::regex_search(r.err, std::regex("(^|\n)[EWI][0-9]{4} "))) << r.err;
+  Result<nlohmann::json> one = boundedjson::Parse(r.err);
+  ASSERT_TRUE(one.ok()) << "standard error is not one JSON object: " << r.err;
+  EXPECT_TRUE(one->is_object()) << r.err;
+  EXPECT_TRUE(proxy.Saw(std::string("CONNECT ") + kTarget + " HTTP/1.1")) << "the client never came through the proxy";
+  // The credentials went to the proxy, and only there.
+  EXPECT_TRUE(proxy.Saw("Proxy-Authorization: Basic ")) << "the proxy's credentials were not sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Proxies, ProxyFailuresE2E, ::testing::ValuesIn(table()),
+                         [](const ::testing::TestParamInfo<ProxyCase>& info) {
+                           return info.param.client + "_" + modeName(info.param.mode) + "_" + info.param.variable;
+                         });
+
+// With only the upper-case HTTPS_PROXY set, as many CI systems set it,
+// every client goes through the proxy; with NO_PROXY naming the target too,
+// none does. Gone direct, a platform call waits for the closed port to come
+// up, so that run is cut short: what counts is that the proxy saw nothing.
+TEST_F(ProxyFixture, EveryClientReadsTheSameSettings) {
+  for (const std::string& client : kClients) {
+    for (const bool bypass : {false, true}) {
+      SCOPED_TRACE(client + (bypass ? " with NO_PROXY" : ""));
+      FailingProxy proxy(Mode::k407);
+      ProgramOptions o = command(client);
+      o.env["HTTPS_PROXY"] = "http://" + proxy.host();
+      if (bypass) {
+        o.env["NO_PROXY"] = "localhost,127.0.0.1";
+        o.deadline = std::chrono::seconds(3);
+      }
+      o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "2s";
+      ProgramResult r = RunProgram(o);
+      if (!r.timedOut) {
+        EXPECT_EQ(r.status, 1) << r.err;
+      }
+      if (bypass) {
+        EXPECT_EQ(proxy.connections(), 0) << r.err;
+        EXPECT_FALSE(has(r.err, proxy.host())) << r.err;
+      } else {
+        EXPECT_TRUE(proxy.Saw(std::string("CONNECT ") + kTarget + " HTTP/1.1")) << r.err;
+        EXPECT_TRUE(has(r.err + r.out, "proxy " + proxy.host() + " refused")) << r.err << r.out;
+      }
+    }
+  }
+}
+
+// A proxy setting the program cannot use stops the run before any
+// connection, naming the variable; a credential in it is not shown.
+TEST_F(ProxyFixture, AnUnusableSettingIsRefusedByName) {
+  FailingProxy proxy(Mode::k407);
+  ProgramOptions o = command("platform");
+  o.env["HTTPS_PROXY"] = "socks5://me:hunter2@" + proxy.host();
+  ProgramResult r = RunProgram(o);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "HTTPS_PROXY")) << r.err;
+  EXPECT_TRUE(has(r.err, "\"socks5\" is not supported")) << r.err;
+  EXPECT_FALSE(has(r.err, "hunter2")) << r.err;
+  EXPECT_EQ(proxy.connections(), 0);
+}
+
+}  // namespace
+}  // namespace zolva::testing::proxy_failures
