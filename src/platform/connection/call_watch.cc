@@ -463,7 +463,10 @@ Error CallEndError(const Context& ctx, grpc::ClientContext* call, const grpc::St
       std::lock_guard<std::mutex> held(c->mu);
       const Clock::duration silent = c->paced ? Clock::duration{0} : c->silence.Unanswered();
       if (silent >= std::chrono::seconds(1)) {
-        Error words = netidle::NoAnswerWithin(c->channel->target, silent);
+        // Through a proxy, which of the two was silent is not known here.
+        const WatchedChannel& ch = *c->channel;
+        Error words =
+            netidle::NoAnswerWithin(ch.proxy.empty() ? ch.target : netproxy::Through(ch.target, ch.proxy), silent);
         return Error(std::make_shared<noAnswerStatusError>(RpcStatus{rpccode::kDeadlineExceeded, words.Message(), {}},
                                                            words));
       }
