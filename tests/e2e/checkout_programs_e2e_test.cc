@@ -247,7 +247,9 @@ class TreeConfigurationE2E : public DevelopFixture {
     return argv;
   }
   std::map<std::string, std::string> treeEnv() const {
-    return env({{"PATH", dir_ + "/bin:/usr/bin:/bin"}, {"GIT_CONFIG_NOSYSTEM", "1"}});
+    auto e = env({{"PATH", dir_ + "/bin:/usr/bin:/bin"}, {"GIT_CONFIG_NOSYSTEM", "1"}});
+    if (canTrace()) AllowTracing(e);
+    return e;
   }
   ProgramResult run(const std::vector<std::string>& words, const std::string& cwd) {
     std::vector<std::string> argv = traced(command(words));

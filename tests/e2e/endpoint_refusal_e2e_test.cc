@@ -76,6 +76,7 @@ class EndpointRefusalE2E : public ::testing::Test {
     const std::string trace = dir_ + "/connect.trace";
     o.cwd = dir_ + "/work";
     if (traced()) {
+      AllowTracing(o.env);
       o.path = kStraceProgram;
       o.args = {"-f", "-qq", "-e", "trace=connect", "-o", trace, ZOLVA_BIN};
       o.args.insert(o.args.end(), args.begin(), args.end());

@@ -229,6 +229,8 @@ std::map<std::string, std::string> IsolatedEnv(const std::string& dir) {
            "google-user-content=localhost,github-content=localhost,google-storage=localhost"}};
 }
 
+void AllowTracing(std::map<std::string, std::string>& env) { env["ASAN_OPTIONS"] = "detect_leaks=0"; }
+
 void PointPlatformAt(std::map<std::string, std::string>& env, const std::string& closed) {
   for (const char* key :
        {"ZOLVANE_PLATFORM_API", "ZOLVANE_PLATFORM_ISSUER", "ZOLVANE_PLATFORM_REGISTRY", "ZOLVANE_PLATFORM_CONSOLE"})

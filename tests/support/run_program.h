@@ -73,6 +73,10 @@ std::string MakeTempDir(const std::string& prefix);
 // configuration and cache folders below it, the system's search path, and
 // the diagnostics' outside hosts pointed at localhost.
 std::map<std::string, std::string> IsolatedEnv(const std::string& dir);
+// Readies `env` for a run under strace: LeakSanitizer cannot work under
+// ptrace and would end a sanitized build's run with an error of its own,
+// so a traced run leaves the leak check to the untraced ones.
+void AllowTracing(std::map<std::string, std::string>& env);
 // Points the platform's endpoints in `env` at `closed`, a closed loopback
 // port: a run that signs in or looks anything up on the platform fails
 // there instead of going out.
