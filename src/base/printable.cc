@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <iostream>
+#include <streambuf>
 
 namespace zolva::printable {
 
@@ -12,9 +14,49 @@ const Writer& Writer::operator<<(char c) const {
   return *this;
 }
 
+namespace {
+
+// Takes every byte and keeps none.
+class DroppingBuffer final : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// Standard error's own buffer behind a stream of its own, once reserved.
+std::atomic<std::ostream*> reservedStderr{nullptr};
+
+std::ostream& realStderr() {
+  std::ostream* real = reservedStderr.load();
+  return real ? *real : std::cerr;
+}
+
+}  // namespace
+
+void ReserveStderr() {
+  if (reservedStderr.load()) return;
+  static DroppingBuffer dropped;
+  static std::ostream real(std::cerr.rdbuf());
+  real.setf(std::ios::unitbuf);
+  std::cerr.flush();
+  std::clog.flush();
+  std::cerr.rdbuf(&dropped);
+  std::clog.rdbuf(&dropped);
+  reservedStderr.store(&real);
+}
+
+bool StderrReserved() { return reservedStderr.load() != nullptr; }
+
+Writer ResultStderr() { return Writer(realStderr()); }
+
+Writer Stated(const Writer& writer) {
+  if (StderrReserved() && (writer.stream_ == &std::cerr || writer.stream_ == &std::clog)) return ResultStderr();
+  return writer;
+}
+
 int Writer::Descriptor() const {
   if (stream_ == &std::cout) return STDOUT_FILENO;
-  if (stream_ == &std::cerr || stream_ == &std::clog) return STDERR_FILENO;
+  if (stream_ == &std::cerr || stream_ == &std::clog || stream_ == reservedStderr.load()) return STDERR_FILENO;
   return -1;
 }
 
@@ -44,6 +86,10 @@ Writer Stdout() { return Writer(std::cout); }
 Writer Stderr() { return Writer(std::cerr); }
 
 std::ostream& DataStream(const Writer& writer) { return *writer.stream_; }
-std::ostream& ToolkitStream(const Writer& writer) { return *writer.stream_; }
+std::ostream& ToolkitStream(const Writer& writer) {
+  if (StderrReserved() && (writer.stream_ == &std::cerr || writer.stream_ == &std::clog) && ::isatty(STDERR_FILENO))
+    return realStderr();
+  return *writer.stream_;
+}
 
 }  // namespace zolva::printable

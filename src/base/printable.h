@@ -126,6 +126,7 @@ class Writer {
   }
   friend std::ostream& DataStream(const Writer& writer);
   friend std::ostream& ToolkitStream(const Writer& writer);
+  friend Writer Stated(const Writer& writer);
 
   std::ostream* stream_;
 };
@@ -140,14 +141,35 @@ bool WriteJSON(const Writer& out, std::string_view encoded);
 Writer Stdout();
 Writer Stderr();
 
+// A run whose output is for a program to read keeps standard error for the
+// one object the entry point prints on failure: from this call on, what is
+// written to std::cerr and std::clog (progress, notices, warnings, log
+// lines) is dropped. Called once, before the command's own tasks start.
+void ReserveStderr();
+bool StderrReserved();
+// Standard error itself, reserved or not: for that one object, and for
+// what a user asked for by name (the log lines of --log-level).
+Writer ResultStderr();
+// A writer for what a command states on standard error whatever the output
+// format: its result in words where the format has no object for it, the
+// hint that a list is empty, a warning about what it did or skipped.
+// `writer` itself, or standard error when `writer` is the reserved one.
+Writer Stated(const Writer& writer);
+
 // The stream behind a writer, for a data format the user asked for, which
 // keeps its own rules: JSON and YAML escape what a terminal acts on, CSV
 // cells are cleaned, a file's own bytes (`-o -`, `--raw`) pass as they are.
 std::ostream& DataStream(const Writer& writer);
 // The stream behind a writer, for the terminal toolkit's own sequences
 // (pickers, prompts, spinners, pagers, an editor's diff), which cleans the
-// texts it shows itself.
+// texts it shows itself. A question put to a person still reaches a
+// reserved standard error when that is a terminal: no program reads it
+// there, and a prompt nobody sees would wait for ever. (Spinners, which ask
+// nothing, draw nothing then.)
 std::ostream& ToolkitStream(const Writer& writer);
+// A writer for text that asks a person something, or to do something (a
+// yes or no, a URL to open): `writer` as the toolkit reaches it.
+inline Writer Asking(const Writer& writer) { return Writer(ToolkitStream(writer)); }
 
 // Bytes of a guest, a child or a repository written as they come: cleaned
 // as style::Sanitize cleans them (line feeds kept), a character split

@@ -49,8 +49,8 @@ class interactiveGroup : public interactive::Group {
     }
     if (groups.size() == 1) {
       const facade::Group& only = groups.front();
-      out_.Printf("One {} available, selecting {} (id: {})\n\n", kind(), only.Name, only.ID);
-      out_.flush();
+      // What was chosen for the user is said in every format.
+      printable::Stated(out_).Printf("One {} available, selecting {} (id: {})\n\n", kind(), only.Name, only.ID).flush();
       return only;
     }
     Result<facade::Group> picked = SelectGroup(groups, prompt, kind(), in_, out_);

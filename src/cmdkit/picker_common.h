@@ -60,10 +60,12 @@ Result<T> selectFromRecords(const std::vector<T>& records, const PickerTexts& te
   if (records.empty()) return zolverr::New(Error(), zolverr::kCodeNothingToSelect, texts.empty);
   if (records.size() == 1) {
     const T& only = records.front();
-    // The note is the program's own, its values cleaned.
-    out << style::Trusted::CleanedKeepingStyles(fmt::format(fmt::runtime(texts.one), style::SanitizeStripNewlines(only.Name),
-                                                           style::SanitizeStripNewlines(only.ID)));
-    out.flush();
+    // The note is the program's own, its values cleaned; what was chosen
+    // for the user is said in every format.
+    const printable::Writer told = printable::Stated(out);
+    told << style::Trusted::CleanedKeepingStyles(fmt::format(fmt::runtime(texts.one), style::SanitizeStripNewlines(only.Name),
+                                                            style::SanitizeStripNewlines(only.ID)));
+    told.flush();
     return only;
   }
   Result<T> picked = pick();

@@ -104,8 +104,10 @@ class interactiveRepo : public Repo {
       return zolverr::New(Error(), zolverr::kCodeNothingToSelect, "no repo instances to select from");
     }
     if (repos.size() == 1) {
-      out_.Printf("One repo instance available, selecting {} (id: {})\n\n", repos.front().Name, repos.front().ID);
-      out_.flush();
+      // What was chosen for the user is said in every format.
+      printable::Stated(out_)
+          .Printf("One repo instance available, selecting {} (id: {})\n\n", repos.front().Name, repos.front().ID)
+          .flush();
       return repos.front();
     }
     Result<facade::Repo> picked = SelectRepo(repos, prompt, in_, out_, recursive);
@@ -129,8 +131,7 @@ class interactiveTag : public Tag {
     ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> tags, list(ctx, repoID, ""));
     if (tags.empty()) return zolverr::New(Error(), zolverr::kCodeNotFound, "no image tags found in repository");
     if (tags.size() == 1) {
-      out_.Printf("One tag available, selecting {}\n\n", tags.front());
-      out_.flush();
+      printable::Stated(out_).Printf("One tag available, selecting {}\n\n", tags.front()).flush();
       return tags.front();
     }
     Result<std::string> picked = SelectTag(tags, prompt, in_, out_);

@@ -93,8 +93,8 @@ void Impl::styled(bool warn, std::string_view text) const {
   while (breaks < text.size() && text[text.size() - 1 - breaks] == '\n') ++breaks;
   std::string_view body = text.substr(0, text.size() - breaks);
   // `text` is what the print helpers made of a message: cleaned.
-  (Err << style::Trusted::CleanedKeepingStyles((warn ? style::Warn(body) : style::Fail(body)) + std::string(breaks, '\n')))
-      .flush();
+  const std::string shown = (warn ? style::Warn(body) : style::Fail(body)) + std::string(breaks, '\n');
+  (printable::Stated(Err) << style::Trusted::CleanedKeepingStyles(shown)).flush();
 }
 
 namespace {

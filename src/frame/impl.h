@@ -118,10 +118,19 @@ class Impl {
   void Info(style::Literal text) const { (Err << text).flush(); }
   void Info(const style::Trusted& text) const { (Err << text).flush(); }
   // Styled as a warning / failure; trailing line breaks stay outside the style.
+  // Said in every format (printable::Stated): a warning is about the result.
   template <class... A>
   void Warnf(printable::FormatString<A...> f, A&&... a) const {
     styled(true, printable::Format(f, std::forward<A>(a)...));
   }
+  // What the command states on Err whatever the output format
+  // (printable::Stated); Infof's and Info's messages are a person's reading,
+  // which a run for a program to read drops.
+  template <class... A>
+  void StateInfof(printable::FormatString<A...> f, A&&... a) const {
+    printable::Stated(Err).Printf(f, std::forward<A>(a)...).flush();
+  }
+  void StateInfo(style::Literal text) const { (printable::Stated(Err) << text).flush(); }
   template <class... A>
   void Errorf(printable::FormatString<A...> f, A&&... a) const {
     styled(false, printable::Format(f, std::forward<A>(a)...));

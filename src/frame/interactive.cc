@@ -125,7 +125,7 @@ Result<bool> Interactive::ConfirmationPromptCustom(std::string_view message, std
                                                    std::string_view defaultAnswer, int attempts) {
   if (assumeYes_) return true;
   prompt::Answers answers = prompt::AnswersFor(defaultAnswer);
-  const printable::Writer& err = Err;
+  const printable::Writer err = printable::Asking(Err);
   // A question names what it acts on, often by a server's words.
   err << style::KeepLines(message) << '\n';
   Result<bool> result = NewError(fmt::format("did not answer within {} attempts", attempts));
@@ -156,7 +156,7 @@ Result<bool> Interactive::ConfirmYesOrCancel(std::string_view message) {
 
 Result<bool> Interactive::ConfirmYesOrCancel(const Context& ctx, std::string_view message) {
   if (assumeYes_) return true;
-  const printable::Writer& err = Err;
+  const printable::Writer err = printable::Asking(Err);
   err << style::KeepLines(message) << '\n';
   err.Printf("{} [y,N]: ", kDefaultQuestion) << std::flush;
   // Standard input is read beside the context, so a Ctrl-C ends the wait.
@@ -194,7 +194,8 @@ Result<std::vector<std::string>> Interactive::SelectStrings(std::vector<std::str
 
 Status Interactive::OpenBrowser(const Context&, std::string_view url) {
   if (!util::IsValidURL(url)) return zolva::Errorf("{} is not a valid http or https URL", gotext::Quote(url));
-  Err.Printf("Opening {}\n\n", url) << std::flush;
+  // The address is for the person, should no browser open.
+  printable::Asking(Err).Printf("Opening {}\n\n", url) << std::flush;
   return urlopener::openConfiguredURL(std::string(url));
 }
 

@@ -15,6 +15,8 @@ namespace zolva::urlopener {
 namespace {
 
 constexpr char kEnv[] = "ZOLVA_URL_OPENER";
+// What an opener says is a line or two; more is not waited on for ever.
+constexpr size_t kOpenerOutputCap = 64 * 1024;
 
 // Our small subset of the text-template notation: {{.URL}} (spaces and trim
 // markers allowed inside the braces); any other action is an error.
@@ -49,8 +51,16 @@ Result<std::string> renderWord(const std::string& word, const std::string& url) 
 Status runOpener(const std::vector<std::string>& words) {
   // Whatever the program prints goes to our standard error, never to results.
   ZOLVA_ASSIGN_OR_RETURN(subprocess::Program opener, subprocess::Find(words.front()));
-  auto status = subprocess::Run(opener, std::vector<std::string>(words.begin() + 1, words.end()),
-                                subprocess::Streams{0, 2, 2});
+  subprocess::Streams io{0, 2, 2};
+  // A reserved standard error takes none of it: kept, then dropped.
+  std::string dropped, droppedErr;
+  if (printable::StderrReserved()) {
+    io.captureOut = &dropped;
+    io.maxOut = kOpenerOutputCap;
+    io.captureErr = &droppedErr;
+    io.errTail = kOpenerOutputCap;
+  }
+  auto status = subprocess::Run(opener, std::vector<std::string>(words.begin() + 1, words.end()), io);
   if (!status.ok()) return status.error();
   if (*status != 0) return Errorf("exit status {}", *status);
   return OkStatus();

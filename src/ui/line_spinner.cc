@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "base/printable.h"
 #include "ui/program.h"
 
 namespace zolva::ui {
@@ -23,7 +24,8 @@ void LineSpinner::SetSuffix(std::string suffix) {
 
 void LineSpinner::Start() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (active_ || !out_ || !IsTTY()) return;
+  // A reserved standard error carries no progress, a terminal's included.
+  if (active_ || !out_ || !IsTTY() || printable::StderrReserved()) return;
   active_ = true;
   *out_ << "\033[?25l" << std::flush;
   task_ = std::thread([this] { spin(); });

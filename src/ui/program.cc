@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/exithook.h"
+#include "base/printable.h"
 #include "ui/renderer.h"
 #include "ui/terminal.h"
 
@@ -26,9 +27,12 @@ bool isTerminal(int fd) {
 }
 
 int fdOf(const std::ostream* out) {
-  if (out == &std::cerr || out == &std::clog) return term::kStderr;
-  if (out == &std::cout) return term::kStdout;
-  return -1;
+  if (!out) return -1;
+  // A reserved standard error drops what reaches it: no descriptor to write
+  // the terminal's set-up to behind its back.
+  if (printable::StderrReserved() && (out == &std::cerr || out == &std::clog)) return -1;
+  // The standard descriptors are the terminal's numbers.
+  return printable::Writer(*const_cast<std::ostream*>(out)).Descriptor();
 }
 
 const char kHideCursor[] = "\x1b[?25l";
@@ -119,7 +123,8 @@ void readStream(std::istream* in, std::shared_ptr<Program::Loop> loop) {
 
 Status Program::Run() {
   Loop& loop = *loop_;
-  std::ostream& out = options_.out ? *options_.out : std::cerr;
+  // Standard error is reached as the toolkit reaches it, reserved or not.
+  std::ostream& out = printable::ToolkitStream(printable::Writer(options_.out ? *options_.out : std::cerr));
   int outFd = fdOf(&out);
   int inFd = options_.in == &std::cin ? term::kStdin : -1;
   bool inTerminal = inFd >= 0 && term::IsTerminal(inFd);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/printable.h"
 #include "ui/style.h"
 
 namespace zolva::ui::spinner {
@@ -60,7 +61,8 @@ Spinner::Spinner(std::ostream& out, std::string message) : model_(std::move(mess
 }
 
 Result<std::unique_ptr<Spinner>> Spinner::New(std::ostream& out, std::string message) {
-  if (!CanDraw(&out)) return NewError(kNotInteractive);
+  // A reserved standard error carries no progress, a terminal's included.
+  if (printable::StderrReserved() || !CanDraw(&out)) return NewError(kNotInteractive);
   return std::unique_ptr<Spinner>(new Spinner(out, std::move(message)));
 }
 

@@ -110,8 +110,10 @@ std::string DockerLoginLine(const std::string& host, const PullToken& token) {
          " --password " + shellword::Quote(token.Token);
 }
 
-Status savePullTokenToDockerConfig(printable::Writer notices, const std::string& host, const std::string& username,
+Status savePullTokenToDockerConfig(printable::Writer told, const std::string& host, const std::string& username,
                                    const std::string& password) {
+  // What changed in the user's Docker configuration is said in every format.
+  const printable::Writer notices = printable::Stated(told);
   ZOLVA_ASSIGN_OR_RETURN(oci::dockerconfig::ConfigFile cfg, oci::dockerconfig::ConfigFile::LoadDefault());
   if (cfg.auths.count(host)) notices << "Overwriting existing credentials.\n";
   oci::AuthConfig entry;

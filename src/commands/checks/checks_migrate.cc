@@ -308,7 +308,8 @@ std::unique_ptr<cli::Command> checksMigrate() {
   cmd->args = atMostArgs(1);
   opts->AddFlags(*cmd);
   cmd->run = [opts](cli::Command& c, const cli::Args& args) -> Status {
-    Impl impl = NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
+    // The draft's and the proof's narration is said in every format.
+    Impl impl = NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), printable::Stated(c.ErrOrStderr()));
     impl.setFormats({"json"});
     checksMigrateImpl m(std::move(impl), *opts);
     return m.Migrate(c.GetContext(), args.empty() ? "" : args[0]);

@@ -60,8 +60,7 @@ std::string clean(const std::string& text) { return style::SanitizeStripNewlines
 Result<facade::Group> selectChartFolder(std::istream& in, printable::Writer out, printable::Writer note,
                                         const std::vector<facade::Group>& folders, const std::string& prompt) {
   if (folders.size() == 1) {
-    note.Printf("One folder available, selecting {}\n\n", folders.front().Name);
-    note.flush();
+    printable::Stated(note).Printf("One folder available, selecting {}\n\n", folders.front().Name).flush();
     return folders.front();
   }
   std::vector<ui::listselector::Item> items;

@@ -64,6 +64,8 @@ std::vector<Error> LibrariesError::Causes() const {
 
 void displayError(const Error& err, bool verbose) {
   if (!err) return;
+  // What failed and how to fix it is said in every format.
+  const printable::Writer told = printable::Stated(printable::Stderr());
   verbose = verbose || loglevel::Threshold().load() <= loglevel::kInfo;
   std::string out;
   if (const auto* lib = err.As<LibrariesError>()) {
@@ -76,20 +78,20 @@ void displayError(const Error& err, bool verbose) {
       }
     }
     if (lib->cause() && verbose) out += fmt::format("\nCause: {}\n", style::Sanitize(lib->cause().Message()));
-    printable::Stderr() << out << std::flush;
+    told << out << std::flush;
     return;
   }
   const std::string text = err.Message();
   for (const Hint& h : kHints) {
     if (!contains(text, h.when)) continue;
     for (std::string_view line : h.lines) out += line;
-    printable::Stderr() << out << std::flush;
+    told << out << std::flush;
     return;
   }
   out += fmt::format("Error: {}\n", style::Sanitize(text));
   // The flag the hint names is the listed one: verify's own --verbose.
   if (!verbose) out += "\nRun with --verbose for more details\n";
-  printable::Stderr() << out << std::flush;
+  told << out << std::flush;
 }
 
 }  // namespace zolva::commands::libraries

@@ -289,8 +289,8 @@ Status librariesUploadGoImpl::Upload(const Context& ctx, const uploadGoOptions& 
   ZOLVA_RETURN_IF_ERROR(validateUploadGoOptions(o));
   ZOLVA_ASSIGN_OR_RETURN(URL base, uploadGoBaseURL(o.ecosystemsURL));
   ZOLVA_RETURN_IF_ERROR(checkUploadGoModFile(o.source, o.modulePath));
-  impl_.Infof("Packaging {}@{} from {}\n", style::SanitizeStripNewlines(o.modulePath),
-              style::SanitizeStripNewlines(o.version), style::SanitizeStripNewlines(o.source));
+  impl_.StateInfof("Packaging {}@{} from {}\n", style::SanitizeStripNewlines(o.modulePath),
+                   style::SanitizeStripNewlines(o.version), style::SanitizeStripNewlines(o.source));
   int64_t size = 0;
   std::string hash, shown;
   {

@@ -99,7 +99,7 @@ Status libraryPolicyImpl::printBinding(std::string_view header, const facade::Li
 Status libraryPolicyImpl::printBindingList(const facade::CountedLibraryPage<facade::LibraryPolicyBinding>& list,
                                            const std::map<std::string, std::string>& names) {
   if (list.Items.empty()) {
-    in().Info("No Libraries policies are currently enabled.\n");
+    in().StateInfo("No Libraries policies are currently enabled.\n");
     return OkStatus();
   }
   if (in().OutputFormat == "json") return in().PrintProtoJSON(*list.Reply);
@@ -116,7 +116,7 @@ Status libraryPolicyImpl::printBindingList(const facade::CountedLibraryPage<faca
 }
 
 void libraryPolicyImpl::notice(std::string_view line) {
-  if (in().OutputFormat == "json") in().Infof("{}\n", line);
+  if (in().OutputFormat == "json") in().StateInfof("{}\n", line);
   else in().Println(line);
 }
 

@@ -173,7 +173,10 @@ class librariesVerifyImpl {
   std::vector<analyzer::AnalyzerOption> analyzerOptions(bool single) const;
   // Where analysis logs go: the report's stream for text, the error stream
   // when a machine reads standard output.
-  printable::Writer logOut() const { return format_ == "text" ? in_.Out : in_.Err; }
+  printable::Writer logOut() const { return format_ == "text" ? in_.Out : told(); }
+  // The analysis's lines, warnings and errors go with the report in every
+  // format; the spinner and waiting notices do not.
+  printable::Writer told() const { return printable::Stated(in_.Err); }
   void warn(const std::string& text) const;
 
   Interactive in_;
@@ -193,7 +196,7 @@ class librariesVerifyImpl {
 
 void librariesVerifyImpl::warn(const std::string& text) const {
   std::lock_guard<std::mutex> lock(errMu_);
-  in_.Err << style::KeepLines(text) << std::flush;
+  told() << style::KeepLines(text) << std::flush;
 }
 
 Status librariesVerifyImpl::Verify(const Context& ctx, const std::vector<std::string>& inputs) {
@@ -241,7 +244,7 @@ Status librariesVerifyImpl::runVerify(const Context& ctx, const std::vector<std:
   client_ = std::make_shared<ecosystems::EcosystemsProxyClient>(std::move(co));
   verifier_ = std::make_shared<sigstore::SigstoreVerifier>();
   verifier_->SetVerbose(opts_.verbose);
-  verifier_->SetOutput(in_.Err);
+  verifier_->SetOutput(told());
   workers_ = opts_.concurrency >= 1 ? opts_.concurrency : kDefaultWorkers;
 
   spinner_ = in_.startSpinner(ctx);
@@ -288,7 +291,7 @@ Status librariesVerifyImpl::runSingle(const Context& ctx, const std::string& inp
     warn(fmt::format("Warning: failed to format output: {}\n", s.error().Message()));
   }
   displayError(got.err, opts_.verbose);
-  in_.Err << errorText(got.err) << "\n" << std::flush;
+  told() << errorText(got.err) << "\n" << std::flush;
   return Errorf("1 of 1 inputs could not be analyzed");
 }
 
@@ -326,9 +329,9 @@ Status librariesVerifyImpl::runMultiple(const Context& ctx, const std::vector<st
     if (!o.output.empty()) logOut() << style::KeepLines(o.output) << std::flush;
     if (o.analysis.err) {
       ++failures;
-      in_.Err.Printf("Error analyzing {}:\n", inputs[i]) << std::flush;
+      told().Printf("Error analyzing {}:\n", inputs[i]) << std::flush;
       displayError(o.analysis.err, opts_.verbose);
-      in_.Err << errorText(o.analysis.err) << "\n" << std::flush;
+      told() << errorText(o.analysis.err) << "\n" << std::flush;
       if (!o.analysis.result || !Is(o.analysis.err, ecosystems::ErrRegistryAccessDenied())) continue;
     }
     auto same = std::find_if(results.begin(), results.end(),

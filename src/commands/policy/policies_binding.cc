@@ -48,7 +48,7 @@ void printBindingValidationFooter(Interactive& in, const std::vector<engine::bin
 
 Status printBindingList(Interactive& in, const engine::BindingListing& list) {
   if (list.rows.empty()) {
-    in.Info(kNoBindings);
+    in.StateInfo(kNoBindings);
     return OkStatus();
   }
   if (in.OutputFormat == "json") return printBindingListJSON(in, list);

@@ -113,9 +113,9 @@ engine::RepoNames policyGateImpl::resolveRepoNames(const Context& ctx, const eng
 Status policyGateImpl::printDecisionList(const engine::RepoNames& names, const engine::DecisionListing& list,
                                          const std::vector<std::string>& filters, bool details, bool ids) {
   if (list.empty) {
-    if (filters.empty()) in().Info(kNoDecisions);
+    if (filters.empty()) in().StateInfo(kNoDecisions);
     else
-      in().Infof("No policy decisions matched the supplied filters ({}).\n\nTry broadening or removing a filter, or run "
+      in().StateInfof("No policy decisions matched the supplied filters ({}).\n\nTry broadening or removing a filter, or run "
                  "without filters to see all recorded decisions.\n",
                  gotext::Join(filters, ", "));
     return OkStatus();

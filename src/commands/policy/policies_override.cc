@@ -115,7 +115,7 @@ std::map<std::string, std::string> policyGateImpl::overridePolicyNames(const Con
 Status policyGateImpl::printOverrideList(const engine::OverrideListing& list,
                                          const std::map<std::string, std::string>& names) {
   if (list.rows.empty()) {
-    in().Info(kNoOverrides);
+    in().StateInfo(kNoOverrides);
     return OkStatus();
   }
   if (in().OutputFormat == "json") return in().PrintProtoJSON(*list.message);

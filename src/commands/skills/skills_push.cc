@@ -95,10 +95,10 @@ Result<Target> dryRunTarget(cli::Command& cmd, const std::string& group) {
 }
 
 void noteDryRunSkips(const Impl& impl, bool picked) {
-  impl.Infof("Dry run: skipped {}, the terms check, the token and the push; nothing was sent to the "
-             "platform or the registry.\n",
-             picked ? fmt::format("picking the organization (shown as {})", kOrgPlaceholder)
-                    : std::string("looking up the organization"));
+  impl.StateInfof("Dry run: skipped {}, the terms check, the token and the push; nothing was sent to the "
+                  "platform or the registry.\n",
+                  picked ? fmt::format("picking the organization (shown as {})", kOrgPlaceholder)
+                         : std::string("looking up the organization"));
 }
 
 Status printPushed(const Impl& impl, const std::vector<std::string>& refs, const std::string& digest) {

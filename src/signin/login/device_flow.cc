@@ -108,7 +108,8 @@ Result<std::string> GetZolvaneDeviceFlow(const Context& ctx, const DeviceFlowReq
   if (!address.ok()) return WrapText(address.error(), "failed to build URL: " + address.error().Message());
 
   const printable::Writer err = request.err ? *request.err : printable::Writer(discard());
-  err.Printf("Visit this URL on any device with a browser to authenticate: {}\n", *address) << std::flush;
+  printable::Asking(err).Printf("Visit this URL on any device with a browser to authenticate: {}\n", *address)
+      << std::flush;
 
   Result<HeadlessSession> session = waitForSession(ctx, **clients, code, request.poll);
   if (!session.ok()) return session.error();

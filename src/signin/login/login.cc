@@ -66,7 +66,8 @@ std::string loggableLoginURL(const config& c, const std::string& callbackURL) {
 }
 
 Status openBrowser(const config& c, const std::string& address) {
-  c.MessageWriter.Printf("Opening browser to {}\n", address) << std::flush;
+  // The address is for the person, should no browser open.
+  printable::Asking(c.MessageWriter).Printf("Opening browser to {}\n", address) << std::flush;
   const Opener& opener = c.URLOpener ? c.URLOpener : urlopener::SystemBrowser();
   if (!opener) return zolva::NewError("no browser opener is available");
   return opener(address);
@@ -99,7 +100,7 @@ Result<Tokens> Login(const Context& ctx, const std::vector<Option>& options) {
   logging::DebugContext(ctx, "Authenticating", "url", loggableLoginURL(*c, srv->URL()));
 
   if (c->SkipBrowser) {
-    c->MessageWriter.Printf("Please open a browser to {}\n", address) << std::flush;
+    printable::Asking(c->MessageWriter).Printf("Please open a browser to {}\n", address) << std::flush;
   } else {
     Status opened = openBrowser(*c, address);
     if (!opened.ok()) return NewLoginError(kFailedToOpenBrowser, opened.error());
