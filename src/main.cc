@@ -75,7 +75,28 @@ using namespace zolva;
 // the process here: running out of memory or a refused resource still ends
 // with a clear error rather than an abort. Nothing here allocates.
 [[noreturn]] void onUncaught() {
-  auto say = [](std::string_view text) { (void)!::write(STDERR_FILENO, text.data(), text.size()); };
+  auto write = [](std::string_view text) { (void)!::write(STDERR_FILENO, text.data(), text.size()); };
+  // A reserved standard error gets the error's object: the text escaped as
+  // a JSON string, a character at a time.
+  const bool json = printable::StderrReserved();
+  auto say = [&](std::string_view text) {
+    if (!json) return write(text);
+    for (char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        const char escaped[2] = {'\\', c};
+        write({escaped, 2});
+      } else if (byte < 0x20 || c == '<' || c == '>' || c == '&') {
+        const char hex[] = "0123456789abcdef";
+        const char escaped[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xf]};
+        write({escaped, 6});
+      } else {
+        write({&c, 1});
+      }
+    }
+  };
+  auto begin = [&] { write(json ? "{\"error\":\"" : "Error: "); };
+  auto endLine = [&] { write(json ? "\"}\n" : "\n"); };
   // Ends without the leak check exitNow may run: a thread stopped midway
   // leaves what it held.
   auto end = [] {
@@ -86,16 +107,16 @@ using namespace zolva;
   try {
     if (std::exception_ptr e = std::current_exception()) std::rethrow_exception(e);
   } catch (const std::bad_alloc&) {
-    say("Error: ");
+    begin();
     say(kOutOfMemoryText);
-    say("\n");
+    endLine();
     end();
   } catch (const std::system_error& e) {
-    say("Error: ");
+    begin();
     say(kResourceRefusedText);
     say(": ");
     say(e.what());
-    say("\n");
+    endLine();
     end();
   } catch (...) {
   }
@@ -136,6 +157,11 @@ int runTree(const std::vector<std::string>& args) {
   bool flagsParsed = false;
   cli::OnInitialize([&root, &args, &flagsParsed] {
     flagsParsed = true;
+    // From here on the global format is known: a run for a program to read
+    // says nothing on standard error but its error (the configuration's
+    // warnings included). A command's own format flag is seen by the root's
+    // pre-run; looking the command up again here would reset its flags.
+    if (output::ReservesStderr(output::Global().Output)) printable::ReserveStderr();
     commands::InitializeConfig(*root, args, std::cerr);
   });
 
@@ -161,7 +187,7 @@ int runTree(const std::vector<std::string>& args) {
   // it is not a leak.
   [[maybe_unused]] static cli::Command* volatile tree = nullptr;
   tree = root.release();
-  return exitstatus::Decide(result, signals::Terminated(), std::cerr, format);
+  return exitstatus::Decide(result, signals::Terminated(), printable::ResultStderr(), format);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "commands/root.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -9,6 +11,7 @@
 #include "base/gotext.h"
 #include "base/idle_deadline.h"
 #include "base/net_proxy.h"
+#include "base/printable.h"
 #include "commands/agent/agent.h"
 #include "commands/ambient_filesystem.h"
 #include "commands/checks/checks.h"
@@ -144,7 +147,19 @@ Status checkEndpoints(cli::Command& cmd) {
   return OkStatus();
 }
 
+// Log lines asked for by flag reach standard error even when it is kept
+// for the error's object: the user named them. Otherwise they are a
+// person's reading like any notice, and a reserved stream drops them.
+printable::Writer logWriter(cli::Command& cmd) {
+  printable::Writer err = cmd.ErrOrStderr();
+  const bool asked = cmd.Flags().Changed("log-level") || cmd.Flags().Changed("v");
+  if (asked && printable::StderrReserved() && err.Descriptor() == STDERR_FILENO) return printable::ResultStderr();
+  return err;
+}
+
 Status rootPersistentPreRun(cli::Command& cmd, const cli::Args&) {
+  // A command's own format flag can ask for the same as the global one.
+  if (output::ReservesStderr(output::FormatOf(cmd))) printable::ReserveStderr();
   ZOLVA_RETURN_IF_ERROR(checkEndpoints(cmd));
   // Every network read waits by it: a value it cannot read is no default.
   ZOLVA_RETURN_IF_ERROR(netidle::ReadIdleTimeout());
@@ -154,7 +169,7 @@ Status rootPersistentPreRun(cli::Command& cmd, const cli::Args&) {
   ZOLVA_RETURN_IF_ERROR(output::CheckPrintable(cmd));
   applyLogLevel(cmd);
   Context ctx = cmd.GetContext();
-  if (Seams().InstallLogger) ctx = Seams().InstallLogger(ctx, cmd.ErrOrStderr());
+  if (Seams().InstallLogger) ctx = Seams().InstallLogger(ctx, logWriter(cmd));
   if (Seams().WithCommandPath) ctx = Seams().WithCommandPath(ctx, cmd.CommandPath());
   cmd.SetContext(ctx);
   if (Seams().InstallHTTPLogging) Seams().InstallHTTPLogging(ctx);

@@ -90,6 +90,8 @@ std::string FormatOf(cli::Command& cmd) {
   return Global().Output;
 }
 
+bool ReservesStderr(std::string_view format) { return format == "json"; }
+
 void RefuseOtherFormats(cli::Command& cmd, const std::vector<std::string>& names, Refusal refusal) {
   cmd.annotations[kPrintsAnnotation] = gotext::Join(names, ",");
   cmd.annotations[kRefusalWording] = refusal.wording;

@@ -48,6 +48,12 @@ cli::Flag& OwnFormatFlag(cli::FlagSet& flags, std::string* target, std::string d
 // value when given on the command line, else the global one.
 std::string FormatOf(cli::Command& cmd);
 
+// Whether a run in `format` keeps standard error for its error's object
+// alone (printable::ReserveStderr). Only JSON has an error of that form;
+// the other formats print their errors as text, so what else reaches
+// standard error spoils nothing a program reads.
+bool ReservesStderr(std::string_view format);
+
 // The formats `cmd` prints (its default aside). Any other value of -o is
 // refused by CheckPrintable, which the root's pre-run calls before the
 // command's own hooks: no picker, lookup or page is fetched, and nothing is

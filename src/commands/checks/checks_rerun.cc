@@ -150,9 +150,10 @@ zolva::Status checksImpl::rerunPullRequestWorkflowRun(const Context& ctx, bool w
   std::string label = pullRequestLabel(asked.owner, asked.repo, asked.number);
   std::string head = found->head;
   ZOLVA_ASSIGN_OR_RETURN(runs::RunRecord answered, callRerun(ctx, found->name));
-  Infof("Asked the platform to rerun {}'s checks at {}.\n", label, shortHead(head));
+  // With --watch these words are the whole result, in every format.
+  StateInfof("Asked the platform to rerun {}'s checks at {}.\n", label, shortHead(head));
   if (watch) {
-    Infof("{}'s checks are not Runs, so --watch cannot follow them; watch them on the pull request.\n", label);
+    StateInfof("{}'s checks are not Runs, so --watch cannot follow them; watch them on the pull request.\n", label);
     return OkStatus();
   }
   if (json()) return PrintProtoJSON(*answered.message);

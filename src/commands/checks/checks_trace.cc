@@ -44,7 +44,9 @@ Status checksTraceImpl::step(const Context& ctx, std::string& out, const runs::W
   const std::string name = gotext::Quote(guestCell(job.name));
   if (s.execTreeUnavailable) {
     if (asJSON) {
-      Err << fmt::format("warning: check {} step {}: exec tree unavailable: it could not be stored\n", name, k);
+      // A warning about the result, said in every format.
+      printable::Stated(Err) << fmt::format("warning: check {} step {}: exec tree unavailable: it could not be stored\n",
+                                            name, k);
       return OkStatus();
     }
     renderStepHeader(out, k, s.name, stepStatusText(s.outcome));

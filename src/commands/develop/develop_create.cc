@@ -91,7 +91,8 @@ Result<dv::Boxed<sv1::Session>> developImpl::createWithSeat(const Context& ctx, 
       status->message.find("delegation grants") == std::string::npos)
     return made;
   if (!dv::DropHostname(req.EndpointConsent, fw::kZolvaneHostname)) return made;
-  Infof("zolvane: this deployment does not serve your identity to sessions\n");
+  // Said in every format: the session is made without the seat.
+  StateInfof("zolvane: this deployment does not serve your identity to sessions\n");
   return sessions->Created(ctx, req);
 }
 

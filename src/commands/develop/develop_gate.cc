@@ -191,12 +191,14 @@ Result<dv::Ref> developImpl::chooseRemote(const Context& ctx, dv::Ref ref) {
   if (repos.size() > 1) {
     if (!interactive()) {
       if (!ref.Repository.empty()) {
-        Infof("This checkout has remotes on {} {} repositories; using origin's {} (choose another with --git-remote)\n",
-              repos.size(), host, clean(ref.Repository));
+        // The choice made for the user is said in every format.
+        StateInfof("This checkout has remotes on {} {} repositories; using origin's {} (choose another with "
+                   "--git-remote)\n",
+                   repos.size(), host, clean(ref.Repository));
       } else {
-        Infof("This checkout has remotes on {} {} repositories and origin is none of them; the session has no "
-              "repository (choose one with --git-remote)\n",
-              repos.size(), host);
+        StateInfof("This checkout has remotes on {} {} repositories and origin is none of them; the session has no "
+                   "repository (choose one with --git-remote)\n",
+                   repos.size(), host);
       }
       return ref;
     }

@@ -15,7 +15,6 @@
 #include "base/net_proxy.h"
 #include "base/printable.h"
 #include "base/sanitize.h"
-#include "frame/output.h"
 #include "frame/spinnerctx.h"
 #include "platform/connection/connection.h"
 #include "ui/line_spinner.h"
@@ -258,8 +257,8 @@ void SilentPeerCount::Observe(Clock::time_point now, ChannelPhase phase, Attempt
 CancelFunc WatchConnecting(const Context& ctx, const Connection& conn) {
   const std::shared_ptr<grpc::Channel>& channel = conn.channel();
   if (!channel || channel->GetState(false) == GRPC_CHANNEL_READY) return [] {};
-  // Standard error under -o json holds the error's object alone.
-  if (output::Global().Output == "json") return [] {};
+  // A reserved standard error holds the error's object alone.
+  if (printable::StderrReserved()) return [] {};
   // A command spinning its own line keeps it; the notice goes above it.
   bool spin = ui::IsInteractive() && ui::IsTTY() && spinnerctx::GetSpinner(ctx) == nullptr;
   auto w = std::make_shared<Watch>();

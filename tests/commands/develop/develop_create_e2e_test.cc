@@ -127,8 +127,10 @@ TEST_F(DevelopCreateE2E, ACheckoutWithTwoRemotesOpensOnOriginAndReachesTheOther)
       << r.err;
   std::string creating = "Creating a session for . (checkout of https://github.com/acme/app at " + head.substr(0, 12) +
                          ") from its own .zolvane/develop.yaml, reaching this checkout's remotes acme/other …\n";
-  EXPECT_NE(r.err.find(creating), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("claude: the Anthropic API, with nothing to send from this laptop yet"), std::string::npos)
+  // Under -o json the progress and the credentials' summary are a person's
+  // reading: standard error keeps the choice made for the user alone.
+  EXPECT_EQ(r.err.find(creating), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("claude: the Anthropic API, with nothing to send from this laptop yet"), std::string::npos)
       << r.err;
 
   auto sent = creates();
@@ -186,7 +188,7 @@ TEST_F(DevelopCreateE2E, EnvironmentDocumentsAreChosenOrRefusedBeforeAnythingIsS
             std::string::npos)
       << def.err;
   EXPECT_EQ(def.err.find("/etc/zolvane/session.yaml"), std::string::npos) << "the read-only note beside its own";
-  EXPECT_NE(def.err.find("claude: added to the environment, so the session has a CLI for that credential"),
+  EXPECT_EQ(def.err.find("claude: added to the environment, so the session has a CLI for that credential"),
             std::string::npos)
       << def.err;
   ASSERT_EQ(creates().size(), 1u);
@@ -203,13 +205,10 @@ TEST_F(DevelopCreateE2E, EnvironmentDocumentsAreChosenOrRefusedBeforeAnythingIsS
   sessions_.ScriptGenerateEnvironment(gen);
   auto made = zolva({"develop", "--non-interactive", "--parent", kGroup, "--env", "generate", "-o", "json"});
   ASSERT_EQ(made.status, 0) << made.err;
-  EXPECT_NE(made.err.find("Generating an environment for . from its workspace …\n  probing go.mod\n"
-                          "Generated an environment: 7 packages locked for the develop job.\n"),
-            std::string::npos)
-      << made.err;
-  EXPECT_NE(made.err.find("/etc/zolvane/session.yaml: the generated environment, read-only in the session"),
-            std::string::npos)
-      << made.err;
+  // The plane's progress is a person's reading: none of it under -o json,
+  // only the choice of remote made for the user.
+  EXPECT_EQ(made.err, "This checkout has remotes on 2 github.com repositories; using origin's "
+                      "https://github.com/acme/app (choose another with --git-remote)\n");
   ASSERT_EQ(sessions_.Calls("GenerateEnvironment").size(), 1u);
   ASSERT_EQ(creates().size(), 2u);
   EXPECT_EQ(creates()[1].session().workspace().document(), "version: 1\n# generated\n");
@@ -249,9 +248,9 @@ TEST_F(DevelopCreateE2E, AnInvalidVertexProjectStopsBeforeDialling) {
                   {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ALLOW_PROTOCOL", "file"}});
   ASSERT_EQ(ok.status, 0) << ok.err;
   EXPECT_NE(ok.err.find("the server will resolve the default branch"), std::string::npos) << ok.err;
-  EXPECT_NE(ok.err.find("Creating a session for https://github.com/acme/app at the default branch"), std::string::npos)
+  EXPECT_EQ(ok.err.find("Creating a session for https://github.com/acme/app at the default branch"), std::string::npos)
       << ok.err;
-  EXPECT_NE(ok.err.find("claude: Vertex AI in my-proj/global (from develop.vertex.project)"), std::string::npos)
+  EXPECT_EQ(ok.err.find("claude: Vertex AI in my-proj/global (from develop.vertex.project)"), std::string::npos)
       << ok.err;
   ASSERT_EQ(creates().size(), 1u);
   const sv1::Session sent = creates()[0].session();
@@ -289,9 +288,11 @@ TEST_F(DevelopCreateE2E, ACheckWithAFailingStepPrintsTheOutcomeAloneOnStandardOu
   EXPECT_EQ(doc["passed"], false);
   EXPECT_EQ(doc["failed_job"], "test");
   EXPECT_EQ(doc["failed_step"], 1);
-  EXPECT_NE(r.err.find("compiling\n"), std::string::npos) << "the step's output is not on standard error";
-  EXPECT_NE(r.err.find("boom\n"), std::string::npos);
-  EXPECT_NE(r.err.find("FAIL: test step 1 exited non-zero"), std::string::npos) << r.err;
+  // The steps' output and the failing step's line are a person's reading:
+  // under -o json the outcome on standard output is the whole report.
+  EXPECT_EQ(r.err.find("compiling\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("boom\n"), std::string::npos);
+  EXPECT_EQ(r.err.find("FAIL: test step 1 exited non-zero"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Error:"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("laptop credentials"), std::string::npos) << "a session consenting nothing to the laptop";
   auto runs = sessions_.Requests<sv1::RunCIRequest>("RunCI");
