@@ -3,6 +3,8 @@
 // own literals, colours and renderings as they stand.
 #include "base/printable.h"
 
+#include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -107,6 +109,27 @@ TEST(SanitizeKeepingStyles, KeepsColoursAndWeightAndNothingElse) {
     EXPECT_EQ(style::SanitizeKeepingStyles(c.in), c.want);
   }
   EXPECT_EQ(style::SanitizeKeepingTabs("a\tb\x1b[1m\r\n"), "a\tb[1m\n");
+}
+
+// Once reserved (in a child: the switch lasts for the process), standard
+// error takes what is stated and the error's object, in order, and drops a
+// notice, a log line and the toolkit's drawing when it is no terminal; a
+// buffer of the caller's stays its own.
+TEST(ReservedStderr, KeepsWhatIsStatedAndTheObjectAndDropsTheRest) {
+  EXPECT_EXIT(
+      {
+        std::ostringstream own;
+        ReserveStderr();
+        Stderr() << "Waiting for a connection …\n";
+        std::clog << "level=INFO msg=call\n";
+        ToolkitStream(Stderr()) << "\x1b[?25l";
+        Stated(Stderr()) << "No policies are currently enabled.\n";
+        Stated(Writer(own)) << "kept";
+        ResultStderr() << "{\"error\":\"x\"}\n";
+        std::cerr.flush();
+        std::exit(StderrReserved() && own.str() == "kept" ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "^No policies are currently enabled\\.\n\\{\"error\":\"x\"\\}\n$");
 }
 
 }  // namespace
