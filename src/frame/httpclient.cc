@@ -12,6 +12,7 @@
 #include "base/header_value.h"
 #include "base/idle_deadline.h"
 #include "frame/redact.h"
+#include "lazycurl/driver.h"
 #include "lazycurl/transfer_watch.h"
 
 namespace zolva::httplog {
@@ -107,11 +108,10 @@ int64_t declaredLength(CURL* curl) {
 
 }  // namespace
 
-// libcurl's shared connection cache is not safe between concurrent threads
-// (one handle's transfer frees a connection another is using), so the share
-// holds only the DNS and TLS session caches, and connections are reused
-// through idle easy handles, each keeping its own: a request takes one
-// handle to itself and gives it back when done.
+// Every transfer runs on the run's one multi handle (lazycurl/driver.h),
+// whose cache keeps the live connections; the share adds the DNS and TLS
+// session caches, and idle easy handles save their set-up: a request takes
+// one handle to itself and gives it back when done.
 struct ConnectionPool::State {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
@@ -256,6 +256,7 @@ RoundTrip CurlTransport() {
       curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lazycurl::UseRunTrustRoots(curl);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
@@ -268,7 +269,8 @@ RoundTrip CurlTransport() {
       if (timeout_ms == 0 || bound < timeout_ms) timeout_ms = bound;
     }
     if (timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
-    CURLcode rc = curl_easy_perform(curl);
+    // On the run's driver thread, which asks the watch between steps too.
+    CURLcode rc = lazycurl::Perform(curl, [&ctx, &watch] { return ctx.Done() || watch.transfer.Silent(); });
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     char* ip = nullptr;

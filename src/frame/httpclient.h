@@ -18,8 +18,9 @@
 
 namespace zolva::httplog {
 
-// Connections, name look-ups and TLS sessions kept between the requests
-// that name the same pool, from any thread.
+// Name look-ups, TLS sessions and idle handles kept between the requests
+// that name the same pool, from any thread; live connections are kept for
+// every request of the run by its one multi handle (lazycurl/driver.h).
 class ConnectionPool {
  public:
   explicit ConnectionPool(int maxIdlePerHost = 64);

@@ -39,6 +39,8 @@ struct Curl {
   CURLMsg* (*multi_info_read)(CURLM*, int*) = nullptr;
   CURLMcode (*multi_cleanup)(CURLM*) = nullptr;
   const char* (*multi_strerror)(CURLMcode) = nullptr;
+  // The run's multi handle (src/lazycurl/driver.cc).
+  CURLMcode (*multi_wakeup)(CURLM*) = nullptr;
 };
 
 template <class F>
@@ -74,6 +76,7 @@ const Curl& curl() {
     bind(c.lib, c.multi_info_read, "curl_multi_info_read");
     bind(c.lib, c.multi_cleanup, "curl_multi_cleanup");
     bind(c.lib, c.multi_strerror, "curl_multi_strerror");
+    bind(c.lib, c.multi_wakeup, "curl_multi_wakeup");
     return c;
   }();
   return loaded;
@@ -208,6 +211,10 @@ CURLMcode curl_multi_cleanup(CURLM* multi) {
 
 const char* curl_multi_strerror(CURLMcode code) {
   return curl().multi_strerror ? curl().multi_strerror(code) : "libcurl.so.4 could not be loaded";
+}
+
+CURLMcode curl_multi_wakeup(CURLM* multi) {
+  return curl().multi_wakeup ? curl().multi_wakeup(multi) : CURLM_INTERNAL_ERROR;
 }
 
 }  // extern "C"

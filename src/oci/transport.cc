@@ -1,6 +1,7 @@
 #include "oci/transport.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "base/gotext.h"
 #include "base/header_value.h"
 #include "base/idle_deadline.h"
+#include "lazycurl/driver.h"
 #include "lazycurl/transfer_watch.h"
 #include "oci/errors.h"
 
@@ -50,44 +52,33 @@ HttpHeaders MaskHeaders(const HttpHeaders& headers) {
 
 // --- the pool --------------------------------------------------------------
 
-// A transfer's easy handle and the multi handle that drives it, kept for
-// the next transfer: a fresh pair costs a wake-up socket pair, the receive
-// buffer and the handles' own state on every request.
-struct Handles {
-  CURL* easy = nullptr;
-  CURLM* multi = nullptr;
-};
-
+// Easy handles kept for the next transfer: a fresh one costs its receive
+// buffer and its own state on every request. Every transfer runs on the
+// run's one multi handle (lazycurl/driver.h).
 class handlePool {
  public:
   handlePool(CURLSH* share, long max_idle) : share_(share), maxIdle_(max_idle) {}
   ~handlePool() {
-    for (Handles& h : idle_) close(h);
+    for (CURL* h : idle_) curl_easy_cleanup(h);
   }
 
-  Handles acquire() {
+  CURL* acquire() {
+    CURL* h = nullptr;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (!idle_.empty()) {
-        Handles h = idle_.back();
+        h = idle_.back();
         idle_.pop_back();
-        curl_easy_setopt(h.easy, CURLOPT_SHARE, share_);
-        return h;
       }
     }
-    Handles h{curl_easy_init(), curl_multi_init()};
-    // A multi handle of one transfer would otherwise keep at most four
-    // connections in the shared pool and close the oldest idle one each
-    // time a transfer ends: with many threads, nearly every request would
-    // open a new connection.
-    curl_multi_setopt(h.multi, CURLMOPT_MAXCONNECTS, maxIdle_);
-    curl_easy_setopt(h.easy, CURLOPT_SHARE, share_);
+    if (!h) h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_SHARE, share_);
     return h;
   }
 
-  // Takes back a pair whose easy handle is out of its multi handle.
-  void release(Handles h) {
-    curl_easy_reset(h.easy);
+  // Takes back a handle that has left the multi handle.
+  void release(CURL* h) {
+    curl_easy_reset(h);
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (idle_.size() < static_cast<size_t>(maxIdle_)) {
@@ -95,19 +86,14 @@ class handlePool {
         return;
       }
     }
-    close(h);
+    curl_easy_cleanup(h);
   }
 
  private:
-  static void close(Handles& h) {
-    curl_easy_cleanup(h.easy);
-    curl_multi_cleanup(h.multi);
-  }
-
   CURLSH* share_;
   long maxIdle_;
   std::mutex mu_;
-  std::vector<Handles> idle_;
+  std::vector<CURL*> idle_;
 };
 
 struct Transport::Pool {
@@ -146,21 +132,30 @@ void globalInit() {
 
 // Received bytes beyond this pause the transfer until the reader catches up.
 constexpr size_t kBufferHigh = 1 << 20;
+// The upload is read from its source a chunk at a time on the caller's
+// thread and handed to the driver's.
+constexpr size_t kUploadChunk = 256 * 1024;
+// How often a waiting caller looks at its context and the peer's silence.
+constexpr auto kWaitStep = std::chrono::milliseconds(100);
 
-// One transfer: its easy and multi handles, the received headers and a
-// window of body bytes. The response body reader owns it.
+// One transfer: its easy handle, the received headers and a window of body
+// bytes. The response body reader owns it. curl's callbacks run on the
+// driver's thread and only ever take mu_ briefly; the caller's thread waits
+// on cv_, reads the upload source and consumes the window.
 class call {
  public:
-  call(const Context& ctx, Transport& t, handlePool& handles) : ctx_(ctx), transport_(t), handles_(handles) {
-    Handles h = handles.acquire();
-    easy_ = h.easy;
-    multi_ = h.multi;
-  }
+  call(const Context& ctx, Transport& t, handlePool& handles)
+      : ctx_(ctx), transport_(t), handles_(handles), easy_(handles.acquire()) {}
 
   ~call() {
-    if (added_ && !finished_) drainForReuse();
-    if (added_) curl_multi_remove_handle(multi_, easy_);
-    handles_.release({easy_, multi_});
+    std::unique_lock<std::mutex> held(mu_);
+    if (started_ && !finished_) drainForReuse(held);
+    if (started_ && !ended_) {
+      lazycurl::Stop(easy_);
+      cv_.wait(held, [this] { return ended_; });
+    }
+    held.unlock();
+    handles_.release(easy_);
     curl_slist_free_all(headerList_);
   }
 
@@ -187,6 +182,7 @@ class call {
     curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idle_timeout.count()));
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, o.user_agent.c_str());
+    lazycurl::UseRunTrustRoots(easy_);
     if (!o.ca_file.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, o.ca_file.c_str());
     if (!o.client_cert.empty()) curl_easy_setopt(easy_, CURLOPT_SSLCERT, o.client_cert.c_str());
     if (!o.client_key.empty()) curl_easy_setopt(easy_, CURLOPT_SSLKEY, o.client_key.c_str());
@@ -213,9 +209,12 @@ class call {
         if (req.body_size >= 0) {
           curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.body_size));
         }
+        uploadWanted_ = true;
       } else {
-        upload_ = StringReader(req.body);
+        // Whole already: handed over at once, nothing to read.
         curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        upBuf_ = std::move(req.body);
+        upEnd_ = true;
       }
       req.headers.push_back({"Expect", ""});
     } else if (req.method != "GET") {
@@ -227,37 +226,50 @@ class call {
     }
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
 
-    started_ = std::chrono::steady_clock::now();
+    started_at_ = std::chrono::steady_clock::now();
     watch_.began = Clock::now();
     watch_.idle.Answered();
     if (auto& obs = o.observer) obs->OnRequest({method_, RedactURL(url_), MaskHeaders(req.headers)});
-    curl_multi_add_handle(multi_, easy_);
-    added_ = true;
-    while (!headersDone_ && !finished_) ZOLVA_RETURN_IF_ERROR(step());
+    std::unique_lock<std::mutex> held(mu_);
+    if (uploadWanted_) fillUpload(held);
+    if (uploadError_) {
+      Status failed = wrap(uploadError_);
+      held.unlock();
+      notifyResponse(failed, 0, {});
+      return failed;
+    }
+    started_ = true;
+    held.unlock();
+    lazycurl::Start(easy_, [this](CURLcode rc) { onDone(rc); });
+    held.lock();
+    waitUntil(held, [this] { return headersDone_; });
     Status st = finished_ ? result_ : OkStatus();
-    notifyResponse(st);
+    const int status = status_;
+    HttpHeaders seen = headers_;
+    held.unlock();
+    notifyResponse(st, status, seen);
     return st;
   }
 
-  int status() const { return status_; }
-  HttpHeaders takeHeaders() { return std::move(headers_); }
+  int status() const {
+    std::lock_guard<std::mutex> held(mu_);
+    return status_;
+  }
+  HttpHeaders takeHeaders() {
+    std::lock_guard<std::mutex> held(mu_);
+    return std::move(headers_);
+  }
 
   Result<size_t> read(char* buf, size_t n) {
+    std::unique_lock<std::mutex> held(mu_);
     // Only the time spent waiting here is the peer's: the caller may have
     // been busy elsewhere since the last read, and a transfer paused for a
     // full buffer waited for us.
     watch_.idle.Resume();
-    while (bufferedSize() == 0) {
-      if (finished_) {
-        if (!result_.ok()) return result_.error();
-        return size_t{0};
-      }
-      if (paused_) {
-        paused_ = false;
-        curl_easy_pause(easy_, CURLPAUSE_CONT);
-        continue;
-      }
-      ZOLVA_RETURN_IF_ERROR(step());
+    waitUntil(held, [this] { return bufferedSize() > 0; });
+    if (bufferedSize() == 0) {
+      if (!result_.ok()) return result_.error();
+      return size_t{0};
     }
     watch_.idle.Pause();
     size_t k = std::min(n, bufferedSize());
@@ -266,6 +278,7 @@ class call {
     if (offset_ == buffer_.size()) {
       buffer_.clear();
       offset_ = 0;
+      resume();
     }
     return k;
   }
@@ -273,104 +286,137 @@ class call {
  private:
   size_t bufferedSize() const { return buffer_.size() - offset_; }
 
+  // A paused download goes on once its window is empty.
+  void resume() {
+    if (!paused_) return;
+    paused_ = false;
+    lazycurl::Unpause(easy_);
+  }
+
+  // Waits, holding mu_ between looks, until `ready` or the transfer's end;
+  // meanwhile feeds the upload, and ends the transfer on the context's end
+  // or the peer's silence.
+  template <class Ready>
+  void waitUntil(std::unique_lock<std::mutex>& held, Ready ready) {
+    while (!ready() && !finished_) {
+      if (ctx_.Done()) {
+        Error quiet = watch_.Ended(CURLE_OK, netidle::HostOf(url_), status_, received_, declared_);
+        failWith(quiet ? quiet : ctx_.Err());
+        return;
+      }
+      if (uploadWanted_ && !upEnd_) {
+        fillUpload(held);
+        continue;
+      }
+      if (paused_ && bufferedSize() == 0) resume();
+      if (!paused_ && watch_.Silent()) {
+        failWith(watch_.Ended(CURLE_OK, netidle::HostOf(url_), status_, received_, declared_));
+        return;
+      }
+      cv_.wait_for(held, kWaitStep);
+    }
+  }
+
+  // Reads the next chunk of the upload on the caller's thread (mu_ let go
+  // meanwhile); the time our own source takes is not the peer's.
+  void fillUpload(std::unique_lock<std::mutex>& held) {
+    watch_.idle.Pause();
+    held.unlock();
+    std::string chunk(kUploadChunk, '\0');
+    Result<size_t> k = upload_->Read(chunk.data(), chunk.size());
+    held.lock();
+    watch_.idle.Resume();
+    uploadWanted_ = false;
+    if (!k.ok()) {
+      uploadError_ = k.error();
+      if (started_) failWith(uploadError_);
+      upEnd_ = true;
+      return;
+    }
+    if (*k == 0) upEnd_ = true;
+    upBuf_.append(chunk.data(), *k);
+    if (started_) lazycurl::Unpause(easy_);
+  }
+
   // A transfer dropped before its end closes its connection. Callers drop
   // short bodies all the time (a 404's page, a HEAD answered before its
   // end was collected), so finish those here and keep the connection in
   // the pool; a long or slow remainder is not worth the wait.
-  void drainForReuse() {
+  void drainForReuse(std::unique_lock<std::mutex>& held) {
     constexpr size_t kDrainLimit = 64 * 1024;
     constexpr auto kDrainBudget = std::chrono::milliseconds(50);
-    if (!headersDone_ || ctx_.Done()) return;
+    if (!headersDone_ || ctx_.Done() || uploadWanted_) return;
     const auto deadline = std::chrono::steady_clock::now() + kDrainBudget;
     size_t discarded = 0;
-    while (!finished_ && discarded <= kDrainLimit && std::chrono::steady_clock::now() < deadline) {
+    while (!finished_ && discarded <= kDrainLimit) {
       discarded += bufferedSize();
       buffer_.clear();
       offset_ = 0;
-      if (paused_) {
-        paused_ = false;
-        curl_easy_pause(easy_, CURLPAUSE_CONT);
-      }
-      if (!step(10).ok()) return;
+      resume();
+      if (cv_.wait_until(held, deadline) == std::cv_status::timeout) return;
     }
   }
 
-  // Drives the transfer once: perform, collect a finished message, wait
-  // for the socket at most 100 ms so that cancellation is seen promptly.
-  Status step(int waitMs = 100) {
-    if (ctx_.Done()) {
-      Error quiet = watch_.Ended(CURLE_OK, netidle::HostOf(url_), status_, received(), declaredLength());
-      return failWith(quiet ? quiet : ctx_.Err());
-    }
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(multi_, &running);
-    if (mc != CURLM_OK) return failWith(Errorf("{}", curl_multi_strerror(mc)));
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-      if (msg->msg != CURLMSG_DONE) continue;
+  // The driver's word that the transfer has ended and left the multi handle.
+  void onDone(CURLcode rc) {
+    std::lock_guard<std::mutex> held(mu_);
+    ended_ = true;
+    if (!finished_) {
       finished_ = true;
       headersDone_ = true;
-      CURLcode rc = msg->data.result;
       if (rc == CURLE_OK) {
         result_ = OkStatus();
       } else if (rc == CURLE_ABORTED_BY_CALLBACK && uploadError_) {
         result_ = wrap(uploadError_);
       } else if (rc == CURLE_ABORTED_BY_CALLBACK && ctx_.Done()) {
-        result_ = wrap(ctx_.Err());
-      } else if (Error quiet = watch_.Ended(rc, netidle::HostOf(url_), status_, received(), declaredLength())) {
+        // The context's end, seen by the progress callback before the
+        // caller's wait saw it: a deadline that came while the peer was
+        // quiet is still named as its silence, as the wait would.
+        Error quiet = watch_.Ended(CURLE_OK, netidle::HostOf(url_), status_, received_, declared_);
+        result_ = wrap(quiet ? quiet : ctx_.Err());
+      } else if (Error quiet = watch_.Ended(rc, netidle::HostOf(url_), status_, received_, declared_)) {
         result_ = wrap(quiet);
       } else {
         std::string detail = errbuf_[0] ? errbuf_ : curl_easy_strerror(rc);
         result_ = wrap(NewError(detail));
       }
-      return OkStatus();
     }
-    if (running == 0 || finished_ || (headersDone_ && bufferedSize() > 0)) return OkStatus();
-    if (paused_) return OkStatus();
-    if (watch_.Silent()) {
-      return failWith(watch_.Ended(CURLE_OK, netidle::HostOf(url_), status_, received(), declaredLength()));
-    }
-    curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
-    return OkStatus();
-  }
-
-  int64_t received() const {
-    curl_off_t got = 0;
-    curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &got);
-    return got;
-  }
-
-  // The body's Content-Length, or -1 when the answer gave none (yet).
-  int64_t declaredLength() const {
-    curl_off_t length = -1;
-    if (!headersDone_ || curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
-    return length;
+    cv_.notify_all();
   }
 
   Error wrap(Error cause) { return Wrapf(std::move(cause), "{} {}", method_, RedactURL(url_)); }
 
-  Status failWith(Error cause) {
+  // Ends the transfer here; the driver's onDone follows.
+  void failWith(Error cause) {
     finished_ = true;
     headersDone_ = true;
     result_ = wrap(std::move(cause));
-    return result_;
+    lazycurl::Stop(easy_);
   }
 
-  void notifyResponse(const Status& st) {
+  void notifyResponse(const Status& st, int status, const HttpHeaders& headers) {
     auto& obs = transport_.options().observer;
     if (!obs) return;
     HttpResponseInfo info;
     info.method = method_;
     info.url = RedactURL(url_);
-    info.status = st.ok() ? status_ : 0;
-    info.headers = MaskHeaders(headers_);
-    info.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+    info.status = st.ok() ? status : 0;
+    info.headers = MaskHeaders(headers);
+    info.elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_at_);
     if (!st.ok()) info.error = st.error().Message();
     obs->OnResponse(info);
   }
 
+  // The body's Content-Length, or -1 when the answer gave none (yet).
+  void noteDeclared() {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) declared_ = length;
+  }
+
   static size_t onHeader(char* data, size_t size, size_t n, void* self) {
     auto* c = static_cast<call*>(self);
+    std::lock_guard<std::mutex> held(c->mu_);
     std::string_view line(data, size * n);
     c->watch_.Header(line);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -380,7 +426,11 @@ class call {
       size_t sp = line.find(' ');
       c->status_ = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     } else if (line.empty()) {
-      if (c->status_ >= 200) c->headersDone_ = true;
+      if (c->status_ >= 200) {
+        c->headersDone_ = true;
+        c->noteDeclared();
+        c->cv_.notify_all();
+      }
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
       if (c->headers_.size() < 256) {
         c->headers_.push_back({std::string(line.substr(0, colon)), gotext::TrimSpace(line.substr(colon + 1))});
@@ -391,9 +441,11 @@ class call {
 
   static size_t onWrite(char* data, size_t size, size_t n, void* self) {
     auto* c = static_cast<call*>(self);
+    std::lock_guard<std::mutex> held(c->mu_);
     c->headersDone_ = true;
     if (c->bufferedSize() >= kBufferHigh) {
       c->paused_ = true;
+      c->cv_.notify_all();
       return CURL_WRITEFUNC_PAUSE;
     }
     if (c->offset_ > 0 && c->offset_ >= c->buffer_.size() / 2) {
@@ -401,24 +453,41 @@ class call {
       c->offset_ = 0;
     }
     c->buffer_.append(data, size * n);
+    c->received_ += static_cast<int64_t>(size * n);
     c->watch_.idle.Moved(static_cast<int64_t>(size * n));
+    c->cv_.notify_all();
     return size * n;
   }
 
+  // Hands curl what the caller's thread has read of the upload, or pauses
+  // the upload until it has read more.
   static size_t onRead(char* buf, size_t size, size_t n, void* self) {
     auto* c = static_cast<call*>(self);
-    // Asked for more, so what went before has left; and the time our own
-    // source takes to fill the chunk is not the peer's.
+    std::lock_guard<std::mutex> held(c->mu_);
+    // Asked for more, so what went before has left.
     c->watch_.idle.Moved(c->lastChunk_);
-    c->watch_.idle.Pause();
-    auto k = c->upload_->Read(buf, size * n);
-    c->watch_.idle.Resume();
-    if (!k.ok()) {
-      c->uploadError_ = k.error();
-      return CURL_READFUNC_ABORT;
+    c->lastChunk_ = 0;
+    if (c->uploadError_) return CURL_READFUNC_ABORT;
+    const size_t k = std::min(size * n, c->upBuf_.size() - c->upOffset_);
+    if (k == 0) {
+      if (c->upEnd_) return 0;
+      c->uploadWanted_ = true;
+      c->cv_.notify_all();
+      return CURL_READFUNC_PAUSE;
     }
-    c->lastChunk_ = static_cast<int64_t>(*k);
-    return *k;
+    std::memcpy(buf, c->upBuf_.data() + c->upOffset_, k);
+    c->upOffset_ += k;
+    if (c->upOffset_ == c->upBuf_.size()) {
+      c->upBuf_.clear();
+      c->upOffset_ = 0;
+      // The next chunk is read while curl sends this one.
+      if (!c->upEnd_) {
+        c->uploadWanted_ = true;
+        c->cv_.notify_all();
+      }
+    }
+    c->lastChunk_ = static_cast<int64_t>(k);
+    return k;
   }
 
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -429,22 +498,32 @@ class call {
   Transport& transport_;
   handlePool& handles_;
   CURL* easy_ = nullptr;
-  CURLM* multi_ = nullptr;
   curl_slist* headerList_ = nullptr;
-  bool added_ = false;
   std::string method_, url_;
   char errbuf_[CURL_ERROR_SIZE] = {0};
+  std::chrono::steady_clock::time_point started_at_;
+
+  // Everything below is shared with the driver's thread, under mu_.
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool started_ = false;  // handed to the driver
+  bool ended_ = false;    // and left it
   int status_ = 0;
   HttpHeaders headers_;
   bool headersDone_ = false, finished_ = false, paused_ = false;
   Status result_;
   std::string buffer_;
   size_t offset_ = 0;
+  int64_t received_ = 0;
+  int64_t declared_ = -1;
   ReaderPtr upload_;
-  int64_t lastChunk_ = 0;  // bytes of the last upload chunk handed to curl
+  std::string upBuf_;        // read from upload_, not yet handed to curl
+  size_t upOffset_ = 0;
+  bool uploadWanted_ = false;  // curl waits for the next chunk
+  bool upEnd_ = false;         // upload_ has given its last byte
+  int64_t lastChunk_ = 0;      // bytes of the last upload chunk handed to curl
   Error uploadError_;
-  std::chrono::steady_clock::time_point started_;
-  // The idle deadline is checked between steps: a paused transfer is our
+  // The idle deadline is checked between waits: a paused transfer is our
   // reader's wait, not the peer's silence.
   lazycurl::TransferWatch watch_{&ctx_};
 };

@@ -6,6 +6,7 @@
 
 #include "base/url.h"
 #include "base/idle_deadline.h"
+#include "lazycurl/driver.h"
 #include "lazycurl/transfer_watch.h"
 
 namespace zolva::sigstore::tuf {
@@ -87,7 +88,8 @@ class HTTPFetcher : public Fetcher {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left, 1)));
     }
-    CURLcode rc = curl_easy_perform(curl.get());
+    lazycurl::UseRunTrustRoots(curl.get());
+    CURLcode rc = lazycurl::Perform(curl.get(), [&ctx, &t] { return ctx.Done() || t.watch.Silent(); });
     if (t.too_large) return WrapText(ErrTooLarge(), "GET " + url + ": larger than " + std::to_string(max_bytes) + " bytes");
     if (Error quiet = quietEnd(curl.get(), rc, t, url)) return Wrapf(quiet, "GET {}", url);
     if (ctx.Done()) return ctx.Err();

@@ -53,5 +53,34 @@ TEST(TransportPoolTest, ReusesConnections) {
   EXPECT_LE(fake.ConnectionCount(), 12 + 2);
 }
 
+// A body past the transfer's window (which pauses the transfer until the
+// reader catches up) arrives whole and in order, for readers at once.
+TEST(TransportPoolTest, LargeBodiesArriveWholeThroughTheWindow) {
+  fake::FakeLibrariesRegistry fake;
+  const std::string base = fake.Start();
+  std::string big(5 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  fake.SetFile("/big", big);
+  Transport transport;
+  std::vector<std::thread> readers;
+  std::vector<std::string> got(4);
+  for (size_t t = 0; t < got.size(); ++t) {
+    readers.emplace_back([&, t] {
+      HttpRequest req;
+      req.url = base + "/big";
+      auto resp = transport.RoundTrip(Context::Background(), std::move(req));
+      if (!resp.ok()) return;
+      std::vector<char> buf(1000 + 37 * t);
+      for (;;) {
+        auto n = resp->body->Read(buf.data(), buf.size());
+        if (!n.ok() || *n == 0) break;
+        got[t].append(buf.data(), *n);
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  for (const std::string& g : got) EXPECT_TRUE(g == big) << "got " << g.size() << " of " << big.size() << " bytes";
+}
+
 }  // namespace
 }  // namespace zolva::oci

@@ -17,6 +17,7 @@
 #include "base/url.h"
 #include "base/json_bounded.h"
 #include "frame/logger.h"
+#include "lazycurl/driver.h"
 #include "lazycurl/transfer_watch.h"
 #include "base/sanitize.h"
 #include "signin/sts/sts.h"
@@ -144,7 +145,8 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left, 1)));
   }
-  CURLcode rc = curl_easy_perform(curl);
+  lazycurl::UseRunTrustRoots(curl);
+  CURLcode rc = lazycurl::Perform(curl, [&ctx, &t] { return ctx.Done() || t.watch.Silent(); });
   Answer a;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
   curl_off_t declared = -1, got = 0;
