@@ -67,11 +67,15 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-void drain(HttpResponse& resp) {
-  if (!resp.body) return;
-  auto ignored = ReadAll(*resp.body, kErrorBodyReadCap);
-  (void)ignored;
+// Reads the rest of an answer whose body is not wanted, so its connection
+// can be reused. A peer that went quiet in the body is the error: the
+// request that would follow would only wait for it again.
+Status drain(HttpResponse& resp) {
+  if (!resp.body) return OkStatus();
+  auto read = ReadAll(*resp.body, kErrorBodyReadCap);
   resp.body.reset();
+  if (!read.ok() && Is(read.error(), netidle::ErrNoAnswer())) return read.error();
+  return OkStatus();
 }
 
 bool allowsPlainHost(const std::string& host, bool insecure) {
@@ -195,17 +199,17 @@ Result<std::shared_ptr<RegistryTransport>> RegistryTransport::New(const Context&
       continue;
     }
     if (resp->status == 200) {
-      drain(*resp);
+      if (Status st = drain(*resp); !st.ok()) return Wrapf(st.error(), "pinging registry {}", registry.host);
     } else if (resp->status == 401) {
       rt->challenge_ = ParseChallenge(resp->Header("WWW-Authenticate"));
-      drain(*resp);
+      if (Status st = drain(*resp); !st.ok()) return Wrapf(st.error(), "pinging registry {}", registry.host);
     } else {
       // Not a registry on this scheme (a TLS port answering plain HTTP
       // with 400, say): try the next one.
       silent = false;
       left = idle;
       if (!lastErr) lastErr = ResponseError("GET", *resp);
-      else drain(*resp);
+      else (void)drain(*resp);
       continue;
     }
     rt->base_ = base;
@@ -278,7 +282,7 @@ Result<std::string> RegistryTransport::fetchToken(const Context& ctx, const Chal
       if (!tok.ok()) return Wrap(tok.error(), "fetching registry token");
       return tok;
     }
-    drain(resp);
+    ZOLVA_RETURN_IF_ERROR(drain(resp));
   }
   HttpRequest get;
   get.url = realm + (realm.find('?') == std::string::npos ? "?" : "&") + query;
@@ -348,10 +352,10 @@ Result<HttpResponse> RegistryTransport::send(const Context& ctx, HttpRequest req
     std::string loc = resp.Header("Location");
     if (loc.empty()) return resp;
     if (hop + 1 >= kMaxRedirects) {
-      drain(resp);
+      (void)drain(resp);
       return Errorf("{} {}: stopped after {} redirects", req.method, RedactURL(req.url), kMaxRedirects);
     }
-    drain(resp);
+    ZOLVA_RETURN_IF_ERROR(drain(resp));
     std::string next = resolveLocation(req.url, loc);
     if (resp.status == 303 || ((resp.status == 301 || resp.status == 302) && req.method == "POST")) {
       if (req.method != "HEAD") req.method = "GET";
@@ -400,7 +404,7 @@ Result<HttpResponse> RegistryTransport::Do(const Context& ctx, HttpRequest req) 
     }
     std::sort(scopes_.begin(), scopes_.end());
   }
-  drain(resp);
+  ZOLVA_RETURN_IF_ERROR(drain(resp));
   ZOLVA_ASSIGN_OR_RETURN(std::string fresh, authorization(ctx, true));
   (void)fresh;
   return send(ctx, std::move(copy), true);

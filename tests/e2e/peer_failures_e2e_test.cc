@@ -312,5 +312,20 @@ TEST_F(PeerFixture, AManyEntryLockfileAsksAFailedRegistryOnce) {
   }
 }
 
+// A registry whose every answer, its ping's too, is a head and then
+// nothing is waited on once: the silence in the ping's body ends the run,
+// and no request follows it to wait again.
+TEST_F(PeerFixture, ARegistryThatSendsHeadsAloneIsWaitedOnOnce) {
+  FailingPeer peer({Mode::kH1Head, std::chrono::milliseconds(500), "", "", true});
+  ProgramOptions o = command("registry", "http://" + peer.host(), peer.host());
+  o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "2s";
+  ProgramResult r = RunProgram(o);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "short body from " + peer.host() + ": 0 of 1000 bytes, then no answer for")) << r.err;
+  EXPECT_TRUE(peer.Saw("GET /v2/ HTTP/1.1"));
+  EXPECT_FALSE(peer.Saw("/manifests/")) << "a request followed the ping that went silent";
+}
+
 }  // namespace
 }  // namespace zolva::testing

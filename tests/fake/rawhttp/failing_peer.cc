@@ -193,7 +193,7 @@ void FailingPeer::serveHTTP1(Conn& c) {
       if (c.stopping() || !c.more(50)) return;
     const std::string line = c.buf.substr(0, c.buf.find("\r\n"));
     c.buf.erase(0, end + 4);
-    if (line.rfind("GET /v2/ ", 0) == 0) {
+    if (!options_.headOnlyPing && line.rfind("GET /v2/ ", 0) == 0) {
       if (!c.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}")) return;
       continue;
     }

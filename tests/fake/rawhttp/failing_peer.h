@@ -7,9 +7,10 @@
 // drips a byte at a time; or, as a proxy in front of it, an HTML error
 // page. Over HTTP/1.1 it answers a request's head and then nothing, or
 // drips the body; a registry's ping ("GET /v2/") is answered whole, as a
-// registry would. Over TLS with a certificate the client does not trust it
-// is the peer whose certificate fails. What each connection sent is kept,
-// so a test can tell what reached it.
+// registry would (or, asked, like any other request). Over TLS with a
+// certificate the client does not trust it is the peer whose certificate
+// fails. What each connection sent is kept, so a test can tell what
+// reached it.
 #pragma once
 
 #include <chrono>
@@ -38,6 +39,7 @@ class FailingPeer {
     Mode mode = Mode::kH2Settings;
     std::chrono::milliseconds every{1000};
     std::string cert_file{}, key_file{};  // TLS when both are set
+    bool headOnlyPing = false;            // the registry's ping too gets the head alone
   };
 
   explicit FailingPeer(Options options);
