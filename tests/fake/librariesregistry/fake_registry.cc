@@ -1,7 +1,13 @@
 #include "fake/librariesregistry/fake_registry.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +18,30 @@
 #include "base/base64.h"
 
 namespace zolva::fake {
+
+namespace {
+
+// httplib listens with a backlog of 5: a hundred workers connecting at once
+// overflow it, and the connections the kernel dropped are tried again a
+// second later. A production registry takes them all, so the listening
+// socket on `port` gets the queue one would have.
+void widenBacklog(int port) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (!fds) return;
+  while (dirent* e = ::readdir(fds)) {
+    const int fd = std::atoi(e->d_name);
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int listening = 0;
+    socklen_t optlen = sizeof listening;
+    if (fd <= 2 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
+    if (addr.sin_family != AF_INET || ntohs(addr.sin_port) != port) continue;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) == 0 && listening) ::listen(fd, 1024);
+  }
+  ::closedir(fds);
+}
+
+}  // namespace
 
 struct LibrariesRegistry::State {
   std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>();
@@ -33,6 +63,7 @@ struct LibrariesRegistry::State {
   std::map<std::string, std::string> redirects;
   std::vector<RegistryRequest> requests;
   int delayMillis = 0;
+  int keepRequests = 5, keepSeconds = 1;
   int inFlight = 0;
   int maxInFlight = 0;
 
@@ -108,7 +139,8 @@ std::string LibrariesRegistry::StartTLS(const std::string& certFile, const std::
 std::string LibrariesRegistry::Start() {
   State* s = state_.get();
   httplib::Server& server = *s->server;
-  server.set_keep_alive_timeout(1);
+  server.set_keep_alive_max_count(static_cast<size_t>(s->keepRequests));
+  server.set_keep_alive_timeout(s->keepSeconds);
   server.new_task_queue = [] { return new httplib::ThreadPool(128); };
   auto handler = [s](const httplib::Request& req, httplib::Response& res) { s->answer(req, res); };
   server.Get(".*", handler);
@@ -121,8 +153,14 @@ std::string LibrariesRegistry::Start() {
   });
   s->port = server.bind_to_any_port("127.0.0.1");
   if (s->port <= 0) return {};
+  widenBacklog(s->port);
   s->serving = std::thread([s] { s->server->listen_after_bind(); });
   return url();
+}
+
+void LibrariesRegistry::KeepAlive(int requests, int seconds) {
+  state_->keepRequests = requests;
+  state_->keepSeconds = seconds;
 }
 
 std::string LibrariesRegistry::url() const {

@@ -38,6 +38,10 @@ class LibrariesRegistry {
   // empty on failure.
   std::string StartTLS(const std::string& certFile, const std::string& keyFile);
   std::string url() const;
+  // Before Start: connections stay open for this many requests and seconds
+  // of quiet (else 5 requests and 1 s), as a production registry keeps
+  // them, so that a benchmark measures lookups and not handshakes.
+  void KeepAlive(int requests, int seconds);
 
   // Requests must carry Basic `user`:`password` (401 otherwise).
   void RequireBasicAuth(const std::string& user, const std::string& password);
