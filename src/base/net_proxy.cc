@@ -10,6 +10,7 @@
 
 #include "base/decimal.h"
 #include "base/gotext.h"
+#include "base/http_reason.h"
 #include "base/idle_deadline.h"
 #include "base/url.h"
 
@@ -123,26 +124,8 @@ std::string shown(std::string_view value) {
   return value.find('@') == std::string_view::npos ? gotext::Quote(value) : "(a URL with credentials)";
 }
 
-std::string_view reasonOf(int status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 407: return "Proxy Authentication Required";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
-
 std::string statusText(int status) {
-  std::string_view reason = reasonOf(status);
+  std::string_view reason = httpstatus::ReasonPhrase(status);
   return reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/url.h"
 #include "base/header_value.h"
+#include "base/http_reason.h"
 #include "base/idle_deadline.h"
 #include "frame/redact.h"
 #include "lazycurl/driver.h"
@@ -181,37 +182,7 @@ std::string Response::Header(std::string_view name) const {
   return "";
 }
 
-std::string ReasonPhrase(int code) {
-  switch (code) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
+std::string ReasonPhrase(int code) { return std::string(httpstatus::ReasonPhrase(code)); }
 
 RoundTrip CurlTransport() {
   return [](const Context& ctx, const Request& req) -> Result<Response> {

@@ -1,30 +1,12 @@
 #include "oci/errors.h"
 
+#include "base/http_reason.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
 #include "base/sanitize.h"
 
 namespace zolva::oci {
 namespace {
-
-std::string_view reasonPhrase(int status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Request Entity Too Large";
-    case 416: return "Requested Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
 
 std::vector<Diagnostic> parseDiagnostics(std::string_view body) {
   std::vector<Diagnostic> out;
@@ -65,7 +47,7 @@ std::string RedactURL(std::string_view url) {
 
 std::string RegistryError::Message() const {
   std::string status = std::to_string(status_);
-  std::string_view reason = reasonPhrase(status_);
+  std::string_view reason = httpstatus::ReasonPhrase(status_);
   if (!reason.empty()) status += " " + std::string(reason);
   std::string text = fmt::format("{} {}: unexpected status code {}", method_, url_, status);
   if (!diagnostics_.empty()) {
