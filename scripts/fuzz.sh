@@ -136,6 +136,9 @@ fuzz_main() {
       -DZOLVA_LIBFUZZER=ON -DZOLVA_SANITIZE=address,undefined \
       -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link >&2
   fi
+  # A folder configured before a target was added lists it only once CMake
+  # has run again: ninja regenerates its manifest when a CMakeLists changed.
+  cmake --build "$build" --target build.ninja >&2
   if [ $list -eq 1 ]; then
     cat "$build/tests/fuzz/fuzz_targets.txt"
     exit 0

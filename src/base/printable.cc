@@ -35,14 +35,16 @@ std::ostream& realStderr() {
 
 void ReserveStderr() {
   if (reservedStderr.load()) return;
-  static DroppingBuffer dropped;
-  static std::ostream real(std::cerr.rdbuf());
-  real.setf(std::ios::unitbuf);
+  // Never destroyed: the standard streams are flushed at exit after every
+  // static of ours has gone, and std::cerr still points at the buffer then.
+  static auto* dropped = new DroppingBuffer;
+  static auto* real = new std::ostream(std::cerr.rdbuf());
+  real->setf(std::ios::unitbuf);
   std::cerr.flush();
   std::clog.flush();
-  std::cerr.rdbuf(&dropped);
-  std::clog.rdbuf(&dropped);
-  reservedStderr.store(&real);
+  std::cerr.rdbuf(dropped);
+  std::clog.rdbuf(dropped);
+  reservedStderr.store(real);
 }
 
 bool StderrReserved() { return reservedStderr.load() != nullptr; }
