@@ -149,6 +149,10 @@ std::vector<std::string> joined(std::initializer_list<const std::vector<std::str
 
 }  // namespace
 
+Result<std::vector<std::string>> FilterOverrides(std::string_view listing, GitDrivers drivers, const std::string& dir) {
+  return driverSettings(parseFilterSettings(listing), drivers, dir);
+}
+
 std::string OutsideTransports() {
   std::vector<std::string> allowed;
   const char* users = std::getenv("GIT_ALLOW_PROTOCOL");
@@ -190,7 +194,7 @@ Result<GitRead> GitRead::InTree(const Context& ctx, const std::string& dir, cons
     if (status != 0 && status != 1)
       return Errorf("reading the filter drivers of the git configuration at {}: exit status {}: {}",
                     style::SanitizeStripNewlines(dir), status, style::ChildText(err));
-    ZOLVA_ASSIGN_OR_RETURN(filters, driverSettings(parseFilterSettings(out), drivers, dir));
+    ZOLVA_ASSIGN_OR_RETURN(filters, FilterOverrides(out, drivers, dir));
   }
   return GitRead(std::move(git), joined({&where, &kEveryRead, &kTreeRead, &filters, &args}), std::move(env));
 }

@@ -17,6 +17,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -37,6 +38,14 @@ enum class GitDrivers {
 // may point a host at a mirror over http, ssh, git or a local path. A
 // GIT_ALLOW_PROTOCOL of the user's narrows the list, never widens it.
 std::string OutsideTransports();
+
+// The `-c` settings that set back every filter driver `listing` names:
+// `listing` is what `git config -z --show-scope --get-regexp ^filter\.`
+// printed for the tree at `dir` (the repository's settings and the
+// user's). Each key the repository sets takes the user's value or none
+// (kUsersOwn), or every key of every driver is none (kNone). A driver
+// whose name git's command line cannot hold refuses the read.
+Result<std::vector<std::string>> FilterOverrides(std::string_view listing, GitDrivers drivers, const std::string& dir);
 
 // One git read, ready to start: git, its arguments after its name, and what
 // it lays over the caller's streams (environment edits, its folder).
