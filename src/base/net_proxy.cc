@@ -252,11 +252,7 @@ Status Check() {
   return r.ok() ? OkStatus() : Status(r.error());
 }
 
-const Reading& Current() {
-  static const Reading direct;
-  const Result<Reading>& r = processReading();
-  return r.ok() ? *r : direct;
-}
+const Result<Reading>& Current() { return processReading(); }
 
 const Error& ErrProxyRefused() {
   static const Error e = NewError("refused by the proxy");

@@ -75,9 +75,10 @@ std::vector<std::string> SplitNoProxy(std::string_view value);
 
 // The process's reading, made from its environment at the first call. The
 // root command asks Check first, so a refused setting stops the run before
-// any client reads it; Current then goes direct for the refused scheme.
+// any connection; a client reached another way (the credential helper) gets
+// the same refusal from Current, never a direct connection in its place.
 Status Check();
-const Reading& Current();
+const Result<Reading>& Current();
 
 // The kind of a proxy's refusal (an answer to CONNECT that is not 2xx):
 // asking it again is refused as surely.

@@ -207,7 +207,7 @@ RoundTrip CurlTransport() {
     curl_slist* headers = nullptr;
     for (const std::string& line : lines) headers = curl_slist_append(headers, line.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
-    watch.transfer.Route(curl, req.url);
+    ZOLVA_RETURN_IF_ERROR(watch.transfer.Route(curl, req.url));
     if (req.method == "HEAD") {
       curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else {

@@ -56,8 +56,11 @@ struct TransferWatch {
   // host: curl never reads the environment itself. A proxy is always asked
   // for a tunnel (CONNECT), as gRPC asks it, so that its answer is told
   // apart from the target's whatever the scheme.
-  void Route(CURL* curl, std::string_view url) {
-    std::optional<netproxy::Proxy> p = netproxy::Current().ForURL(url);
+  // A proxy setting the program cannot use refuses the transfer.
+  Status Route(CURL* curl, std::string_view url) {
+    const Result<netproxy::Reading>& reading = netproxy::Current();
+    if (!reading.ok()) return reading.error();
+    std::optional<netproxy::Proxy> p = reading->ForURL(url);
     handle = curl;
     proxy = p ? p->name : std::string();
     curl_easy_setopt(curl, CURLOPT_PROXY, p ? p->url.c_str() : "");
@@ -66,6 +69,7 @@ struct TransferWatch {
     // The proxy's "200 Connection established" is no answer of the
     // target's: header callbacks see the target's head alone.
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, p ? 1L : 0L);
+    return OkStatus();
   }
 
   // One header line as curl hands it over: its bytes move, and a final

@@ -219,7 +219,8 @@ Result<std::shared_ptr<RegistryTransport>> RegistryTransport::New(const Context&
   }
   // Through a proxy the attempts' own words name the party that was silent
   // (the proxy, or the registry past it).
-  const bool proxied = netproxy::Current().ForURL("https://" + registry.host + "/v2/").has_value();
+  const Result<netproxy::Reading>& reading = netproxy::Current();
+  const bool proxied = !reading.ok() || reading->ForURL("https://" + registry.host + "/v2/").has_value();
   if (silent && lastErr && !proxied) lastErr = netidle::NoAnswer(registry.host, idle);
   return Wrapf(lastErr, "pinging registry {}", registry.host);
 }

@@ -170,7 +170,7 @@ class call {
     ZOLVA_RETURN_IF_ERROR(CheckRequestURL(req.url));
     if (!o.user_agent.empty()) ZOLVA_RETURN_IF_ERROR(CheckedHeaderValue::Of("User-Agent", o.user_agent));
     curl_easy_setopt(easy_, CURLOPT_URL, req.url.c_str());
-    watch_.Route(easy_, req.url);
+    ZOLVA_RETURN_IF_ERROR(watch_.Route(easy_, req.url));
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);

@@ -72,7 +72,7 @@ class HTTPFetcher : public Fetcher {
     t.max_bytes = max_bytes;
     t.watch.ctx = &ctx;
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    t.watch.Route(curl.get(), url);
+    ZOLVA_RETURN_IF_ERROR(t.watch.Route(curl.get(), url));
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);

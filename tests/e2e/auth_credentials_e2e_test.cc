@@ -499,13 +499,14 @@ TEST_F(CredentialsE2E, ConfigureDockerRefusesAnEmptyOrMalformedTokenAndCachesNot
 
 class CredentialHelperE2E : public CredentialsE2E {
  protected:
-  ProgramResult get(const std::string& server) {
+  ProgramResult get(const std::string& server, const std::map<std::string, std::string>& more = {}) {
     std::string helper = dir_ + "/docker-credential-zvr";
     if (!fs::exists(helper)) fs::create_symlink(ZOLVA_BIN, helper);
     ProgramOptions o;
     o.path = helper;
     o.args = {"get"};
     o.env = IsolatedEnv(dir_);
+    for (const auto& [name, value] : more) o.env[name] = value;
     o.env["ZOLVANE_PLATFORM_REGISTRY"] = std::string("https://") + kRegistry;
     o.env["ZOLVANE_PLATFORM_ISSUER"] = issuer_->url();
     o.env["ZOLVANE_PLATFORM_API"] = api_->url();
@@ -534,6 +535,21 @@ TEST_F(CredentialHelperE2E, AMinuteOrLessLeftSignsInAgain) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(json::parse(r.out)["Secret"], fresh);
   EXPECT_EQ(issuer_->Calls(kRefresh).size(), 1u);
+}
+
+// The helper is started by Docker, not through the program's commands: a
+// proxy setting it cannot use is refused there too, never replaced by a
+// direct connection.
+TEST_F(CredentialHelperE2E, AProxySettingItCannotUseIsRefusedNotBypassed) {
+  seed(kRegistry, "oidc-token", jwtExpiringAt(UnixSecondsIn(std::chrono::seconds(60)), "old"));
+  seed(kRegistry, "refresh-token", refreshToken());
+  issuer_->ReplyJSON(kRefresh, R"({"token":{"token":")" +
+                                   jwtExpiringAt(UnixSecondsIn(std::chrono::hours(1)), "fresh") + R"("}})");
+  auto r = get(kRegistry, {{"ALL_PROXY", "socks5://me:hunter2@127.0.0.1:1"}});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("ALL_PROXY"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ((r.out + r.err).find("hunter2"), std::string::npos) << r.out << r.err;
+  EXPECT_TRUE(issuer_->Calls(kRefresh).empty());
 }
 
 TEST_F(CredentialHelperE2E, OnlyTheServedHostsAndNoPromptWithoutATerminal) {

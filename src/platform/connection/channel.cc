@@ -53,12 +53,14 @@ constexpr char kConnectHeadersArg[] = "grpc.http_connect_headers";  // "Key:valu
 
 // The proxy of a channel to `target`, as the program's one reading gives
 // it; none when it goes direct.
-std::optional<netproxy::Proxy> proxyOf(std::string_view target, bool tls) {
+Result<std::optional<netproxy::Proxy>> proxyOf(std::string_view target, bool tls) {
+  const Result<netproxy::Reading>& reading = netproxy::Current();
+  if (!reading.ok()) return reading.error();
   const size_t colon = target.rfind(':');
-  if (target.starts_with("unix:") || colon == std::string_view::npos) return std::nullopt;
+  if (target.starts_with("unix:") || colon == std::string_view::npos) return std::optional<netproxy::Proxy>();
   std::optional<int> port = decimal::Parse<int>(target.substr(colon + 1), 1, 65535, decimal::Sign::kNone);
-  if (!port) return std::nullopt;
-  return netproxy::Current().For(tls ? "https" : "http", target.substr(0, colon), *port, /*grpc=*/true);
+  if (!port) return std::optional<netproxy::Proxy>();
+  return reading->For(tls ? "https" : "http", target.substr(0, colon), *port, /*grpc=*/true);
 }
 
 // Sets the channel's route, and gives the address it dials. gRPC's proxy
@@ -90,7 +92,7 @@ Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target,
     args.SetUserAgentPrefix(ua.str());
   }
   setIdleDeadline(args, settings);
-  const std::optional<netproxy::Proxy> proxy = proxyOf(target, settings.tls);
+  ZOLVA_ASSIGN_OR_RETURN(const std::optional<netproxy::Proxy> proxy, proxyOf(target, settings.tls));
   const std::string dialled = route(args, target, proxy);
   CallWatch watch = WatchCallsOf(target, proxy ? proxy->name : "");
   interceptors.insert(interceptors.begin(), std::move(watch.factory));

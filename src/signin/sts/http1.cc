@@ -123,7 +123,7 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
   headers = curl_slist_append(headers, ("Authorization: " + bearer.str()).c_str());
   headers = curl_slist_append(headers, "Expect:");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  t.watch.Route(curl, url);
+  ZOLVA_RETURN_IF_ERROR(t.watch.Route(curl, url));
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
