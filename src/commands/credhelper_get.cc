@@ -8,6 +8,8 @@
 #include <iostream>
 
 #include "base/gotext.h"
+#include "base/idle_deadline.h"
+#include "base/net_proxy.h"
 #include "base/printable.h"
 #include "commands/credhelper.h"
 #include "commands/root.h"
@@ -46,6 +48,10 @@ Status initConfig() {
   if (r.hard) return r.hard;
   // The registry and API Docker's token is asked of are the ones given.
   if (Error refused = config::EndpointRefusal()) return refused;
+  // So are the network settings the commands' root checks: a wait or a
+  // proxy it cannot use is refused, not replaced by the default.
+  ZOLVA_RETURN_IF_ERROR(netidle::ReadIdleTimeout());
+  ZOLVA_RETURN_IF_ERROR(netproxy::Check());
   return OkStatus();
 }
 

@@ -550,6 +550,11 @@ TEST_F(CredentialHelperE2E, AProxySettingItCannotUseIsRefusedNotBypassed) {
   EXPECT_NE((r.out + r.err).find("ALL_PROXY"), std::string::npos) << r.out << r.err;
   EXPECT_EQ((r.out + r.err).find("hunter2"), std::string::npos) << r.out << r.err;
   EXPECT_TRUE(issuer_->Calls(kRefresh).empty());
+  // The same for a wait it cannot read: refused, not the 60 s default.
+  auto wait = get(kRegistry, {{"ZOLVA_NETWORK_IDLE_TIMEOUT", "soon"}});
+  EXPECT_EQ(wait.status, 1) << wait.out << wait.err;
+  EXPECT_NE((wait.out + wait.err).find("ZOLVA_NETWORK_IDLE_TIMEOUT"), std::string::npos) << wait.out << wait.err;
+  EXPECT_TRUE(issuer_->Calls(kRefresh).empty());
 }
 
 TEST_F(CredentialHelperE2E, OnlyTheServedHostsAndNoPromptWithoutATerminal) {
