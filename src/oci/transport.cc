@@ -341,11 +341,14 @@ class call {
   // A transfer dropped before its end closes its connection. Callers drop
   // short bodies all the time (a 404's page, a HEAD answered before its
   // end was collected), so finish those here and keep the connection in
-  // the pool; a long or slow remainder is not worth the wait.
+  // the pool; a long remainder is not worth the wait. A short one from a
+  // live peer has mostly arrived already: the budget is for a busy
+  // machine's driver thread to get to it, and binds only a slow peer.
   void drainForReuse(std::unique_lock<std::mutex>& held) {
     constexpr size_t kDrainLimit = 64 * 1024;
-    constexpr auto kDrainBudget = std::chrono::milliseconds(50);
+    constexpr auto kDrainBudget = std::chrono::seconds(1);
     if (!headersDone_ || ctx_.Done() || uploadWanted_) return;
+    if (declared_ >= 0 && declared_ - received_ > static_cast<int64_t>(kDrainLimit)) return;
     const auto deadline = std::chrono::steady_clock::now() + kDrainBudget;
     size_t discarded = 0;
     while (!finished_ && discarded <= kDrainLimit) {
