@@ -54,6 +54,8 @@ const Error& ErrUntrusted() {
   return e;
 }
 
+bool IsFinal(const Error& why) { return Is(why, ErrNoAnswer()) || Is(why, ErrUntrusted()); }
+
 const Error& ErrShortBody() {
   static const Error e = NewError("short body");
   return e;
@@ -153,7 +155,7 @@ Verdicts& verdicts() {
 }  // namespace
 
 void RecordVerdict(std::string_view origin, const Error& why) {
-  if (origin.empty() || !(Is(why, ErrNoAnswer()) || Is(why, ErrUntrusted()))) return;
+  if (origin.empty() || !IsFinal(why)) return;
   Verdicts& v = verdicts();
   std::lock_guard<std::mutex> held(v.mu);
   v.silent.emplace(std::string(origin), why);

@@ -60,6 +60,11 @@ Error Dripped(std::string_view host, int64_t got, int64_t declared, std::chrono:
 // again is refused as surely.
 const Error& ErrUntrusted();
 
+// Whether `why` ended a request in a way asking again cannot mend: a peer
+// that went quiet is waited for as long once more, and one whose
+// certificate failed is refused as surely. Retries stop on it.
+bool IsFinal(const Error& why);
+
 // A run's verdict on its peers, shared by every lookup of the run: once a
 // request to an origin (scheme, host and port) ended with no answer, or
 // with a certificate that failed verification, the run asks that origin no

@@ -267,8 +267,7 @@ RoundTrip CurlTransport() {
       if (quiet) return Wrapf(quiet, "{} {}", req.method, redact::FlagURLCredentials(req.url));
       const std::string failed =
           fmt::format("{} {}: {}", req.method, redact::FlagURLCredentials(req.url), watch.transfer.Failure(rc));
-      if (rc == CURLE_PEER_FAILED_VERIFICATION) return WrapText(netidle::ErrUntrusted(), failed);
-      return NewError(failed);
+      return lazycurl::CurlFailure(rc, failed);
     }
     resp.statusCode = static_cast<int>(status);
     std::string phrase = ReasonPhrase(resp.statusCode);

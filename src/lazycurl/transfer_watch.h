@@ -23,6 +23,14 @@
 
 namespace zolva::lazycurl {
 
+// A transfer that failed in curl's words `text`: a peer whose certificate
+// failed verification is of the untrusted kind (asked again, it is refused
+// as surely), so retries can tell it from a passing fault.
+inline Error CurlFailure(CURLcode rc, std::string text) {
+  if (rc == CURLE_PEER_FAILED_VERIFICATION) return WrapText(netidle::ErrUntrusted(), std::move(text));
+  return NewError(std::move(text));
+}
+
 struct TransferWatch {
   const Context* ctx;
   netidle::IdleWatch idle{};

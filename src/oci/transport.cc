@@ -381,7 +381,7 @@ class call {
         result_ = wrap(quiet);
       } else {
         std::string detail = errbuf_[0] ? errbuf_ : curl_easy_strerror(rc);
-        result_ = wrap(NewError(detail));
+        result_ = wrap(lazycurl::CurlFailure(rc, std::move(detail)));
       }
     }
     cv_.notify_all();

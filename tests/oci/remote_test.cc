@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/header_value.h"
+#include "base/idle_deadline.h"
 #include "fake/registry/fake_registry.h"
 #include "oci/errors.h"
 #include "test_util.h"
@@ -53,6 +54,23 @@ class TokenRegistryTest : public ::testing::Test {
   std::unique_ptr<FakeRegistry> registry_;
   std::shared_ptr<Transport> transport_;
 };
+
+// A registry whose certificate the run does not trust fails as the
+// untrusted kind, which retries stop on, whichever transfer met it.
+TEST_F(TokenRegistryTest, AnUntrustedCertificateIsOfItsKind) {
+  Transport untrusting;
+  HttpRequest req;
+  req.url = "https://" + registry_->host() + "/v2/";
+  auto resp = untrusting.RoundTrip(Context::Background(), std::move(req));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(Is(resp.error(), netidle::ErrUntrusted())) << resp.error().Message();
+  EXPECT_TRUE(netidle::IsFinal(resp.error()));
+
+  HttpRequest trusted;
+  trusted.url = "https://" + registry_->host() + "/v2/";
+  auto ok = transport_->RoundTrip(Context::Background(), std::move(trusted));
+  EXPECT_TRUE(ok.ok()) << ok.error().Message();
+}
 
 TEST_F(TokenRegistryTest, TokenDanceThroughCredentialHelperInDockerConfig) {
   auto t = MakeTestImage("layer bytes");

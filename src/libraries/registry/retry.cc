@@ -18,7 +18,7 @@ Result<httplog::Response> DoWithRetry(const Context& ctx, const httplog::Client&
       if (ctx.Done()) return ctx.Err();
       // A peer that never answered is not asked again: it would be waited
       // for as long once more; nor one whose certificate failed.
-      if (Is(resp.error(), netidle::ErrNoAnswer()) || Is(resp.error(), netidle::ErrUntrusted())) return resp.error();
+      if (netidle::IsFinal(resp.error())) return resp.error();
       last = resp.error();
       continue;
     }

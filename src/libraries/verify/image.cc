@@ -19,6 +19,7 @@
 #include "base/confined_dir.h"
 #include "base/dir_read.h"
 #include "base/gotext.h"
+#include "base/idle_deadline.h"
 #include "base/sanitize.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/coverage.h"
@@ -258,6 +259,8 @@ Status Analyzer::extractLayerWithRetries(const Context& ctx, oci::Layer& layer, 
     last = extractLayer(ctx, layer, dir);
     if (last.ok()) return last;
     if (ctx.Done()) return ctx.Err();
+    // A registry that went quiet would be waited for as long again.
+    if (netidle::IsFinal(last.error())) return last;
     if (verbose_) {
       printf("Warning: Failed to extract layer {} (attempt {}/{}): {}\n", index, attempt, kExtractAttempts,
              last.error().Message());

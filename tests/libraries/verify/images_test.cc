@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/idle_deadline.h"
 #include "image_fixtures.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/apk.h"
@@ -271,6 +272,51 @@ class OneLayerImage : public oci::Image {
   zolva::Result<std::vector<oci::LayerPtr>> Layers() override { return std::vector<oci::LayerPtr>{std::make_shared<EndlessLayer>()}; }
   zolva::Result<oci::LayerPtr> LayerByDigest(const oci::Hash&) override { return NewError("none"); }
 };
+
+// A layer whose registry went quiet part way, or whose certificate failed:
+// asking again would wait the idle deadline once more, or be refused as
+// surely, so the layer is left unchecked after the one attempt.
+class UnreachableLayer : public EndlessLayer {
+ public:
+  explicit UnreachableLayer(Error why) : why_(std::move(why)) {}
+  zolva::Result<oci::ReaderPtr> Compressed() override {
+    struct Failing : oci::Reader {
+      Error why;
+      zolva::Result<size_t> Read(char*, size_t) override { return why; }
+    };
+    auto r = std::make_unique<Failing>();
+    r->why = why_;
+    return oci::ReaderPtr(std::move(r));
+  }
+
+ private:
+  Error why_;
+};
+
+TEST_F(Unpacking, ALayerFromAQuietOrUntrustedRegistryIsTriedOnce) {
+  const Error causes[] = {netidle::NoAnswer("registry.example", std::chrono::seconds(60)),
+                          WrapText(netidle::ErrUntrusted(), "SSL certificate problem: self-signed certificate")};
+  for (const Error& why : causes) {
+    SCOPED_TRACE(why.Message());
+    struct Image : OneLayerImage {
+      Error why;
+      zolva::Result<std::vector<oci::LayerPtr>> Layers() override {
+        return std::vector<oci::LayerPtr>{std::make_shared<UnreachableLayer>(why)};
+      }
+    } image;
+    image.why = why;
+    auto a = NewAnalyzer({WithVerbose(true)});
+    Result r;
+    auto got = a->analyzeImageLayers(Context::Background(), image, r);
+    std::ostringstream log;
+    (void)a->FlushAnalysis(log);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    ASSERT_EQ(paths(r), std::vector<std::string>{"layer-0"});
+    EXPECT_NE(r.NestedResults[0].Details.find(why.Message()), std::string::npos) << r.NestedResults[0].Details;
+    EXPECT_EQ(log.str().find("Retrying layer extraction"), std::string::npos) << log.str();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
 
 TEST_F(Unpacking, CancelledAnalysisEndsDuringALargeLayer) {
   auto a = NewAnalyzer({WithVerbose(true)});
