@@ -18,6 +18,7 @@
 #include "tests/e2e/platform_names.h"
 #include "tests/e2e/test_tokens.h"
 #include "tests/fake/platform/scripted_server.h"
+#include "tests/fake/rawhttp/failing_peer.h"
 
 namespace zolva::testing {
 namespace {
@@ -537,6 +538,20 @@ TEST_F(PelvarinE2E, RunsTheChildWithTheTokenRevokesAndEndsWithItsStatus) {
   auto ok = pelvarin({"--", "sh", "-c", "exit 0"});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(github_.revokes().size(), 2u);
+}
+
+// An STS that took the call and went quiet is not asked again: each try
+// would wait the idle deadline in full once more.
+TEST_F(PelvarinE2E, AQuietServiceIsAskedOnce) {
+  fake::FailingPeer quiet({.mode = fake::FailingPeer::Mode::kH2Headers});
+  extraEnv_["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "3s";
+  const auto start = std::chrono::steady_clock::now();
+  auto r = zolva({"auth", "pelvarin-sts", "--scope", "org/repo", "--identity", "deploy", "--pelvarin-sts-url",
+                  "http://" + quiet.host(), "--github-api-url", github_.url(), "--", "true"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3 + 5)) << "asked again";
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("no answer from " + quiet.host() + " for 3 s"), std::string::npos) << r.err;
+  EXPECT_TRUE(github_.revokes().empty());
 }
 
 TEST_F(PelvarinE2E, RevokeTakesExactlyOneToken) {

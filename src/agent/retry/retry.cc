@@ -1,5 +1,6 @@
 #include "agent/retry/retry.h"
 
+#include "base/idle_deadline.h"
 #include "base/rpc_status.h"
 #include "frame/logger.h"
 #include "oci/errors.h"
@@ -8,6 +9,9 @@ namespace zolva::agent::retry {
 
 bool IsTransient(const Error& err) {
   if (!err) return false;
+  // A peer that went quiet (an unavailable call, to gRPC) would be waited
+  // for as long again; one whose certificate failed is refused as surely.
+  if (netidle::IsFinal(err)) return false;
   if (auto st = FindRpcStatus(err)) {
     switch (st->code) {
       case rpccode::kDeadlineExceeded:

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/idle_deadline.h"
 #include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "base/url.h"
@@ -30,9 +31,11 @@ std::chrono::milliseconds retryPause() {
   return std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 200)(rng));
 }
 
+// Worth another attempt: a service that was down, not one that went quiet
+// (unavailable to gRPC too), which would be waited for as long again.
 bool unavailable(const Error& err) {
   auto status = FindRpcStatus(err);
-  return status && status->code == rpccode::kUnavailable;
+  return status && status->code == rpccode::kUnavailable && !netidle::IsFinal(err);
 }
 
 }  // namespace

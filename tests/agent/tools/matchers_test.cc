@@ -12,7 +12,11 @@
 #include "agent/ignore/dockerignore.h"
 #include "agent/ignore/glob.h"
 #include "agent/retry/retry.h"
+#include <grpcpp/support/status.h>
+
+#include "base/idle_deadline.h"
 #include "base/rpc_status.h"
+#include "platform/connection/call_watch.h"
 #include "frame/logger.h"
 #include "frame/loglevel.h"
 #include "oci/errors.h"
@@ -212,6 +216,10 @@ TEST(Retry, RetriesTransientFailuresTwiceWithGrowingWaits) {
   EXPECT_TRUE(retry::IsTransient(rpcError(rpccode::kResourceExhausted)));
   EXPECT_FALSE(retry::IsTransient(rpcError(rpccode::kPermissionDenied)));
   EXPECT_FALSE(retry::IsTransient(Error()));
+  // A call whose peer went quiet is unavailable to gRPC, and not worth the wait again.
+  EXPECT_FALSE(retry::IsTransient(platform::connection::StatusError(
+      grpc::Status(grpc::StatusCode::UNAVAILABLE, "no answer from api.example:443 for 60 s"))));
+  EXPECT_FALSE(retry::IsTransient(netidle::NoAnswer("r", std::chrono::seconds(60))));
 
   std::ostringstream log;
   std::atomic<int> level{loglevel::kDebug};
