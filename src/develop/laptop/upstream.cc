@@ -6,12 +6,12 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "base/decimal.h"
 #include "base/gotext.h"
 #include "base/idle_deadline.h"
 #include "base/header_key.h"
+#include "lazycurl/driver.h"
 #include "lazycurl/transfer_watch.h"
 
 namespace zolva::laptop {
@@ -37,7 +37,24 @@ struct Transfer {
   bool decoded = false;
   Clock::time_point sentAt{};
   bool sent = false;
+  // The body callback paused the transfer on a full buffer; the reader
+  // resumes it once it has taken some.
+  bool paused = false;
+  // The handle and what its options point at, freed by release() once the
+  // transfer has ended: until then Stop and Unpause can only name it.
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  curl_slist* connectTo = nullptr;
+  std::string requestBody;
 };
+
+void release(Transfer& t) {
+  curl_easy_cleanup(t.easy);
+  curl_slist_free_all(t.headers);
+  curl_slist_free_all(t.connectTo);
+  t.easy = nullptr;
+  t.headers = t.connectTo = nullptr;
+}
 
 struct Exchange {
   std::shared_ptr<Transfer> t;
@@ -45,8 +62,9 @@ struct Exchange {
   std::chrono::milliseconds headTimeout;
   curl_off_t bodySize = 0;
   std::string host;
-  // Touched only by the transfer thread.
+  // Touched only by the driver's thread.
   lazycurl::TransferWatch watch{};
+  bool idlePaused = false;
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
@@ -76,18 +94,29 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// Once the reader has resumed the transfer, the peer's silence counts
+// again. Called with the transfer's lock held, on the driver's thread.
+void resumeIdleWatch(Exchange& x) {
+  if (!x.idlePaused || x.t->paused) return;
+  x.watch.idle.Resume();
+  x.idlePaused = false;
+}
+
+// Runs on the driver's thread beside every other transfer: a full buffer
+// pauses this one rather than waiting for the reader.
 size_t onData(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
-  std::unique_lock<std::mutex> held(x->t->mu);
+  std::lock_guard<std::mutex> held(x->t->mu);
   Transfer& t = *x->t;
-  // Time spent waiting for our reader is not the peer's silence. The
-  // context's end wakes nobody: look at it now and then.
-  x->watch.idle.Pause();
-  while (!t.cv.wait_for(held, std::chrono::milliseconds(50),
-                        [&] { return t.closed || t.buffered() < kBufferedBytes || x->ctx.Done(); })) {
-  }
-  x->watch.idle.Resume();
   if (t.closed || x->ctx.Done()) return 0;
+  resumeIdleWatch(*x);
+  if (t.buffered() >= kBufferedBytes) {
+    // Time spent waiting for our reader is not the peer's silence.
+    t.paused = true;
+    x->watch.idle.Pause();
+    x->idlePaused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (t.unread > 0 && t.unread * 2 >= t.pending.size()) {
     t.pending.erase(0, t.unread);
     t.unread = 0;
@@ -103,6 +132,7 @@ int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
   std::lock_guard<std::mutex> held(x->t->mu);
   Transfer& t = *x->t;
   if (t.closed) return 1;
+  resumeIdleWatch(*x);
   if (x->watch.Silent(dlnow, ulnow)) {
     t.err = netidle::NoAnswer(x->host, x->watch.idle.idle());
     return 1;
@@ -117,12 +147,20 @@ int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
   return 0;
 }
 
+// Waits for the driver's word that the transfer has ended, then frees it.
+void awaitEnd(Transfer& t) {
+  std::unique_lock<std::mutex> held(t.mu);
+  t.cv.wait(held, [&] { return t.finished; });
+  held.unlock();
+  release(t);
+}
+
 class StreamedBody final : public forwarding::Body {
  public:
-  StreamedBody(std::shared_ptr<Transfer> t, std::thread worker) : t_(std::move(t)), worker_(std::move(worker)) {}
+  explicit StreamedBody(std::shared_ptr<Transfer> t) : t_(std::move(t)) {}
   ~StreamedBody() override {
     Close();
-    if (worker_.joinable()) worker_.join();
+    awaitEnd(*t_);
   }
   Result<size_t> Read(char* buf, size_t n) override {
     std::unique_lock<std::mutex> held(t_->mu);
@@ -135,7 +173,10 @@ class StreamedBody final : public forwarding::Body {
         t_->pending.clear();
         t_->unread = 0;
       }
-      t_->cv.notify_all();
+      if (t_->paused && t_->buffered() < kBufferedBytes) {
+        t_->paused = false;
+        lazycurl::Unpause(t_->easy);
+      }
       return take;
     }
     if (t_->closed) return NewError("read on a closed response body");
@@ -144,13 +185,15 @@ class StreamedBody final : public forwarding::Body {
   }
   void Close() override {
     std::lock_guard<std::mutex> held(t_->mu);
+    if (t_->closed) return;
     t_->closed = true;
     t_->cv.notify_all();
+    // A paused transfer calls nothing back that would see it closed.
+    if (!t_->finished) lazycurl::Stop(t_->easy);
   }
 
  private:
   std::shared_ptr<Transfer> t_;
-  std::thread worker_;
 };
 
 bool curlReady() {
@@ -172,7 +215,8 @@ Result<forwarding::HttpResponse> UpstreamClient::Do(const Context& ctx, const Up
   x->watch.ctx = &x->ctx;
   CURL* curl = curl_easy_init();
   if (!curl) return NewError("curl initialisation failed");
-  curl_slist* headers = nullptr;
+  t->easy = curl;
+  curl_slist*& headers = t->headers;
   bool hasType = false, hasAccept = false;
   for (const auto& [name, values] : req.header) {
     std::string key = gotext::CanonicalHeaderKey(name);
@@ -185,10 +229,10 @@ Result<forwarding::HttpResponse> UpstreamClient::Do(const Context& ctx, const Up
   if (!hasType) headers = curl_slist_append(headers, "Content-Type:");
   if (!hasAccept) headers = curl_slist_append(headers, "Accept:");
   headers = curl_slist_append(headers, "Expect:");
-  curl_slist* connectTo = nullptr;
+  curl_slist*& connectTo = t->connectTo;
   for (const std::string& entry : options_.connectTo) connectTo = curl_slist_append(connectTo, entry.c_str());
-  // Owned by the transfer thread from here on.
-  auto body = std::make_shared<std::string>(req.body);
+  t->requestBody = req.body;
+  const std::string* body = &t->requestBody;
   curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
@@ -204,6 +248,7 @@ Result<forwarding::HttpResponse> UpstreamClient::Do(const Context& ctx, const Up
   else curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (connectTo) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
+  lazycurl::UseRunTrustRoots(curl);
   if (!options_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.caFile.c_str());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, x.get());
@@ -212,30 +257,31 @@ Result<forwarding::HttpResponse> UpstreamClient::Do(const Context& ctx, const Up
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, x.get());
-  std::thread worker([curl, headers, connectTo, body, x, t] {
-    CURLcode rc = curl_easy_perform(curl);
-    curl_off_t declared = -1, got = 0;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-    curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &got);
-    curl_slist_free_all(headers);
-    curl_slist_free_all(connectTo);
-    curl_easy_cleanup(curl);
-    std::lock_guard<std::mutex> held(t->mu);
-    if (rc != CURLE_OK && !t->closed) {
-      if (x->ctx.Done()) t->err = x->ctx.Err();
-      else if (Error quiet = x->watch.Ended(rc, x->host, t->status, got, declared)) t->err = quiet;
-      else if (!t->err) t->err = NewError(curl_easy_strerror(rc));
-    }
-    if (!t->headDone && !t->err) t->err = NewError("the connection ended before the response head");
-    t->finished = true;
-    t->cv.notify_all();
-  });
+  // The run's one multi handle drives the transfer: one store of the
+  // trust roots and one cache of connections for every forwarded request.
+  lazycurl::Start(
+      curl,
+      [x, t](CURLcode rc) {
+        curl_off_t declared = -1, got = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+        curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &got);
+        std::lock_guard<std::mutex> held(t->mu);
+        if (rc != CURLE_OK && !t->closed) {
+          if (x->ctx.Done()) t->err = x->ctx.Err();
+          else if (Error quiet = x->watch.Ended(rc, x->host, t->status, got, declared)) t->err = quiet;
+          else if (!t->err) t->err = NewError(curl_easy_strerror(rc));
+        }
+        if (!t->headDone && !t->err) t->err = NewError("the connection ended before the response head");
+        t->finished = true;
+        t->cv.notify_all();
+      },
+      [x] { return x->ctx.Done(); });
   std::unique_lock<std::mutex> held(t->mu);
   t->cv.wait(held, [&] { return t->headDone || t->finished; });
   if (!t->headDone) {
     Error err = t->err;
     held.unlock();
-    worker.join();
+    awaitEnd(*t);
     return err;
   }
   forwarding::HttpResponse resp;
@@ -247,7 +293,7 @@ Result<forwarding::HttpResponse> UpstreamClient::Do(const Context& ctx, const Up
     resp.header.erase("Content-Length");
   }
   held.unlock();
-  resp.body = std::make_shared<StreamedBody>(t, std::move(worker));
+  resp.body = std::make_shared<StreamedBody>(t);
   return resp;
 }
 

@@ -1,7 +1,8 @@
 // The forwarder's own HTTP client: no redirect followed, no proxy (the
 // environment's are ignored), 60 seconds for the response head once the
 // request is sent, compression negotiated and decoded; the response body
-// streams to the caller.
+// streams to the caller. Its transfers go on the run's one multi handle
+// (lazycurl/driver.h), so they share its trust roots and connections.
 #pragma once
 
 #include <chrono>

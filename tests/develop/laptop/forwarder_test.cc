@@ -74,6 +74,9 @@ class Upstream {
     };
     server_->Get(".*", handle);
     server_->Post(".*", handle);
+    // The run's multi handle keeps connections: a connection per request
+    // lets the server stop at once.
+    server_->set_keep_alive_max_count(1);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -244,6 +247,42 @@ TEST_F(ForwarderTest, ALargeResponseArrivesWholeThroughSlowSmallReads) {
   resp->body->Close();
   EXPECT_EQ(got.size(), bigBody().size());
   EXPECT_TRUE(got == bigBody());
+}
+
+// A full buffer pauses the transfer: a reader that takes longer than the
+// idle deadline is no silence of the peer's, and a body closed part way
+// ends its paused transfer, leaving the next request to go as usual.
+TEST_F(ForwarderTest, APausedTransferIsNoSilenceAndEndsWhenItsBodyCloses) {
+  ::setenv("ZOLVA_NETWORK_IDLE_TIMEOUT", "1s", 1);
+  auto helper = std::make_shared<ScriptedHelper>(std::vector<std::string>{"bench:bench", "bench:bench", "bench:bench"});
+  auto f = make(helper);
+  auto bigRequest = request("GET", "/v2/acme/big/manifests/latest");
+  auto slow = f->Forward(Context::Background(), registry_, bigRequest);
+  ASSERT_TRUE(slow.ok()) << slow.error().Message();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    auto n = slow->body->Read(buf, sizeof buf);
+    ASSERT_TRUE(n.ok()) << n.error().Message();
+    if (*n == 0) break;
+    got.append(buf, *n);
+  }
+  EXPECT_TRUE(got == bigBody()) << got.size();
+
+  {
+    auto again = request("GET", "/v2/acme/big/manifests/latest");
+    auto dropped = f->Forward(Context::Background(), registry_, again);
+    ASSERT_TRUE(dropped.ok()) << dropped.error().Message();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(dropped->body->Read(buf, 1000).ok());
+    dropped->body->Close();
+  }
+  auto small = request("GET", "/v2/acme/app/manifests/latest");
+  auto next = f->Forward(Context::Background(), registry_, small);
+  ::unsetenv("ZOLVA_NETWORK_IDLE_TIMEOUT");
+  ASSERT_TRUE(next.ok()) << next.error().Message();
+  EXPECT_EQ(next->status, 200);
 }
 
 TEST_F(ForwarderTest, HeadersAndQueryAsTheyReachUpstream) {
