@@ -1,5 +1,6 @@
 #include "base/exithook.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -11,10 +12,15 @@ namespace zolva::exithook {
 
 namespace {
 
+struct Stored {
+  Hook hook;
+  Budget budget = Budget::kMoments;
+};
+
 struct Registry {
   std::mutex mu;
   std::uint64_t nextId = 0;
-  std::map<std::uint64_t, Hook> hooks;
+  std::map<std::uint64_t, Stored> hooks;
 };
 
 // Never destroyed: hooks may run from a signal-handling task while the main
@@ -24,13 +30,23 @@ Registry& registry() {
   return *r;
 }
 
+// The wait the stored hooks need: `limit`, or the removals' own.
+std::chrono::milliseconds neededWithin(std::chrono::milliseconds limit) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  for (const auto& [id, stored] : r.hooks) {
+    if (stored.budget == Budget::kRemoval) return std::max(limit, kRemovalLimit);
+  }
+  return limit;
+}
+
 }  // namespace
 
-Unregister Register(Hook hook) {
+Unregister Register(Hook hook, Budget budget) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mu);
   std::uint64_t id = r.nextId++;
-  r.hooks.emplace(id, std::move(hook));
+  r.hooks.emplace(id, Stored{std::move(hook), budget});
   return [id] {
     Registry& reg = registry();
     std::lock_guard<std::mutex> l(reg.mu);
@@ -39,18 +55,19 @@ Unregister Register(Hook hook) {
 }
 
 void Run() {
-  std::map<std::uint64_t, Hook> taken;
+  std::map<std::uint64_t, Stored> taken;
   {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mu);
     taken.swap(r.hooks);
   }
   for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
-    if (it->second) it->second();
+    if (it->second.hook) it->second.hook();
   }
 }
 
 bool RunWithin(std::chrono::milliseconds limit) {
+  limit = neededWithin(limit);
   struct Done {
     std::mutex mu;
     std::condition_variable cv;

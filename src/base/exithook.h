@@ -16,16 +16,26 @@ namespace zolva::exithook {
 using Hook = std::function<void()>;
 using Unregister = std::function<void()>;
 
+// How long a hook may hold a forced exit. Most take moments. One that
+// removes what the run wrote (a private temporary folder, a staged tree, a
+// file holding a credential) may meet a tree of many thousand files, or a
+// file system busy with the run's own writes, where a single removal waits
+// for the journal to commit; it is given kRemovalLimit, so that a forced
+// exit still leaves nothing of the run behind.
+enum class Budget { kMoments, kRemoval };
+inline constexpr std::chrono::milliseconds kRemovalLimit{5000};
+
 // Stores `hook`; the returned operation removes it again (a no-op once the
 // hook has run or been removed).
-Unregister Register(Hook hook);
+Unregister Register(Hook hook, Budget budget = Budget::kMoments);
 
 // Takes every stored hook out of the registry and calls them, newest first.
 // A hook registered while they run stays for a later Run.
 void Run();
 
-// Run on a task of its own, waiting for it at most `limit`; true when the
-// hooks finished in time. A late hook keeps running on its task.
+// Run on a task of its own, waiting for it at most `limit`, or
+// kRemovalLimit when a removal is among the hooks; true when the hooks
+// finished in time. A late hook keeps running on its task.
 bool RunWithin(std::chrono::milliseconds limit);
 
 }  // namespace zolva::exithook

@@ -94,7 +94,7 @@ Result<Staging> Staging::In(UniqueFd folder, const std::string& shownFolder, std
       if (std::chrono::steady_clock::now() >= until) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-  });
+  }, exithook::Budget::kRemoval);
   const std::string shownStaged = held->shown(held->stagedName);
   std::string destination = held->shown(held->name);
   Held& h = *held;

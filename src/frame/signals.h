@@ -2,7 +2,8 @@
 // termination signal cancels the command's context so that long operations
 // wind down; a second signal, or a termination that is not obeyed within the
 // grace period, forces the exit (130 after an interrupt, 143 after a
-// termination) once the exit hooks have run for at most 500 ms. A hang-up
+// termination) once the exit hooks have run for at most 500 ms (5 s while
+// one removes what the run wrote: exithook::Budget). A hang-up
 // (the terminal went away) or a quit forces the exit at once, 129 or 131,
 // through the same hooks, so a terminal the program had taken is restored.
 #pragma once

@@ -21,8 +21,9 @@ namespace zolva::tempdirs {
 
 namespace {
 
-// Within the exit hooks' budget: writers finish their chunk in well under
-// this, and a folder its owner is removing at the same time is retried.
+// Within the exit hook's budget (exithook::kRemovalLimit): writers finish
+// their chunk in well under this, and a folder its owner is removing at the
+// same time is retried.
 constexpr std::chrono::milliseconds kWritersWait{100};
 constexpr std::chrono::milliseconds kRemoveWait{250};
 
@@ -118,9 +119,10 @@ void removeAll() {
   while (l.writers.load() > 0 && std::chrono::steady_clock::now() < drained)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // An owner may be removing the same tree: a removal that met its files
-  // vanishing is tried again until the folder is gone.
-  const auto until = std::chrono::steady_clock::now() + kRemoveWait;
+  // vanishing is tried again until the folder is gone. Each folder has its
+  // own window, after a first try that a busy file system may hold up.
   for (const std::string& d : taken) {
+    const auto until = std::chrono::steady_clock::now() + kRemoveWait;
     for (;;) {
       (void)removeTree(d);
       if (!files::Exists(d) || std::chrono::steady_clock::now() >= until) break;
@@ -149,7 +151,7 @@ Result<std::string> MakeIn(const std::string& parent, std::string_view prefix, c
   l.dirs.insert(dir);
   if (!l.hooked) {
     l.hooked = true;
-    (void)exithook::Register(removeAll);
+    (void)exithook::Register(removeAll, exithook::Budget::kRemoval);
   }
   return dir;
 }

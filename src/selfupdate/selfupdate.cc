@@ -99,7 +99,7 @@ Status Install(const std::string& path, const std::function<Status(int fd, const
       path,
       [&](int fd, const std::string& tmp) {
         exithook::Unregister unhook = exithook::Register(
-            [tmp] { (void)files::RemoveConfined(tmp, files::Confinement::OwnTemporary()); });
+            [tmp] { (void)files::RemoveConfined(tmp, files::Confinement::OwnTemporary()); }, exithook::Budget::kRemoval);
         Status s = stage(fd, tmp);
         unhook();
         return s;

@@ -61,5 +61,21 @@ TEST_F(ExitHookTest, RunWithinGivesUpOnASlowHook) {
   EXPECT_TRUE(RunWithin(std::chrono::milliseconds(5000)));
 }
 
+// A hook that removes what the run wrote may hold the exit past the limit
+// (a busy file system, a large tree), up to its own; the others may not.
+TEST_F(ExitHookTest, ARemovalIsWaitedForPastTheLimit) {
+  const auto slow = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  Register(slow, Budget::kRemoval);
+  EXPECT_TRUE(RunWithin(std::chrono::milliseconds(50)));
+
+  std::atomic<bool> finished{false};
+  Register([&] {
+    slow();
+    finished = true;
+  });
+  EXPECT_FALSE(RunWithin(std::chrono::milliseconds(50)));
+  while (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 }  // namespace
 }  // namespace zolva::exithook

@@ -180,7 +180,7 @@ Result<stagedPlanState> stagePlan(const projectFS& real, const std::string& regi
   // forced exit skips the clean-up, since it holds the registry credential.
   (void)made->Release();
   const std::string dir = state.dir;
-  state.unhook = exithook::Register([dir] { (void)removeTree(dir); });
+  state.unhook = exithook::Register([dir] { (void)removeTree(dir); }, exithook::Budget::kRemoval);
   Result<projectFS> opened = projectFS::open(state.dir);
   if (!opened.ok()) {
     Status removed = state.cleanup();

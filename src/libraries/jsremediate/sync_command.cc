@@ -46,7 +46,8 @@ Result<syncCommand> yarnClassicCommand(const std::string& registry, const Plan& 
   auto modules = std::make_shared<TempDir>(std::move(*madeModules));
   const std::string modulesPath = modules->path();
   exithook::Unregister unhook = exithook::Register(
-      [modulesPath] { (void)files::RemoveAllConfined(modulesPath, files::Confinement::OwnTemporary()); });
+      [modulesPath] { (void)files::RemoveAllConfined(modulesPath, files::Confinement::OwnTemporary()); },
+      exithook::Budget::kRemoval);
   auto removeModules = [modules, unhook]() -> Status {
     unhook();
     Status st = modules->Remove();
