@@ -11,6 +11,7 @@
 #include "base/decimal.h"
 #include "base/duration.h"
 #include "base/gotext.h"
+#include "base/net_proxy.h"
 #include "base/url.h"
 
 namespace zolva::netidle {
@@ -54,7 +55,9 @@ const Error& ErrUntrusted() {
   return e;
 }
 
-bool IsFinal(const Error& why) { return Is(why, ErrNoAnswer()) || Is(why, ErrUntrusted()); }
+bool IsFinal(const Error& why) {
+  return Is(why, ErrNoAnswer()) || Is(why, ErrUntrusted()) || Is(why, netproxy::ErrProxyRefused());
+}
 
 const Error& ErrShortBody() {
   static const Error e = NewError("short body");

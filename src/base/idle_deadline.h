@@ -62,13 +62,13 @@ const Error& ErrUntrusted();
 
 // Whether `why` ended a request in a way asking again cannot mend: a peer
 // that went quiet is waited for as long once more, and one whose
-// certificate failed is refused as surely. Retries stop on it.
+// certificate failed, or a proxy that refused the way to it
+// (netproxy::ErrProxyRefused), is refused as surely. Retries stop on it.
 bool IsFinal(const Error& why);
 
 // A run's verdict on its peers, shared by every lookup of the run: once a
-// request to an origin (scheme, host and port) ended with no answer, or
-// with a certificate that failed verification, the run asks that origin no
-// more. RecordVerdict records it (for an error of those kinds only);
+// request to an origin (scheme, host and port) ended in one of those ways
+// (IsFinal), the run asks that origin no more. RecordVerdict records it (for an error of those kinds only);
 // VerdictOn gives the error it ended with, or none.
 void RecordVerdict(std::string_view origin, const Error& why);
 Error VerdictOn(std::string_view origin);

@@ -187,6 +187,8 @@ Result<std::shared_ptr<RegistryTransport>> RegistryTransport::New(const Context&
         return Wrapf(Is(resp.error(), netidle::ErrNoAnswer()) ? resp.error() : ctx.Err(), "pinging registry {}",
                      registry.host);
       }
+      // The proxy refuses the other scheme's way as surely.
+      if (Is(resp.error(), netproxy::ErrProxyRefused())) return Wrapf(resp.error(), "pinging registry {}", registry.host);
       if (Is(resp.error(), netidle::ErrNoAnswer())) {
         left -= std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - began));

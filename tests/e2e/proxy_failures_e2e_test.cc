@@ -12,6 +12,7 @@
 // client: with only HTTPS_PROXY set every client goes through the proxy,
 // and with NO_PROXY naming the target none does.
 #include <cctype>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -177,6 +178,10 @@ TEST_P(ProxyFailuresE2E, EndsNamingTheProxy) {
   EXPECT_TRUE(has(said, proxy.host())) << "the proxy is not named: " << said;
   EXPECT_FALSE(has(said, "hunter2")) << said;
   if (refusal) {
+    // The proxy would refuse again as surely: no client asks it twice for
+    // the target (all_proxy covers the plain-HTTP endpoints too).
+    const std::vector<std::string> heads = proxy.requests();
+    EXPECT_EQ(std::count(heads.begin(), heads.end(), std::string("CONNECT ") + kTarget + " HTTP/1.1"), 1) << said;
     EXPECT_TRUE(has(said, "proxy " + proxy.host() + " refused the connection to ")) << said;
     EXPECT_TRUE(has(said, c.mode == Mode::k407 ? "407 Proxy Authentication Required" : "403 Forbidden")) << said;
   }

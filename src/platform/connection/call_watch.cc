@@ -259,9 +259,11 @@ class Watchdog {
 
 // A remote status that also holds the no-answer kind, so that a retry or a
 // run's verdict on the host can tell it by kind.
-class noAnswerStatusError : public RpcStatusError {
+// A remote status that is also of a kind of the program's own (no answer,
+// a proxy's refusal), for Is().
+class kindedStatusError : public RpcStatusError {
  public:
-  noAnswerStatusError(RpcStatus status, Error kind) : RpcStatusError(std::move(status)), kind_(std::move(kind)) {}
+  kindedStatusError(RpcStatus status, Error kind) : RpcStatusError(std::move(status)), kind_(std::move(kind)) {}
   std::vector<Error> Causes() const override { return {kind_}; }
 
  private:
@@ -447,8 +449,11 @@ bool EndedByWatch(const grpc::Status& status) {
 
 Error StatusError(const grpc::Status& status) {
   RpcStatus s{static_cast<int>(status.error_code()), status.error_message(), status.error_details()};
-  if (!IsNoAnswer(status)) return NewRpcError(std::move(s));
-  return Error(std::make_shared<noAnswerStatusError>(std::move(s), netidle::ErrNoAnswer()));
+  if (IsNoAnswer(status)) return Error(std::make_shared<kindedStatusError>(std::move(s), netidle::ErrNoAnswer()));
+  // The watch's words for a proxy that answered CONNECT with a refusal.
+  if (status.error_code() == grpc::StatusCode::UNAVAILABLE && status.error_message().starts_with(kProxyPrefix))
+    return Error(std::make_shared<kindedStatusError>(std::move(s), netproxy::ErrProxyRefused()));
+  return NewRpcError(std::move(s));
 }
 
 Error CallEndError(const Context& ctx, grpc::ClientContext* call, const grpc::Status& status) {
@@ -467,7 +472,7 @@ Error CallEndError(const Context& ctx, grpc::ClientContext* call, const grpc::St
         const WatchedChannel& ch = *c->channel;
         Error words =
             netidle::NoAnswerWithin(ch.proxy.empty() ? ch.target : netproxy::Through(ch.target, ch.proxy), silent);
-        return Error(std::make_shared<noAnswerStatusError>(RpcStatus{rpccode::kDeadlineExceeded, words.Message(), {}},
+        return Error(std::make_shared<kindedStatusError>(RpcStatus{rpccode::kDeadlineExceeded, words.Message(), {}},
                                                            words));
       }
     }

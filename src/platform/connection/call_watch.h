@@ -87,7 +87,9 @@ bool IsNoAnswer(const grpc::Status& status);
 bool EndedByWatch(const grpc::Status& status);
 
 // The error of a failed call's status: a remote status, which for a call
-// that got no answer also holds netidle::ErrNoAnswer() in its chain.
+// that got no answer also holds netidle::ErrNoAnswer() in its chain, and
+// for one a proxy refused netproxy::ErrProxyRefused() (both final to
+// netidle::IsFinal).
 Error StatusError(const grpc::Status& status);
 
 // The error of a call that failed under `ctx`, read while `call` lives: the

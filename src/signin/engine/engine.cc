@@ -274,8 +274,8 @@ Result<Tokens> loginImpl::exchangeIdentityToken(const Context& ctx, const std::s
     if (got.ok()) return got;
     if (Error e = ctx.Err()) return e;
     // A token service that never answered would be waited for as long
-    // again.
-    if (Is(got.error(), netidle::ErrNoAnswer())) return got.error();
+    // again; a proxy that refused the way to it refuses as surely.
+    if (netidle::IsFinal(got.error())) return got.error();
     int code = codeOf(got.error());
     bool transient = code == rpccode::kDeadlineExceeded || code == rpccode::kInternal || ownTimeout;
     if (!transient || attempt == kExchangeAttempts) return got.error();

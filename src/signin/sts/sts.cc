@@ -187,8 +187,8 @@ class GrpcExchanger final : public Exchanger {
       }
       last = got.response.error();
       // A token service that never answered would be waited for as long
-      // again.
-      if (CodeOf(last) != rpccode::kUnavailable || Is(last, netidle::ErrNoAnswer())) return last;
+      // again; a proxy that refused the way to it refuses as surely.
+      if (CodeOf(last) != rpccode::kUnavailable || netidle::IsFinal(last)) return last;
     }
     return last;
   }
@@ -212,7 +212,7 @@ class GrpcExchanger final : public Exchanger {
       int code = CodeOf(last);
       bool retryable = (code == rpccode::kDeadlineExceeded || code == rpccode::kInternal ||
                         code == rpccode::kUnavailable) &&
-                       !Is(last, netidle::ErrNoAnswer());
+                       !netidle::IsFinal(last);
       if (!retryable || attempt == internal::kMaxAttempts) return last;
       if (got.opening) {
         logging::WarnContextf(ctx, "refresh token exchange attempt {} failed connecting ({}); retrying", attempt,
