@@ -75,6 +75,17 @@ TEST_F(ExitHookTest, ARemovalIsWaitedForPastTheLimit) {
   });
   EXPECT_FALSE(RunWithin(std::chrono::milliseconds(50)));
   while (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  // Past its own limit, a removal too is given up on.
+  std::atomic<bool> removed{false};
+  Register(
+      [&] {
+        std::this_thread::sleep_for(kRemovalLimit + std::chrono::milliseconds(300));
+        removed = true;
+      },
+      Budget::kRemoval);
+  EXPECT_FALSE(RunWithin(std::chrono::milliseconds(50)));
+  while (!removed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 }  // namespace

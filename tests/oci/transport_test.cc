@@ -53,6 +53,28 @@ TEST(TransportPoolTest, ReusesConnections) {
   EXPECT_LE(fake.ConnectionCount(), 12 + 2);
 }
 
+// A body dropped unread is finished for its connection only up to the
+// drain's 64 KiB: just under it the connection stays, past it it goes and
+// the caller does not wait for the rest. (The large one is past the
+// transfer's 1 MiB window too, so it cannot have arrived whole.)
+TEST(TransportPoolTest, ADroppedBodyIsFinishedUpToTheLimit) {
+  fake::FakeLibrariesRegistry fake;
+  const std::string base = fake.Start();
+  fake.SetFile("/under", std::string(63 * 1024, 'u'));
+  fake.SetFile("/over", std::string(4 << 20, 'o'));
+  Transport transport;
+  for (const auto& [path, connections] : {std::pair{"/under", 1}, std::pair{"/over", 2}}) {
+    fake.ClearRequests();
+    for (int i = 0; i < 2; ++i) {
+      HttpRequest req;
+      req.url = base + path;
+      auto resp = transport.RoundTrip(Context::Background(), std::move(req));
+      ASSERT_TRUE(resp.ok()) << resp.error().Message();
+    }
+    EXPECT_EQ(fake.ConnectionCount(), connections) << path;
+  }
+}
+
 // A body past the transfer's window (which pauses the transfer until the
 // reader catches up) arrives whole and in order, for readers at once.
 TEST(TransportPoolTest, LargeBodiesArriveWholeThroughTheWindow) {
