@@ -31,28 +31,12 @@ class JSONStderrE2E : public DevelopFixture {
   // and fails it.
   void scriptFailingCheck() {
     putDirectorySession("aaaa1111", "work/brave-otter");
-    fake::sessions::StreamScript<sv1::RunCIResponse> run;
-    auto add = [&]() -> sv1::RunCIResponse& { return run.events.emplace_back(); };
-    auto& started = *add().mutable_started();
-    started.add_jobs("test");
+    fake::sessions::StreamScript<sv1::RunCIResponse> run = fake::sessions::FailingStepRun();
+    auto& started = *run.events.front().mutable_started();
     auto& skip = *started.add_skipped_checks();
     skip.set_job("deploy");
     skip.set_reason("secrets");
     started.add_environment_drift("test");
-    auto& step = *add().mutable_step_started();
-    step.set_job("test");
-    step.set_index(1);
-    step.add_cmd("make");
-    add().set_stdout("compiling\n");
-    add().set_stderr("boom\n");
-    auto& fin = *add().mutable_step_finished();
-    fin.set_job("test");
-    fin.set_index(1);
-    fin.set_exit_code(2);
-    auto& end = *add().mutable_finished();
-    end.set_passed(false);
-    end.set_failed_job("test");
-    end.set_failed_step(1);
     sessions_.ScriptRunCI(run);
   }
 

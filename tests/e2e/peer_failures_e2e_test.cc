@@ -70,13 +70,7 @@ class PeerFixture : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   ProgramOptions base(std::vector<std::string> args) {
-    ProgramOptions o;
-    o.path = ZOLVA_BIN;
-    o.args = std::move(args);
-    o.env = IsolatedEnv(dir_);
-    o.env["ZOLVA_RELEASE_URL"] = "http://127.0.0.1:1";
-    o.env["ZOLVA_RAW_CONTENT_URL"] = "http://127.0.0.1:1";
-    o.cwd = dir_ + "/work";
+    ProgramOptions o = IsolatedProgram(dir_, std::move(args));
     o.deadline = std::chrono::seconds(200);
     return o;
   }
@@ -108,10 +102,7 @@ class PeerFixture : public ::testing::Test {
                    "claude-code", host + "/acme/skill:1"});
     }
     if (client == "libraries") {
-      std::ofstream(dir_ + "/work/package-lock.json")
-          << "{\"name\": \"app\", \"lockfileVersion\": 3, \"packages\": {\"\": {\"name\": \"app\"}, "
-             "\"node_modules/left-pad\": {\"version\": \"1.3.0\", \"resolved\": "
-             "\"https://registry.npmjs.org/left-pad/-/left-pad-1.3.0.tgz\", \"integrity\": \"sha512-AAAA\"}}}\n";
+      WriteOneEntryNpmLockfile(dir_ + "/work/package-lock.json");
       ProgramOptions o =
           UpdateHashesProgram(dir_, {"package-lock.json", "--ecosystems-url", url, "--no-auth"}, off);
       o.cwd = dir_ + "/work";

@@ -56,10 +56,7 @@ class StalledPeerE2E : public ::testing::Test {
   }
   // One lookup of `libraries update-hashes` at the libraries registry `url`.
   ProgramOptions updateHashes(const std::string& url) {
-    std::ofstream(dir_ + "/package-lock.json")
-        << "{\"name\": \"app\", \"lockfileVersion\": 3, \"packages\": {\"\": {\"name\": \"app\"}, "
-           "\"node_modules/left-pad\": {\"version\": \"1.3.0\", \"resolved\": "
-           "\"https://registry.npmjs.org/left-pad/-/left-pad-1.3.0.tgz\", \"integrity\": \"sha512-AAAA\"}}}\n";
+    WriteOneEntryNpmLockfile(dir_ + "/package-lock.json");
     ProgramOptions o = UpdateHashesProgram(dir_, {"package-lock.json", "--ecosystems-url", url, "--no-auth"},
                                            "http://127.0.0.1:9");
     o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "1s";

@@ -237,6 +237,23 @@ void PointPlatformAt(std::map<std::string, std::string>& env, const std::string&
     env[key] = closed;
 }
 
+ProgramOptions IsolatedProgram(const std::string& dir, std::vector<std::string> args) {
+  ProgramOptions o;
+  o.path = ZOLVA_BIN;
+  o.args = std::move(args);
+  o.env = IsolatedEnv(dir);
+  o.env["ZOLVA_RELEASE_URL"] = "http://127.0.0.1:1";
+  o.env["ZOLVA_RAW_CONTENT_URL"] = "http://127.0.0.1:1";
+  o.cwd = dir + "/work";
+  return o;
+}
+
+void WriteOneEntryNpmLockfile(const std::string& path) {
+  std::ofstream(path) << "{\"name\": \"app\", \"lockfileVersion\": 3, \"packages\": {\"\": {\"name\": \"app\"}, "
+                         "\"node_modules/left-pad\": {\"version\": \"1.3.0\", \"resolved\": "
+                         "\"https://registry.npmjs.org/left-pad/-/left-pad-1.3.0.tgz\", \"integrity\": \"sha512-AAAA\"}}}\n";
+}
+
 ProgramOptions UpdateHashesProgram(const std::string& dir, const std::vector<std::string>& args,
                                    const std::string& closed) {
   ProgramOptions o;

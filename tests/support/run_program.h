@@ -81,6 +81,12 @@ void AllowTracing(std::map<std::string, std::string>& env);
 // port: a run that signs in or looks anything up on the platform fails
 // there instead of going out.
 void PointPlatformAt(std::map<std::string, std::string>& env, const std::string& closed);
+// `zolva ARGS` seeing only `dir` (IsolatedEnv), run in `dir`/work, with the
+// release lookups at a closed port.
+ProgramOptions IsolatedProgram(const std::string& dir, std::vector<std::string> args);
+// Writes at `path` an npm lockfile of one package (left-pad 1.3.0 from the
+// public registry): one lookup for the libraries clients.
+void WriteOneEntryNpmLockfile(const std::string& path);
 // `zolva libraries update-hashes ARGS` seeing only `dir` (no netrc), the
 // platform's endpoints at `closed`.
 ProgramOptions UpdateHashesProgram(const std::string& dir, const std::vector<std::string>& args,

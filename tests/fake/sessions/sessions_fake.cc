@@ -1102,4 +1102,25 @@ void SessionsFake::SetGitHubInstallations(const std::string& parent, std::vector
   installations_[parent] = std::move(accounts);
 }
 
+StreamScript<sv1::RunCIResponse> FailingStepRun() {
+  StreamScript<sv1::RunCIResponse> run;
+  auto add = [&]() -> sv1::RunCIResponse& { return run.events.emplace_back(); };
+  add().mutable_started()->add_jobs("test");
+  auto& step = *add().mutable_step_started();
+  step.set_job("test");
+  step.set_index(1);
+  step.add_cmd("make");
+  add().set_stdout("compiling\n");
+  add().set_stderr("boom\n");
+  auto& fin = *add().mutable_step_finished();
+  fin.set_job("test");
+  fin.set_index(1);
+  fin.set_exit_code(2);
+  auto& end = *add().mutable_finished();
+  end.set_passed(false);
+  end.set_failed_job("test");
+  end.set_failed_step(1);
+  return run;
+}
+
 }  // namespace zolva::fake::sessions

@@ -56,6 +56,10 @@ struct StreamScript {
   int end_after = -1;  // -1: every event
 };
 
+// A check run of one job, "test", whose step 1 ("make") writes "compiling\n"
+// to standard output and "boom\n" to standard error and fails with 2.
+StreamScript<sv1::RunCIResponse> FailingStepRun();
+
 // One request as the fake received it, in arrival order: unary calls and
 // every request of every attach stream (`stream` counts attach streams from
 // 0; -1 for a unary call).
