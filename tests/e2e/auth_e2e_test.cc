@@ -551,6 +551,8 @@ TEST_F(PelvarinE2E, AQuietServiceIsAskedOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3 + 5)) << "asked again";
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("no answer from " + quiet.host() + " for 3 s"), std::string::npos) << r.err;
+  EXPECT_TRUE(quiet.Saw("PRI * HTTP/2.0")) << "the exchange never reached the service";
+  EXPECT_EQ(quiet.connections(), 1);
   EXPECT_TRUE(github_.revokes().empty());
 }
 
