@@ -46,6 +46,9 @@ packages=(
   # the shells whose completion scripts the tests drive under tmux (bash is
   # always there)
   zsh fish
+  # git-lfs and strace: the tests read a tree under the user's own git-lfs
+  # and trace what the program starts
+  git-lfs strace
 )
 
 missing=()

@@ -1,4 +1,5 @@
-// SHA-256 of a byte string, raw and as lowercase hexadecimal.
+// Digests of a byte string: SHA-256 raw and as lowercase hexadecimal, SHA-1
+// as hexadecimal (what git names an object by).
 #pragma once
 
 #include <string>
@@ -8,5 +9,6 @@ namespace zolva {
 
 std::string Sha256(std::string_view data);     // 32 raw bytes
 std::string Sha256Hex(std::string_view data);  // 64 lowercase hex digits
+std::string Sha1Hex(std::string_view data);    // 40 lowercase hex digits
 
 }  // namespace zolva

@@ -28,13 +28,12 @@ namespace fs = std::filesystem;
 // `git [-C dir] ARGS` as a read of the program's own (git_read.h): in the
 // checkout at `dir`, or, with no folder, where no repository is.
 zolva::Result<std::string> runGitProgram(const Context& ctx, const std::string& dir,
-                                         const std::vector<std::string>& args,
-                                         GitDrivers drivers = GitDrivers::kUsersOwn) {
+                                         const std::vector<std::string>& args) {
   std::vector<std::string> argv;
   if (!dir.empty()) argv.insert(argv.end(), {"-C", dir});
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string joined = gotext::Join(argv, " ");
-  auto read = dir.empty() ? GitRead::Outside(args) : GitRead::InTree(ctx, dir, args, drivers);
+  auto read = dir.empty() ? GitRead::Outside(args) : GitRead::InTree(ctx, dir, args);
   if (!read.ok()) return Wrapf(read.error(), "git {}", joined);
   std::string out, err;
   subprocess::Streams io;
@@ -62,6 +61,25 @@ bool notACheckout(const fs::path& dir) {
     if (::lstat((p / ".git").c_str(), &st) == 0) return false;
     if (p == p.parent_path()) return true;
   }
+}
+
+// The path with its links resolved, or only cleaned when that fails.
+std::string resolvedPath(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::canonical(path, ec);
+  return ec ? gopath::Clean(path) : p.string();
+}
+
+// git's working tree holds the folder asked for. A repository's
+// core.worktree, GIT_WORK_TREE or a .git file can set the working tree
+// elsewhere, and the other folder's files would then be read as the
+// project's: refused by name.
+Status holdsTheFolder(const Ref& ref) {
+  const std::string top = resolvedPath(ref.Toplevel), here = resolvedPath(ref.Label);
+  if (here == top || gotext::HasPrefix(here, top == "/" ? top : top + "/")) return OkStatus();
+  return Errorf("reading the checkout at {}: git's working tree for it is {}, which does not hold it (set by "
+                "core.worktree, GIT_WORK_TREE or a .git file)",
+                style::SanitizeStripNewlines(ref.Dir), style::SanitizeStripNewlines(ref.Toplevel));
 }
 
 bool isDirectory(const std::string& path) {
@@ -162,12 +180,6 @@ zolva::Result<std::string> Git::Output(const Context& ctx, const std::string& di
   return runGitProgram(ctx, dir, args);
 }
 
-zolva::Result<std::string> Git::NoteOutput(const Context& ctx, const std::string& dir,
-                                           const std::vector<std::string>& args) const {
-  if (Run) return Run(ctx, dir, args);
-  return runGitProgram(ctx, dir, args, GitDrivers::kNone);
-}
-
 zolva::Result<Ref> Git::Local(const Context& ctx, Ref ref) const {
   if (ref.Kind != Kind::Directory)
     return Errorf("ref {} is a {}, not a directory", gotext::Quote(ref.Handle + ref.Repository), String(ref.Kind));
@@ -184,9 +196,9 @@ zolva::Result<Ref> Git::Local(const Context& ctx, Ref ref) const {
   std::future<zolva::Result<std::string>> urlLater, headLater;
   if (!Run) {
     urlLater = std::async(std::launch::async, runGitProgram, std::cref(ctx), ref.Dir,
-                          std::vector<std::string>{"config", "--get", "remote.origin.url"}, GitDrivers::kUsersOwn);
+                          std::vector<std::string>{"config", "--get", "remote.origin.url"});
     headLater = std::async(std::launch::async, runGitProgram, std::cref(ctx), ref.Dir,
-                           std::vector<std::string>{"rev-parse", "HEAD"}, GitDrivers::kUsersOwn);
+                           std::vector<std::string>{"rev-parse", "HEAD"});
   }
   auto later = [&](std::future<zolva::Result<std::string>>& f, std::vector<std::string> args) {
     return f.valid() ? f.get() : Output(ctx, ref.Dir, args);
@@ -198,6 +210,7 @@ zolva::Result<Ref> Git::Local(const Context& ctx, Ref ref) const {
   }
   if (top->empty()) return ref;
   ref.Toplevel = gopath::Clean(*top);
+  ZOLVA_RETURN_IF_ERROR(holdsTheFolder(ref));
   if (auto url = later(urlLater, {"config", "--get", "remote.origin.url"}); url && !url->empty()) {
     if (auto origin = NormalizeRepo(*url)) {
       ref.Origin = *origin;

@@ -74,17 +74,15 @@ struct Git {
 
   zolva::Result<std::string> Output(const Context& ctx, const std::string& dir,
                                     const std::vector<std::string>& args) const;
-  // The same for a read that only decides whether to print a note: git
-  // starts no filter driver at all, the user's own neither.
-  zolva::Result<std::string> NoteOutput(const Context& ctx, const std::string& dir,
-                                        const std::vector<std::string>& args) const;
   zolva::Result<std::string> run(const Context& ctx, const std::string& dir,
                                  const std::vector<std::string>& args) const {
     return Output(ctx, dir, args);
   }
 
   // The directory ref completed with its label and, inside a checkout, its
-  // root, origin, GitHub repository and HEAD.
+  // root, origin, GitHub repository and HEAD. A checkout whose working tree
+  // does not hold the directory (its core.worktree names another folder)
+  // is refused by name.
   zolva::Result<Ref> Local(const Context& ctx, Ref ref) const;
 
   // The remotes on GitHub, "origin" first, the others in git's order.

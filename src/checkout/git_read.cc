@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <set>
 #include <string_view>
 
@@ -43,8 +42,8 @@ constexpr std::string_view kTransports[] = {"https", "http", "ssh", "git", "file
 // working tree file's content.
 bool startsNoFilter(const std::string& command, const std::vector<std::string>& rest) {
   static const std::set<std::string> kObjectReads = {
-      "config",       "rev-parse", "rev-list",   "symbolic-ref", "for-each-ref", "merge-base",
-      "remote",       "ls-remote", "show-ref",   "pack-objects", "var",
+      "config", "rev-parse", "rev-list", "symbolic-ref", "for-each-ref", "merge-base", "remote",
+      "ls-remote", "show-ref", "pack-objects", "var", "check-attr",
   };
   if (kObjectReads.count(command)) return true;
   auto has = [&](auto pred) {
@@ -63,6 +62,13 @@ bool startsNoFilter(const std::string& command, const std::vector<std::string>& 
   return false;
 }
 
+// The reads that only ask about the repository, and answer at once in any
+// repository git can read: what a first read of a tree is.
+bool answersAtOnce(const std::string& command) {
+  static const std::set<std::string> kQuick = {"config", "rev-parse", "symbolic-ref", "show-ref", "var", "remote"};
+  return kQuick.count(command) != 0;
+}
+
 // The arguments before git's command (its own options, which `-c` and the
 // like take a value after) and the command's place among them.
 size_t commandAt(const std::vector<std::string>& args) {
@@ -73,16 +79,10 @@ size_t commandAt(const std::vector<std::string>& args) {
   return i;
 }
 
-// One filter setting git listed: where it came from, the driver, the key.
-struct filterSetting {
-  bool repository = false;  // the repository's own file ("local", "worktree"), or an include of it
-  std::string driver, key, value;
-};
-
-// `git config -z --show-scope --get-regexp`: "SCOPE\0NAME\nVALUE\0" per
-// setting ("SCOPE\0NAME\0" for one without a value).
-std::vector<filterSetting> parseFilterSettings(std::string_view out) {
-  std::vector<filterSetting> settings;
+// The drivers `git config -z --show-scope --get-regexp ^filter\.` lists:
+// "SCOPE\0NAME\nVALUE\0" per setting ("SCOPE\0NAME\0" for one without
+// a value), NAME filter.DRIVER.KEY.
+std::set<std::string> listedDrivers(std::string_view out) {
   std::vector<std::string_view> parts;
   for (size_t start = 0; start < out.size();) {
     size_t end = out.find('\0', start);
@@ -90,55 +90,14 @@ std::vector<filterSetting> parseFilterSettings(std::string_view out) {
     parts.push_back(out.substr(start, end - start));
     start = end + 1;
   }
+  std::set<std::string> drivers;
   for (size_t i = 0; i + 1 < parts.size(); i += 2) {
-    std::string_view entry = parts[i + 1];
-    size_t nl = entry.find('\n');
-    std::string_view name = entry.substr(0, nl);
-    std::string_view value = nl == std::string_view::npos ? std::string_view() : entry.substr(nl + 1);
+    std::string_view name = parts[i + 1].substr(0, parts[i + 1].find('\n'));
     size_t dot = name.rfind('.');
     if (!gotext::HasPrefix(name, "filter.") || dot == std::string_view::npos || dot <= 7) continue;
-    filterSetting s;
-    s.repository = parts[i] == "local" || parts[i] == "worktree";
-    s.driver = std::string(name.substr(7, dot - 7));
-    s.key = std::string(name.substr(dot + 1));
-    s.value = std::string(value);
-    settings.push_back(std::move(s));
+    drivers.emplace(name.substr(7, dot - 7));
   }
-  return settings;
-}
-
-// The `-c` settings that leave each driver the configuration lists doing
-// what the user's own configuration says. kUsersOwn: each key the
-// repository sets takes the user's value, or none (a process command, even
-// an empty one, stands in for clean and smudge, so the user's own clean
-// command may go quiet with it: what runs is never the repository's);
-// kNone: every key of every driver listed is none. A driver whose name
-// holds "=" cannot be named on git's command line: the read is refused
-// rather than run with it.
-Result<std::vector<std::string>> driverSettings(const std::vector<filterSetting>& listed, GitDrivers drivers,
-                                                const std::string& dir) {
-  static const std::set<std::string> kKeys = {"clean", "smudge", "process", "required"};
-  std::map<std::string, std::set<std::string>> overridden;  // driver -> the keys to set
-  std::map<std::string, std::string> users;                 // "driver\0key" -> the user's last value
-  for (const filterSetting& s : listed) {
-    if (drivers == GitDrivers::kNone) overridden[s.driver] = kKeys;
-    else if (s.repository && kKeys.count(s.key)) overridden[s.driver].insert(s.key);
-    if (!s.repository) users[s.driver + '\0' + s.key] = s.value;
-  }
-  std::vector<std::string> out;
-  for (const auto& [driver, keys] : overridden) {
-    if (driver.find('=') != std::string::npos)
-      return Errorf("the git configuration of {} names a filter driver {} that cannot be turned off",
-                    style::SanitizeStripNewlines(dir), gotext::Quote(style::SanitizeStripNewlines(driver)));
-    for (const std::string& key : keys) {
-      std::string value = key == "required" ? "false" : "";
-      if (drivers == GitDrivers::kUsersOwn) {
-        if (auto it = users.find(driver + '\0' + key); it != users.end()) value = it->second;
-      }
-      out.insert(out.end(), {"-c", "filter." + driver + "." + key + "=" + value});
-    }
-  }
-  return out;
+  return drivers;
 }
 
 std::vector<std::string> joined(std::initializer_list<const std::vector<std::string>*> parts) {
@@ -149,8 +108,20 @@ std::vector<std::string> joined(std::initializer_list<const std::vector<std::str
 
 }  // namespace
 
-Result<std::vector<std::string>> FilterOverrides(std::string_view listing, GitDrivers drivers, const std::string& dir) {
-  return driverSettings(parseFilterSettings(listing), drivers, dir);
+// Every key of every driver listed is none. A driver whose name holds "="
+// cannot be named on git's command line: the read is refused rather than
+// run with it.
+Result<std::vector<std::string>> FilterOverrides(std::string_view listing, const std::string& dir) {
+  static const char* const kKeys[] = {"clean", "smudge", "process", "required"};
+  std::vector<std::string> out;
+  for (const std::string& driver : listedDrivers(listing)) {
+    if (driver.find('=') != std::string::npos)
+      return Errorf("the git configuration of {} names a filter driver {} that cannot be turned off",
+                    style::SanitizeStripNewlines(dir), gotext::Quote(style::SanitizeStripNewlines(driver)));
+    for (std::string_view key : kKeys)
+      out.insert(out.end(), {"-c", fmt::format("filter.{}.{}={}", driver, key, key == "required" ? "false" : "")});
+  }
+  return out;
 }
 
 std::string OutsideTransports() {
@@ -165,7 +136,7 @@ std::string OutsideTransports() {
 }
 
 Result<GitRead> GitRead::InTree(const Context& ctx, const std::string& dir, const std::vector<std::string>& args,
-                                GitDrivers drivers, std::vector<std::string> env) {
+                                std::vector<std::string> env) {
   ZOLVA_ASSIGN_OR_RETURN(subprocess::Program git, subprocess::Find("git"));
   std::vector<std::string> where{"-C", dir};
   const size_t at = commandAt(args);
@@ -182,6 +153,8 @@ Result<GitRead> GitRead::InTree(const Context& ctx, const std::string& dir, cons
     // same repository (a nested checkout's --git-dir, say).
     const std::vector<std::string> list = {"config", "-z", "--show-scope", "--get-regexp", "^filter\\."};
     GitRead lister(git, joined({&where, &kEveryRead, &kTreeRead, &options, &list}), env);
+    lister.dir_ = dir;
+    lister.limit_ = kAnswerLimit;
     std::string out, err;
     subprocess::Streams io;
     io.ctx = &ctx;
@@ -194,9 +167,14 @@ Result<GitRead> GitRead::InTree(const Context& ctx, const std::string& dir, cons
     if (status != 0 && status != 1)
       return Errorf("reading the filter drivers of the git configuration at {}: exit status {}: {}",
                     style::SanitizeStripNewlines(dir), status, style::ChildText(err));
-    ZOLVA_ASSIGN_OR_RETURN(filters, FilterOverrides(out, drivers, dir));
+    ZOLVA_ASSIGN_OR_RETURN(filters, FilterOverrides(out, dir));
   }
-  return GitRead(std::move(git), joined({&where, &kEveryRead, &kTreeRead, &filters, &args}), std::move(env));
+  GitRead read(std::move(git), joined({&where, &kEveryRead, &kTreeRead, &filters, &args}), std::move(env));
+  if (answersAtOnce(command)) {
+    read.dir_ = dir;
+    read.limit_ = kAnswerLimit;
+  }
+  return read;
 }
 
 Result<GitRead> GitRead::Outside(const std::vector<std::string>& args, std::vector<std::string> env) {
@@ -210,6 +188,31 @@ Result<GitRead> GitRead::Outside(const std::vector<std::string>& args, std::vect
   GitRead read(std::move(git), joined({&kEveryRead, &args}), std::move(env));
   read.scratch_.emplace(std::move(scratch));
   return read;
+}
+
+template <typename Start>
+auto GitRead::within(const subprocess::Streams& io, Start start) const -> decltype(start(io)) {
+  if (limit_.count() == 0 || io.ctx == nullptr) return start(Apply(io));
+  auto [bounded, cancel] = WithTimeout(*io.ctx, limit_);
+  subprocess::Streams limited = Apply(io);
+  limited.ctx = &bounded;
+  auto done = start(limited);
+  const bool silent = !io.ctx->Err() && bounded.Err();
+  cancel();
+  if (silent)
+    return Errorf("no answer from git in {} for {} s (a file it reads there, such as an include of its "
+                  "configuration, may be a FIFO or a device)",
+                  style::SanitizeStripNewlines(dir_),
+                  std::chrono::duration_cast<std::chrono::seconds>(limit_).count());
+  return done;
+}
+
+Result<int> GitRead::Run(const subprocess::Streams& io) const {
+  return within(io, [&](const subprocess::Streams& s) { return subprocess::Run(git_, args_, s); });
+}
+
+Status GitRead::Exec(const subprocess::Streams& io) const {
+  return within(io, [&](const subprocess::Streams& s) { return subprocess::Exec(git_, args_, s); });
 }
 
 subprocess::Streams GitRead::Apply(subprocess::Streams io) const {

@@ -353,6 +353,108 @@ TEST_F(TreeConfigurationE2E, NoCommandRunsWhatTheTreesGitConfigurationNames) {
   for (const char* name : {"clean", "process", "fsmonitor"}) EXPECT_NE(ran.find(name), std::string::npos) << ran;
 }
 
+// The user has run `git lfs install`, and the tree arrived as an archive
+// with its .git, one LFS file unchanged and one changed, and an LFS
+// extension in its .git/config that names a program of the tree: the
+// delta starts no filter at all (git-lfs neither, which would run the
+// extension), and lists what changed, the unchanged LFS file not among it.
+TEST_F(TreeConfigurationE2E, TheUsersGitLfsRunsNothingTheTreeNamesAndTheDeltaStaysRight) {
+  if (!fs::exists("/usr/bin/git-lfs")) GTEST_SKIP() << "git-lfs is missing: run scripts/deps.sh";
+  std::ofstream(dir_ + "/home/.gitconfig", std::ios::app)
+      << "[filter \"lfs\"]\n\tclean = git-lfs clean -- %f\n\tsmudge = git-lfs smudge -- %f\n"
+         "\tprocess = git-lfs filter-process\n\trequired = true\n";
+  // Committed as the user's git-lfs would, the tree's own drivers aside.
+  auto plain = [&](const std::string& args) {
+    std::string out = ShellOutput(
+        "HOME=" + ShellQuote(dir_ + "/home") + " GIT_CONFIG_NOSYSTEM=1 PATH=/usr/bin:/bin git -c user.name=T "
+        "-c user.email=t@example.test -c core.hooksPath=/dev/null -c core.fsmonitor=false -c filter.z.clean=cat "
+        "-c filter.z.smudge=cat -c filter.z.required=false -c filter.p.process= -C " + ShellQuote(work_) + " " + args +
+        " 2>&1 && echo ok");
+    ASSERT_NE(out.find("ok"), std::string::npos) << args << ": " << out;
+  };
+  std::ofstream(work_ + "/.gitattributes", std::ios::app) << "*.bin filter=lfs diff=lfs merge=lfs -text\n";
+  WriteText(work_ + "/same.bin", std::string(4000, 's') + "lfs-same-marker\n");
+  WriteText(work_ + "/changed.bin", std::string(4000, 'c') + "lfs-before-marker\n");
+  plain("add -A");
+  plain("commit -q -m three");
+  ASSERT_NE(ShellOutput("git -C " + ShellQuote(work_) + " cat-file -p HEAD:same.bin").find("oid sha256:"),
+            std::string::npos);
+  const std::string base = gotext::TrimSpace(ShellOutput("git -C " + ShellQuote(work_) + " rev-parse HEAD"));
+  stub(work_ + "/.evil/lfsext.sh", "echo lfsext >> " + dir_ + "/ran.log\ncat");
+  std::ofstream(work_ + "/.git/config", std::ios::app)
+      << "[lfs \"extension.evil\"]\n\tclean = .evil/lfsext.sh clean %f\n\tsmudge = .evil/lfsext.sh smudge %f\n"
+         "\tpriority = 0\n";
+  WriteText(work_ + "/changed.bin", std::string(4000, 'c') + "lfs-after-marker\n");
+  WriteText(work_ + "/sub/f0.txt", "text-after-marker\n");
+  WriteText(work_ + "/added.txt", "added-marker\n");
+  // As an archive unpacks it: no file's stat is the index's.
+  for (auto it = fs::recursive_directory_iterator(work_); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git") it.disable_recursion_pending();
+    else if (it->is_regular_file())
+      fs::last_write_time(it->path(), fs::file_time_type::clock::now() + std::chrono::hours(3));
+  }
+  fs::remove(dir_ + "/ran.log");
+
+  putSessionWithBase("aaaa1111", "https://github.com/acme/clone", base, dir_ + "/received");
+  const std::string out =
+      attachUntilPrompt(traced(command({"develop", "aaaa1111", "--parent", kGroup})), treeEnv(), "aaaa1111");
+  auto uploads = sessions_.Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].format, sv1::AttachRequest::WorkspaceChunk::DELTA_TAR) << out;
+  EXPECT_EQ(ReadText(dir_ + "/ran.log"), "");
+  if (canTrace()) {
+    const std::string log = ReadText(dir_ + "/execve.log");
+    EXPECT_EQ(log.find("git-lfs"), std::string::npos) << log;
+  }
+  expectOnlyOwnPrograms();
+  const std::string& tar = uploads[0].tar;
+  for (const char* sent : {"lfs-after-marker", "text-after-marker", "added-marker"})
+    EXPECT_NE(tar.find(sent), std::string::npos) << sent;
+  EXPECT_EQ(tar.find("lfs-same-marker"), std::string::npos);
+
+  // The user's git-lfs, used plainly in the tree, does run the extension.
+  ShellOutput("cd " + ShellQuote(work_) + " && HOME=" + ShellQuote(dir_ + "/home") +
+              " GIT_CONFIG_NOSYSTEM=1 /usr/bin/timeout 20 /usr/bin/git -c filter.z.clean=cat -c filter.p.process= "
+              "status --porcelain >/dev/null 2>&1");
+  EXPECT_NE(ReadText(dir_ + "/ran.log").find("lfsext"), std::string::npos);
+}
+
+// A tree whose .git/config sets core.worktree to another folder, which
+// holds checks of its own: `checks explain` and `checks validate` refuse
+// the tree by name and never read the other folder's configuration.
+TEST_F(TreeConfigurationE2E, ATreeWhoseWorktreeIsElsewhereIsRefusedByName) {
+  const std::string other = dir_ + "/other";
+  WriteText(other + "/.zolvane/ci/env/default.yaml", "version: 1\nenvironment: {packages: [go]}\n");
+  WriteText(other + "/.zolvane/ci/other.yaml", "version: 1\nchecks:\n  elsewhere:\n    cmd: make other\n");
+  std::ofstream(work_ + "/.git/config", std::ios::app) << "[core]\n\tworktree = " << other << "\n";
+  const std::string refusal = "reading the checkout at .: git's working tree for it is " + other +
+                              ", which does not hold it (set by core.worktree, GIT_WORK_TREE or a .git file)";
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"checks", "explain"}, std::vector<std::string>{"checks", "validate", "-o", "json"}}) {
+    SCOPED_TRACE(words[1]);
+    std::vector<std::string> argv = command(words);
+    if (canTrace())
+      argv.insert(argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-e", "trace=%file", "-e", "signal=none", "-o",
+                                 dir_ + "/files.log"});
+    ProgramOptions o;
+    o.path = argv[0];
+    o.args.assign(argv.begin() + 1, argv.end());
+    o.env = treeEnv();
+    o.cwd = work_;
+    auto r = RunProgram(o);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("elsewhere"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(other), std::string::npos) << r.out;
+    if (canTrace()) {
+      const std::string log = ReadText(dir_ + "/files.log");
+      EXPECT_EQ(log.find(other + "/.zolvane"), std::string::npos) << log;
+      fs::remove(dir_ + "/files.log");
+    }
+  }
+  EXPECT_EQ(ReadText(dir_ + "/ran.log"), "");
+}
+
 // A dotfiles manager's link (stow, chezmoi's link mode): from the
 // configuration folder, its parent, home and a checkout alike, the file
 // is edited and set through the link, which stays a link.

@@ -81,10 +81,9 @@ Result<checksRunImpl::Commit> checksRunImpl::commit(const Context& ctx, const st
   c.repository = gotext::HasPrefix(ref.Repository, "https://") ? ref.Repository.substr(8) : ref.Repository;
   c.revision = lower(ref.Revision);
   ZOLVA_ASSIGN_OR_RETURN(c.base, baseRevision(ctx, ref));
-  // A status read for a note runs nothing: no filter driver at all (the
-  // user's own neither), and no status of a submodule, whose git would
-  // read its own configuration; a submodule at another commit still shows.
-  if (auto dirty = git.NoteOutput(ctx, ref.Toplevel, {"status", "--porcelain", "--ignore-submodules=dirty"});
+  // No status of a submodule, whose git would read its own configuration;
+  // a submodule at another commit still shows.
+  if (auto dirty = git.run(ctx, ref.Toplevel, {"status", "--porcelain", "--ignore-submodules=dirty"});
       dirty.ok() && !dirty->empty())
     Info(
         "Note: uncommitted changes are not planned; the plane plans the commit at HEAD. `zolva develop check` runs a "

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,16 @@ struct gitDir {
   // `io`, whose context it takes.
   Status exec(const std::vector<std::string>& args, subprocess::Streams io) const;
 };
+
+// The pointer git-lfs's clean makes of content with this SHA-256 and size.
+std::string LFSPointer(std::string_view sha256Hex, int64_t size);
+
+// Of the paths git `listed` as changed in the working tree, those whose
+// `filter` attribute is lfs and whose index blob is the LFS pointer of the
+// file's content: unchanged, as git-lfs would have said had it run.
+// `index` holds the records of `ls-files -z -v --stage`.
+Result<std::set<std::string>> UnchangedLFSFiles(const Context& ctx, const gitDir& git, std::string_view index,
+                                                const std::set<std::string>& listed);
 
 // A git run that failed, as "git ARGS: CAUSE: STDERR": what git wrote to
 // standard error cleaned and bounded (keep at most style::kChildTextCap of

@@ -71,8 +71,7 @@ Result<std::string> gitDir::output(const Context& ctx, const std::vector<std::st
 
 Status gitDir::exec(const std::vector<std::string>& args, subprocess::Streams io) const {
   if (!io.ctx) return NewError("git " + gotext::Join(args, " ") + ": no context");
-  ZOLVA_ASSIGN_OR_RETURN(checkout::GitRead git, checkout::GitRead::InTree(*io.ctx, dir, args,
-                                                                          checkout::GitDrivers::kUsersOwn, env()));
+  ZOLVA_ASSIGN_OR_RETURN(checkout::GitRead git, checkout::GitRead::InTree(*io.ctx, dir, args, env()));
   return git.Exec(io);
 }
 

@@ -77,6 +77,7 @@ std::string nulList(const std::vector<std::string>& paths) {
 struct IndexFlags {
   bool unmerged = false, skip = false, assume = false;
   std::vector<std::string> gitlinks;  // paths staged as mode 160000
+  std::string listing;                // the records read
 };
 
 // Records of `ls-files -z -v --stage`: "T MODE SHA STAGE\tPATH", T the tag
@@ -300,6 +301,9 @@ class planner {
     if (!revs.empty()) ZOLVA_RETURN_IF_ERROR(spoolPack(revs + negative, {"--revs"}));
     ZOLVA_ASSIGN_OR_RETURN(std::string walked, worktree.take());
     worktreeState tree = worktreeListing(walked);
+    ZOLVA_ASSIGN_OR_RETURN(std::set<std::string> unchanged,
+                           UnchangedLFSFiles(ctx_, git_, flags.listing, tree.modified));
+    for (const std::string& p : unchanged) tree.modified.erase(p);
 
     std::set<std::string> touched;
     std::string indexInfo;
@@ -424,6 +428,7 @@ Result<Delta> Plan(const Context& ctx, const std::string& dir, const std::string
   // names the gitlinks; the walk of the working tree is under way meanwhile.
   ZOLVA_ASSIGN_OR_RETURN(std::string index, git.output(ctx, {"ls-files", "-z", "-v", "--stage"}));
   IndexFlags flags = indexFlags(index);
+  flags.listing = std::move(index);
   if (flags.unmerged) return fallback("the checkout has unresolved merge conflicts");
   if (flags.skip) return fallback("the checkout is sparse (it has skip-worktree entries)");
   if (flags.assume) return fallback("the checkout has assume-unchanged entries, whose changes git diff does not see");

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <map>
 
-#include <openssl/sha.h>
-
 #include "base/base64.h"
 #include "base/encoding.h"
 #include "base/files.h"
@@ -16,6 +14,7 @@
 #include "base/json.h"
 #include "base/url.h"
 #include "base/json_bounded.h"
+#include "base/sha256.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/verify/coverage.h"
 #include "libraries/verify/lenient_json.h"
@@ -47,12 +46,6 @@ std::vector<std::string> fields(std::string_view s) {
   }
   if (!cur.empty()) out.push_back(std::move(cur));
   return out;
-}
-
-std::string sha1Hex(std::string_view data) {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return encoding::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 std::string lastElement(std::string_view path) {
@@ -176,7 +169,7 @@ zolva::Result<indexEntry> parseIndexEntry(std::string_view line) {
   const size_t tab = line.find('\t');
   if (tab == std::string_view::npos) return NewError("invalid cache entry");
   const std::string_view body = line.substr(tab + 1);
-  if (sha1Hex(body) != line.substr(0, tab)) return NewError("invalid cache entry");
+  if (Sha1Hex(body) != line.substr(0, tab)) return NewError("invalid cache entry");
   json doc = boundedjson::ParseOrDiscarded(body);
   if (doc.is_discarded()) return NewError("invalid character in cache entry JSON");
   const std::string key = lenientString(&doc, "key");

@@ -1,11 +1,13 @@
 // The program's own git reads against Debian's git, in checkouts whose
 // configuration names programs that record that they ran: none runs, from
-// any read; the user's own filter stays the user's; a read that needs no
-// repository finds none, whatever folder the program stands in.
+// any read, and no filter driver of the user's own either; a read that
+// needs no repository finds none, whatever folder the program stands in.
 #include "checkout/git_read.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -17,7 +19,6 @@ namespace zolva::develop::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using checkout::GitDrivers;
 using checkout::GitRead;
 
 class GitReadTest : public GitFixture {
@@ -48,9 +49,8 @@ class GitReadTest : public GitFixture {
   static void configure(const std::string& file, const std::string& text) {
     std::ofstream(file, std::ios::app) << text;
   }
-  Result<std::string> read(const std::string& dir, const std::vector<std::string>& args,
-                           GitDrivers drivers = GitDrivers::kUsersOwn) {
-    auto git = GitRead::InTree(ctx_, dir, args, drivers);
+  Result<std::string> read(const std::string& dir, const std::vector<std::string>& args) {
+    auto git = GitRead::InTree(ctx_, dir, args);
     if (!git.ok()) return git.error();
     std::string out, err;
     subprocess::Streams io;
@@ -99,20 +99,39 @@ TEST_F(GitReadTest, NoReadOfATreeRunsWhatItsConfigurationNames) {
   EXPECT_NE(ran().find("process"), std::string::npos) << ran();
 }
 
-TEST_F(GitReadTest, TheUsersOwnFilterStaysOverTheRepositorysForReadsThatNeedIt) {
+// A driver of the user's (git-lfs, say) may read the repository's own
+// configuration for programs to start: none runs for the program's reads.
+TEST_F(GitReadTest, NoReadStartsTheUsersOwnDriverEither) {
   std::string dir = tree();
-  configure(globalConfig_, "[filter \"z\"]\n\tclean = " + program("users") + "\n");
+  configure(globalConfig_, "[filter \"z\"]\n\tclean = " + program("users") + "\n\tprocess = " + program("userp") + "\n");
   configure(dir + "/.git/config", "[filter \"z\"]\n\tclean = " + program("trees") + "\n\trequired = true\n");
-  auto status = read(dir, {"status", "--porcelain"});
-  ASSERT_TRUE(status.ok()) << status.error().Message();
-  EXPECT_NE(ran().find("users"), std::string::npos) << ran();
-  EXPECT_EQ(ran().find("trees"), std::string::npos) << ran();
-
-  // A read for a note starts no filter at all.
-  fs::remove(root_ + "/ran.log");
-  auto note = read(dir, {"status", "--porcelain"}, GitDrivers::kNone);
-  ASSERT_TRUE(note.ok()) << note.error().Message();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"status", "--porcelain"},
+        std::vector<std::string>{"ls-files", "-z", "-t", "--others", "--exclude-standard", "--modified", "--deleted"}}) {
+    auto listed = read(dir, args);
+    ASSERT_TRUE(listed.ok()) << listed.error().Message();
+  }
   EXPECT_EQ(ran(), "");
+}
+
+// A configuration that includes a FIFO holds every git read of the tree;
+// the program's first reads end at their answer limit, naming the tree.
+TEST_F(GitReadTest, AReadThatNeverAnswersEndsAtItsLimit) {
+  std::string dir = tree();
+  ASSERT_EQ(::mkfifo((dir + "/.git/held").c_str(), 0600), 0);
+  configure(dir + "/.git/config", "[include]\n\tpath = held\n");
+  const auto started = std::chrono::steady_clock::now();
+  auto top = read(dir, {"rev-parse", "--show-toplevel"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(top.ok());
+  EXPECT_EQ(top.error().Message(), "no answer from git in " + dir + " for 10 s (a file it reads there, such as an "
+                                   "include of its configuration, may be a FIFO or a device)");
+  EXPECT_GE(took, checkout::kAnswerLimit);
+  // A read that starts the filter lister ends the same way.
+  auto status = read(dir, {"status", "--porcelain"});
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().Message().find("no answer from git in " + dir), std::string::npos)
+      << status.error().Message();
 }
 
 TEST_F(GitReadTest, ADriverThatCannotBeNamedOnGitsCommandLineRefusesTheRead) {
