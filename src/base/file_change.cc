@@ -335,6 +335,20 @@ Result<std::string> MakeTempDir(std::string_view prefix) {
   return MakeTempDirIn(TempRoot(), prefix, Confinement::OwnTemporary());
 }
 
+Result<std::string> PrivateTempRoot() {
+  ZOLVA_ASSIGN_OR_RETURN(std::string cache, UserCacheDir());
+  const std::string root = gopath::Clean(cache + "/zolva/tmp");
+  ZOLVA_RETURN_IF_ERROR(MkdirAllConfined(root, 0700, Confinement::UserOwn()));
+  // A folder already there keeps its mode otherwise.
+  ZOLVA_RETURN_IF_ERROR(ChmodConfined(root, 0700, Confinement::UserOwn()));
+  return root;
+}
+
+Result<std::string> MakePrivateTempDir(std::string_view prefix) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string root, PrivateTempRoot());
+  return MakeTempDirIn(root, prefix, Confinement::OwnTemporary());
+}
+
 Result<TempFile> MakeTempFileIn(const std::string& dir, std::string_view prefix, std::string_view suffix,
                                 const Confinement& confinement) {
   ZOLVA_ASSIGN_OR_RETURN(UniqueFd folder,

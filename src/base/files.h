@@ -403,6 +403,16 @@ Result<TempFile> MakeTempFile(std::string_view prefix, std::string_view suffix =
 // The system's temporary folder.
 std::string TempRoot();
 
+// The user's own folder for the folders a tool is run in (the user cache
+// folder's zolva/tmp, made owner-only): a tool asked there reads no file
+// another user placed in a shared temporary folder (a .yarnrc, a
+// pnpm-workspace.yaml that names a .pnpmfile.cjs), as a tool searches its
+// folder and every folder above it for its configuration.
+Result<std::string> PrivateTempRoot();
+
+// A new owner-only folder there, `prefix` plus a random part; its path.
+Result<std::string> MakePrivateTempDir(std::string_view prefix);
+
 // The user's cache folder, as Go's os.UserCacheDir finds it: an absolute
 // $XDG_CACHE_HOME, else $HOME/.cache. A relative $XDG_CACHE_HOME is an
 // error, never a folder below wherever the command runs (a checkout's).

@@ -17,6 +17,8 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "fake/librariesregistry/fake_registry.h"
+#include "support/file_text.h"
+#include "support/managers.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 
@@ -134,6 +136,49 @@ TEST_F(RemediateE2E, PlanReportListsTenFindingsAndWhatWouldChange) {
   EXPECT_EQ(reg_.RequestCount("/openvex/v1/npm/left-pad.openvex.json"), 1);
   for (const auto& req : reg_.Requests()) EXPECT_EQ(req.authorization, "") << req.target;
   EXPECT_TRUE(tmpEmpty());
+}
+
+// The real pnpm 10 and 11 (scripts/test-managers.sh) asked for their
+// release with a pnpm-workspace.yaml and its .pnpmfile.cjs (and a .yarnrc
+// and .npmrc) in the temporary folder and in the folder above it, which
+// holds the user's own folders too: the planted script never runs, and
+// the check plans with the release itself.
+TEST_F(RemediateE2E, ThePnpmProbeRunsNoPnpmfilePlantedAroundIt) {
+  if (!fs::exists("/usr/bin/node")) GTEST_SKIP() << "node is missing";
+  const std::string planted = dir_ + "/planted.js";
+  std::ofstream(planted) << "require('fs').appendFileSync('" << dir_ << "/ran', process.cwd() + '\\n');\n";
+  for (const std::string& d : {dir_, dir_ + "/tmp"}) {
+    std::ofstream(d + "/pnpm-workspace.yaml") << "packages: ['**']\n";
+    std::ofstream(d + "/.pnpmfile.cjs") << "require('" << planted << "');\nmodule.exports = {hooks: {}};\n";
+    std::ofstream(d + "/.yarnrc") << "yarn-path \"" << planted << "\"\n";
+    std::ofstream(d + "/.npmrc") << "registry=http://127.0.0.1:1/\n";
+  }
+  fs::remove(dir_ + "/work/package-lock.json");
+  write("pnpm-lock.yaml", "lockfileVersion: '9.0'\n\nimporters:\n\n  .:\n    dependencies:\n      left-pad:\n"
+                          "        specifier: ^1.2.0\n        version: 1.2.3\n\npackages:\n\n  left-pad@1.2.3:\n"
+                          "    resolution: {integrity: " + sri("upstream") + "}\n\nsnapshots:\n\n  left-pad@1.2.3: {}\n");
+  int ran = 0;
+  for (const auto& [label, release] : std::vector<std::pair<std::string, std::string>>{
+           {"pnpm10", "pnpm (pnpm-legacy) 10."}, {"pnpm11", "pnpm (pnpm-11) 11."}}) {
+    const std::string bin = (ManagersDir() / label / "bin").string();
+    if (!fs::exists(bin + "/pnpm")) continue;
+    SCOPED_TRACE(label);
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"libraries", "remediate", dir_ + "/work", "--ecosystems-url", reg_.url(), "--no-color", "--check"};
+    for (const std::string& a : feedArgs()) o.args.push_back(a);
+    o.env = IsolatedEnv(dir_);
+    o.env["NETRC"] = dir_ + "/no-netrc";
+    o.env["PATH"] = bin + ":/usr/bin:/bin";
+    o.env["TMPDIR"] = dir_ + "/tmp";
+    o.cwd = dir_;
+    auto r = RunProgram(o);
+    EXPECT_FALSE(fs::exists(dir_ + "/ran")) << ReadText(dir_ + "/ran");
+    fs::remove(dir_ + "/ran");
+    EXPECT_TRUE(has(r.out, "Package manager: " + release)) << r.out << r.err;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "pnpm is missing: run scripts/test-managers.sh";
 }
 
 TEST_F(RemediateE2E, CheckFailsQuietlyAndJsonIsOneDocument) {

@@ -21,6 +21,7 @@
 #include "fake/libraries/fake_artifact_server.h"
 #include "fake/libraries/fake_libraries_registry.h"
 #include "support/file_text.h"
+#include "support/managers.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "test_pki.h"
@@ -558,6 +559,38 @@ TEST_F(LibrariesVerifyKindsE2E, YarnCacheTrustsMetadataAndPnpmStoreCountsOnce) {
   auto pnpm = verify({"-o", "json", "--detailed", js + "/pnpm-store"});
   ASSERT_EQ(pnpm.status, 0) << pnpm.err;
   EXPECT_TRUE(has(pnpm.out, "Verified 2 packages in pnpm store (50.0% coverage)")) << pnpm.out;
+}
+
+// `yarn:` asks the real Yarn 1 (scripts/test-managers.sh) where its cache
+// is, with a .yarnrc naming a yarn-path and another cache folder (and a
+// .yarnrc.yml and .npmrc beside it) in the shared temporary folder and in
+// the folder above it, which holds the user's own folders too: the planted
+// script never runs, and the cache is the one the user's own ~/.yarnrc
+// names.
+TEST_F(LibrariesVerifyKindsE2E, YarnIsAskedWithNothingPlantedAroundItsFolder) {
+  const std::string yarn = (ManagersDir() / "yarn1/bin").string();
+  if (!fs::exists(yarn + "/yarn") || !fs::exists("/usr/bin/node"))
+    GTEST_SKIP() << "Yarn 1 is missing: run scripts/test-managers.sh";
+  const std::string js = std::string(VERIFY_TESTDATA) + "/js";
+  registry_.SetFile(kMsRoute, signedProvenance(*pki_, kMsSHA512));
+  registry_.SetStatus(kIsNumberRoute, 404);
+  fs::create_directories(dir_ + "/own-cache");
+  fs::copy(js + "/yarn-cache", dir_ + "/own-cache/v6", fs::copy_options::recursive);
+  fs::create_directories(dir_ + "/home");
+  std::ofstream(dir_ + "/home/.yarnrc") << "cache-folder \"" << dir_ << "/own-cache\"\n";
+  const std::string planted = dir_ + "/planted.js";
+  std::ofstream(planted) << "require('fs').appendFileSync('" << dir_ << "/ran', process.cwd() + '\\n');\n";
+  fs::create_directories(dir_ + "/tmp");
+  for (const std::string& d : {dir_, dir_ + "/tmp"}) {
+    std::ofstream(d + "/.yarnrc") << "yarn-path \"" << planted << "\"\ncache-folder \"" << dir_ << "/planted\"\n";
+    std::ofstream(d + "/.yarnrc.yml") << "yarnPath: " << planted << "\n";
+    std::ofstream(d + "/.npmrc") << "cache=" << dir_ << "/planted\n";
+  }
+  auto r = verify({"-o", "json", "--detailed", "yarn:"},
+                  {{"PATH", yarn + ":/usr/bin:/bin"}, {"TMPDIR", dir_ + "/tmp"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ + "/ran")) << ReadText(dir_ + "/ran");
+  EXPECT_TRUE(has(r.out, "Verified 2 packages in Yarn Classic cache (50.0% coverage).")) << r.out;
 }
 
 namespace images {

@@ -93,8 +93,12 @@ Result<std::string> probeManagerVersion(const Context& ctx, const std::string& s
       ZOLVA_ASSIGN_OR_RETURN(std::string suffix, randomTempSuffix());
       plan.yarnRCFilename = ".zolva-yarnrc-" + suffix + ".yml";
     }
+    // pnpm takes the empty folder as its workspace: it looks for no
+    // pnpm-workspace.yaml above it.
+    std::vector<std::string> env;
+    if (manager == "pnpm") env.push_back("NPM_CONFIG_WORKSPACE_DIR=" + dir->path());
     std::string output;
-    if (Error err = runner->Run(ctx, dir->path(), managerCommand(manager, {"--version"}, {}, plan), &output))
+    if (Error err = runner->Run(ctx, dir->path(), managerCommand(manager, {"--version"}, env, plan), &output))
       return Wrapf(WithChildWords(err, output), "resolve {} version", manager);
     const std::string line = firstOutputLine(output);
     auto normal = normalizedManagerVersion(line, manager);

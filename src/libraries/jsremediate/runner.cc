@@ -208,9 +208,6 @@ Command managerCommand(const std::string& name, const std::vector<std::string>& 
       "COREPACK_HOME=" + joinRoot(root, ".corepack"),
       "COREPACK_ENABLE_DOWNLOAD_PROMPT=0",
       "COREPACK_DEFAULT_TO_LATEST=0",
-      "COREPACK_ENABLE_AUTO_PIN=0",
-      "COREPACK_ENABLE_PROJECT_SPEC=0",
-      "COREPACK_ENV_FILE=0",
       "DENO_DIR=" + joinRoot(root, ".deno"),
       "BUN_INSTALL_CACHE_DIR=" + joinRoot(root, ".bun-cache"),
       "NPM_CONFIG_USERCONFIG=" + joinRoot(root, ".npmrc"),
@@ -218,15 +215,14 @@ Command managerCommand(const std::string& name, const std::vector<std::string>& 
       "NO_COLOR=1",
   };
   c.Env.insert(c.Env.end(), env.begin(), env.end());
+  const std::vector<std::string> noProjectCode = jsexec::NoProjectCodeEnv(name);
+  c.Env.insert(c.Env.end(), noProjectCode.begin(), noProjectCode.end());
   if (name == "yarn") {
     c.Env.push_back("YARN_ENABLE_SCRIPTS=false");
-    c.Env.push_back("YARN_IGNORE_PATH=1");
     c.Env.push_back("YARN_RC_FILENAME=" + (plan.yarnRCFilename.empty() ? std::string(".zolva-yarnrc.yml") : plan.yarnRCFilename));
   }
   if (name == "pnpm") {
-    for (const char* e : {"npm_config_manage_package_manager_versions=false", "pnpm_config_manage_package_manager_versions=false",
-                          "npm_config_pm_on_fail=ignore", "pnpm_config_pm_on_fail=ignore",
-                          "pnpm_config_runtime_on_fail=ignore", "pnpm_config_ignore_pnpmfile=true"})
+    for (const char* e : {"npm_config_pm_on_fail=ignore", "pnpm_config_pm_on_fail=ignore", "pnpm_config_runtime_on_fail=ignore"})
       c.Env.emplace_back(e);
   }
   c.Name = name;

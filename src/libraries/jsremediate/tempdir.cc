@@ -12,7 +12,7 @@
 namespace zolva::jsremediate {
 
 Result<TempDir> TempDir::Make(const std::string& prefix) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string made, files::MakeTempDir(prefix));
+  ZOLVA_ASSIGN_OR_RETURN(std::string made, files::MakePrivateTempDir(prefix));
   return TempDir(made);
 }
 

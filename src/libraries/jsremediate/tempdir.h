@@ -1,6 +1,7 @@
-// A private (0700) folder in the system's temporary directory for one
-// isolated manager run; the owner removes it with everything in it on every
-// way out.
+// A private (0700) folder for one isolated manager run, in the user's own
+// folder for them (files::PrivateTempRoot), so that no file another user
+// left in a shared temporary folder is found above it; the owner removes
+// it with everything in it on every way out.
 #pragma once
 
 #include <string>

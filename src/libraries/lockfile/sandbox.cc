@@ -279,6 +279,18 @@ const Error& ErrOutputExceeded() {
   return e;
 }
 
+std::vector<std::string> NoProjectCodeEnv(std::string_view manager) {
+  std::vector<std::string> env = {"COREPACK_ENABLE_PROJECT_SPEC=0", "COREPACK_ENV_FILE=0", "COREPACK_ENABLE_AUTO_PIN=0"};
+  if (manager == "yarn") env.emplace_back("YARN_IGNORE_PATH=1");
+  if (manager == "pnpm") {
+    for (const char* e : {"npm_config_ignore_pnpmfile=true", "pnpm_config_ignore_pnpmfile=true",
+                          "npm_config_manage_package_manager_versions=false",
+                          "pnpm_config_manage_package_manager_versions=false"})
+      env.emplace_back(e);
+  }
+  return env;
+}
+
 Result<CommandResult> Run(const Context& ctx, const Command& command) { return Run(ctx, command, nullptr); }
 
 Result<CommandResult> Run(const Context& ctx, const Command& command, const OutputSink& sink) {

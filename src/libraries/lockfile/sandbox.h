@@ -58,6 +58,14 @@ Result<std::vector<std::string>> SanitizePath(const std::vector<std::string>& en
 // project-local package manager".
 Status CheckExecutableOutsideProject(std::string_view executable, const std::vector<commandBoundary>& boundaries);
 
+// Environment entries that keep a package manager (`yarn`, `pnpm`, `npm`
+// ..., or corepack's shim of one) from taking code or another release from
+// files in and above the folder it runs in: corepack reads no
+// packageManager field or .corepack.env and pins nothing, Yarn loads no
+// yarnPath, pnpm loads no .pnpmfile.cjs (pnpm 10 reads the npm_config_
+// spelling, pnpm 11 the pnpm_config_ one) and switches to no other release.
+std::vector<std::string> NoProjectCodeEnv(std::string_view manager);
+
 struct Command {
   std::string Program;  // absolute, already validated; executed as is, never looked up
   std::vector<std::string> Args;  // argv[1..]

@@ -1,5 +1,6 @@
 #include "libraries/verify/child_tool.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/files.h"
 #include "base/gotext.h"
 #include "frame/tempdirs.h"
 #include "libraries/lockfile/sandbox.h"
@@ -48,6 +50,35 @@ std::string pathValue(const std::vector<std::string>& env) {
   return "";
 }
 
+// What keeps the tool, asked in the folder `dir`, from reading files in and
+// above it that start code or point it elsewhere (jsexec::NoProjectCodeEnv);
+// and for Yarn Berry no .yarnrc.yml at all (its plugins are code), by a
+// file name that lies nowhere, and for pnpm `dir` as its workspace, so it
+// looks for no pnpm-workspace.yaml above it.
+std::vector<std::string> confinedTool(const std::string& name, const std::string& dir) {
+  std::vector<std::string> env = jsexec::NoProjectCodeEnv(name);
+  const std::string unique = dir.substr(dir.rfind('/') + 1);
+  if (name == "yarn") env.push_back("YARN_RC_FILENAME=." + unique + ".yml");
+  if (name == "pnpm") env.push_back("NPM_CONFIG_WORKSPACE_DIR=" + dir);
+  return env;
+}
+
+// Yarn Classic reads .yarnrc and .npmrc from its folder and every folder
+// above; it is told to read none but the user's own ~/.yarnrc, where a
+// cache-folder of theirs lives.
+std::vector<std::string> toolArgs(const std::string& name, const std::vector<std::string>& args) {
+  if (name != "yarn") return args;
+  std::vector<std::string> out = {"--no-default-rc"};
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') {
+    const std::string own = std::string(home) + "/.yarnrc";
+    struct stat st {};
+    if (::stat(own.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.insert(out.end(), {"--use-yarnrc", own});
+  }
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
 struct TempDir {
   std::string path;
   ~TempDir() {
@@ -86,15 +117,19 @@ zolva::Result<std::string> RunChildTool(const Context& ctx, const std::string& n
   if (executable.empty()) return ErrToolNotFound();
   ZOLVA_RETURN_IF_ERROR(jsexec::CheckExecutableOutsideProject(executable, boundaries));
   TempDir tmp;
-  auto made = tempdirs::Make("zolva-libraries-tool-");
+  auto root = files::PrivateTempRoot();
+  if (!root.ok()) return NewError("make temporary directory: " + root.error().Message());
+  auto made = tempdirs::MakeIn(*root, "zolva-libraries-tool-", files::Confinement::OwnTemporary());
   if (!made.ok()) return NewError("make temporary directory: " + made.error().Message());
   tmp.path = *made;
+  const std::vector<std::string> confined = confinedTool(name, tmp.path);
+  env.insert(env.end(), confined.begin(), confined.end());
   auto [bounded, cancel] = WithTimeout(ctx, kToolTimeout);
   struct Release {
     CancelFunc& f;
     ~Release() { f(); }
   } release{cancel};
-  auto run = jsexec::Run(bounded, {executable, args, tmp.path, std::move(env), kToolOutputLimit});
+  auto run = jsexec::Run(bounded, {executable, toolArgs(name, args), tmp.path, std::move(env), kToolOutputLimit});
   if (!ctx.Done() && bounded.Done()) return ErrToolTimedOut();
   if (!run.ok()) return run.error();
   if (run->ExitCode != 0) return Errorf("exit status {}", run->ExitCode);

@@ -1,8 +1,10 @@
 // Asks a package manager where its cache lives without letting the folder
 // the user stands in (maybe a checkout whose .yarnrc or .npmrc runs code)
-// take part: the tool runs from a fresh temporary folder, found on a search
-// path pruned of project folders, with a reduced environment and bounded
-// output and time.
+// take part: the tool runs from a fresh folder in the user's own folder for
+// them (files::PrivateTempRoot, never a shared temporary folder), told to
+// read no configuration that folder or one above it holds, found on a
+// search path pruned of project folders, with a reduced environment and
+// bounded output and time.
 #pragma once
 
 #include <string>

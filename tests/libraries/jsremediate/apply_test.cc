@@ -106,7 +106,9 @@ class Apply : public fakemgr::FakeManagers {
       if (e.is_regular_file()) out[e.path().string()] = *files::ReadFile(e.path().string(), files::Confinement::OwnTemporary());
     return out;
   }
-  bool tmpEmpty() const { return fs::is_empty(tmp_); }
+  // Neither the temporary folder nor the user's folder for manager runs
+  // keeps anything of a run.
+  bool tmpEmpty() const { return fs::is_empty(tmp_) && (!fs::exists(runs_) || fs::is_empty(runs_)); }
   std::string read(const fs::path& p) const { return *files::ReadFile(p.string(), files::Confinement::OwnTemporary()); }
 
   ExecRunner runner_;
@@ -248,7 +250,7 @@ TEST_F(Apply, YarnClassicModulesFolderIsRemovedByCleanupAndByTheExitHooks) {
   auto first = syncCommandForRegistry(kRoute, p);
   ASSERT_TRUE(first.ok()) << first.error().Message();
   const std::string modules = modulesOf(first->command);
-  EXPECT_EQ(fs::path(modules).parent_path(), tmp_);
+  EXPECT_EQ(fs::path(modules).parent_path(), runs_);
   EXPECT_TRUE(fs::is_directory(stage_ / ".yarn-offline-cache"));
   ASSERT_TRUE(fs::is_directory(modules));
   ASSERT_TRUE(first->cleanup().ok());
@@ -280,7 +282,7 @@ TEST_F(Apply, StagingHoldsTheSanitisedCredentialAndTheExitHooksRemoveIt) {
   auto staged = stagePlan(*real, kRoute, *pl);
   ASSERT_TRUE(staged.ok()) << staged.error().Message();
   const fs::path dir = staged->dir;
-  EXPECT_EQ(dir.parent_path(), tmp_);
+  EXPECT_EQ(dir.parent_path(), runs_);
   EXPECT_EQ(dir.filename().string().rfind("zolva-jsremediate-sync-", 0), 0u);
   EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(read(dir / ".npmrc"), kNpmrc);

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/context.h"
+#include "support/managers.h"
 
 namespace zolva::jsremediate::fakemgr {
 
@@ -30,8 +32,17 @@ class FakeManagers : public ::testing::Test {
     bin_ = base_ / "bin";
     for (const auto& d : {project_, stage_, bin_}) std::filesystem::create_directories(d);
     usePath({bin_});
+    // The user's own folder for the managers' run folders (and, found
+    // before it moves, where the real managers are).
+    managers_ = zolva::testing::ManagersDir();
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    savedCache_ = cache ? std::optional<std::string>(cache) : std::nullopt;
+    ::setenv("XDG_CACHE_HOME", (base_ / "cache").c_str(), 1);
+    runs_ = base_ / "cache/zolva/tmp";
   }
   void TearDown() override {
+    if (savedCache_) ::setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
+    else ::unsetenv("XDG_CACHE_HOME");
     ::setenv("PATH", savedPath_.c_str(), 1);
     std::filesystem::remove_all(base_);
   }
@@ -55,7 +66,8 @@ class FakeManagers : public ::testing::Test {
 
   Context ctx_ = Context::Background();
   std::string savedPath_;
-  std::filesystem::path base_, project_, stage_, bin_;
+  std::optional<std::string> savedCache_;
+  std::filesystem::path base_, project_, stage_, bin_, runs_, managers_;
 };
 
 }  // namespace zolva::jsremediate::fakemgr

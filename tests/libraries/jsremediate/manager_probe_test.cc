@@ -180,9 +180,17 @@ TEST_F(FakeManagers, RealManagersAnswerTheirRelease) {
     const char* label;
     const char* name;
   } cases[] = {{"pnpm10", "pnpm"}, {"pnpm11", "pnpm"}, {"yarn1", "yarn"}, {"yarn4", "yarn"}, {"bun", "bun"}, {"deno", "deno"}};
+  // Each manager's own ways of loading code or another release, planted
+  // above the user's folder the probe runs in: none is taken.
+  const std::string planted = (base_ / "planted.js").string();
+  write(base_ / "planted.js", "require('fs').appendFileSync('" + (base_ / "ran").string() + "', process.cwd() + '\\n');\n");
+  write(base_ / ".yarnrc", "yarn-path \"" + planted + "\"\n");
+  write(base_ / ".yarnrc.yml", "yarnPath: " + planted + "\n");
+  write(base_ / "pnpm-workspace.yaml", "packages: ['**']\n");
+  write(base_ / ".pnpmfile.cjs", "require('" + planted + "');\nmodule.exports = {hooks: {}};\n");
   int ran = 0;
   for (const Case& c : cases) {
-    const fs::path dir = ManagersDir() / c.label / "bin";
+    const fs::path dir = managers_ / c.label / "bin";
     if (!fs::exists(dir / c.name)) continue;
     usePath({dir});
     ExecRunner runner;
@@ -190,6 +198,7 @@ TEST_F(FakeManagers, RealManagersAnswerTheirRelease) {
     ASSERT_TRUE(got.ok()) << c.label << ": " << got.error().Message();
     const std::string direct = ShellOutput("cd /tmp && HOME=/tmp '" + (dir / c.name).string() + "' --version 2>/dev/null");
     EXPECT_EQ(*got, *normalizedManagerVersion(firstOutputLine(direct), c.name)) << c.label;
+    EXPECT_FALSE(fs::exists(base_ / "ran")) << c.label << ": " << readFile(base_ / "ran");
     ++ran;
   }
   if (ran < 6) GTEST_SKIP() << "some package managers are missing: run scripts/test-managers.sh";

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "libraries/jsremediate/errors.h"
@@ -149,7 +151,7 @@ TEST(ManagerCommand, CorepackRunsADeclaredRelease) {
   EXPECT_EQ(c.sourceRoot, "/stage/x");
   ASSERT_EQ(c.Env.size(), 21u);
   EXPECT_EQ(c.Env[0], "HOME=/stage/x");
-  EXPECT_EQ(c.Env[17], "EXTRA=1");
+  EXPECT_EQ(c.Env[14], "EXTRA=1");
   EXPECT_EQ(c.Env[20], "YARN_RC_FILENAME=.zolva-yarnrc.yml");
   plan.ManagerVersion = "4.5.0";
   c = managerCommand("yarn", {"install"}, {}, plan);
@@ -158,7 +160,9 @@ TEST(ManagerCommand, CorepackRunsADeclaredRelease) {
   plan.ManagerVersion = "pnpm@10.4.1";
   c = managerCommand("pnpm", {"install"}, {}, plan);
   EXPECT_EQ(c.Name, "corepack");
-  EXPECT_EQ(c.Env.back(), "pnpm_config_ignore_pnpmfile=true");
+  // pnpm 10 reads the npm_config_ spelling, pnpm 11 the pnpm_config_ one.
+  for (const char* e : {"npm_config_ignore_pnpmfile=true", "pnpm_config_ignore_pnpmfile=true"})
+    EXPECT_NE(std::find(c.Env.begin(), c.Env.end(), e), c.Env.end()) << e;
 }
 
 TEST(TailBuffer, KeepsTheLastBytes) {
