@@ -65,17 +65,6 @@ Status ConfigImpl::Set(const std::string& key, const std::string& value) {
   return OkStatus();
 }
 
-void ConfigImpl::checkInvalidKeys() {
-  auto keys = config::InvalidKeys();
-  if (keys.empty()) return;
-  // The keys come from the file, which a checkout may have placed.
-  std::string text = fmt::format("WARNING: Your configuration file {} contains invalid values:\n",
-                                 style::SanitizeStripNewlines(config::FileUsed()));
-  for (const auto& k : keys) text += "  - " + style::SanitizeStripNewlines(k) + "\n";
-  text += "\nRun 'zolva config save' to update your configuration, or remove the values manually.";
-  impl->Warnf("{}\n\n", style::KeepLines(text));
-}
-
 Status validatePropertyName(cli::Command&, const std::string& name) {
   if (config::Get(name)) return OkStatus();
   return zolverr::New(Error(), zolverr::kCodeInvalidArgument,

@@ -26,8 +26,6 @@ struct ConfigImpl {
   // it (config::KeyFile); an empty value unsets. Prints "Property %q set in
   // FILE." (or unset) on success.
   Status Set(const std::string& key, const std::string& value);
-  // Warns about keys of the file that the record does not know.
-  void checkInvalidKeys();
   // The file `save` and `edit` write, always the user's own: --config (or
   // ZOLVA_CONFIG), else the default file.
   Result<std::string> target() const;

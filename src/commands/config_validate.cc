@@ -139,7 +139,6 @@ Status printValidationTable(Impl& impl, const Results& results) {
 
 Status runValidate(ConfigImpl& f, cli::Command& cmd) {
   Context ctx = cmd.GetContext();
-  f.checkInvalidKeys();
   ZOLVA_ASSIGN_OR_RETURN(auto hosts, hostTable());
   f.requiredEndpointsValid = config::RequiredEndpointsValid();
   if (f.requiredEndpointsValid) {
@@ -201,6 +200,9 @@ Status runValidate(ConfigImpl& f, cli::Command& cmd) {
     const bool refused = gotext::HasPrefix(v.Result, kNotAnEndpoint);
     if ((v.Result == kFail || refused) && !name.starts_with("protocol.")) failed.push_back(name);
   }
+  // A setting every other command refuses fails the diagnostics too.
+  for (const std::string& key : config::RefusedKeys())
+    if (std::find(failed.begin(), failed.end(), key) == failed.end()) failed.push_back(key);
   if (f.requiredEndpointsValid) {
     if (!f.grpcEnabledAPI) failed.push_back("protocol.grpc.platform.api");
     if (!f.grpcEnabledOIDC) failed.push_back("protocol.grpc.platform.issuer");

@@ -38,7 +38,6 @@ std::unique_ptr<cli::Command> View(std::shared_ptr<ConfigImpl> f) {
   cmd->LocalFlags().BoolVar(&opts->ShowDiff, "diff", "", false,
                             "Show the difference between the local config file and the active configuration.");
   cmd->run = [f, opts](cli::Command&, const cli::Args&) -> Status {
-    f->checkInvalidKeys();
     auto rendered = config::MarshalYaml();
     if (!rendered.ok()) return Wrap(rendered.error(), "unable to marshal configuration");
     std::string used = config::FileUsed();

@@ -46,8 +46,9 @@ Status initConfig() {
   config::InitResult r = config::Init(path ? path : "");
   if (r.warning) printable::Stderr() << style::Warn(r.warning.Message()) << "\n\n" << std::flush;
   if (r.hard) return r.hard;
-  // The registry and API Docker's token is asked of are the ones given.
-  if (Error refused = config::EndpointRefusal()) return refused;
+  // The registry and API Docker's token is asked of are the ones given, and
+  // so is every setting of the sign-in it may start.
+  if (Error refused = config::SettingRefusal()) return refused;
   // So are the network settings the commands' root checks: a wait or a
   // proxy it cannot use is refused, not replaced by the default.
   ZOLVA_RETURN_IF_ERROR(netidle::ReadIdleTimeout());

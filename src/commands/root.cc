@@ -108,12 +108,13 @@ std::string indent(std::string_view text) {
 namespace {
 
 // The level from `default.log-level` and -v, when --log-level was not given.
+// The setting takes the names --log-level takes; any other is refused by
+// name before this (checkEndpoints).
 void applyLogLevel(cli::Command& cmd) {
   if (cmd.Flags().Changed("log-level")) return;
   auto& level = loglevel::Threshold();
-  std::string configured = Seams().ConfigLogLevel ? gotext::ToLower(Seams().ConfigLogLevel()) : "";
-  if (configured == "info") level = loglevel::kInfo;
-  else if (configured == "debug") level = loglevel::kDebug;
+  std::string configured = Seams().ConfigLogLevel ? Seams().ConfigLogLevel() : "";
+  if (Result<int> parsed = loglevel::Parse(configured); !configured.empty() && parsed.ok()) level = *parsed;
   if (cmd.Flags().Changed("v")) {
     int v = State().Verbosity;
     if (v > 3) level = loglevel::kDebug;
@@ -133,11 +134,12 @@ bool mendsConfiguration(const cli::Command& cmd) {
   return name == reserved::Config.Word() || name == "version" || name == "help" || name == "completion";
 }
 
-// An endpoint the user gave is used as given or refused here, before the
-// command or its family's hooks can connect: no default stands in for it.
-// The platform's, the variables' and the command's own URL and port flags.
+// A value the user gave is used as given or refused here, before the
+// command or its family's hooks can act on it: no default stands in for
+// it. Every setting (the endpoints among them), the variables and the
+// command's own URL and port flags.
 Status checkEndpoints(cli::Command& cmd) {
-  std::vector<std::string> problems = config::EndpointProblems();
+  std::vector<std::string> problems = config::SettingProblems();
   std::vector<std::string> flags = endpoints::FlagProblems(cmd);
   problems.insert(problems.end(), flags.begin(), flags.end());
   Error refused = endpoints::Refusal(problems);

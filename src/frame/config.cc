@@ -334,6 +334,19 @@ std::string ownFileToRead(const std::string& named) {
   return "";
 }
 
+// The keys of the user's own file that the record does not know (a
+// misspelt "platfrom:" would otherwise send the command to the default
+// host without a word); the file keeps them. The names come from the file,
+// so they are cleaned.
+std::string unknownKeysWarning() {
+  std::vector<std::string> keys = InvalidKeys();
+  if (keys.empty()) return "";
+  std::string text = fmt::format("WARNING: Your configuration file {} contains invalid values:\n",
+                                 style::SanitizeStripNewlines(store().fileUsed));
+  for (const auto& k : keys) text += "  - " + style::SanitizeStripNewlines(k) + "\n";
+  return text + "\nRun 'zolva config save' to update your configuration, or remove the values manually.";
+}
+
 void initOnce(const std::string& named) {
   Store& s = store();
   std::string path = named;
@@ -371,12 +384,13 @@ void initOnce(const std::string& named) {
     note = *overlay;
   }
   s.initialized = true;
-  // The endpoints are not repaired: EndpointRefusal names them to whoever
-  // is about to connect.
-  Error problems = internal::RepairValues();
-  if (!note.empty() && problems) s.warning = NewError(note + "\n" + problems.Message());
-  else if (!note.empty()) s.warning = NewError(note);
-  else s.warning = problems;
+  // A value that cannot be used is no warning: SettingRefusal names it to
+  // whatever is about to act on it.
+  std::vector<std::string> warnings;
+  if (!note.empty()) warnings.push_back(std::move(note));
+  if (std::string unknown = unknownKeysWarning(); !unknown.empty()) warnings.push_back(std::move(unknown));
+  if (Error notes = endpoints::Refusal(internal::Validate().notes)) warnings.push_back(notes.Message());
+  if (!warnings.empty()) s.warning = NewError(gotext::Join(warnings, "\n"));
 }
 
 // A path the caller named, unless it is empty or the working folder's file:
@@ -487,46 +501,32 @@ YNode recordTree(Config& c) {
   return root;
 }
 
-Result<bool> decodeBool(const Value& v, const char* key) {
-  switch (v.kind) {
-    case Value::Bool: return v.boolean;
-    case Value::Int: return v.integer != 0;
-    case Value::Float: return v.real != 0;
-    case Value::Dur: return v.integer != 0;
-    case Value::Text: {
-      if (v.text.empty()) return false;
-      if (auto b = gotext::ParseBool(v.text)) return *b;
-      return Errorf("decoding {}: cannot parse {} as bool", key, gotext::Quote(v.text));
-    }
-    case Value::Complex: break;
-  }
-  return Errorf("decoding {}: expected a boolean, got a mapping or list", key);
-}
-
-Result<Config> decodeRecord() {
+// A value that cannot be decoded (a word that is no boolean, a text that
+// is no duration, a mapping where a text belongs) holds the key's default
+// in the record: the validation refuses it by name, so nothing acts on the
+// record while it stands but the commands that mend the file, which show
+// the value as given (shownTree).
+Config decodeRecord() {
   Config c;
   for (const Field& f : internal::Fields()) {
     Value v = internal::Merged(f);
+    Value def = internal::DefaultOf(f);
     switch (f.type) {
       case FieldType::Text:
-        if (v.kind == Value::Complex) return Errorf("decoding {}: expected a text, got a mapping or list", f.key);
-        *f.text(c) = internal::AsText(v);
+        *f.text(c) = internal::AsText(v.kind == Value::Complex ? def : v);
         break;
       case FieldType::Bool: {
-        ZOLVA_ASSIGN_OR_RETURN(*f.boolean(c), decodeBool(v, f.key));
+        bool b;
+        *f.boolean(c) = internal::coerceBool(v, &b) ? b : def.boolean;
         break;
       }
-      case FieldType::Duration:
-        if (v.kind == Value::Dur || v.kind == Value::Int) {
-          *f.duration(c) = Duration(v.integer);
-        } else if (v.kind == Value::Text) {
-          auto d = ParseDuration(v.text);
-          if (!d.ok()) return Wrapf(d.error(), "decoding {}", f.key);
-          *f.duration(c) = *d;
-        } else {
-          return Errorf("decoding {}: expected a duration", f.key);
-        }
+      case FieldType::Duration: {
+        Result<Duration> d = v.kind == Value::Dur || v.kind == Value::Int ? Result<Duration>(Duration(v.integer))
+                             : v.kind == Value::Text                      ? ParseDuration(v.text)
+                                                                          : Result<Duration>(NewError("no duration"));
+        *f.duration(c) = d.ok() ? *d : Duration(def.integer);
         break;
+      }
     }
   }
   return c;
@@ -712,9 +712,8 @@ std::optional<Setting> Get(std::string_view key) {
   if (!Initialized()) return std::nullopt;
   const Field* f = internal::FindField(gotext::ToLower(key));
   if (!f) return std::nullopt;
-  auto rec = decodeRecord();
-  if (!rec.ok()) return std::nullopt;
-  return settingOf(*f, *rec);
+  Config rec = decodeRecord();
+  return settingOf(*f, rec);
 }
 
 std::optional<OwnSetting> WithoutOverlay(std::string_view key) {
@@ -742,11 +741,16 @@ Status Set(std::string_view key, std::string_view value) {
   std::optional<Override> previous;
   if (auto it = overrides.find(lower); it != overrides.end()) previous = it->second;
   overrides[lower] = Override{Value::OfText(std::string(value))};
-  Error problems = internal::ValidateValues();
-  if (problems) {
+  // Refused for its own value, or while a note stands; another key's
+  // refused value does not stop this one's mending.
+  internal::Findings found = internal::Validate();
+  std::vector<std::string> problems = found.notes;
+  for (const internal::Refused& r : found.refused)
+    if (r.key == lower) problems.push_back(r.problem);
+  if (!problems.empty()) {
     if (previous) overrides[lower] = *previous;
     else overrides.erase(lower);
-    return problems;
+    return endpoints::Refusal(problems);
   }
   return OkStatus();
 }
@@ -758,36 +762,77 @@ Status Unset(std::string_view key) {
   return OkStatus();
 }
 
-Result<std::string> MarshalYaml() {
-  ZOLVA_ASSIGN_OR_RETURN(Config c, Decode());
-  return internal::EmitYaml(recordTree(c), false);
-}
-
 namespace {
 
-// The record without the working folder's file: its layer and the values
-// standing for it set aside, the user's own values repaired as they would
-// have been without it. The store is the process's one and only its own
-// flow uses it, so the layers are swapped for the while.
-Result<Config> ownRecord() {
-  if (!Initialized()) return NewError("config is accessed before being initialized");
+// Runs `fn` over the user's own layers: the working folder's file and the
+// values standing for it set aside, the user's own values in their normal
+// forms as they would have been without it. The store is the process's
+// one and only its own flow uses it, so the layers are swapped for the
+// while.
+template <class Fn>
+auto withOwnLayers(Fn fn) {
   Layers& layers = store().layers;
   Layers own{layers.file, {}, {}};
   for (const auto& [key, o] : layers.overrides)
     if (!o.ofOverlay) own.overrides[key] = o;
   std::swap(layers, own);
-  (void)internal::ValidateValues();  // reported at start already, where it mattered
-  Result<Config> record = decodeRecord();
+  auto result = fn();
   std::swap(layers, own);
-  return record;
+  return result;
+}
+
+Result<Config> ownRecord() {
+  if (!Initialized()) return NewError("config is accessed before being initialized");
+  return withOwnLayers([]() -> Result<Config> {
+    (void)internal::Validate();  // reported where it mattered
+    return decodeRecord();
+  });
+}
+
+YNode* leafAt(YNode& tree, std::string_view key) {
+  YNode* at = &tree;
+  for (const std::string& segment : gotext::Split(key, "."))
+    if (!(at = at->Find(segment))) return nullptr;
+  return at;
+}
+
+// A merged value as the file would hold it.
+YNode valueNode(const Value& v) {
+  YNode n;
+  switch (v.kind) {
+    case Value::Bool: n.kind = YNode::Bool, n.boolean = v.boolean; return n;
+    case Value::Int: n.kind = YNode::Int, n.scalar = v.text; return n;
+    case Value::Float: n.kind = YNode::Float, n.scalar = v.text; return n;
+    case Value::Complex: n.kind = YNode::Map; return n;
+    case Value::Text:
+    case Value::Dur: break;
+  }
+  return textNode(internal::AsText(v));
+}
+
+// The record as a tree, with each value refused as it was given: the
+// record holds a default in its place, which neither `config view` nor
+// `config save` may pass off as the user's.
+YNode shownTree() {
+  const std::vector<internal::Refused> refused = internal::Validate().refused;  // the normal forms first
+  Config c = decodeRecord();
+  YNode tree = recordTree(c);
+  for (const internal::Refused& r : refused)
+    if (YNode* leaf = leafAt(tree, r.key)) *leaf = valueNode(internal::Merged(*internal::FindField(r.key)));
+  return tree;
 }
 
 }  // namespace
 
+Result<std::string> MarshalYaml() {
+  if (!Initialized()) return NewError("config is accessed before being initialized");
+  return internal::EmitYaml(shownTree(), false);
+}
+
 Status Save(const std::string& path) {
   ZOLVA_ASSIGN_OR_RETURN(std::string target, OwnFile(path));
-  ZOLVA_ASSIGN_OR_RETURN(Config c, ownRecord());
-  ZOLVA_ASSIGN_OR_RETURN(std::string text, internal::EmitYaml(recordTree(c), false));
+  if (!Initialized()) return NewError("config is accessed before being initialized");
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, internal::EmitYaml(withOwnLayers(shownTree), false));
   return writeTarget(target, text);
 }
 
@@ -1004,16 +1049,23 @@ bool RequiredEndpointsValid() {
   return true;
 }
 
-std::vector<std::string> EndpointProblems() {
-  std::vector<std::string> problems = endpoints::VariableProblems();
-  if (Initialized()) {
-    std::vector<std::string> platform = internal::RefusedEndpoints();
-    problems.insert(problems.begin(), platform.begin(), platform.end());
-  }
+std::vector<std::string> SettingProblems() {
+  std::vector<std::string> problems;
+  if (Initialized())
+    for (internal::Refused& r : internal::Validate().refused) problems.push_back(std::move(r.problem));
+  std::vector<std::string> variables = endpoints::VariableProblems();
+  problems.insert(problems.end(), variables.begin(), variables.end());
   return problems;
 }
 
-Error EndpointRefusal() { return endpoints::Refusal(EndpointProblems()); }
+Error SettingRefusal() { return endpoints::Refusal(SettingProblems()); }
+
+std::vector<std::string> RefusedKeys() {
+  std::vector<std::string> keys;
+  if (Initialized())
+    for (internal::Refused& r : internal::Validate().refused) keys.push_back(std::move(r.key));
+  return keys;
+}
 
 bool NoColor() { return ui::NoColor(); }
 

@@ -88,8 +88,9 @@ struct InitResult {
 InitResult Init(const std::string& path);
 bool Initialized();
 
-// The current record. Aborts when called before Init or when a value cannot
-// be decoded (a mapping where a text is expected); Decode returns that error.
+// The current record. Aborts when called before Init; Decode returns that
+// error. A value SettingRefusal refuses holds its key's default here: only
+// the commands that mend the file may read the record while one stands.
 Config Values();
 Result<Config> Decode();
 
@@ -161,18 +162,22 @@ std::vector<std::string> ChildArguments();
 // names and values. Empty before Init.
 std::vector<std::pair<std::string, std::string>> ChildEnvironment();
 
-// The endpoints the user gave (platform.api, .console, .issuer, .registry:
-// by flag, variable or file) that cannot be used as given: one error of
-// code 3 naming each key, where its value came from and why it is no
-// endpoint (no http or https scheme, a space or line break, no host, a
-// port outside 1 to 65535, the empty text); none when every one is usable.
-// No default stands in for such a value: nothing may connect while this is
-// not none (the config commands, version and help still run, so that the
-// user can mend it). The variables that point the program at another
-// service (endpoints::kVariables) are held to the same check.
-Error EndpointRefusal();
-// The same, one line per endpoint refused.
-std::vector<std::string> EndpointProblems();
+// The values the user gave (by flag, variable or either configuration
+// file) that cannot be used as given: one line each naming the value, where
+// it came from, the key and why (an endpoint with no http or https scheme,
+// a space or line break, no host, a port outside 1 to 65535, the empty
+// text; a boolean that is not true or false; a duration, a log level, an
+// auth mode, a colour or a number of another form), in one error of code
+// 3; none when every one is usable. No default stands in for such a value:
+// nothing may act while this is not none (the config commands, version and
+// help still run, so that the user can mend it). The variables that point
+// the program at another service (endpoints::kVariables) are held to the
+// same check.
+Error SettingRefusal();
+// The same, one line per value refused.
+std::vector<std::string> SettingProblems();
+// The keys of the settings refused, in the same order.
+std::vector<std::string> RefusedKeys();
 
 // Keys of the file that are not part of the record.
 std::vector<std::string> InvalidKeys();

@@ -86,13 +86,22 @@ inline constexpr const char* kEndpointKeys[] = {"platform.api", "platform.consol
                                                 "platform.registry"};
 bool IsEndpointKey(std::string_view lowerKey);
 
-// The validation run at the end of Init and inside every Set: the repairs
-// it made and every endpoint refused, in one error (code 3).
-Error ValidateValues();
-// The repairs alone, made as ValidateValues makes them: Init's warning.
-Error RepairValues();
-// A problem for each endpoint refused; none when all are usable.
-std::vector<std::string> RefusedEndpoints();
+// What the validation found: notes the program runs with (a deprecated
+// spelling, an identifier only the platform can judge), and every value
+// the user gave that cannot be used as given, each as its key and one line
+// naming the value, where it came from and why.
+struct Refused {
+  std::string key;
+  std::string problem;
+};
+struct Findings {
+  std::vector<std::string> notes;
+  std::vector<Refused> refused;
+};
+// Checks every key as merged, at the end of Init, inside every Set and
+// whenever a command is about to act; puts the normal forms (a colour name
+// as its digits, a boolean word as a boolean) into the top layer.
+Findings Validate();
 // A boolean from a number or one of Go's boolean words; false when it is neither.
 bool coerceBool(const Value& v, bool* out);
 

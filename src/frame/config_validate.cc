@@ -1,6 +1,8 @@
-// Checks of the keys whose values form a closed set or a fixed syntax. Each
-// problem is repaired in the top layer (the file never changes) and all of
-// them are reported together.
+// Checks of the keys whose values form a closed set or a fixed syntax. A
+// value the user gave is used as given (in its normal form: a colour name
+// as its digits, a boolean word as a boolean) or refused by name: the key,
+// where the value came from and why. No default stands in for it. The
+// normal forms go into the top layer; the file never changes.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -14,6 +16,7 @@
 #include "base/gotext.h"
 #include "frame/config_store.h"
 #include "frame/endpoint_check.h"
+#include "frame/loglevel.h"
 #include "frame/zolverr.h"
 #include "primitives/uidp/uidp.h"
 
@@ -96,45 +99,54 @@ const std::vector<std::pair<std::string, std::string>>& socialLogins() {
 const Field& field(const char* key) { return *FindField(key); }
 std::string text(const char* key) { return AsText(Merged(field(key))); }
 
-struct Problems {
-  std::vector<std::string> list;
-  void add(std::string p) { list.push_back(std::move(p)); }
-};
+// The value as a refusal names it: a scalar as it was written, quoted.
+std::string shown(const Value& v) {
+  if (v.kind == Value::Complex) return "a mapping or list";
+  if (v.kind == Value::Int || v.kind == Value::Float) return gotext::Quote(v.text);
+  return gotext::Quote(AsText(v));
+}
 
-void checkColors(Problems& p) {
+void refuse(Findings& found, const Field& f, const Value& v, std::string_view why) {
+  found.refused.push_back(
+      {f.key, fmt::format("{} from {} is not a valid value for {}: {}", shown(v), SourceOf(f), f.key, why)});
+}
+
+// A mapping or a list where the record holds a text.
+void checkTexts(Findings& found) {
+  for (const Field& f : Fields()) {
+    if (f.type != FieldType::Text) continue;
+    Value v = Merged(f);
+    if (v.kind == Value::Complex) refuse(found, f, v, "it must be a text");
+  }
+}
+
+void checkColors(Findings& found) {
   for (const char* key : {"output.color.pass", "output.color.fail", "output.color.warn", "output.color.info",
                           "output.color.highlight", "output.color.secondary", "output.color.special"}) {
     std::string v = text(key);
     if (const ColorName* named = findColorName(v)) {
       SetOverride(key, Value::OfText(fmt::format("#{:06x}", named->rgb)));
     } else if (!v.empty() && !isHexColor(v)) {
-      p.add(fmt::format("{}: invalid color value ({}). See {} for valid values.", gotext::Quote(key), gotext::Quote(v),
-                        kColorReference));
-      SetOverride(key, Value::OfText(""));
+      refuse(found, field(key), Merged(field(key)),
+             fmt::format("it is neither a colour name in lower case nor six hexadecimal digits; see {}",
+                         kColorReference));
     }
   }
 }
 
-void checkActiveWithin(Problems& p) {
-  const char* key = "default.active-within";
-  Value merged = Merged(field(key));
-  if (merged.kind == Value::Dur) {
-    if (merged.integer >= 0) return;
-  }
-  std::string v = AsText(merged);
-  auto d = ParseDuration(v);
+void checkActiveWithin(Findings& found) {
+  const Field& f = field("default.active-within");
+  Value merged = Merged(f);
+  if (merged.kind == Value::Dur && merged.integer >= 0) return;
+  auto d = ParseDuration(AsText(merged));
   if (!d.ok()) {
-    p.add(fmt::format("{}: invalid duration ({}). See {} for valid values.", gotext::Quote(key), gotext::Quote(v),
-                      kDurationReference));
+    refuse(found, f, merged, fmt::format("it is not a duration such as 24h or 1h30m; see {}", kDurationReference));
   } else if (d->count() < 0) {
-    p.add(fmt::format("{}: invalid duration ({}). Duration must be positive.", gotext::Quote(key), gotext::Quote(v)));
-  } else {
-    return;
+    refuse(found, f, merged, "a duration must not be negative");
   }
-  SetOverride(key, DefaultOf(field(key)));
 }
 
-void checkSocialLogin(Problems& p) {
+void checkSocialLogin(Findings& found) {
   const char* key = "default.social-login";
   std::string v = text(key);
   if (v.empty()) return;
@@ -144,100 +156,85 @@ void checkSocialLogin(Problems& p) {
   }
   std::vector<std::string> names;
   for (const auto& [accepted, stored] : socialLogins()) names.push_back(accepted);
-  p.add(fmt::format("{}: invalid social login. Must be one of {}.", gotext::Quote(key), gotext::Join(names, ", ")));
-  SetOverride(key, Value::OfText(""));
+  refuse(found, field(key), Merged(field(key)), "it must be one of " + gotext::Join(names, ", "));
 }
 
-void checkIdentityProvider(Problems& p) {
+// Used as given: the platform judges an identifier, and the old spelling of
+// a sign-in provider still chooses it.
+void checkIdentityProvider(Findings& found) {
   std::string v = text("default.identity-provider");
   if (const std::string* stored = StoredSocialLogin(v)) {
-    p.add(
+    found.notes.push_back(
         "default.identity-provider is deprecated for specifying default social login provider (Google, Github, "
         "Gitlab). Please use default.social-login.");
     if (text("default.social-login").empty()) SetOverride("default.social-login", Value::OfText(*stored));
   }
-  if (!v.empty() && !uidp::Valid(v)) p.add(fmt::format("identity provider is not a valid ID, got {}", gotext::Quote(v)));
+  if (!v.empty() && !uidp::Valid(v))
+    found.notes.push_back(fmt::format("identity provider is not a valid ID, got {}", gotext::Quote(v)));
 }
 
-// An endpoint is the user's choice of where their credentials go: one that
-// is no usable URL is refused by name, never replaced by the production
-// default.
-void checkPlatform(Problems& p) {
+// An endpoint is the user's choice of where their credentials go.
+void checkPlatform(Findings& found) {
   for (const char* key : kEndpointKeys) {
+    if (Merged(field(key)).kind == Value::Complex) continue;  // refused as no text
     std::string problem = endpoints::Problem(key, SourceOf(field(key)), text(key));
-    if (!problem.empty()) p.add(std::move(problem));
+    if (!problem.empty()) found.refused.push_back({key, std::move(problem)});
   }
 }
 
-// A Go-style %v of a merged value.
-std::string printed(const Value& v) {
-  if (v.kind == Value::Complex) return "map[]";
-  return AsText(v);
-}
-
-void checkBooleans(Problems& p) {
+void checkBooleans(Findings& found) {
   for (const Field& f : Fields()) {
     if (f.type != FieldType::Bool) continue;
     Value v = Merged(f);
     if (v.kind == Value::Bool) continue;
     bool converted;
-    if (coerceBool(v, &converted)) {
-      SetOverride(f.key, Value::OfBool(converted));
-      continue;
-    }
-    Value def = DefaultOf(f);
-    p.add(fmt::format("{} is not a valid value for {}; must be either true or false. Defaulting to {}.", printed(v),
-                      f.key, def.boolean));
-    SetOverride(f.key, def);
+    if (coerceBool(v, &converted)) SetOverride(f.key, Value::OfBool(converted));
+    else refuse(found, f, v, "it must be true or false");
   }
 }
 
-// Go's cast.ToInt of the value: a text that is not a number reads as 0. A
-// number past 64 bits (a float out of range, an infinity, a not-a-number,
-// a text of too many digits) is none: no value of the key can stand for it.
-std::optional<int64_t> asInt(const Value& v) {
+// The value as a whole number: YAML's integers, a float with no fraction,
+// or a text that reads as one (Go's strconv.ParseInt(text, 0, 64), "10.0"
+// too). None for anything else, a number past 64 bits included.
+std::optional<int64_t> wholeNumber(const Value& v) {
   switch (v.kind) {
     case Value::Int: return v.integer;
     case Value::Float: {
       // 2^63 is exact as a double; every double below it converts.
       constexpr double kLimit = 9223372036854775808.0;
-      if (!(v.real >= -kLimit && v.real < kLimit)) return std::nullopt;
+      if (!(v.real >= -kLimit && v.real < kLimit) || std::trunc(v.real) != v.real) return std::nullopt;
       return static_cast<int64_t>(v.real);
     }
-    case Value::Bool: return v.boolean ? 1 : 0;
     case Value::Text: {
       std::string_view t = v.text;
-      // A whole number written with a zero fraction ("10.0") is that number.
       const size_t dot = t.find('.');
       if (dot != std::string_view::npos && t.find_first_not_of('0', dot + 1) == std::string_view::npos)
         t = t.substr(0, dot);
-      WholeNumber whole = ReadWholeNumber(t);
-      if (whole.outOfRange) return std::nullopt;
-      return whole.value.value_or(0);
+      return ReadWholeNumber(t).value;
     }
-    default: return 0;
+    default: return std::nullopt;
   }
 }
 
-void checkAutocloseTimeout(Problems& p) {
-  const char* key = "default.autoclose-timeout";
-  const Value given = Merged(field(key));
-  std::optional<int64_t> v = asInt(given);
-  if (v && *v >= 0) return;
-  Value def = DefaultOf(field(key));
-  // Out of range, the value as it was written.
-  const std::string shown = v ? std::to_string(*v) : given.text;
-  p.add(fmt::format("{} is not a valid value for {}; must be a positive integer. Using the default {}.", shown, key,
-                    def.integer));
-  SetOverride(key, def);
+void checkAutocloseTimeout(Findings& found) {
+  const Field& f = field("default.autoclose-timeout");
+  const Value given = Merged(f);
+  std::optional<int64_t> v = wholeNumber(given);
+  if (!v || *v < 0) refuse(found, f, given, "it must be a whole number, 0 or more");
 }
 
-void checkAuthMode(Problems& p) {
+void checkAuthMode(Findings& found) {
   std::string v = text("auth.mode");
   if (v.empty() || v == "browser" || v == "headless") return;
-  p.add(fmt::format("{} is not a valid auth mode, must be one of: browser,headless. Using default browser.",
-                    gotext::Quote(v)));
-  SetOverride("auth.mode", DefaultOf(field("auth.mode")));
+  refuse(found, field("auth.mode"), Merged(field("auth.mode")), "it must be browser or headless");
+}
+
+// The levels --log-level takes.
+void checkLogLevel(Findings& found) {
+  std::string v = text("default.log-level");
+  if (v.empty() || loglevel::Parse(v).ok()) return;
+  refuse(found, field("default.log-level"), Merged(field("default.log-level")),
+         "it must be a log level: debug, info, warn or error");
 }
 
 }  // namespace
@@ -256,38 +253,19 @@ bool coerceBool(const Value& v, bool* out) {
   }
 }
 
-namespace {
-
-// Every check in order; the endpoints' refusals apart from the repairs.
-void validate(Problems& repaired, Problems& refused) {
-  checkColors(repaired);
-  checkActiveWithin(repaired);
-  checkSocialLogin(repaired);
-  checkIdentityProvider(repaired);
-  checkPlatform(refused);
-  checkBooleans(repaired);
-  checkAutocloseTimeout(repaired);
-  checkAuthMode(repaired);
-}
-
-}  // namespace
-
-Error ValidateValues() {
-  Problems all;
-  validate(all, all);
-  return endpoints::Refusal(all.list);
-}
-
-Error RepairValues() {
-  Problems repaired, refused;
-  validate(repaired, refused);
-  return endpoints::Refusal(repaired.list);
-}
-
-std::vector<std::string> RefusedEndpoints() {
-  Problems refused;
-  checkPlatform(refused);
-  return refused.list;
+Findings Validate() {
+  Findings found;
+  checkTexts(found);
+  checkColors(found);
+  checkActiveWithin(found);
+  checkSocialLogin(found);
+  checkIdentityProvider(found);
+  checkPlatform(found);
+  checkBooleans(found);
+  checkAutocloseTimeout(found);
+  checkAuthMode(found);
+  checkLogLevel(found);
+  return found;
 }
 
 }  // namespace zolva::config::internal

@@ -172,15 +172,21 @@ TEST_F(ConfigE2E, SaveWritesEveryValueSoThatItReadsBackEqual) {
   }
 }
 
-TEST_F(ConfigE2E, AnInvalidEnvironmentValueIsRepairedWithOneWarning) {
+// A value that cannot be used is refused by every command that would act
+// on it; `config view` runs, shows it as given and says why.
+TEST_F(ConfigE2E, AnInvalidEnvironmentValueIsShownAndRefusedNeverRepaired) {
+  const std::string refusal =
+      "[3] Configuration error: \"yes\" from the environment variable ZOLVANE_OUTPUT_SILENT is not a valid value for "
+      "output.silent: it must be true or false";
   auto r = zolva({"config", "view"}, {{"ZOLVANE_OUTPUT_SILENT", "yes"}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err,
-            "[3] Configuration error: yes is not a valid value for output.silent; must be either true or false. "
-            "Defaulting to false.\n\n");
+  EXPECT_EQ(r.err, refusal + "\n\n");
   EXPECT_EQ(r.out.rfind("# Base Config file: none\nauth:\n    mode: browser\n", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("    silent: false\n"), std::string::npos);
+  EXPECT_NE(r.out.find("    silent: \"yes\"\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n# Environment variables set:\n# ZOLVANE_OUTPUT_SILENT=yes\n"), std::string::npos);
+  auto json = zolva({"-o", "json", "auth", "login"}, {{"ZOLVANE_OUTPUT_SILENT", "yes"}});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ("[3] " + nlohmann::json::parse(json.err)["message"].get<std::string>(), refusal) << json.err;
 }
 
 // The file is truncated and rewritten in place: it keeps its mode, and a
@@ -218,7 +224,10 @@ TEST_F(ConfigE2E, SetRewritesTheFileInPlaceAndRefusesBadInput) {
 
   auto refused = zolva({"--config", file, "config", "set", "default.autoclose", "sometimes"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("sometimes is not a valid value for default.autoclose"), std::string::npos);
+  EXPECT_NE(refused.err.find("\"sometimes\" from a value set while running is not a valid value for "
+                             "default.autoclose: it must be true or false"),
+            std::string::npos)
+      << refused.err;
   EXPECT_EQ(read(file), "output:\n    color:\n        pass: '#ff0000'\n");
 
   auto empty = zolva({"config", "set", "default.group", ""});
@@ -300,15 +309,22 @@ TEST_F(ConfigE2E, ACheckoutFileThatDoesNotParseIsIgnoredWithOneWarning) {
       << broken.err;
 }
 
-TEST_F(ConfigE2E, ViewWarnsAboutKeysTheRecordDoesNotKnow) {
+// A misspelt key would send a command to the default host without a word:
+// every command names it once; the file keeps it.
+TEST_F(ConfigE2E, EveryCommandWarnsOnceAboutKeysTheRecordDoesNotKnow) {
   std::string file = dir_ + "/c.yaml";
   std::ofstream(file) << "plattform:\n  api: https://x.example\n";
+  const std::string warning = "WARNING: Your configuration file " + file +
+                              " contains invalid values:\n  - plattform.api\n\nRun 'zolva config save' to update "
+                              "your configuration, or remove the values manually.\n\n";
   auto r = zolva({"--config", file, "config", "view"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "WARNING: Your configuration file " + file +
-                       " contains invalid values:\n  - plattform.api\n\nRun 'zolva config save' to update your "
-                       "configuration, or remove the values manually.\n\n");
+  EXPECT_EQ(r.err, warning);
   EXPECT_EQ(r.out.rfind("# Base Config file: " + file + "\n", 0), 0u);
+  auto version = zolva({"--config", file, "version", "-o", "terse"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, warning);
+  EXPECT_EQ(read(file), "plattform:\n  api: https://x.example\n");
 }
 
 // What a cloned project (or a careless --config) can put where the
@@ -415,7 +431,11 @@ TEST_F(ConfigE2E, ControlBytesInKeysAreRefusedOnRewriteAndCleanedInTheWarning) {
   EXPECT_NE(view.err.find("  - red[31mkey\n"), std::string::npos) << view.err;
   auto set = zolva({"--config", file, "config", "set", "default.group", "y"});
   EXPECT_EQ(set.status, 1);
-  EXPECT_EQ(set.err, "Error: [3] refusing to rewrite " + file + ": the key \"bad\\x00key\" holds a control character\n");
+  // The one warning every command gives about keys the record does not know, then the refusal.
+  EXPECT_EQ(set.err.substr(set.err.find("Error: ")),
+            "Error: [3] refusing to rewrite " + file + ": the key \"bad\\x00key\" holds a control character\n");
+  EXPECT_EQ(set.err.rfind("WARNING: Your configuration file " + file + " contains invalid values:\n", 0), 0u)
+      << set.err;
   EXPECT_EQ(read(file), text);
 }
 

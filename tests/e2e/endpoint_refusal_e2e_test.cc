@@ -89,6 +89,15 @@ class EndpointRefusalE2E : public ::testing::Test {
     return r;
   }
 
+  // The run ended before any connection, `why` on its standard error.
+  static void expectRefused(const Run& r, const std::string& label, const std::string& why) {
+    EXPECT_NE(r.result.status, 0) << label;
+    EXPECT_NE(r.result.err.find(why), std::string::npos) << label << ":\n" << r.result.err;
+    if (traced()) {
+      EXPECT_EQ(r.connects, 0) << label;
+    }
+  }
+
   // Whether runs go through strace: it must be there and be allowed to trace.
   static bool traced() {
     static const bool usable = [] {
@@ -233,6 +242,71 @@ TEST_F(EndpointRefusalE2E, AnInvalidEndpointIsRefusedByNameWithNoConnection) {
   EXPECT_TRUE(issuer_->Calls().empty());
 }
 
+// Every setting, not only the endpoints: a value the program cannot use as
+// given ("off" for a boolean, a capital in an auth mode, a duration of
+// another form) ends the run before any connection, naming the key and
+// where it came from, whether the file holds it or its variable does; no
+// default stands in for it. `config view` and `version` still run, so that
+// the file can be mended, and `config view` shows the value as written.
+TEST_F(EndpointRefusalE2E, AnInvalidSettingIsRefusedByNameWithNoConnection) {
+  const std::vector<std::string> list = {"iam", "organizations", "list"};
+  const std::vector<std::string> signIn = {"auth", "login", "--identity-token", "ci-token"};
+  const std::string boolean = "it must be true or false";
+  struct Setting {
+    std::string key, value, why;
+    std::vector<std::string> command;
+  } settings[] = {
+      {"default.use-refresh-token", "off", boolean, signIn},
+      {"default.use-refresh-token", "yes", boolean, signIn},
+      {"default.use-refresh-token", "N", boolean, signIn},
+      {"default.skip-version-check", "yes", boolean, list},
+      {"output.silent", "no", boolean, list},
+      {"auth.mode", "Headless", "it must be browser or headless", signIn},
+      {"default.active-within", "10x", "it is not a duration such as 24h or 1h30m", list},
+      {"default.autoclose-timeout", "-5", "it must be a whole number, 0 or more", signIn},
+      {"default.log-level", "warning", "it must be a log level: debug, info, warn or error", list},
+      {"output.color.pass", "Red", "it is neither a colour name in lower case nor six hexadecimal digits", list},
+      {"default.social-login", "Google", "it must be one of email, github, gitlab, google, google-oauth2", signIn},
+  };
+  const std::string file = dir_ + "/home/.config/zolva/config.yaml";
+  fs::create_directories(fs::path(file).parent_path());
+  for (const Setting& s : settings) {
+    std::vector<std::string> segments = gotext::Split(s.key, ".");
+    std::string yaml;
+    for (size_t i = 0; i < segments.size(); ++i)
+      yaml += std::string(4 * i, ' ') + segments[i] + ":" + (i + 1 < segments.size() ? "\n" : " " + s.value + "\n");
+    std::string variable = "ZOLVANE_" + gotext::ToUpper(s.key);
+    for (char& c : variable)
+      if (c == '.' || c == '-') c = '_';
+    for (bool inFile : {true, false}) {
+      const std::string label = s.key + "=" + s.value + (inFile ? " in the file" : " as " + variable);
+      const std::string source = inFile ? "the file " + file : "the environment variable " + variable;
+      Run r;
+      if (inFile) {
+        std::ofstream(file) << yaml;
+        r = zolva(s.command);
+      } else {
+        fs::remove(file);
+        r = zolva(s.command, "", "", false, {{variable, s.value}});
+      }
+      expectRefused(r, label, fmt::format("\"{}\" from {} is not a valid value for {}: {}", s.value, source, s.key, s.why));
+      EXPECT_EQ(r.result.out, "") << label;
+      if (!inFile) continue;
+      Run view = zolva({"config", "view"});
+      EXPECT_EQ(view.result.status, 0) << label << ": " << view.result.err;
+      // As written: quoted where YAML 1.1 would read a boolean.
+      const bool word = s.value == "off" || s.value == "yes" || s.value == "N" || s.value == "no";
+      const std::string shown = " " + segments.back() + ": " + (word ? "\"" + s.value + "\"" : s.value) + "\n";
+      EXPECT_NE(view.result.out.find(shown), std::string::npos) << label << ":\n" << view.result.out;
+      Run version = zolva({"version", "-o", "terse"});
+      EXPECT_EQ(version.result.status, 0) << label << ": " << version.result.err;
+    }
+  }
+  fs::remove(file);
+  EXPECT_TRUE(groups_.Calls("ListGroups").empty());
+  EXPECT_TRUE(issuer_->Calls().empty());
+}
+
 // A local port a command listens on is 0 (a free one) to 65535: one past it
 // is refused by name before the platform is asked for anything.
 TEST_F(EndpointRefusalE2E, AListeningPortOutOfRangeIsRefusedByName) {
@@ -243,17 +317,10 @@ TEST_F(EndpointRefusalE2E, AListeningPortOutOfRangeIsRefusedByName) {
       std::vector<std::string> args = command;
       args.insert(args.end(), {"--port", port});
       Run r = zolva(args);
-      const std::string label = gotext::Join(command, " ") + " --port " + port;
-      EXPECT_NE(r.result.status, 0) << label;
-      EXPECT_NE(r.result.err.find(fmt::format("\"{}\" from the command line is not a valid port for --port: a port is "
-                                              "1 to 65535, or 0 for a free one",
-                                              port)),
-                std::string::npos)
-          << label << ":\n"
-          << r.result.err;
-      if (traced()) {
-        EXPECT_EQ(r.connects, 0) << label;
-      }
+      expectRefused(r, gotext::Join(command, " ") + " --port " + port,
+                    fmt::format("\"{}\" from the command line is not a valid port for --port: a port is 1 to 65535, "
+                                "or 0 for a free one",
+                                port));
     }
   }
   EXPECT_TRUE(api_->Calls().empty());

@@ -1,5 +1,5 @@
 // The configuration store: layers, the file search, key-by-key edits,
-// whole-file writes and the validation's repairs.
+// whole-file writes and the validation's normal forms and refusals.
 #include "frame/config.h"
 
 #include <sys/stat.h>
@@ -98,13 +98,13 @@ TEST_F(ConfigTest, FlagBeatsEnvironmentBeatsFileAndEmptyEnvironmentIsUnset) {
   EXPECT_EQ(FileUsed(), userFile());
   EXPECT_EQ(Values().Default.Group, "acme");
   EXPECT_EQ(Values().Platform.API, "");
-  ASSERT_TRUE(EndpointRefusal());
-  EXPECT_EQ(EndpointRefusal().Message(),
+  ASSERT_TRUE(SettingRefusal());
+  EXPECT_EQ(SettingRefusal().Message(),
             "[3] Configuration error: \"\" from the environment variable ZOLVANE_PLATFORM_API is not a valid URL for "
             "platform.api: it is empty");
   unsetenv("ZOLVANE_DEFAULT_GROUP");
   setenv("ZOLVANE_PLATFORM_API", "https://env.example", 1);
-  EXPECT_FALSE(EndpointRefusal());
+  EXPECT_FALSE(SettingRefusal());
   EXPECT_EQ(Values().Platform.API, "https://env.example");
   ASSERT_TRUE(flag.value->Set("https://flag.example").ok());
   flag.changed = true;
@@ -171,18 +171,24 @@ TEST_F(ConfigTest, NamedFilesThatCannotBeUsedAreHardErrors) {
   }
 }
 
-TEST_F(ConfigTest, TheWarningComesOnceAndSetRefusesAndUndoes) {
+// A value that cannot be used is refused by name, never a warning the
+// command runs past; Set refuses one for its own key and undoes it.
+TEST_F(ConfigTest, ARefusedValueIsNoWarningAndSetRefusesAndUndoes) {
   setenv("ZOLVANE_DEFAULT_AUTOCLOSE", "sometimes", 1);
   InitResult first = Init("");
-  EXPECT_EQ(problems(first),
-            "[3] Configuration error: sometimes is not a valid value for default.autoclose; must be either true or "
-            "false. Defaulting to true.");
-  EXPECT_FALSE(Init("").warning);
+  EXPECT_FALSE(first.warning) << first.warning.Message();
+  EXPECT_EQ(SettingRefusal().Message(),
+            "[3] Configuration error: \"sometimes\" from the environment variable ZOLVANE_DEFAULT_AUTOCLOSE is not a "
+            "valid value for default.autoclose: it must be true or false");
+  EXPECT_EQ(RefusedKeys(), std::vector<std::string>{"default.autoclose"});
   unsetenv("ZOLVANE_DEFAULT_AUTOCLOSE");
+  EXPECT_FALSE(SettingRefusal());
 
   Status refused = Set("default.autoclose", "no");
   ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().Message().find("no is not a valid value for default.autoclose"), std::string::npos);
+  EXPECT_EQ(refused.error().Message(),
+            "[3] Configuration error: \"no\" from a value set while running is not a valid value for "
+            "default.autoclose: it must be true or false");
   EXPECT_EQ(text(Get("default.autoclose")), "<true>");
   ASSERT_TRUE(Set("default.autoclose", "false").ok());
   EXPECT_EQ(text(Get("default.autoclose")), "<false>");
@@ -194,6 +200,8 @@ TEST_F(ConfigTest, TheWarningComesOnceAndSetRefusesAndUndoes) {
 TEST_F(ConfigTest, AnInvalidIdentityProviderRefusesEverySet) {
   write("home/.config/zolva/config.yaml", "default:\n  identity-provider: not-an-id\n");
   EXPECT_EQ(problems(Init("")), "[3] Configuration error: identity provider is not a valid ID, got \"not-an-id\"");
+  EXPECT_FALSE(Init("").warning) << "the warning comes once";
+  EXPECT_FALSE(SettingRefusal()) << "used as given: the platform judges it";
   Status s = Set("default.group", "anything");
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().Message().find("not-an-id"), std::string::npos);
@@ -275,72 +283,136 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInTheRecordsOrder) {
   EXPECT_EQ(*MarshalYaml(), saved);
 }
 
-TEST_F(ConfigTest, DecodingAMappingWhereATextBelongsFails) {
-  std::string file = write("c.yaml", "default:\n  group:\n    nested: 1\n");
-  ASSERT_FALSE(Init(file).hard);
-  EXPECT_FALSE(Decode().ok());
+// A refused value holds its key's default in the record, which nothing but
+// the commands that mend the file reads; those show and save it as given.
+TEST_F(ConfigTest, ARefusedValueIsShownAndSavedAsGiven) {
+  const std::string given = "default:\n    active-within: 10x\n    group:\n        nested: 1\n"
+                            "    use-refresh-token: \"off\"\n";
+  write("home/.config/zolva/config.yaml", given);
+  ASSERT_FALSE(Init("").hard);
+  EXPECT_EQ(RefusedKeys(), (std::vector<std::string>{"default.group", "default.active-within",
+                                                     "default.use-refresh-token"}));
+  ASSERT_TRUE(Decode().ok());
+  EXPECT_EQ(text(Get("default.use-refresh-token")), "<true>");
+  std::string shown = *MarshalYaml();
+  for (const char* line : {"    active-within: 10x\n", "    group: {}\n", "    use-refresh-token: \"off\"\n"})
+    EXPECT_NE(shown.find(line), std::string::npos) << line << " in " << shown;
+  ASSERT_TRUE(Save("").ok());
+  ResetForTest();
+  ASSERT_FALSE(Init("").hard);
+  EXPECT_EQ(RefusedKeys(), (std::vector<std::string>{"default.group", "default.active-within",
+                                                     "default.use-refresh-token"}))
+      << "saved as given, never as the default";
 }
 
-// Each row: a file (or environment), the problems Init reports, and a value
-// the repairs leave.
-TEST_F(ConfigTest, ValidationRepairsAndReports) {
+// Each row: a file (or environment) and either the value the record then
+// holds or the one refusal naming it: the value as written, where it came
+// from, the key and why.
+TEST_F(ConfigTest, ValidationUsesOrRefusesEveryValue) {
   struct Case {
     std::string yaml;
-    std::string env;  // NAME=value
-    std::string wantProblem;  // "" for none
-    std::string key, wantValue;
+    std::string env;      // NAME=value
+    std::string key;
+    std::string used;     // the value Get gives, when it is used
+    std::string refused;  // the refusal with FILE for the file, when it is not
   };
+  const std::string colour = "it is neither a colour name in lower case nor six hexadecimal digits; see "
+                             "https://www.w3.org/TR/css-color-3/#svg-color";
+  const std::string duration = "it is not a duration such as 24h or 1h30m; see https://pkg.go.dev/time#ParseDuration";
+  const std::string boolean = "it must be true or false";
+  const std::string whole = "it must be a whole number, 0 or more";
   const Case cases[] = {
-      {"output:\n  color:\n    pass: red\n", "", "", "output.color.pass", "#ff0000"},
-      {"output:\n  color:\n    pass: Red\n", "", "\"output.color.pass\": invalid color value (\"Red\")", "output.color.pass", ""},
-      {"output:\n  color:\n    pass: 00FF00\n", "", "", "output.color.pass", "00FF00"},
+      {"output:\n  color:\n    pass: red\n", "", "output.color.pass", "#ff0000", ""},
+      {"output:\n  color:\n    pass: Red\n", "", "output.color.pass", "",
+       "\"Red\" from the file FILE is not a valid value for output.color.pass: " + colour},
+      {"output:\n  color:\n    pass: 00FF00\n", "", "output.color.pass", "00FF00", ""},
       // The first and last names of the table, and the grey/green neighbours.
-      {"output:\n  color:\n    pass: aliceblue\n", "", "", "output.color.pass", "#f0f8ff"},
-      {"output:\n  color:\n    pass: yellowgreen\n", "", "", "output.color.pass", "#9acd32"},
-      {"output:\n  color:\n    pass: grey\n", "", "", "output.color.pass", "#808080"},
-      {"output:\n  color:\n    pass: greenyellow\n", "", "", "output.color.pass", "#adff2f"},
-      {"output:\n  color:\n    pass: \"#0a0B0c\"\n", "", "", "output.color.pass", "#0a0B0c"},
-      {"output:\n  color:\n    pass: \"#0a0B0g\"\n", "", "invalid color value (\"#0a0B0g\")", "output.color.pass", ""},
-      {"output:\n  color:\n    pass: \"##0a0b0c\"\n", "", "invalid color value (\"##0a0b0c\")", "output.color.pass", ""},
-      {"default:\n  active-within: 0\n", "", "", "default.active-within", "0s"},
-      {"default:\n  active-within: -1h\n", "", "(\"-1h\"). Duration must be positive.", "default.active-within", "24h0m0s"},
-      {"default:\n  active-within: \"10\"\n", "", "invalid duration (\"10\"). See ", "default.active-within", "24h0m0s"},
-      {"default:\n  social-login: google\n", "", "", "default.social-login", "google-oauth2"},
-      {"default:\n  social-login: Google\n", "", "invalid social login. Must be one of ", "default.social-login", ""},
-      {"", "ZOLVANE_OUTPUT_SILENT=1", "", "output.silent", "<true>"},
-      {"", "ZOLVANE_OUTPUT_SILENT=yes",
-       "yes is not a valid value for output.silent; must be either true or false. Defaulting to false.",
-       "output.silent", "<false>"},
-      {"default:\n  autoclose-timeout: -5\n", "",
-       "-5 is not a valid value for default.autoclose-timeout; must be a positive integer. Using the default 10.",
-       "default.autoclose-timeout", "10"},
-      {"default:\n  autoclose-timeout: abc\n", "", "", "default.autoclose-timeout", "abc"},
-      // Past 64 bits, refused with the value as written (a float out of
-      // range would be no number of the key's at all).
-      {"default:\n  autoclose-timeout: 123456789012345678901234567890\n", "",
-       "123456789012345678901234567890 is not a valid value for default.autoclose-timeout; must be a positive "
-       "integer. Using the default 10.",
-       "default.autoclose-timeout", "10"},
-      {"default:\n  autoclose-timeout: 1e400\n", "", "1e400 is not a valid value for default.autoclose-timeout",
-       "default.autoclose-timeout", "10"},
-      {"default:\n  autoclose-timeout: .inf\n", "", ".inf is not a valid value for default.autoclose-timeout",
-       "default.autoclose-timeout", "10"},
-      {"", "ZOLVANE_DEFAULT_AUTOCLOSE_TIMEOUT=-99999999999999999999",
-       "-99999999999999999999 is not a valid value for default.autoclose-timeout", "default.autoclose-timeout", "10"},
-      // The largest whole number stands; YAML's other bases read as Go reads them.
-      {"default:\n  autoclose-timeout: 9223372036854775807\n", "", "", "default.autoclose-timeout",
-       "9223372036854775807"},
-      {"default:\n  autoclose-timeout: 0x1F\n", "", "", "default.autoclose-timeout", "31"},
+      {"output:\n  color:\n    pass: aliceblue\n", "", "output.color.pass", "#f0f8ff", ""},
+      {"output:\n  color:\n    pass: yellowgreen\n", "", "output.color.pass", "#9acd32", ""},
+      {"output:\n  color:\n    pass: grey\n", "", "output.color.pass", "#808080", ""},
+      {"output:\n  color:\n    pass: greenyellow\n", "", "output.color.pass", "#adff2f", ""},
+      {"output:\n  color:\n    pass: \"#0a0B0c\"\n", "", "output.color.pass", "#0a0B0c", ""},
+      {"output:\n  color:\n    pass: \"#0a0B0g\"\n", "", "output.color.pass", "",
+       "\"#0a0B0g\" from the file FILE is not a valid value for output.color.pass: " + colour},
+      {"", "ZOLVANE_OUTPUT_COLOR_WARN=##0a0b0c", "output.color.warn", "",
+       "\"##0a0b0c\" from the environment variable ZOLVANE_OUTPUT_COLOR_WARN is not a valid value for "
+       "output.color.warn: " + colour},
+      {"default:\n  active-within: 0\n", "", "default.active-within", "0s", ""},
+      {"default:\n  active-within: 1h30m\n", "", "default.active-within", "1h30m0s", ""},
+      {"default:\n  active-within: -1h\n", "", "default.active-within", "",
+       "\"-1h\" from the file FILE is not a valid value for default.active-within: a duration must not be negative"},
+      {"default:\n  active-within: \"10\"\n", "", "default.active-within", "",
+       "\"10\" from the file FILE is not a valid value for default.active-within: " + duration},
+      {"", "ZOLVANE_DEFAULT_ACTIVE_WITHIN=10x", "default.active-within", "",
+       "\"10x\" from the environment variable ZOLVANE_DEFAULT_ACTIVE_WITHIN is not a valid value for "
+       "default.active-within: " + duration},
+      {"default:\n  social-login: google\n", "", "default.social-login", "google-oauth2", ""},
+      {"default:\n  social-login: Google\n", "", "default.social-login", "",
+       "\"Google\" from the file FILE is not a valid value for default.social-login: it must be one of email, "
+       "github, gitlab, google, google-oauth2"},
+      // Booleans: YAML's and Go's words for true and false, nothing else.
+      {"", "ZOLVANE_OUTPUT_SILENT=1", "output.silent", "<true>", ""},
+      {"default:\n  autoclose: TRUE\n", "", "default.autoclose", "<true>", ""},
+      {"default:\n  use-refresh-token: f\n", "", "default.use-refresh-token", "<false>", ""},
+      {"", "ZOLVANE_OUTPUT_SILENT=yes", "output.silent", "",
+       "\"yes\" from the environment variable ZOLVANE_OUTPUT_SILENT is not a valid value for output.silent: " +
+           boolean},
+      {"default:\n  use-refresh-token: off\n", "", "default.use-refresh-token", "",
+       "\"off\" from the file FILE is not a valid value for default.use-refresh-token: " + boolean},
+      {"default:\n  use-refresh-token: N\n", "", "default.use-refresh-token", "",
+       "\"N\" from the file FILE is not a valid value for default.use-refresh-token: " + boolean},
+      {"", "ZOLVANE_DEFAULT_USE_REFRESH_TOKEN=off", "default.use-refresh-token", "",
+       "\"off\" from the environment variable ZOLVANE_DEFAULT_USE_REFRESH_TOKEN is not a valid value for "
+       "default.use-refresh-token: " + boolean},
+      {"default:\n  skip-version-check: yes\n", "", "default.skip-version-check", "",
+       "\"yes\" from the file FILE is not a valid value for default.skip-version-check: " + boolean},
+      {"output:\n  silent: [1]\n", "", "output.silent", "",
+       "a mapping or list from the file FILE is not a valid value for output.silent: " + boolean},
+      {"default:\n  group:\n    nested: 1\n", "", "default.group", "",
+       "a mapping or list from the file FILE is not a valid value for default.group: it must be a text"},
+      // Whole numbers as Go reads them, 0 or more; nothing else stands for one.
+      {"default:\n  autoclose-timeout: -5\n", "", "default.autoclose-timeout", "",
+       "\"-5\" from the file FILE is not a valid value for default.autoclose-timeout: " + whole},
+      {"default:\n  autoclose-timeout: abc\n", "", "default.autoclose-timeout", "",
+       "\"abc\" from the file FILE is not a valid value for default.autoclose-timeout: " + whole},
+      {"default:\n  autoclose-timeout: 1.5\n", "", "default.autoclose-timeout", "",
+       "\"1.5\" from the file FILE is not a valid value for default.autoclose-timeout: " + whole},
+      {"default:\n  autoclose-timeout: 123456789012345678901234567890\n", "", "default.autoclose-timeout", "",
+       "\"123456789012345678901234567890\" from the file FILE is not a valid value for default.autoclose-timeout: " +
+           whole},
+      {"default:\n  autoclose-timeout: 1e400\n", "", "default.autoclose-timeout", "",
+       "\"1e400\" from the file FILE is not a valid value for default.autoclose-timeout: " + whole},
+      {"default:\n  autoclose-timeout: .inf\n", "", "default.autoclose-timeout", "",
+       "\".inf\" from the file FILE is not a valid value for default.autoclose-timeout: " + whole},
+      {"", "ZOLVANE_DEFAULT_AUTOCLOSE_TIMEOUT=-99999999999999999999", "default.autoclose-timeout", "",
+       "\"-99999999999999999999\" from the environment variable ZOLVANE_DEFAULT_AUTOCLOSE_TIMEOUT is not a valid "
+       "value for default.autoclose-timeout: " + whole},
+      {"default:\n  autoclose-timeout: 0\n", "", "default.autoclose-timeout", "0", ""},
+      {"default:\n  autoclose-timeout: 9223372036854775807\n", "", "default.autoclose-timeout",
+       "9223372036854775807", ""},
+      {"default:\n  autoclose-timeout: 0x1F\n", "", "default.autoclose-timeout", "31", ""},
       // YAML 1.2 reads 1_000 as text, a whole number as the key's rule
       // reads one, and kept as written (as the environment's 0o17 is).
-      {"default:\n  autoclose-timeout: 1_000\n", "", "", "default.autoclose-timeout", "1_000"},
-      {"default:\n  autoclose-timeout: 0x1F\n", "", "", "default.autoclose-timeout", "31"},
-      {"", "ZOLVANE_DEFAULT_AUTOCLOSE_TIMEOUT=0o17", "", "default.autoclose-timeout", "0o17"},
-      {"auth:\n  mode: Headless\n", "",
-       "\"Headless\" is not a valid auth mode, must be one of: browser,headless. Using default browser.", "auth.mode",
-       "browser"},
+      {"default:\n  autoclose-timeout: 1_000\n", "", "default.autoclose-timeout", "1_000", ""},
+      {"", "ZOLVANE_DEFAULT_AUTOCLOSE_TIMEOUT=0o17", "default.autoclose-timeout", "0o17", ""},
+      {"auth:\n  mode: headless\n", "", "auth.mode", "headless", ""},
+      {"auth:\n  mode: Headless\n", "", "auth.mode", "",
+       "\"Headless\" from the file FILE is not a valid value for auth.mode: it must be browser or headless"},
+      {"", "ZOLVANE_AUTH_MODE=Headless", "auth.mode", "",
+       "\"Headless\" from the environment variable ZOLVANE_AUTH_MODE is not a valid value for auth.mode: it must be "
+       "browser or headless"},
+      // The log levels --log-level takes.
+      {"default:\n  log-level: DEBUG\n", "", "default.log-level", "DEBUG", ""},
+      {"default:\n  log-level: warn\n", "", "default.log-level", "warn", ""},
+      {"default:\n  log-level: warning\n", "", "default.log-level", "",
+       "\"warning\" from the file FILE is not a valid value for default.log-level: it must be a log level: debug, "
+       "info, warn or error"},
+      {"", "ZOLVANE_DEFAULT_LOG_LEVEL=trace", "default.log-level", "",
+       "\"trace\" from the environment variable ZOLVANE_DEFAULT_LOG_LEVEL is not a valid value for "
+       "default.log-level: it must be a log level: debug, info, warn or error"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml + c.env);
     ResetForTest();
     std::string file = write("c.yaml", c.yaml);
     std::string envName;
@@ -349,20 +421,28 @@ TEST_F(ConfigTest, ValidationRepairsAndReports) {
       setenv(envName.c_str(), c.env.substr(c.env.find('=') + 1).c_str(), 1);
     }
     InitResult r = Init(file);
-    ASSERT_FALSE(r.hard) << c.yaml;
-    if (c.wantProblem.empty()) {
-      EXPECT_EQ(problems(r), "") << c.yaml << c.env;
-    } else {
-      EXPECT_EQ(problems(r).rfind("[3] Configuration error: ", 0), 0u) << problems(r);
-      EXPECT_NE(problems(r).find(c.wantProblem), std::string::npos) << problems(r);
-    }
-    EXPECT_EQ(text(Get(c.key)), c.wantValue) << c.yaml << c.env;
+    ASSERT_FALSE(r.hard);
+    EXPECT_FALSE(r.warning) << r.warning.Message();
+    std::string want = c.refused;
+    if (size_t at = want.find("FILE"); at != std::string::npos) want.replace(at, 4, file);
+    EXPECT_EQ(SettingRefusal() ? SettingRefusal().Message() : "", want.empty() ? "" : "[3] Configuration error: " + want);
+    if (want.empty()) EXPECT_EQ(text(Get(c.key)), c.used);
+    else EXPECT_EQ(RefusedKeys(), std::vector<std::string>{c.key});
     if (!envName.empty()) unsetenv(envName.c_str());
   }
+
+  // Several at once: one line each, in the order of the checks.
+  ResetForTest();
+  std::string file = write("c.yaml", "auth:\n  mode: Headless\ndefault:\n  use-refresh-token: off\n");
+  ASSERT_FALSE(Init(file).hard);
+  EXPECT_EQ(SettingRefusal().Message(),
+            "[3] Configuration errors:\n\"off\" from the file " + file +
+                " is not a valid value for default.use-refresh-token: " + boolean + "\n\"Headless\" from the file " +
+                file + " is not a valid value for auth.mode: it must be browser or headless");
 }
 
 // An endpoint is never repaired: the value stays as given, Init's warning
-// says nothing of it, and EndpointRefusal names the key, where the value
+// says nothing of it, and SettingRefusal names the key, where the value
 // came from and why, for every source; Set refuses such a value too.
 TEST_F(ConfigTest, EndpointsAreUsedAsGivenOrRefusedByName) {
   struct Case {
@@ -404,14 +484,15 @@ TEST_F(ConfigTest, EndpointsAreUsedAsGivenOrRefusedByName) {
     EXPECT_FALSE(r.warning) << r.warning.Message();
     std::string want = c.want;
     if (size_t at = want.find("FILE"); at != std::string::npos) want.replace(at, 4, file);
-    EXPECT_EQ(EndpointRefusal() ? EndpointRefusal().Message() : "", want.empty() ? "" : "[3] Configuration error: " + want);
+    EXPECT_EQ(SettingRefusal() ? SettingRefusal().Message() : "", want.empty() ? "" : "[3] Configuration error: " + want);
     EXPECT_EQ(text(Get(c.key)), c.given);
     if (!want.empty()) {
-      // A change of another key is refused while the value stands.
-      EXPECT_FALSE(Set("default.group", "acme").ok());
+      // Another key can be mended meanwhile, and the refusal stands.
+      EXPECT_TRUE(Set("default.group", "acme").ok());
+      EXPECT_TRUE(SettingRefusal());
       // Mended where it is used, the refusal ends.
       ASSERT_TRUE(Set(c.key, "https://mended.example").ok());
-      EXPECT_FALSE(EndpointRefusal());
+      EXPECT_FALSE(SettingRefusal());
     }
     EXPECT_FALSE(Set("platform.api", "http://127.0.0.1:0").ok());
     EXPECT_FALSE(Set("platform.api", "localhost:8080").ok());
@@ -430,10 +511,16 @@ TEST_F(ConfigTest, ADeprecatedIdentityProviderGivesTwoProblemsInOrder) {
   EXPECT_EQ(Values().Default.IdentityProvider, "github");
 }
 
-TEST_F(ConfigTest, MisspeltSectionsAreInvalidKeys) {
-  std::string file = write("c.yaml", "plattform:\n  api: https://x.example\nplatform:\n  api:\n");
-  ASSERT_FALSE(Init(file).hard);
-  EXPECT_EQ(InvalidKeys(), std::vector<std::string>{"plattform.api"});
+// A key the record does not know is named in Init's one warning, which
+// every command prints; the file keeps it.
+TEST_F(ConfigTest, MisspeltKeysAreNamedInTheWarning) {
+  std::string file = write("c.yaml", "plattform:\n  api: https://x.example\nplatform:\n  api:\n  url: u\n");
+  InitResult r = Init(file);
+  ASSERT_FALSE(r.hard);
+  EXPECT_EQ(InvalidKeys(), (std::vector<std::string>{"platform.url", "plattform.api"}));
+  EXPECT_EQ(problems(r), "WARNING: Your configuration file " + file +
+                             " contains invalid values:\n  - platform.url\n  - plattform.api\n\nRun 'zolva config "
+                             "save' to update your configuration, or remove the values manually.");
 }
 
 TEST_F(ConfigTest, NoColorHonoursAnEmptyNoColor) {

@@ -2,8 +2,9 @@
 // zolva/config.yaml, any bytes in either (split at the first line "%%").
 // Whatever the checkout's file holds, every key it may not set reads as
 // the user's own file alone gives it, `config save` writes the same bytes
-// as it would without the checkout, and only the user's own file can stop
-// the program: a checkout's that does not parse is left out, named.
+// as it would without the checkout (and a value the program refuses as it
+// was given), and only the user's own file can stop the program: a
+// checkout's that does not parse is left out, named.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/files.h"
 #include "fuzz_check.h"
@@ -92,9 +94,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (aloneHard) return 0;
   Require(!config::LoadedFromCurrentDir(), "a named file has no overlay");
   auto alone = configFuzzOwnKeys();
+  const std::vector<std::string> refusedAlone = config::RefusedKeys();
   auto savedAlone = configFuzzSaved(root + "/saved-alone.yaml");
   if (laid && alone) Require(*laid == *alone, "the checkout sets only its own keys");
   if (savedLaid && savedAlone) Require(*savedLaid == *savedAlone, "save writes none of the checkout's values");
+  if (savedAlone) {
+    // A value the program refuses is saved as it was given, so it is
+    // refused again: never a default written in its place.
+    config::ResetForTest();
+    Require(!config::Init(root + "/saved-alone.yaml").hard, "a saved file reads back");
+    Require(config::RefusedKeys() == refusedAlone, "save keeps a refused value as given");
+  }
   config::ResetForTest();
   return 0;
 }
