@@ -162,6 +162,8 @@ int runTree(const std::vector<std::string>& args) {
     // warnings included). A command's own format flag is seen by the root's
     // pre-run; looking the command up again here would reset its flags.
     if (output::ReservesStderr(output::Global().Output)) printable::ReserveStderr();
+    if (const std::string& note = logging::StartupLevelNote(); !note.empty())
+      printable::Writer(std::cerr) << note << "\n\n" << std::flush;
     commands::InitializeConfig(*root, args, std::cerr);
   });
 
@@ -197,11 +199,13 @@ int main(int argc, char** argv) {
   TuneAllocator();
   std::set_terminate(onUncaught);
   // Until the root's hook installs the commands' logger, records are JSON
-  // for Cloud Logging (an invalid LOG_LEVEL ends the process here).
+  // for Cloud Logging.
   logging::InstallStartupLogger();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string name = baseName(argc > 0 ? argv[0] : "");
   if (gotext::HasPrefix(name, credhelper::kExecutablePrefix)) {
+    // Docker reads the helper's standard output only.
+    if (const std::string& note = logging::StartupLevelNote(); !note.empty()) printable::Stderr() << note << "\n";
     credhelper::GetSource() = credhelper::PlatformGet;
     int status = credhelper::Serve(name, args, std::cin, std::cout);
     exitNow(status);

@@ -388,18 +388,33 @@ Logger FromContext(const Context& ctx) {
   return Logger(ctx, NewForwardingHandler());
 }
 
+namespace {
+
+std::string& startupLevelNote() {
+  static std::string* note = new std::string();  // read to the end; never destroyed
+  return *note;
+}
+
+}  // namespace
+
 void InstallStartupLogger() {
   const char* env = std::getenv("LOG_LEVEL");
   int threshold = loglevel::kInfo;
+  startupLevelNote().clear();
   if (env) {
-    auto parsed = loglevel::Parse(env);
-    if (!parsed.ok()) {
-      Fatalf("logging: invalid log level: {}", parsed.error().Message());
+    Result<int> parsed = loglevel::Parse(env);
+    if (parsed.ok()) {
+      threshold = *parsed;
+    } else {
+      startupLevelNote() = fmt::format(
+          "zolva: ignoring LOG_LEVEL={}: it is none of zolva's log levels (debug, info, warn, error); logging at info",
+          gotext::Quote(env));
     }
-    threshold = *parsed;
   }
   SetDefault(NewCloudHandler(&printable::DataStream(printable::Stderr()), threshold));
 }
+
+const std::string& StartupLevelNote() { return startupLevelNote(); }
 
 Context InstallCommandLogger(const Context& ctx, printable::Writer err) {
   // Log lines keep their own rules: every value that is not plain is quoted

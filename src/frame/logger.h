@@ -261,9 +261,14 @@ template <class... A>
 void ErrorContextf(const Context& c, Msg f, A&&... a) { FromContext(c).Errorf(f, std::forward<A>(a)...); }
 
 // Makes a Cloud Logging JSON logger on standard error the default, at the
-// level of LOG_LEVEL (info when unset). An invalid LOG_LEVEL, an empty one
-// included, logs one error record and ends the process with status 1.
+// level of LOG_LEVEL (info when unset). LOG_LEVEL is a name many tools
+// share, and CI systems set it for whatever runs: a value that is none of
+// our levels ("warning", "trace", the empty text) is another tool's, not
+// ours to refuse. The logger keeps info, and StartupLevelNote says so.
 void InstallStartupLogger();
+// The one warning about a LOG_LEVEL InstallStartupLogger could not read,
+// naming it; empty when it was unset or read.
+const std::string& StartupLevelNote();
 
 // The root's logger: a text handler on `err` at the process threshold, made
 // the default and put into the context.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
@@ -554,6 +555,32 @@ TEST_F(CredentialHelperE2E, AProxySettingItCannotUseIsRefusedNotBypassed) {
   auto wait = get(kRegistry, {{"ZOLVA_NETWORK_IDLE_TIMEOUT", "soon"}});
   EXPECT_EQ(wait.status, 1) << wait.out << wait.err;
   EXPECT_NE((wait.out + wait.err).find("ZOLVA_NETWORK_IDLE_TIMEOUT"), std::string::npos) << wait.out << wait.err;
+  EXPECT_TRUE(issuer_->Calls(kRefresh).empty());
+}
+
+// Docker runs the helper on every pull, under whatever LOG_LEVEL a CI
+// system set for other tools: one that is none of zolva's levels is named
+// once on standard error and the answer comes as ever. A setting of zolva's
+// own that it cannot use (the sign-in it may start would ask for a refresh
+// token declined with "off") is refused by name.
+TEST_F(CredentialHelperE2E, ALogLevelOfAnotherToolIsNamedOnceAndASettingRefused) {
+  std::string cached = jwtExpiringAt(UnixSecondsIn(std::chrono::hours(1)), "cached");
+  seed(kRegistry, "oidc-token", cached);
+  for (const char* other : {"warning", "trace", ""}) {
+    auto r = get(kRegistry, {{"LOG_LEVEL", other}});
+    ASSERT_EQ(r.status, 0) << other << ": " << r.out << r.err;
+    EXPECT_EQ(json::parse(r.out)["Secret"], cached);
+    EXPECT_EQ(r.err, fmt::format("zolva: ignoring LOG_LEVEL=\"{}\": it is none of zolva's log levels (debug, info, "
+                                 "warn, error); logging at info\n",
+                                 other));
+  }
+  auto refused = get(kRegistry, {{"ZOLVANE_DEFAULT_USE_REFRESH_TOKEN", "off"}});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE((refused.out + refused.err)
+                .find("\"off\" from the environment variable ZOLVANE_DEFAULT_USE_REFRESH_TOKEN is not a valid value for "
+                      "default.use-refresh-token: it must be true or false"),
+            std::string::npos)
+      << refused.out << refused.err;
   EXPECT_TRUE(issuer_->Calls(kRefresh).empty());
 }
 

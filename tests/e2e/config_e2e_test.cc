@@ -743,13 +743,36 @@ TEST_F(ConfigE2E, FlagLogRedactsCredentialsAndQueries) {
   EXPECT_EQ(zolva({"version", "-o", "terse"}).err, "");  // ERROR level by default
 }
 
-TEST_F(ConfigE2E, AnInvalidLogLevelEndsTheProcessBeforeAnyCommand) {
-  auto r = zolva({"version"}, {{"LOG_LEVEL", "verbose"}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("invalid log level"), std::string::npos);
-  EXPECT_EQ(zolva({"version"}, {{"LOG_LEVEL", ""}}).status, 1);
-  EXPECT_EQ(zolva({"version", "-o", "terse"}, {{"LOG_LEVEL", "debug"}}).status, 0);
+// LOG_LEVEL is a name other tools share (a CI system sets it for whatever
+// runs): a value that is none of zolva's levels is named once and info
+// applies; the program's own setting of it is refused by name.
+TEST_F(ConfigE2E, ALogLevelOfAnotherToolIsNamedOnceAndTheOwnSettingRefused) {
+  for (const char* other : {"warning", "trace", "verbose", ""}) {
+    auto r = zolva({"version", "-o", "terse"}, {{"LOG_LEVEL", other}});
+    EXPECT_EQ(r.status, 0) << other << ": " << r.err;
+    EXPECT_NE(r.out, "") << other;
+    EXPECT_EQ(r.err, fmt::format("zolva: ignoring LOG_LEVEL=\"{}\": it is none of zolva's log levels (debug, info, "
+                                 "warn, error); logging at info\n\n",
+                                 other));
+  }
+  auto ours = zolva({"version", "-o", "terse"}, {{"LOG_LEVEL", "debug"}});
+  EXPECT_EQ(ours.status, 0);
+  EXPECT_EQ(ours.err, "");
+
+  auto own = zolva({"auth", "login"}, {{"ZOLVANE_DEFAULT_LOG_LEVEL", "warning"}});
+  EXPECT_EQ(own.status, 1);
+  EXPECT_EQ(own.err, "Error: [3] Configuration error: \"warning\" from the environment variable "
+                     "ZOLVANE_DEFAULT_LOG_LEVEL is not a valid value for default.log-level: it must be a log level: "
+                     "debug, info, warn or error\n");
+  auto flag = zolva({"--log-level", "warning", "version"});
+  EXPECT_EQ(flag.status, 1);
+  EXPECT_NE(flag.err.find("invalid argument \"warning\" for \"--log-level\" flag"), std::string::npos) << flag.err;
+  // One of the setting's levels applies as --log-level would.
+  std::string file = dir_ + "/c.yaml";
+  std::ofstream(file) << "default:\n  log-level: warn\n";
+  auto warn = zolva({"--config", file, "version", "-o", "terse"});
+  EXPECT_EQ(warn.status, 0);
+  EXPECT_EQ(warn.err, "");
 }
 
 TEST_F(ConfigE2E, VersionForms) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json.h"
@@ -78,18 +79,27 @@ TEST(Fatal, EndsTheProcessEvenWhenDisabled) {
   EXPECT_EXIT(New(NewCloudHandler(&out, 100)).Fatal("gone"), ::testing::ExitedWithCode(1), "");
 }
 
-TEST(StartupLogger, InvalidOrEmptyLevelEndsTheProcess) {
-  for (const char* bad : {"", "verbose"}) {
-    EXPECT_EXIT(
-        {
-          setenv("LOG_LEVEL", bad, 1);
-          InstallStartupLogger();
-        },
-        ::testing::ExitedWithCode(1), "invalid log level");
-  }
-  unsetenv("LOG_LEVEL");
+// LOG_LEVEL is shared with other tools: a value that is none of our levels
+// is named in one note and info applies; one of ours sets the level.
+TEST(StartupLogger, ALevelOfAnotherToolIsNamedAndInfoApplies) {
   HandlerPtr saved = Default();
+  for (const char* other : {"", "verbose", "warning", "trace"}) {
+    SCOPED_TRACE(other);
+    setenv("LOG_LEVEL", other, 1);
+    InstallStartupLogger();
+    EXPECT_EQ(StartupLevelNote(), fmt::format("zolva: ignoring LOG_LEVEL=\"{}\": it is none of zolva's log levels "
+                                              "(debug, info, warn, error); logging at info",
+                                              other));
+    EXPECT_TRUE(Default()->Enabled(Context::Background(), loglevel::kInfo));
+    EXPECT_FALSE(Default()->Enabled(Context::Background(), loglevel::kDebug));
+  }
+  setenv("LOG_LEVEL", "debug", 1);
   InstallStartupLogger();
+  EXPECT_EQ(StartupLevelNote(), "");
+  EXPECT_TRUE(Default()->Enabled(Context::Background(), loglevel::kDebug));
+  unsetenv("LOG_LEVEL");
+  InstallStartupLogger();
+  EXPECT_EQ(StartupLevelNote(), "");
   EXPECT_TRUE(Default()->Enabled(Context::Background(), loglevel::kInfo));
   EXPECT_FALSE(Default()->Enabled(Context::Background(), loglevel::kDebug));
   SetDefault(saved);
