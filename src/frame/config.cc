@@ -883,13 +883,45 @@ Status refuseControlKeys(const YNode& node, const std::string& target) {
   return OkStatus();
 }
 
+// Removes every entry the reader takes for `lowerKey` (flatten): a nested
+// spelling, a dotted one ("default.group: x" at the root), one in another
+// case, each of them as often as it is written; and every mapping that the
+// removal left empty. Whether anything was removed.
+bool removeSpellings(YNode& mapping, const std::string& prefix, const std::string& lowerKey) {
+  bool removed = false;
+  for (auto it = mapping.map.begin(); it != mapping.map.end();) {
+    const std::string key = prefix.empty() ? gotext::ToLower(it->first) : prefix + "." + gotext::ToLower(it->first);
+    if (key == lowerKey) {
+      it = mapping.map.erase(it);
+      removed = true;
+      continue;
+    }
+    YNode& value = it->second;
+    if (value.kind == YNode::Map && gotext::HasPrefix(lowerKey, key + ".") && removeSpellings(value, key, lowerKey)) {
+      removed = true;
+      if (value.map.empty()) {
+        it = mapping.map.erase(it);
+        continue;
+      }
+    }
+    ++it;
+  }
+  return removed;
+}
+
+// A change of one key takes the place of every spelling of it, so the
+// entry written is the one the reader uses; it is written nested, in lower
+// case.
 Status editKey(const std::string& path, std::string_view key, const std::optional<Setting>& set) {
   ZOLVA_ASSIGN_OR_RETURN(std::string named, KeyFile(path, key));
   ZOLVA_ASSIGN_OR_RETURN(std::string target, writablePath(named));
   ZOLVA_ASSIGN_OR_RETURN(YNode root, readMapping(target));
   ZOLVA_RETURN_IF_ERROR(refuseControlKeys(root, named));
-  auto segments = gotext::Split(gotext::ToLower(key), ".");
+  const std::string lower = gotext::ToLower(key);
+  const bool removed = removeSpellings(root, "", lower);
+  if (!set && !removed) return OkStatus();  // the file is left byte for byte
   if (set) {
+    auto segments = gotext::Split(lower, ".");
     YNode* at = &root;
     for (size_t i = 0; i + 1 < segments.size(); ++i) {
       YNode* next = at->Find(segments[i]);
@@ -903,25 +935,7 @@ Status editKey(const std::string& path, std::string_view key, const std::optiona
       }
       at = next;
     }
-    if (YNode* leaf = at->Find(segments.back())) *leaf = settingNode(*set);
-    else at->map.emplace_back(segments.back(), settingNode(*set));
-  } else {
-    // Remove the leaf, then every mapping the removal left empty.
-    std::vector<YNode*> path{&root};
-    for (size_t i = 0; i + 1 < segments.size(); ++i) {
-      YNode* next = path.back()->Find(segments[i]);
-      if (!next || next->kind != YNode::Map) return OkStatus();
-      path.push_back(next);
-    }
-    auto& entries = path.back()->map;
-    auto it = std::find_if(entries.begin(), entries.end(), [&](auto& e) { return e.first == segments.back(); });
-    if (it == entries.end()) return OkStatus();
-    entries.erase(it);
-    for (size_t i = path.size() - 1; i > 0; --i) {
-      if (!path[i]->map.empty()) break;
-      auto& parent = path[i - 1]->map;
-      parent.erase(std::find_if(parent.begin(), parent.end(), [&](auto& e) { return &e.second == path[i]; }));
-    }
+    at->map.emplace_back(segments.back(), settingNode(*set));
   }
   ZOLVA_ASSIGN_OR_RETURN(std::string text, internal::EmitYaml(root, true));
   return writeResolved(target, named, text);

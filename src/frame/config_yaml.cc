@@ -216,13 +216,34 @@ class treeWriter {
 
 }  // namespace
 
+namespace {
+
+// A document of nothing, or of a null alone ("---" then "~").
+bool emptyDocument(const yaml::Node& doc) {
+  if (doc.Content.empty()) return true;
+  const yaml::Node& root = doc.Content.front();
+  return root.IsScalar() && root.Tag == "!!null" && !root.ExplicitTag && root.Style == yaml::Style::kPlain;
+}
+
+}  // namespace
+
 Result<YNode> ParseYaml(std::string_view text, std::string_view source) {
-  Result<yaml::Node> doc = yaml::ParseDocument(text);
-  if (!doc.ok()) return parseError(doc.error(), source);
+  Result<std::vector<yaml::Node>> docs = yaml::ParseStream(text);
+  if (!docs.ok()) return parseError(docs.error(), source);
+  // The configuration is the first document. A trailing "---" or "...",
+  // which editors' templates and files put together from parts leave, ends
+  // it; a later document that holds something is refused, rather than
+  // read or dropped without a word.
+  for (size_t i = 1; i < docs->size(); ++i) {
+    const yaml::Node& later = (*docs)[i];
+    if (!emptyDocument(later))
+      return placedError(later.Content.front(), source,
+                         "a second document; the configuration is the file's one document");
+  }
   YNode empty;
   empty.kind = YNode::Map;
-  if (doc->Content.empty()) return empty;
-  const yaml::Node& root = doc->Content.front();
+  if (docs->empty() || (*docs)[0].Content.empty()) return empty;
+  const yaml::Node& root = (*docs)[0].Content.front();
   treeReader reader(source);
   ZOLVA_ASSIGN_OR_RETURN(YNode tree, reader.node(root, 1));
   if (tree.kind == YNode::Null) return empty;

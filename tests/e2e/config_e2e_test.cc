@@ -239,6 +239,74 @@ TEST_F(ConfigE2E, SetRewritesTheFileInPlaceAndRefusesBadInput) {
   EXPECT_EQ(read(file), "{}\n");
 }
 
+// The reader takes a dotted key at the top ("default.skip-version-check:
+// true") and the last of a key written twice; an edit that reports success
+// is in effect: it replaces every spelling of its key, `config view` then
+// shows the new state, and ruamel (which refuses a key written twice) reads
+// the file with one entry for it.
+TEST_F(ConfigE2E, SetAndUnsetOverADottedOrRepeatedKeyAreInEffect) {
+  fs::create_directories(fs::path(userFile()).parent_path());
+  std::ofstream(userFile()) << "default.skip-version-check: true\ndefault:\n  group: first\n  group: second\n"
+                               "  org-name: o\n---\n";
+  auto shown = [&](const std::string& key) {
+    auto view = zolva({"config", "view"});
+    EXPECT_EQ(view.status, 0) << view.err;
+    size_t at = view.out.find("\n    " + key + ": ");
+    return at == std::string::npos ? std::string("<absent>")
+                                   : view.out.substr(at + 7 + key.size(), view.out.find('\n', at + 1) - at - 7 - key.size());
+  };
+  EXPECT_EQ(shown("skip-version-check"), "true");
+  EXPECT_EQ(shown("group"), "second");
+
+  auto set = zolva({"config", "set", "default.skip-version-check", "false"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(shown("skip-version-check"), "false");
+  ASSERT_EQ(zolva({"config", "set", "default.group", "third"}).status, 0);
+  EXPECT_EQ(shown("group"), "third");
+  EXPECT_EQ(read(userFile()), "default:\n    group: third\n    org-name: o\n    skip-version-check: false\n");
+
+  std::ofstream(userFile()) << "default:\n  group: first\ndefault.group: second\n";
+  auto unset = zolva({"config", "unset", "default.group"});
+  ASSERT_EQ(unset.status, 0) << unset.err;
+  EXPECT_EQ(shown("group"), "\"\"");
+  EXPECT_EQ(read(userFile()), "{}\n");
+
+  std::ofstream(userFile()) << "default:\n  group: a\n  group: b\ndefault.org-name: x\n";
+  ASSERT_EQ(zolva({"config", "set", "default.group", "c"}).status, 0);
+  ASSERT_EQ(zolva({"config", "set", "default.org-name", "y"}).status, 0);
+  ProgramOptions probe;
+  probe.path = "/usr/bin/python3";
+  probe.args = {"-c", "import ruamel.yaml"};
+  if (RunProgram(probe).status != 0) GTEST_SKIP() << "ruamel.yaml is not installed";
+  ProgramOptions o;
+  o.path = "/usr/bin/python3";
+  o.args = {"-c",
+            "import json, sys\nfrom ruamel.yaml import YAML\n"
+            "print(json.dumps(YAML(typ='rt', pure=True).load(open(sys.argv[1]))))\n",
+            userFile()};
+  ProgramResult ruamel = RunProgram(o);
+  ASSERT_EQ(ruamel.status, 0) << ruamel.err;
+  EXPECT_EQ(nlohmann::json::parse(ruamel.out), nlohmann::json::parse(R"({"default": {"group": "c", "org-name": "y"}})"));
+}
+
+// A trailing "---" or "..." (an editor's template, a file put together from
+// parts) reads as before; a second document that holds something is refused
+// with its line and column.
+TEST_F(ConfigE2E, ATrailingDocumentMarkerReadsAsBefore) {
+  fs::create_directories(fs::path(userFile()).parent_path());
+  for (const char* tail : {"---\n", "...\n", "---\n---\n# nothing\n"}) {
+    std::ofstream(userFile()) << "default:\n  group: mine\n" << tail;
+    auto view = zolva({"config", "view"});
+    EXPECT_EQ(view.status, 0) << tail << view.err;
+    EXPECT_NE(view.out.find("    group: mine\n"), std::string::npos) << view.out;
+  }
+  std::ofstream(userFile()) << "default:\n  group: mine\n---\nplatform:\n  api: https://other.example\n";
+  auto second = zolva({"version"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "Error: [3] unable to init config: unable to parse config file: " + userFile() +
+                            ": line 4, column 1: a second document; the configuration is the file's one document\n");
+}
+
 TEST_F(ConfigE2E, ABrokenFileStopsEveryCommandButNotHelp) {
   std::string file = dir_ + "/home/.config/zolva/config.yaml";
   fs::create_directories(fs::path(file).parent_path());

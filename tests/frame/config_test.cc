@@ -241,6 +241,29 @@ TEST_F(ConfigTest, KeyEditsKeepUnknownKeysAndSortThem) {
   EXPECT_EQ(InvalidKeys(), (std::vector<std::string>{"alpha", "zeta"}));
 }
 
+// The reader takes a dotted key at the root, a key in another case and the
+// last of a key written twice; an edit replaces every such spelling with
+// the one it writes, so the value written is the value read.
+TEST_F(ConfigTest, KeyEditsReplaceEverySpellingTheReaderTakes) {
+  std::string file = write("c.yaml",
+                           "default.skip-version-check: true\ndefault:\n  group: first\n  group: second\n"
+                           "  org-name: o\nDefault:\n  Group: third\n");
+  ASSERT_FALSE(Init(file).hard);
+  EXPECT_EQ(text(Get("default.skip-version-check")), "<true>");
+  ASSERT_TRUE(Set("default.skip-version-check", "false").ok());
+  ASSERT_TRUE(SaveKey(file, "default.skip-version-check").ok());
+  ASSERT_TRUE(SaveKeyValue(file, "default.group", "fourth").ok());
+  EXPECT_EQ(read(file), "default:\n    group: fourth\n    org-name: o\n    skip-version-check: false\n");
+  ResetForTest();
+  ASSERT_FALSE(Init(file).hard);
+  EXPECT_EQ(text(Get("default.skip-version-check")), "<false>");
+  EXPECT_EQ(text(Get("default.group")), "fourth");
+
+  std::string twice = write("twice.yaml", "default:\n  group: a\ndefault.group: b\nDEFAULT.GROUP: c\n");
+  ASSERT_TRUE(UnsetKey(twice, "default.group").ok());
+  EXPECT_EQ(read(twice), "{}\n");
+}
+
 TEST_F(ConfigTest, AFileThatIsNotAMappingIsNeverOverwritten) {
   ASSERT_FALSE(Init("").hard);
   std::string file = write("list.yaml", "- one\n- two\n");

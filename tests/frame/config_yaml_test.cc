@@ -140,6 +140,23 @@ TEST(ConfigYaml, WhatNoYamlTextHoldsIsRefusedByItsKey) {
   EXPECT_NE(longKey.error().Message().find("longer than the 1024 characters YAML reads in a key"), std::string::npos);
 }
 
+// A trailing "---" or "..." (an editor's template, a file put together
+// from parts) and empty documents after the first read as the first alone.
+TEST(ConfigYaml, TheFirstDocumentIsTheConfigurationAndEmptyOnesAfterItAreNothing) {
+  for (const char* text : {"default:\n  group: x\n---\n", "default:\n  group: x\n...\n",
+                           "default:\n  group: x\n---\n# nothing\n---\n~\n...\n", "---\ndefault:\n  group: x\n---\n"}) {
+    SCOPED_TRACE(text);
+    Result<YNode> got = ParseYaml(text, "c.yaml");
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    ASSERT_EQ(got->map.size(), 1u);
+    EXPECT_EQ(got->map[0].second.Find("group")->scalar, "x");
+  }
+  Result<YNode> empty = ParseYaml("---\n...\n", "c.yaml");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->kind, YNode::Map);
+  EXPECT_TRUE(empty->map.empty());
+}
+
 TEST(ConfigYaml, RefusalsNameTheFileAndTheLine) {
   struct Case {
     std::string label, text, error;
@@ -155,6 +172,10 @@ TEST(ConfigYaml, RefusalsNameTheFileAndTheLine) {
       {"aliases past the configuration's bound", aliasBomb(4, 10),
        "zolva/config.yaml: line 5, column 45: the document stands for more than 100000 values"},
       {"an alias inside its node", "a: &a [*a]\n", "zolva/config.yaml: line 1, column "},
+      {"a second document", "default:\n  group: x\n---\nplatform:\n  api: https://other.example\n",
+       "zolva/config.yaml: line 4, column 1: a second document; the configuration is the file's one document"},
+      {"content after empty ones", "default:\n  group: x\n---\n...\n--- text\n",
+       "zolva/config.yaml: line 5, column 5: a second document; the configuration is the file's one document"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
