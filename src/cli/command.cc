@@ -151,12 +151,32 @@ void Command::NonInheritedFlags(FlagSet& into) {
 }
 
 void Command::InheritedFlags(FlagSet& into) {
-  for (Command* p = parent_; p; p = p->parent_) {
-    // A name defined nearer hides the ancestor's flag.
-    p->persistent_flags_.VisitAll([&](Flag& f) {
-      if (!local_flags_.Lookup(f.name) && !persistent_flags_.Lookup(f.name)) into.AddShared(p->persistent_flags_.Share(f.name));
-    });
-  }
+  // A name defined by a nearer ancestor hides a farther one's flag.
+  for (Command* p = parent_; p; p = p->parent_) into.AddFlagSet(p->persistent_flags_);
+}
+
+void Command::handedDown(FlagSet& into) {
+  into.AddFlagSet(persistent_flags_);
+  InheritedFlags(into);
+}
+
+std::vector<std::string> Command::ShadowedFlags() {
+  FlagSet inherited;
+  InheritedFlags(inherited);
+  std::vector<std::string> names;
+  inherited.VisitAll([&](Flag& f) {
+    if (f.hidden || f.name == "help") return;
+    if (local_flags_.Lookup(f.name) || persistent_flags_.Lookup(f.name)) names.push_back(f.name);
+  });
+  return names;
+}
+
+std::string Command::ShadowedFlagsNote() {
+  std::vector<std::string> names;
+  for (const std::string& name : ShadowedFlags()) names.push_back("--" + name);
+  if (names.empty()) return "";
+  return fmt::format("Before {} on the command line, {} {} the global flag; after it, this command's own.",
+                     gotext::Quote(Name()), gotext::Join(names, ", "), names.size() == 1 ? "is" : "are");
 }
 
 FlagSet& Command::Flags() {
@@ -259,7 +279,7 @@ Command* Command::findNext(const std::string& word) const {
   return nullptr;
 }
 
-Args Command::argsMinusFirstX(const Args& args, const std::string& x) {
+Args Command::argsMinusFirstX(const Args& args, const std::string& x, size_t* at) {
   refreshFlags();
   FlagSet& fs = Flags();
   for (size_t pos = 0; pos < args.size(); ++pos) {
@@ -270,6 +290,7 @@ Args Command::argsMinusFirstX(const Args& args, const std::string& x) {
       continue;
     }
     if (s == x) {
+      *at = pos;
       Args out(args.begin(), args.begin() + static_cast<long>(pos));
       out.insert(out.end(), args.begin() + static_cast<long>(pos) + 1, args.end());
       return out;
@@ -281,13 +302,16 @@ Args Command::argsMinusFirstX(const Args& args, const std::string& x) {
 Result<Command::Found> Command::Find(const Args& args) {
   Command* c = this;
   Args rest = args;
+  std::vector<Before> before;
   for (;;) {
     c->refreshFlags();
     Args words = stripFlags(rest, c->Flags());
     if (words.empty()) break;
     Command* next = c->findNext(words[0]);
     if (!next) break;
-    rest = c->argsMinusFirstX(rest, words[0]);
+    size_t at = rest.size();
+    rest = c->argsMinusFirstX(rest, words[0], &at);
+    before.push_back({at, c});
     c = next;
   }
   // A root with sub-commands and no argument rule rejects an unknown first word.
@@ -297,7 +321,7 @@ Result<Command::Found> Command::Find(const Args& args) {
       return Errorf("unknown command {} for {}{}", gotext::Quote(words[0]), gotext::Quote(c->CommandPath()),
                     c->FindSuggestions(words[0]));
   }
-  return Found{c, rest};
+  return Found{c, rest, std::move(before)};
 }
 
 std::vector<std::string> Command::SuggestionsFor(const std::string& typed) {
@@ -326,6 +350,30 @@ Status Command::ParseFlags(const Args& args) {
   return Flags().Parse(args, &notices);
 }
 
+// Each stretch before a command's word is parsed with the flags that
+// command hands down first: `zolva --audience X iam identities update` is
+// the global --audience, whatever `update` calls its own. A name no
+// ancestor hands down is this command's flag wherever it stands.
+Status Command::parsePlaced(const Args& args, const std::vector<Before>& before) {
+  refreshFlags();
+  const printable::Writer notices = ErrOrStderr();
+  Args positionals;
+  size_t from = 0;
+  for (const Before& b : before) {
+    if (b.end <= from) continue;
+    FlagSet view;
+    b.after->handedDown(view);
+    view.AddFlagSet(Flags());
+    ZOLVA_RETURN_IF_ERROR(
+        view.Parse(Args(args.begin() + static_cast<long>(from), args.begin() + static_cast<long>(b.end)), &notices));
+    positionals.insert(positionals.end(), view.Args().begin(), view.Args().end());
+    from = b.end;
+  }
+  ZOLVA_RETURN_IF_ERROR(Flags().Parse(Args(args.begin() + static_cast<long>(from), args.end()), &notices));
+  Flags().PrependArgs(positionals);
+  return OkStatus();
+}
+
 Status Command::ValidateArgs(const Args& positionals) {
   if (!args) return OkStatus();
   return args(*this, positionals);
@@ -341,11 +389,11 @@ const Error& helpRequested() {
 
 }  // namespace
 
-Status Command::execute(const Args& a) {
+Status Command::execute(const Args& a, const std::vector<Before>& before) {
   if (!deprecated.empty()) ErrOrStderr() << "Command " << gotext::Quote(Name()) << " is deprecated, " << deprecated << "\n";
   InitDefaultHelpFlag();
   if (!disable_flag_parsing) {
-    Status parsed = ParseFlags(a);
+    Status parsed = parsePlaced(a, before);
     if (!parsed.ok()) return parsed;
     if (Flag* h = Flags().Lookup("help"); h && h->changed && h->value->String() == "true") return helpRequested();
   }
@@ -387,7 +435,7 @@ Status Command::Execute(const Context& ctx, const Args& args) {
   }
   Command* cmd = found->command;
   if (cmd != this) cmd->SetContext(ctx);
-  Status s = cmd->execute(found->args);
+  Status s = cmd->execute(found->args, found->before);
   if (!s.ok() && Is(s.error(), helpRequested())) {
     cmd->GetHelpFunc()(*cmd, found->args);
     return OkStatus();

@@ -101,8 +101,15 @@ class Command {
   FlagSet& LocalFlags() { return local_flags_; }
   FlagSet& PersistentFlags() { return persistent_flags_; }
   FlagSet& Flags();
-  // Inherited persistent flags only (the "Global Flags" of help).
+  // Inherited persistent flags only (the "Global Flags" of help), those
+  // this command's own flags of the same name hide included: such a flag
+  // given before the command's name is the inherited one (Find).
   void InheritedFlags(FlagSet& into);
+  // The names of the visible inherited flags that a flag of this command's
+  // own hides after its name, sorted.
+  std::vector<std::string> ShadowedFlags();
+  // For help: which flag a shadowed name is where ("" when none is).
+  std::string ShadowedFlagsNote();
   // Flags declared on this command (local and own persistent).
   void NonInheritedFlags(FlagSet& into);
 
@@ -114,9 +121,18 @@ class Command {
   Status ValidateFlagGroups();
 
   // Resolution and execution.
+  // The arguments that stood before the word of the command after `after`
+  // end at `end` (an index into Found::args): one flag, one meaning by its
+  // place, so a flag there is looked up among the flags `after` hands down
+  // before this command's own.
+  struct Before {
+    size_t end;
+    Command* after;
+  };
   struct Found {
     Command* command;
     Args args;  // the arguments left for it (flags included)
+    std::vector<Before> before;  // in order; what follows the last is the command's
   };
   // Resolves the deepest command the arguments name; an unknown first word
   // of a root that has sub-commands is an error.
@@ -159,8 +175,12 @@ class Command {
  private:
   Command* findNext(const std::string& word) const;
   Command* built(size_t index) const;
-  Args argsMinusFirstX(const Args& args, const std::string& x);
-  Status execute(const Args& args);
+  Args argsMinusFirstX(const Args& args, const std::string& x, size_t* at);
+  // The flags this command hands down: its own persistent ones, then every
+  // ancestor's, the nearest definition of a name first.
+  void handedDown(FlagSet& into);
+  Status parsePlaced(const Args& args, const std::vector<Before>& before);
+  Status execute(const Args& args, const std::vector<Before>& before);
   void refreshFlags();
 
   Command* parent_ = nullptr;

@@ -492,6 +492,11 @@ Status FlagSet::Parse(const std::vector<std::string>& args, const printable::Wri
   return OkStatus();
 }
 
+void FlagSet::PrependArgs(const std::vector<std::string>& words) {
+  args_.insert(args_.begin(), words.begin(), words.end());
+  if (args_len_at_dash_ >= 0) args_len_at_dash_ += static_cast<int>(words.size());
+}
+
 Status FlagSet::ParseDry(const std::vector<std::string>& args) {
   dry_ = true;
   Status s = Parse(args, nullptr);

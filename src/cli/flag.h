@@ -100,6 +100,8 @@ class FlagSet {
   // (for looking ahead at a command line that will be parsed for real later).
   Status ParseDry(const std::vector<std::string>& args);
   const std::vector<std::string>& Args() const { return args_; }
+  // Puts positional words parsed elsewhere before those of the last Parse.
+  void PrependArgs(const std::vector<std::string>& words);
   // How many positionals came before "--", or -1 when there was none.
   int ArgsLenAtDash() const { return args_len_at_dash_; }
 

@@ -48,6 +48,7 @@ std::string Command::UsageString() {
   FlagSet inherited;
   InheritedFlags(inherited);
   if (inherited.HasAvailableFlags()) out += "\n\nGlobal Flags:\n" + trimRight(inherited.FlagUsages());
+  if (std::string note = ShadowedFlagsNote(); !note.empty()) out += "\n\n" + note;
   if (HasAvailableSubCommands())
     out += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
   return out + "\n";

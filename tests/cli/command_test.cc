@@ -107,6 +107,35 @@ TEST(Command, HooksRunInOrderWithPersistentPreRunsRootFirst) {
   EXPECT_EQ(u.exec({"run", "-o", "json"}).error().Message(), "unknown shorthand flag: 'o' in -o");
 }
 
+// One flag, one meaning by its place: before a command's name a flag is the
+// one handed down to it, whatever the command calls its own; after the
+// name it is the command's. Help lists both and says which is where.
+TEST(Command, AFlagBeforeTheCommandsNameIsTheInheritedOne) {
+  Tree t;
+  ASSERT_TRUE(t.exec({"--output", "json", "run", "x", "--output", "mine"}).ok());
+  EXPECT_EQ(t.output, "json");
+  EXPECT_EQ(t.local_output, "mine");
+  EXPECT_EQ(t.trace.back(), "root.ppost:x");
+
+  Tree s;
+  ASSERT_TRUE(s.exec({"-o", "yaml", "run", "y"}).ok());
+  EXPECT_EQ(s.output, "yaml");
+  EXPECT_EQ(s.local_output, "local");
+
+  Tree h;
+  ASSERT_TRUE(h.exec({"run", "--help"}).ok());
+  EXPECT_NE(h.out.str().find("\nFlags:\n      --output string   Local output. (default \"local\")\n"),
+            std::string::npos)
+      << h.out.str();
+  EXPECT_NE(h.out.str().find("Global Flags:\n  -h, --help            Help for app\n  -o, --output string   Output "
+                             "format.\n\nBefore \"run\" on the command line, --output is the global flag; after it, "
+                             "this command's own.\n"),
+            std::string::npos)
+      << h.out.str();
+  EXPECT_EQ(h.run->ShadowedFlags(), std::vector<std::string>{"output"});
+  EXPECT_TRUE(h.orgs->ShadowedFlags().empty());
+}
+
 TEST(Command, GroupAloneAndHelpFlagPrintHelpWithoutRunning) {
   int inits = 0;
   OnInitialize([&] { ++inits; });

@@ -420,6 +420,27 @@ TEST_F(AuthLoginE2E, ZolvaAudiencesListsTheAudiencesInOrder) {
   EXPECT_TRUE(fs::exists(cacheFile("b", "oidc-token")));
 }
 
+// The global --audience before the command's name is the audience to sign
+// in for, as the command's own is after it; $ZOLVA_AUDIENCES does not
+// stand in for a flag the user gave.
+TEST_F(AuthLoginE2E, TheGlobalAudienceBeforeTheCommandIsTheOneSignedInFor) {
+  std::ofstream(dir_ + "/work/id.jwt") << "the-identity-token";
+  issuer_->ReplyJSON(kExchange, R"({"token":")" + accessToken("g", std::chrono::hours(1), "x") + R"("})");
+  ProgramOptions o = loginOptions({"--identity-token", "./id.jwt", "--validate=false"}, {{"ZOLVA_AUDIENCES", "a,b"}});
+  o.args.insert(o.args.begin(), {"--audience", "g"});
+  ProgramResult r = RunProgram(o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(issuer_->Calls(kExchange).size(), 1u);
+  EXPECT_TRUE(fs::exists(cacheFile("g", "oidc-token")));
+  EXPECT_FALSE(fs::exists(cacheFile("a", "oidc-token")));
+
+  ProgramOptions all = loginOptions({"--refresh-all"});
+  all.args.insert(all.args.begin(), {"--audience", "g"});
+  ProgramResult refused = RunProgram(all);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("--refresh-all cannot be combined with --audience"));
+}
+
 TEST_F(AuthLoginE2E, AnUnknownAccountWithAnIdentityTokenIsRegisteredThenSignedIn) {
   std::ofstream(dir_ + "/work/id.jwt") << "the-identity-token";
   const std::string minted = accessToken(kAudience, std::chrono::hours(1), "registered");

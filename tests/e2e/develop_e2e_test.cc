@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,27 @@ TEST_F(DevelopE2E, OptionErrorsComeBeforeAnyConnection) {
     EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;
   }
   EXPECT_TRUE(sessions_.Calls().empty()) << "an option error reached the plane";
+  EXPECT_TRUE(groups_.Calls().empty());
+}
+
+// One flag, one meaning by its place: --config before "develop" is the
+// global flag, the configuration file, which the command then reads (here
+// a value it refuses by name, so nothing connects); after it, the retired
+// flag of the command's own.
+TEST_F(DevelopE2E, TheGlobalConfigBeforeDevelopIsTheConfigurationFile) {
+  const std::string file = dir_ + "/mine.yaml";
+  std::ofstream(file) << "default:\n  use-refresh-token: off\n";
+  auto before = zolva({"--config", file, "develop", "."});
+  EXPECT_EQ(before.status, 1);
+  EXPECT_NE(before.err.find("\"off\" from the file " + file + " is not a valid value for default.use-refresh-token"),
+            std::string::npos)
+      << before.err;
+  EXPECT_EQ(before.err.find("--config was removed"), std::string::npos) << before.err;
+  auto after = zolva({"develop", ".", "--config", file});
+  EXPECT_EQ(after.status, 1);
+  EXPECT_NE(after.err.find("--config was removed: pass the workflow document with --env FILE"), std::string::npos)
+      << after.err;
+  EXPECT_TRUE(sessions_.Calls().empty());
   EXPECT_TRUE(groups_.Calls().empty());
 }
 

@@ -340,6 +340,46 @@ TEST_F(IAMIdentitiesE2E, UpdateSendsTheRelationshipMaskAndPrintsTheServersAnswer
   EXPECT_EQ(json::parse(r.out)["description"], "changed elsewhere");
 }
 
+// One flag, one meaning by its place: --audience before the command's name
+// is the global one, the audience the token is asked for (the fixture gives
+// it there and no variable, so only that flag can name the seeded token's
+// audience); after the name it is the identity's.
+TEST_F(IAMIdentitiesE2E, TheAudienceBeforeTheCommandIsTheTokensAndAfterItTheIdentitys) {
+  audienceFromEnv_ = false;  // `--audience https://aud.test` before "iam"
+  put(acme_ + "/0000000000000001", "my-id", [](v2::Identity& i) {
+    i.set_description("old");
+    i.mutable_claim_match()->set_issuer("https://iss");
+    i.mutable_claim_match()->set_subject("s");
+    i.mutable_claim_match()->set_audience("my-aud");
+  });
+  auto global = zolva({"iam", "identities", "update", "my-id", "--description", "new", "--yes", "-o", "json"});
+  ASSERT_EQ(global.status, 0) << global.err;
+  json sent = requestOf(calls("UpdateIdentity").back());
+  EXPECT_EQ(sent["updateMask"], "description");
+  EXPECT_EQ(sent["identity"]["claimMatch"]["audience"], "my-aud") << sent.dump();  // as read, not changed
+  EXPECT_EQ(json::parse(global.out)["claimMatch"]["audience"], "my-aud") << global.out;
+
+  auto own = zolva({"iam", "identities", "update", "my-id", "--audience", "their-aud", "--yes", "-o", "json"});
+  ASSERT_EQ(own.status, 0) << own.err;
+  sent = requestOf(calls("UpdateIdentity").back());
+  EXPECT_EQ(sent["updateMask"], "claimMatch");
+  EXPECT_EQ(sent["identity"]["claimMatch"]["audience"], "their-aud");
+
+  auto made = zolva({"iam", "identities", "create", "x", "--identity-issuer", "https://iss", "--subject", "s",
+                     "--parent", "acme", "--yes", "-o", "json"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_FALSE(created()["claimMatch"].contains("audience")) << created().dump();
+
+  // Help shows both, and which is where.
+  auto help = zolva({"iam", "identities", "update", "--help"});
+  EXPECT_NE(help.out.find("The audience of the identity (optional)."), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("The Zolvane token audience to request."), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("Before \"update\" on the command line, --audience is the global flag; after it, this "
+                          "command's own."),
+            std::string::npos)
+      << help.out;
+}
+
 TEST_F(IAMIdentitiesE2E, UpdateRefusals) {
   put(acme_ + "/0000000000000001", "pull", [](v2::Identity& i) { staticKeys(i, kFarAhead, "pull-token-abc"); });
   put(acme_ + "/0000000000000002", "svc",

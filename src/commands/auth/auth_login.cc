@@ -170,6 +170,14 @@ std::unique_ptr<loginImpl> newRecord(const Impl& impl, const LoginOptions& f, co
   return l;
 }
 
+// The global --audience, given before the command's name, names the one
+// audience to sign in for, as the command's own does after it: neither
+// $ZOLVA_AUDIENCES nor the configuration stands in for it.
+bool globalAudienceGiven(cli::Command& cmd) {
+  const cli::Flag* global = cmd.Root()->PersistentFlags().Lookup("audience");
+  return global && global->changed;
+}
+
 Status preRun(LoginCommand& state, cli::Command& cmd) {
   const LoginOptions& f = state.flags;
   const std::string envInvite = getenvOr("INVITE_CODE");
@@ -180,10 +188,13 @@ Status preRun(LoginCommand& state, cli::Command& cmd) {
   std::unique_ptr<loginImpl> l = newRecord(impl, f, conf);
 
   if (f.RefreshAll) {
-    if (cmd.Flags().Changed("audience")) return NewError("--refresh-all cannot be combined with --audience");
+    if (cmd.Flags().Changed("audience") || globalAudienceGiven(cmd))
+      return NewError("--refresh-all cannot be combined with --audience");
     l->refreshAll = l->refresh = l->refreshOnly = true;
   } else if (cmd.Flags().Changed("audience")) {
     l->audiences = f.Audience;
+  } else if (globalAudienceGiven(cmd)) {
+    l->audiences = {conf.Platform.Audience};
   } else {
     setDefaultAudiences(*l, conf.Platform.Audience);
   }

@@ -85,6 +85,7 @@ void addFlagSections(cli::Command& cmd, Sections& s) {
   cli::FlagSet inherited;
   cmd.InheritedFlags(inherited);
   if (inherited.HasAvailableFlags()) s.add("Global Flags", trimRight(inherited.FlagUsages()));
+  if (std::string note = cmd.ShadowedFlagsNote(); !note.empty()) s.addLine(note);
 }
 
 void addCommandsSection(cli::Command& cmd, Sections& s) {

@@ -149,12 +149,17 @@ std::string UpdateReposOptions::customUsage(cli::Command& cmd) const {
     std::shared_ptr<cli::Flag> shared = cmd.Flags().Share(f.name);
     // The parser's own --help counts as the command's.
     if (Admin->Lookup(f.name)) admin.push_back(shared);
-    else if (inherited.Lookup(f.name) && f.name != "help") global.push_back(shared);
+    else if (inherited.Share(f.name) == shared && f.name != "help") global.push_back(shared);
     else ordinary.push_back(shared);
   });
+  // A global flag this command's own hides after its name is still the
+  // global one before it.
+  for (const std::string& name : cmd.ShadowedFlags())
+    if (std::shared_ptr<cli::Flag> g = inherited.Share(name); !g->hidden && g->deprecated.empty()) global.push_back(g);
   if (!ordinary.empty()) out += "\nFlags:\n" + usages(ordinary);
   if (!admin.empty()) out += "\nAdmin Flags:\n" + usages(admin);
   if (!global.empty()) out += "\nGlobal Flags:\n" + usages(global);
+  if (std::string note = cmd.ShadowedFlagsNote(); !note.empty()) out += "\n" + note + "\n";
   if (cmd.HasAvailableSubCommands()) {
     out += "\nAvailable Commands:\n";
     for (const auto& child : cmd.Commands())
