@@ -149,6 +149,27 @@ class IntValue : public Value {
   T* p_;
 };
 
+// An integer value held to a range; the wrapped value keeps its type and
+// its text.
+class RangedValue : public Value {
+ public:
+  RangedValue(std::unique_ptr<Value> inner, int64_t min, int64_t max) : inner_(std::move(inner)), min_(min), max_(max) {}
+  std::string String() const override { return inner_->String(); }
+  Status Set(std::string_view t) override {
+    ZOLVA_ASSIGN_OR_RETURN(int64_t v, parseInt(t, 64));
+    if (v < min_ || v > max_) {
+      if (max_ == kNoMaximum) return Errorf("it must be {} or more", min_);
+      return Errorf("it must be from {} to {}", min_, max_);
+    }
+    return inner_->Set(t);
+  }
+  std::string Type() const override { return inner_->Type(); }
+
+ private:
+  std::unique_ptr<Value> inner_;
+  int64_t min_, max_;
+};
+
 class DurationValue : public Value {
  public:
   explicit DurationValue(Duration* p) : p_(p) {}
@@ -490,6 +511,11 @@ Status FlagSet::Parse(const std::vector<std::string>& args, const printable::Wri
     if (!s.ok()) return s;
   }
   return OkStatus();
+}
+
+Flag& InRange(Flag& flag, int64_t min, int64_t max) {
+  flag.value = std::make_unique<RangedValue>(std::move(flag.value), min, max);
+  return flag;
 }
 
 void FlagSet::PrependArgs(const std::vector<std::string>& words) {

@@ -127,6 +127,12 @@ class FlagSet {
   bool dry_ = false;
 };
 
+// Holds an integer flag to min..max: a value outside is refused where the
+// flag is parsed, naming the flag, never taken for the default. Returns the
+// flag.
+Flag& InRange(Flag& flag, int64_t min, int64_t max);
+inline constexpr int64_t kNoMaximum = INT64_MAX;
+
 // Go's strconv.ParseBool.
 Result<bool> ParseBool(std::string_view text);
 

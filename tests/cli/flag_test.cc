@@ -3,6 +3,7 @@
 #include <map>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace zolva::cli {
@@ -91,6 +92,31 @@ TEST(FlagSet, Refusals) {
     ASSERT_FALSE(s.ok()) << c.args[0];
     EXPECT_EQ(s.error().Message(), c.want);
   }
+}
+
+// A number outside a flag's range is refused where it is parsed, naming the
+// flag; the value stays as it was, the default included, and the range
+// holds for every form of the number.
+TEST(FlagSet, ANumberOutsideTheRangeIsRefusedByTheFlagsName) {
+  FlagSet fs;
+  int limit = 0, level = 0;
+  InRange(fs.IntVar(&limit, "limit", "", 50, "Limit."), 1, kNoMaximum);
+  InRange(fs.IntVar(&level, "level", "", 0, "Level."), 0, 1);
+  for (const char* bad : {"0", "-1", "-0x10"}) {
+    Status s = fs.Parse({"--limit", bad}, nullptr);
+    ASSERT_FALSE(s.ok()) << bad;
+    EXPECT_EQ(s.error().Message(), fmt::format("invalid argument \"{}\" for \"--limit\" flag: it must be 1 or more", bad));
+    EXPECT_EQ(limit, 50);
+  }
+  EXPECT_EQ(fs.Parse({"--level", "2"}, nullptr).error().Message(),
+            "invalid argument \"2\" for \"--level\" flag: it must be from 0 to 1");
+  EXPECT_EQ(fs.Parse({"--limit", "ten"}, nullptr).error().Message(),
+            "invalid argument \"ten\" for \"--limit\" flag: strconv.ParseInt: parsing \"ten\": invalid syntax");
+  ASSERT_TRUE(fs.Parse({"--limit", "0x10", "--level", "1"}, nullptr).ok());
+  EXPECT_EQ(limit, 16);
+  EXPECT_EQ(level, 1);
+  EXPECT_EQ(fs.Lookup("limit")->value->Type(), "int");
+  EXPECT_EQ(fs.Lookup("limit")->def_value, "50");
 }
 
 // A mistyped flag is answered as a mistyped command is: with the names it

@@ -307,6 +307,31 @@ TEST_F(EndpointRefusalE2E, AnInvalidSettingIsRefusedByNameWithNoConnection) {
   EXPECT_TRUE(issuer_->Calls().empty());
 }
 
+// A number outside the range a flag takes is refused where the flag is
+// read, naming it, never taken for the default.
+TEST_F(EndpointRefusalE2E, ANumberOutsideAFlagsRangeIsRefusedByName) {
+  struct Case {
+    std::vector<std::string> command;
+    std::string flag, value, why;
+  } cases[] = {
+      {{"libraries", "verify", "lib.jar"}, "--concurrency", "-1", "it must be 1 or more"},
+      {{"libraries", "verify", "lib.jar"}, "--concurrency", "0", "it must be 1 or more"},
+      {{"libraries", "cache", "list", "--parent", "acme"}, "--limit", "-1", "it must be 1 or more"},
+      {{"libraries", "cache", "list", "--parent", "acme"}, "--limit", "0", "it must be 1 or more"},
+      {{"libraries", "packages", "list", "--ecosystem", "js"}, "--limit", "0", "it must be 1 or more"},
+      {{"checks", "events", "--check", "c", "--token", "t"}, "--attempt", "-1", "it must be 1 or more"},
+      {{"agent", "dockerfile", "validate", "--skip-preflight"}, "--level", "2", "it must be from 0 to 1"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> command = c.command;
+    command.insert(command.end(), {c.flag, c.value});
+    Run r = zolva(command);
+    expectRefused(r, gotext::Join(command, " "),
+                  fmt::format("invalid argument \"{}\" for \"{}\" flag: {}", c.value, c.flag, c.why));
+  }
+  EXPECT_TRUE(api_->Calls().empty());
+}
+
 // A local port a command listens on is 0 (a free one) to 65535: one past it
 // is refused by name before the platform is asked for anything.
 TEST_F(EndpointRefusalE2E, AListeningPortOutOfRangeIsRefusedByName) {

@@ -354,7 +354,7 @@ std::unique_ptr<cli::Command> kindCommand(Kind kind, std::shared_ptr<dockerfileF
       break;
     case Kind::Validate:
       addDockerfileFlag(*cmd, *o);
-      f.IntVar(&o->level, "level", "", 0, "Validation level (0=standard, 1=strict)");
+      cli::InRange(f.IntVar(&o->level, "level", "", 0, "Validation level (0=standard, 1=strict)"), 0, 1);
       addGroupFlags(*cmd, *o);
       break;
   }

@@ -96,7 +96,9 @@ std::unique_ptr<cli::Command> checksEvents() {
   cmd->disable_flags_in_use_line = true;
   addChecksFlags(*cmd, *opts);
   selector->AddFlags(*cmd);
-  cmd->LocalFlags().IntVar(attempt.get(), "attempt", "", 0, "Read this attempt of the check instead of its current one.");
+  cli::InRange(cmd->LocalFlags().IntVar(attempt.get(), "attempt", "", 0,
+                                        "Read this attempt of the check instead of its current one."),
+               1, cli::kNoMaximum);
   cmd->run = [opts, selector, attempt](cli::Command& c, const cli::Args& args) -> zolva::Status {
     if (selector->Check.empty()) return NewError("name a check with --check");
     if (c.LocalFlags().Changed("attempt") && *attempt <= 0) return NewError("--attempt must be positive");

@@ -97,7 +97,7 @@ Status developImpl::CredsRead(const Context& ctx, const std::string& arg, int32_
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
   ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> s, resolveOne(ctx, arg, false));
   ZOLVA_ASSIGN_OR_RETURN(dv::TrailView trail,
-                         sessions->ConsentTrailView(ctx, dv::RecordOf(*s).name, limit > 0 ? limit : 10));
+                         sessions->ConsentTrailView(ctx, dv::RecordOf(*s).name, limit));
   githubUser gh = readGitHubUser(ctx);
   std::vector<credsSource> rows = credsSources(*this, ctx, *s, gh);
   Time at = now();
@@ -236,8 +236,9 @@ std::unique_ptr<cli::Command> developCreds(std::shared_ptr<family> fam) {
                        "the session");
   cmd->LocalFlags().StringArrayVar(&o->Source, "source", "", {},
                               "where a credential comes from, HOST=laptop|org|owner|off; repeatable");
-  cmd->LocalFlags().IntVar(&o->Limit, "limit", "", 0,
-                        "how many of the latest trail entries a read shows (default 10, 200 at most)");
+  cli::InRange(cmd->LocalFlags().IntVar(&o->Limit, "limit", "", 10,
+                                        "how many of the latest trail entries a read shows (200 at most)"),
+               1, 200);
   (void)cmd->LocalFlags().MarkHidden("limit");
   cmd->run = [fam, o](cli::Command& c, const cli::Args& args) -> Status {
     ZOLVA_ASSIGN_OR_RETURN(auto writes, parseSourceWrites(o->Source));

@@ -245,7 +245,7 @@ Status librariesVerifyImpl::runVerify(const Context& ctx, const std::vector<std:
   verifier_ = std::make_shared<sigstore::SigstoreVerifier>();
   verifier_->SetVerbose(opts_.verbose);
   verifier_->SetOutput(told());
-  workers_ = opts_.concurrency >= 1 ? opts_.concurrency : kDefaultWorkers;
+  workers_ = opts_.concurrency;
 
   spinner_ = in_.startSpinner(ctx);
   spinner_.setMessage("Verifying...");
@@ -380,10 +380,10 @@ std::unique_ptr<cli::Command> VerifyCmd() {
   endpoints::MarkURL(cmd->PersistentFlags(), "ecosystems-url");
   cmd->PersistentFlags().StringVar(&opts->parent, "parent", "", "", "Parent organization for authentication");
   f.BoolVar(&opts->verbose, "verbose", "", false, "Enable verbose output");
-  f.IntVar(&opts->concurrency, "concurrency", "", 0,
-           fmt::format("Number of artifacts verified in parallel: nested archives within a single input, or inputs "
-                       "across a multi-path run (0 = default of {})",
-                       kDefaultWorkers));
+  cli::InRange(f.IntVar(&opts->concurrency, "concurrency", "", kDefaultWorkers,
+                        "Number of artifacts verified in parallel: nested archives within a single input, or inputs "
+                        "across a multi-path run"),
+               1, cli::kNoMaximum);
   f.BoolVar(&opts->outputAttestations, "output-attestations", "", false,
             "Download available SBOMs and attestations for verified artifacts into --output-dir; ignored for "
             "unsupported ecosystems");

@@ -42,7 +42,7 @@ void LibraryCacheListOption::AddFlags(cli::Command& cmd) {
   f.StringVar(&Registry, "registry", "", "", "Only list entries for one registry.");
   f.StringVar(&Tier, "tier", "", "", "Only list entries recording this tier (ZOLVANE or UPSTREAM).");
   f.BoolVar(&Live, "live", "", false, "Only list live entries (the ones that govern serving).");
-  f.IntVar(&Limit, "limit", "", 100, "Maximum number of entries to show.");
+  cli::InRange(f.IntVar(&Limit, "limit", "", 100, "Maximum number of entries to show."), 1, cli::kNoMaximum);
 }
 
 void LibraryCacheOptOutOption::AddFlags(cli::Command& cmd) {

@@ -23,8 +23,10 @@ void LibraryPackagesListOption::AddFlags(cli::Command& cmd) {
   f.BoolVar(&Remediated, "remediated", "", false, "Only return remediated packages.");
   f.BoolVar(&Upstream, "upstream", "", false,
             "Also include upstream-registry packages. By default only Zolvane-built packages are listed.");
-  f.IntVar(&Limit, "limit", "", 50,
-           "The maximum number of packages to return; results are paginated automatically up to this limit.");
+  cli::InRange(f.IntVar(&Limit, "limit", "", 50,
+                        "The maximum number of packages to return; results are paginated automatically up to this "
+                        "limit."),
+               1, cli::kNoMaximum);
 }
 
 void LibraryPackagesCountOption::AddFlags(cli::Command& cmd) {

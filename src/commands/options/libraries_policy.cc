@@ -133,9 +133,10 @@ void LibraryPackagesBlockedOption::AddFlags(cli::Command& cmd) {
               "Only show events whose full package name matches, as shown in the PACKAGE column (exact, "
               "case-insensitive; e.g. @nx/web, or group/artifact for java).");
   f.StringVar(&Mode, "mode", "", "", "Only show events in this mode (ENFORCE or PREVIEW). Defaults to ENFORCE.");
-  f.IntVar(&Limit, "limit", "", 50,
-           "The number of blocked packages per page in an interactive terminal; otherwise the maximum number to "
-           "return.");
+  cli::InRange(f.IntVar(&Limit, "limit", "", 50,
+                        "The number of blocked packages per page in an interactive terminal; otherwise the maximum "
+                        "number to return."),
+               1, cli::kNoMaximum);
 }
 
 }  // namespace zolva::options
