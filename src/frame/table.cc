@@ -138,6 +138,7 @@ std::string Table::layout(bool consumeRows) {
     Row row;
     if (c.stringer) row = c.stringer(value);
     else if (auto* r = std::any_cast<Row>(&value)) row = consumeRows ? std::move(*r) : *r;
+    else if (auto* w = std::any_cast<WrappedRow>(&value)) row = WrappedRowCells(*w);
     if (consumeRows) value.reset();
     row.reserve(columns);
     columns = std::max(columns, row.size());
@@ -325,13 +326,18 @@ Stringer SoftWrap(std::vector<std::string> columns, int width) {
       if (it == wr->row.end() || it->second.size() <= static_cast<size_t>(width)) continue;
       it->second = WrapText(it->second, width);
     }
-    Row cells;
-    for (const std::string& h : wr->headers) {
-      auto it = wr->row.find(h);
-      cells.push_back(it == wr->row.end() ? std::string() : it->second);
-    }
-    return cells;
+    return WrappedRowCells(*wr);
   };
+}
+
+Row WrappedRowCells(const WrappedRow& row) {
+  Row cells;
+  cells.reserve(row.headers.size());
+  for (const std::string& h : row.headers) {
+    auto it = row.row.find(h);
+    cells.push_back(it == row.row.end() ? std::string() : it->second);
+  }
+  return cells;
 }
 
 std::string SanitizeCell(std::string_view text) {

@@ -130,6 +130,9 @@ struct WrappedRow {
   std::vector<std::string> headers;
   std::map<std::string, std::string> row;
 };
+// A WrappedRow's cells in header order ("" for a header it has no cell
+// for); a table without a stringer lays a WrappedRow out this way.
+Row WrappedRowCells(const WrappedRow& row);
 // A stringer that wraps the named columns longer than `width` bytes at
 // spaces (a WrappedRow's cells change in place) and returns the cells in
 // header order.

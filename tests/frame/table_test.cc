@@ -64,6 +64,19 @@ TEST(TableTest, WrappedCellsSpreadOverLines) {
             "      | gamma       \n");
 }
 
+// Without a stringer a row of named cells still shows them, in its
+// headers' order (it used to lay out as a row of empty cells).
+TEST(TableTest, ARowOfNamedCellsShowsThemWithoutAStringer) {
+  std::ostringstream out;
+  auto t = CreateStandardTable({"id", "name"}, out);
+  t->AppendValue(WrappedRow{{"id", "name"}, {{"name", "ci"}, {"id", "t1"}}});
+  t->Render();
+  EXPECT_EQ(out.str(),
+            " ID | NAME \n"
+            "----|------\n"
+            " t1 | ci   \n");
+}
+
 TEST(TableTest, RelativeTimes) {
   Time now = at(1'700'000'000);
   struct Case {
