@@ -1,6 +1,8 @@
 #include "cmdkit/identity_listing.h"
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
+#include "cmdkit/reference_shown.h"
 #include "frame/impl.h"
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"
@@ -87,6 +89,24 @@ Result<BindingsByIdentity> fetchRoleBindingsForIdentities(const Context& ctx, Im
   counts.clear();  // its keys view the strings moved below
   for (facade::RoleBinding& b : *listed) grouped[b.IdentityID].push_back(std::move(b));
   return grouped;
+}
+
+Result<IdentityRoles> fetchIdentityRoles(const Context& ctx, Impl& impl, const std::string& parent) {
+  ZOLVA_ASSIGN_OR_RETURN(Looked<BindingsByIdentity> listed,
+                         LookedUp(ctx, fetchRoleBindingsForIdentities(ctx, impl, {}, parent)));
+  if (listed.failure.empty()) return IdentityRoles{std::move(listed.value), ""};
+  return IdentityRoles{{}, FailureNote("role bindings", listed.failure)};
+}
+
+std::string IdentityRoles::Cell(const std::string& identityID) const {
+  if (!unread.empty()) return unread;
+  auto found = byIdentity.find(identityID);
+  if (found == byIdentity.end()) return "";
+  std::vector<std::string> lines;
+  lines.reserve(found->second.size());
+  for (const facade::RoleBinding& b : found->second)
+    lines.push_back(style::SanitizeStripNewlines(b.GroupName) + ": " + style::SanitizeStripNewlines(b.RoleName));
+  return gotext::TrimSpace(gotext::Join(lines, "\n"));
 }
 
 }  // namespace zolva

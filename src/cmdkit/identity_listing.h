@@ -50,4 +50,19 @@ Result<BindingsByIdentity> fetchRoleBindingsForIdentities(const Context& ctx, Im
                                                           const std::vector<platform::facade::Identity>& identities,
                                                           const std::string& parent);
 
+// The role bindings of identities, or, when they cannot be listed, the note
+// every identity's Roles cell shows in their place.
+struct IdentityRoles {
+  BindingsByIdentity byIdentity;
+  std::string unread;  // "(role bindings permission denied)", or "" when listed
+
+  // The Roles cell of `identityID`: "LOCATION: ROLE" a line a binding,
+  // cleaned for the terminal.
+  std::string Cell(const std::string& identityID) const;
+};
+
+// fetchRoleBindingsForIdentities, a listing that fails shown as its note:
+// one unreadable listing hides no identity. An interrupt still ends it.
+Result<IdentityRoles> fetchIdentityRoles(const Context& ctx, Impl& impl, const std::string& parent);
+
 }  // namespace zolva

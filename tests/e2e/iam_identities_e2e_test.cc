@@ -252,9 +252,11 @@ TEST_F(IAMIdentitiesE2E, ListTableShowsRolesAndCleansServerText) {
   EXPECT_NE(r.out.find("claim_match"), std::string::npos) << r.out;
 }
 
-// The bindings are listed beside the identities: a failure of either is the
-// command's, the identities' when both fail, and no table is printed.
-TEST_F(IAMIdentitiesE2E, ListTableFailsWithTheFailedListingsError) {
+// The bindings are listed beside the identities. A failed identity listing
+// is the command's failure (the identities' error when both fail) and no
+// table is printed; bindings that cannot be listed hide no identity: each
+// is listed with why its roles are missing, and the command succeeds.
+TEST_F(IAMIdentitiesE2E, ListTableFailsOnlyWithTheIdentityListing) {
   put(acme_ + "/0000000000000001", "one", [](v2::Identity& i) { i.mutable_claim_match()->set_issuer("x"); });
   const std::string identities = IdentitiesMethod("ListIdentities");
   const std::string bindings = fake::iam::RoleBindingsMethod("ListRoleBindings");
@@ -262,7 +264,7 @@ TEST_F(IAMIdentitiesE2E, ListTableFailsWithTheFailedListingsError) {
     std::vector<std::string> failing;
     std::string shown, hidden;
   };
-  for (const Case& c : {Case{{identities}, "identities are down", ""}, Case{{bindings}, "bindings are down", ""},
+  for (const Case& c : {Case{{identities}, "identities are down", ""},
                         Case{{identities, bindings}, "identities are down", "bindings are down"}}) {
     for (const std::string& method : c.failing) {
       bool ids = method == identities;
@@ -275,6 +277,13 @@ TEST_F(IAMIdentitiesE2E, ListTableFailsWithTheFailedListingsError) {
     EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
     if (!c.hidden.empty()) { EXPECT_EQ(r.err.find(c.hidden), std::string::npos) << r.err; }
   }
+
+  access_.state.FailWith(bindings, grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "bindings are down"));
+  auto r = zolva({"iam", "identities", "list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("one"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(role bindings permission denied)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("bindings are down"), std::string::npos) << r.err;
 }
 
 // ---- delete

@@ -271,6 +271,12 @@ TEST_F(IAMRolesE2E, ListPrintsOneBranchPerLocation) {
   EXPECT_EQ(doc["items"][0]["role_name"], "viewer");
   EXPECT_EQ(doc["items"][0]["group_name"], "acme");
   EXPECT_EQ(doc["items"][0]["managed_by"], "MANUAL");
+  EXPECT_TRUE(access_.state.Calls(fake::iam::IdentitiesMethod("ListIdentities")).empty())
+      << "the JSON form names no identity, so none is listed";
+
+  access_.state.ClearCalls();
+  auto directTable = zolva({"iam", "role-bindings", "list", "--parent", "acme", "--recursive=false", "-o", "table"});
+  ASSERT_EQ(directTable.status, 0) << directTable.err;
   for (const char* method : {"ListRoleBindings", "ListIdentities"}) {
     auto calls = access_.state.Calls(method[4] == 'R' ? RoleBindingsMethod(method) : fake::iam::IdentitiesMethod(method));
     ASSERT_EQ(calls.size(), 1u) << method;

@@ -185,14 +185,7 @@ std::unique_ptr<cli::Command> createCmd(const std::shared_ptr<tokenImpl>& impl) 
 
 // ---- list
 
-std::string rolesCell(const std::vector<facade::RoleBinding>& bindings) {
-  std::vector<std::string> lines;
-  for (const facade::RoleBinding& b : bindings)
-    lines.push_back(style::SanitizeStripNewlines(b.GroupName) + ": " + style::SanitizeStripNewlines(b.RoleName));
-  return gotext::TrimSpace(gotext::Join(lines, "\n"));
-}
-
-Status printList(Interactive& in, const std::vector<facade::Identity>& identities, const BindingsByIdentity& roles) {
+Status printList(Interactive& in, const std::vector<facade::Identity>& identities, const IdentityRoles& roles) {
   const std::string& format = in.OutputFormat;
   if (format == "id") {
     for (const facade::Identity& id : identities) in.Println(id.ID);
@@ -203,20 +196,13 @@ Status printList(Interactive& in, const std::vector<facade::Identity>& identitie
     in.PrintJSONText(text);
     return OkStatus();
   }
-  const std::vector<std::string> headers{"Id", "Name", "Description", "Roles", "Expires", "Last Seen"};
-  auto t = table::CreateStandardTable(headers, in.Out);
+  auto t = table::CreateStandardTable({"Id", "Name", "Description", "Roles", "Expires", "Last Seen"}, in.Out);
   Time now = Now();
   for (const facade::Identity& id : identities) {
-    auto found = roles.find(id.ID);
-    table::WrappedRow row;
-    row.headers = headers;
-    row.row = {{"Id", style::SanitizeStripNewlines(id.ID)},
-               {"Name", style::SanitizeStripNewlines(id.Name)},
-               {"Description", style::SanitizeStripNewlines(id.Description)},
-               {"Roles", found == roles.end() ? "" : rolesCell(found->second)},
-               {"Expires", table::HumanTimeFromNow(id.StaticKeys ? id.StaticKeys->Expiration : Time{}, now)},
-               {"Last Seen", table::HumanTimeFromNow(id.LastSeen, now)}};
-    t->AppendValue(std::move(row));
+    t->Append({style::SanitizeStripNewlines(id.ID), style::SanitizeStripNewlines(id.Name),
+               style::SanitizeStripNewlines(id.Description), roles.Cell(id.ID),
+               table::HumanTimeFromNow(id.StaticKeys ? id.StaticKeys->Expiration : Time{}, now),
+               table::HumanTimeFromNow(id.LastSeen, now)});
   }
   t->Render();
   return OkStatus();
@@ -240,21 +226,26 @@ Status runList(cli::Command& c, tokenImpl& impl, ListPullTokenOptions& o) {
            o.Expired ? " and have expired" : "");
   ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::Identity> identities,
                          fetchIdentities(ctx, in, o.Parent, "", "pull_token", o.Expired, true));
-  ZOLVA_ASSIGN_OR_RETURN(BindingsByIdentity bindings, fetchRoleBindingsForIdentities(ctx, in, identities, o.Parent));
   std::string role = roleFilter(o.Repository);
-  if (!role.empty()) {
-    std::vector<facade::Identity> kept;
-    BindingsByIdentity keptRoles;
-    for (facade::Identity& id : identities) {
-      auto found = bindings.find(id.ID);
-      if (found == bindings.end() || found->second.empty() || found->second.front().RoleName != role) continue;
-      keptRoles[id.ID] = {found->second.front()};
-      kept.push_back(std::move(id));
+  if (role.empty()) {
+    // Only the table shows roles; bindings that cannot be listed show as a note there.
+    IdentityRoles roles;
+    if (in.OutputFormat != "id" && in.OutputFormat != "json") {
+      ZOLVA_ASSIGN_OR_RETURN(roles, fetchIdentityRoles(ctx, in, o.Parent));
     }
-    identities = std::move(kept);
-    bindings = std::move(keptRoles);
+    return printList(in, identities, roles);
   }
-  return printList(in, identities, bindings);
+  // The filter is by role: without the bindings no token can be told to match.
+  ZOLVA_ASSIGN_OR_RETURN(BindingsByIdentity bindings, fetchRoleBindingsForIdentities(ctx, in, identities, o.Parent));
+  std::vector<facade::Identity> kept;
+  IdentityRoles keptRoles;
+  for (facade::Identity& id : identities) {
+    auto found = bindings.find(id.ID);
+    if (found == bindings.end() || found->second.empty() || found->second.front().RoleName != role) continue;
+    keptRoles.byIdentity[id.ID] = {found->second.front()};
+    kept.push_back(std::move(id));
+  }
+  return printList(in, kept, keptRoles);
 }
 
 std::unique_ptr<cli::Command> listCmd(const std::shared_ptr<tokenImpl>& impl) {

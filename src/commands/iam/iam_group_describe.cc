@@ -10,6 +10,7 @@
 
 #include "base/gotext.h"
 #include "base/sanitize.h"
+#include "cmdkit/reference_shown.h"
 #include "commands/iam/iam_group_family.h"
 #include "frame/json_value.h"
 #include "frame/style.h"
@@ -41,17 +42,30 @@ struct DescribeGroupRecord {
   bool Verified = false;
 };
 
-JSONValue reportJSON(const DescribeGroupRecord& g, const std::map<std::string, std::string>& accounts) {
+using Accounts = std::map<std::string, std::string>;
+
+// What a describe looked up beside the group: a part that cannot be read
+// is left empty, with why, and the rest is described.
+struct Surroundings {
+  Looked<std::vector<Group>> hierarchy;  // the group alone when unread
+  Looked<Accounts> accounts;
+};
+
+JSONValue reportJSON(const DescribeGroupRecord& g, const Surroundings& around) {
   JSONValue j = JSONValue::Object();
   j["id"] = g.ID;
   if (!g.Name.empty()) j["name"] = g.Name;
   if (!g.Description.empty()) j["description"] = g.Description;
   if (!g.ResourceLimits.empty()) j["resource_limits"] = JSONValue::ObjectOf(g.ResourceLimits);
   if (!g.Hierarchy.empty()) j["hierarchy"] = g.Hierarchy;
+  if (!around.hierarchy.failure.empty()) j[std::string("hierarchy_") + kLookupErrorMember] = around.hierarchy.failure;
   if (g.Verified) j["verified"] = true;
-  if (!accounts.empty()) j["account_associations"] = JSONValue::ObjectOf(accounts);
+  if (!around.accounts.value.empty()) j["account_associations"] = JSONValue::ObjectOf(around.accounts.value);
+  if (!around.accounts.failure.empty())
+    j[std::string("account_associations_") + kLookupErrorMember] = around.accounts.failure;
   return j;
 }
+
 
 }  // namespace
 
@@ -106,19 +120,25 @@ Status printQuotas(const Context& ctx, Interactive& in, const DescribeGroupRecor
   facade::IdentityProviderListOptions opts;
   opts.UIDP = facade::UIDPFilter{.DescendantsOf = g.ID};
   auto providers = facade::FacadeIdentityProviders(in.Clients)->ListIdentityProviders(ctx, &opts);
-  if (!providers.ok()) return providers.error();
+  if (!providers.ok()) {
+    ZOLVA_ASSIGN_OR_RETURN(std::string failure, LookupFailure(ctx, providers.error()));
+    in.Printf(" - Identity Providers: {}\n", FailureNote("identity providers", failure));
+    return OkStatus();
+  }
   ui::progress::Model bar = ui::progress::New({ui::progress::WithGradient("#4445E7", "#EB47E4")});
   in.Printf(" - Identity Providers: {}\n",
             style::Trusted::CleanedKeepingStyles(bar.Render(static_cast<long long>(providers->size()), idps->second)));
   return OkStatus();
 }
 
-void printTree(Interactive& in, const DescribeGroupRecord& g, const std::vector<Group>& hierarchy) {
-  in.Printf("\n{}\n", title("Folder hierarchy:"));
+void printTree(Interactive& in, const DescribeGroupRecord& g, const Looked<std::vector<Group>>& hierarchy) {
+  // With why the groups around it could not be read, when they could not.
+  std::string note = hierarchy.failure.empty() ? "" : " " + FailureNote("hierarchy", hierarchy.failure);
+  in.Printf("\n{}{}\n", title("Folder hierarchy:"), note);
   auto tree = pathtree::New();
   tree->SetPrefix(" ");
   bool folder = isFolderID(g.ID);
-  for (const Group& h : hierarchy) {
+  for (const Group& h : hierarchy.value) {
     std::string label = style::SanitizeStripNewlines(h.Description);
     if (folder && h.ID == g.ID) label += " " + style::New({style::FG("#f236f6")}).Render("<-- This folder");
     (void)tree->Add(h.ID, style::SanitizeStripNewlines(h.Name), label);
@@ -127,8 +147,8 @@ void printTree(Interactive& in, const DescribeGroupRecord& g, const std::vector<
   in.Print("\n");
 }
 
-void printText(const Context& ctx, Interactive& in, const DescribeGroupRecord& g, const std::vector<Group>& hierarchy,
-               const std::map<std::string, std::string>& accounts, Status& quotas) {
+void printText(const Context& ctx, Interactive& in, const DescribeGroupRecord& g, const Surroundings& around,
+               Status& quotas) {
   bool folder = isFolderID(g.ID);
   in.Printf("{}{}\n", title(folder ? "Folder: " : "Organization: "),
             style::New({style::Bold()}).Paint(style::SanitizeStripNewlines(g.Name)));
@@ -139,25 +159,29 @@ void printText(const Context& ctx, Interactive& in, const DescribeGroupRecord& g
   t->Render();
   quotas = printQuotas(ctx, in, g);
   if (!quotas.ok()) return;
-  printTree(in, g, hierarchy);
-  if (accounts.empty()) return;
-  in.Printf("{}\n", title("Account Associations:"));
-  for (const auto& [label, text] : accounts) in.Printf(" - {} {}\n", label, text);
+  printTree(in, g, around.hierarchy);
+  const Looked<Accounts>& accounts = around.accounts;
+  if (accounts.value.empty() && accounts.failure.empty()) return;
+  std::string note = accounts.failure.empty() ? "" : " " + FailureNote("account associations", accounts.failure);
+  in.Printf("{}{}\n", title("Account Associations:"), note);
+  for (const auto& [label, text] : accounts.value) in.Printf(" - {} {}\n", label, text);
   in.Print("\n");
 }
 
 }  // namespace
 
 Status DescribeGroup(const Context& ctx, Interactive& in, GroupsClient& groups, const Group& group) {
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<Group> hierarchy, getHierarchy(ctx, groups, group));
+  Surroundings around;
+  ZOLVA_ASSIGN_OR_RETURN(around.hierarchy, LookedUp(ctx, getHierarchy(ctx, groups, group)));
+  if (!around.hierarchy.failure.empty()) around.hierarchy.value = {group};
   DescribeGroupRecord g{group.ID,          group.Name, group.Description, group.ResourceLimits,
-                        groupLineage(group.ID, hierarchy, " > "), group.Verified};
+                        groupLineage(group.ID, around.hierarchy.value, " > "), group.Verified};
   auto associations = facade::FacadeAccountAssociations(in.Clients);
-  ZOLVA_ASSIGN_OR_RETURN(auto accounts, getAccountAssociations(ctx, *associations, group.ID));
-  if (in.OutputFormat == "json") return in.PrintJSON(reportJSON(g, accounts));
+  ZOLVA_ASSIGN_OR_RETURN(around.accounts, LookedUp(ctx, getAccountAssociations(ctx, *associations, group.ID)));
+  if (in.OutputFormat == "json") return in.PrintJSON(reportJSON(g, around));
   if (!in.OutputFormat.empty()) return Errorf("format option {} is not supported", gotext::Quote(in.OutputFormat));
   Status quotas;
-  printText(ctx, in, g, hierarchy, accounts, quotas);
+  printText(ctx, in, g, around, quotas);
   return quotas;
 }
 

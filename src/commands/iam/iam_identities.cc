@@ -18,6 +18,7 @@
 #include "frame/argrules.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/identity_picker.h"
+#include "cmdkit/reference_shown.h"
 #include "base/sanitize.h"
 #include "frame/output.h"
 #include "frame/style.h"
@@ -56,30 +57,14 @@ std::string softWrapped(std::string cell) {
   return cell.size() > static_cast<size_t>(kWrapWidth) ? table::WrapText(cell, kWrapWidth) : cell;
 }
 
-std::string rolesCell(const std::vector<RoleBinding>* bindings) {
-  if (!bindings) return "";
-  std::vector<std::string> lines;
-  lines.reserve(bindings->size());
-  for (const RoleBinding& b : *bindings) lines.push_back(cleanText(b.GroupName) + ": " + cleanText(b.RoleName));
-  return gotext::TrimSpace(gotext::Join(lines, "\n"));
-}
-
 // The bindings of `identityID` among those listed below its location.
-Result<BindingsByIdentity> bindingsOf(const Context& ctx, Impl& impl, const std::string& identityID) {
-  facade::RoleBindingListOptions options;
-  options.UIDP = facade::UIDPFilter{};
-  options.UIDP->DescendantsOf = identityParent(identityID);
-  auto listed = facade::FacadeRoleBindings(impl.Clients)->ListRoleBindings(ctx, &options);
-  if (!listed.ok()) return listed.error();
-  BindingsByIdentity mine;
-  for (RoleBinding& b : *listed)
-    if (b.IdentityID == identityID) mine[identityID].push_back(std::move(b));
-  return mine;
+Result<IdentityRoles> bindingsOf(const Context& ctx, Impl& impl, const std::string& identityID) {
+  return fetchIdentityRoles(ctx, impl, identityParent(identityID));
 }
 
 }  // namespace
 
-Status identitiesImpl::printTable(const std::vector<Identity>& identities, const BindingsByIdentity& bindings) {
+Status identitiesImpl::printTable(const std::vector<Identity>& identities, const IdentityRoles& bindings) {
   if (identities.empty()) {
     in->Info("No identities found\n");
     return OkStatus();
@@ -89,10 +74,8 @@ Status identitiesImpl::printTable(const std::vector<Identity>& identities, const
   auto t = table::CreateStandardTable(tableHeaders(), in->Out);
   Time now = Now();
   for (const Identity& id : identities) {
-    auto found = bindings.find(id.ID);
     t->Append({cleanText(id.ID), softWrapped(cleanText(id.Name)), identityType(&id),
-               softWrapped(cleanText(id.Description)),
-               rolesCell(found == bindings.end() ? nullptr : &found->second),
+               softWrapped(cleanText(id.Description)), bindings.Cell(id.ID),
                table::HumanTimeFromNow(id.LastSeen, now)});
   }
   t->Render();
@@ -113,7 +96,7 @@ Status identitiesImpl::printOne(const Context& ctx, const Identity& identity) {
   }
   if (format == "json") return printJSON(identity);
   if (format == "table" || format.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(BindingsByIdentity bindings, bindingsOf(ctx, *in, identity.ID));
+    ZOLVA_ASSIGN_OR_RETURN(IdentityRoles bindings, bindingsOf(ctx, *in, identity.ID));
     return printTable({identity}, bindings);
   }
   return formatNotImplemented(format);
@@ -133,7 +116,7 @@ std::vector<Identity> withoutServicePrincipals(std::vector<Identity> identities,
 
 struct IdentitiesWithBindings {
   std::vector<Identity> identities;
-  BindingsByIdentity bindings;
+  IdentityRoles bindings;
 };
 
 // The identities and every role binding below `parent`. The two listings
@@ -141,17 +124,17 @@ struct IdentitiesWithBindings {
 // that thread makes its own binding client, and the identity client is made
 // here, so no lazily made client is shared between them. A failed identity
 // listing cancels the other and is the error returned, as when they ran one
-// after the other.
+// after the other; bindings that cannot be listed show as a note instead.
 Result<IdentitiesWithBindings> listWithBindings(const Context& ctx, Impl& impl,
                                                 const options::ListIdentitiesOptions& o, const std::string& parent) {
   auto [bindingsCtx, cancelBindings] = WithCancel(ctx);
-  Result<BindingsByIdentity> bindings = BindingsByIdentity{};
+  Result<IdentityRoles> bindings = IdentityRoles{};
   Result<std::vector<Identity>> identities = std::vector<Identity>{};
   Error notStarted;
   {
     TaskGroup beside(bindingsCtx, 1);
     beside.Go([&](const Context& c) -> Error {
-      bindings = fetchRoleBindingsForIdentities(c, impl, {}, parent);
+      bindings = fetchIdentityRoles(c, impl, parent);
       return Error();
     });
     identities = fetchIdentities(ctx, impl, parent, o.Name, o.Type, o.Expired, o.Recursive);
@@ -384,16 +367,22 @@ void describeRelationship(std::vector<std::string>& out, const Identity& id) {
   claims("  Claim patterns:", cm.ClaimPatterns);
 }
 
-std::string describeText(const Identity& id, const std::optional<facade::Group>& parent,
-                         const std::map<std::string, std::vector<std::string>>& rolesByGroup) {
+std::string describeText(const Identity& id, const std::string& location, const IdentityRoles& roles) {
   std::vector<std::string> lines;
   lines.push_back(style::New({style::Bold()}).Render(fmt::format("Identity {}", gotext::Quote(cleanText(id.Name)))));
   if (!id.Description.empty()) lines.push_back(cleanText(id.Description));
   lines.push_back("Last seen at: " + FormatGoDefault(id.LastSeen));
   lines.push_back("");
   lines.push_back("ID: " + cleanText(id.ID));
-  if (parent) lines.push_back(fmt::format("Location: {} [{}]", cleanText(parent->Name), cleanText(parent->ID)));
+  if (!location.empty()) lines.push_back("Location: " + cleanText(location));
   lines.push_back("");
+  if (!roles.unread.empty()) {
+    lines.push_back("Roles: " + roles.unread);
+    lines.push_back("");
+  }
+  std::map<std::string, std::vector<std::string>> rolesByGroup;
+  if (auto mine = roles.byIdentity.find(id.ID); mine != roles.byIdentity.end())
+    for (const RoleBinding& b : mine->second) rolesByGroup[b.GroupName].push_back(b.RoleName);
   if (!rolesByGroup.empty()) {
     lines.push_back("Roles:");
     for (const auto& [group, names] : rolesByGroup) {
@@ -408,6 +397,19 @@ std::string describeText(const Identity& id, const std::optional<facade::Group>&
   return gotext::Join(lines, "\n") + "\n";
 }
 
+// The identity's location, "NAME [ID]" ("" for an identity at the root),
+// or its id and why it cannot be read.
+Result<std::string> locationShown(const Context& ctx, Interactive& in, const std::string& identityID) {
+  if (identityID.find('/') == std::string::npos) return std::string();
+  const std::string id = identityParent(identityID);
+  Result<facade::Group> group = in.Group().Validate(ctx, id);
+  return ReferenceShown(
+      ctx,
+      group.ok() ? Result<std::string>(fmt::format("{} [{}]", group->Name, group->ID)) : Result<std::string>(group.error()),
+      id,
+      "location");
+}
+
 std::unique_ptr<cli::Command> describe(const std::shared_ptr<identitiesImpl>& impl) {
   auto chosen = std::make_shared<Identity>();
   auto cmd = std::make_unique<cli::Command>(reserved::Describe.Use({"{IDENTITY_NAME | IDENTITY_ID}"}),
@@ -417,23 +419,20 @@ std::unique_ptr<cli::Command> describe(const std::shared_ptr<identitiesImpl>& im
   for (const std::string& a : reserved::View.Aliases()) cmd->aliases.push_back(a);
   cmd->args = argrules::MaximumNArgs(1);
   cmd->pre_run = [impl, chosen](cli::Command& c, const cli::Args& args) -> Status {
-    const Context& ctx = c.GetContext();
-    ZOLVA_ASSIGN_OR_RETURN(*chosen, impl->in->Identity().ValidateOrSelect(ctx, "Select an identity to describe.",
-                                                                          args.empty() ? "" : args[0]));
-    if (chosen->ID.find('/') != std::string::npos) {
-      ZOLVA_ASSIGN_OR_RETURN(impl->parent, impl->in->Group().Validate(ctx, identityParent(chosen->ID)));
-    }
+    ZOLVA_ASSIGN_OR_RETURN(*chosen, impl->in->Identity().ValidateOrSelect(
+                                        c.GetContext(), "Select an identity to describe.", args.empty() ? "" : args[0]));
     return OkStatus();
   };
   cmd->run = [impl, chosen](cli::Command& c, const cli::Args&) -> Status {
-    ZOLVA_ASSIGN_OR_RETURN(BindingsByIdentity bindings, bindingsOf(c.GetContext(), *impl->in, chosen->ID));
-    std::map<std::string, std::vector<std::string>> rolesByGroup;
-    for (const RoleBinding& b : bindings[chosen->ID]) rolesByGroup[b.GroupName].push_back(b.RoleName);
+    const Context& ctx = c.GetContext();
     const std::string& format = impl->in->OutputFormat;
+    // The JSON form is the identity's own: it names no location or role.
     if (format == "json") return impl->printJSON(*chosen);
     if (!format.empty()) return formatNotImplemented(format);
+    ZOLVA_ASSIGN_OR_RETURN(std::string location, locationShown(ctx, *impl->in, chosen->ID));
+    ZOLVA_ASSIGN_OR_RETURN(IdentityRoles roles, bindingsOf(ctx, *impl->in, chosen->ID));
     // Its values cleaned one by one, then styled.
-    impl->in->Print(style::Trusted::CleanedKeepingStyles(describeText(*chosen, impl->parent, rolesByGroup)));
+    impl->in->Print(style::Trusted::CleanedKeepingStyles(describeText(*chosen, location, roles)));
     return OkStatus();
   };
   return cmd;

@@ -33,7 +33,7 @@ class identitiesImpl {
   // after the identity exists names it.
   Status Create(const Context& ctx, const platform::facade::Identity* identity);
   // The identity table: "No identities found" on the error stream for none.
-  Status printTable(const std::vector<platform::facade::Identity>& identities, const BindingsByIdentity& bindings);
+  Status printTable(const std::vector<platform::facade::Identity>& identities, const IdentityRoles& bindings);
   // The identity's JSON form on one line.
   Status printJSON(const platform::facade::Identity& identity);
   // The identity by the output format (id, json, or the table with its bindings).

@@ -67,7 +67,7 @@ Status identitiesImpl::Create(const Context& ctx, const Identity* identity) {
   auto made = in->Clients->CreateIdentity(ctx, &request);
   if (!made.ok()) return zolverr::Proto(made.error());
 
-  BindingsByIdentity bindings;
+  IdentityRoles bindings;
   auto roleBindings = facade::FacadeRoleBindings(in->Clients);
   for (const facade::Role& role : roles) {
     facade::CreateRoleBindingRequest bind{parent->ID, made->ID, role.ID};
@@ -81,7 +81,7 @@ Status identitiesImpl::Create(const Context& ctx, const Identity* identity) {
     kept.IdentityID = made->ID;
     kept.RoleID = role.ID;
     kept.RoleName = role.Name;
-    bindings[made->ID].push_back(std::move(kept));
+    bindings.byIdentity[made->ID].push_back(std::move(kept));
   }
 
   if (!made->ServicePrincipal.empty()) {

@@ -15,7 +15,7 @@
 #include "commands/iam/iam.h"
 #include "commands/iam/iam_group_family.h"
 #include "commands/iam/iam_role.h"
-#include "commands/iam/reference_shown.h"
+#include "cmdkit/reference_shown.h"
 #include "commands/options/identity_providers.h"
 #include "commands/reserved/reserved.h"
 #include "commands/root.h"
@@ -93,7 +93,6 @@ std::vector<std::string> providerHeader() { return {"Id", "Name", "Description",
 // One created or updated provider by output format.
 Status outputSingle(const Context& ctx, Interactive& in, const std::optional<IdentityProvider>& p) {
   if (!p) return OkStatus();
-  ZOLVA_ASSIGN_OR_RETURN(std::string role, roleName(ctx, in, *p));
   const std::string& format = in.OutputFormat;
   if (format == "id") {
     in.Println(p->ID);
@@ -101,6 +100,8 @@ Status outputSingle(const Context& ctx, Interactive& in, const std::optional<Ide
   }
   if (format == "json") return in.PrintJSON(RecordJSON(*p));
   if (!format.empty() && format != "table") return formatNotImplemented(format);
+  // The provider is made or changed already: a role that cannot be read does not hide it.
+  ZOLVA_ASSIGN_OR_RETURN(std::string role, roleShown(ctx, in, *p));
   auto t = table::CreateStandardTable(providerHeader(), in.Out);
   t->Append(providerRow(*p, role));
   t->Render();

@@ -14,7 +14,7 @@
 #include "commands/iam/iam.h"
 #include "commands/iam/iam_group_family.h"
 #include "commands/iam/iam_role.h"
-#include "commands/iam/reference_shown.h"
+#include "cmdkit/reference_shown.h"
 #include "commands/options/options.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
@@ -58,14 +58,29 @@ std::string lastSegment(const std::string& id) {
   return slash == std::string::npos ? id : id.substr(slash + 1);
 }
 
-// The binding's e-mail address, else the name of its identity as listed.
-std::string emailOrName(const RoleBinding& b, const std::map<std::string, std::string>& names) {
-  if (!b.Email.empty()) return b.Email;
-  auto it = names.find(b.IdentityID);
-  return it == names.end() ? "" : it->second;
+// The identities' names by id, or, when they cannot be listed, the note a
+// binding without an e-mail address shows in place of its identity's name.
+struct IdentityNames {
+  std::map<std::string, std::string> byID;
+  std::string unread;
+};
+
+Result<IdentityNames> listIdentityNames(const Context& ctx, Impl& in, const facade::IdentityListOptions* opts) {
+  ZOLVA_ASSIGN_OR_RETURN(Looked<std::vector<Identity>> identities, LookedUp(ctx, in.Clients->ListIdentities(ctx, opts)));
+  IdentityNames names;
+  if (!identities.failure.empty()) names.unread = FailureNote("identity", identities.failure);
+  for (const Identity& i : identities.value) names.byID.emplace(i.ID, i.Name);
+  return names;
 }
 
-Status printTree(Impl& out, const std::vector<RoleBinding>& bindings, const std::map<std::string, std::string>& names) {
+// The binding's e-mail address, else the name of its identity as listed.
+std::string emailOrName(const RoleBinding& b, const IdentityNames& names) {
+  if (!b.Email.empty()) return b.Email;
+  auto it = names.byID.find(b.IdentityID);
+  return it == names.byID.end() ? names.unread : it->second;
+}
+
+Status printTree(Impl& out, const std::vector<RoleBinding>& bindings, const IdentityNames& names) {
   auto tree = pathtree::New();
   for (const RoleBinding& b : bindings) {
     // The location's node may already hold its name from an earlier binding.
@@ -80,7 +95,7 @@ Status printTree(Impl& out, const std::vector<RoleBinding>& bindings, const std:
   return OkStatus();
 }
 
-Status printTable(Impl& out, const std::vector<RoleBinding>& bindings, const std::map<std::string, std::string>& names) {
+Status printTable(Impl& out, const std::vector<RoleBinding>& bindings, const IdentityNames& names) {
   auto t = table::CreateStandardTable({"ID", "Identity", "Name/Email", "Location", "Role", "Managed By"}, out.Out);
   for (const RoleBinding& b : bindings) {
     t->Append({clean(b.ID), clean(b.IdentityID), clean(emailOrName(b, names)), clean(b.GroupName), clean(b.RoleName),
@@ -239,18 +254,18 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<roleBindingImpl>& impl)
     }
     auto bindings = impl->Bindings().ListRoleBindings(ctx, &opts);
     if (!bindings.ok()) return zolverr::Proto(bindings.error());
-    auto identities = impl->in->Clients->ListIdentities(ctx, impl->parent ? &identityOpts : nullptr);
-    if (!identities.ok()) return zolverr::Proto(identities.error());
-    std::map<std::string, std::string> names;
-    for (const Identity& i : *identities) names.emplace(i.ID, i.Name);
     const std::string& format = impl->in->OutputFormat;
+    // The JSON form names no identity, so it needs no identity listing.
     if (format == "json") {
       JSONValue doc = JSONValue::Object({{"items", RecordsJSON(*bindings)}});
       return impl->in->PrintJSON(doc);
     }
+    if (!format.empty() && format != "table" && format != "tree")
+      return Errorf("format option {} is not implemented", gotext::Quote(format));
+    ZOLVA_ASSIGN_OR_RETURN(IdentityNames names,
+                           listIdentityNames(ctx, *impl->in, impl->parent ? &identityOpts : nullptr));
     if (format == "table") return printTable(*impl->in, *bindings, names);
-    if (format == "tree" || format.empty()) return printTree(*impl->in, *bindings, names);
-    return Errorf("format option {} is not implemented", gotext::Quote(format));
+    return printTree(*impl->in, *bindings, names);
   };
   o->group.AddFlags(*cmd, "List role-bindings from this location.");
   cmd->LocalFlags().BoolVar(&o->recursive, "recursive", "", true,
