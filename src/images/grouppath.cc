@@ -49,7 +49,7 @@ std::string ParentID(std::string_view id) {
 }
 
 Status fetchAncestorNames(const Context& ctx, platform::facade::GroupsClient& groups, const std::string& id,
-                          NameMap& names) {
+                          NameMap& names, UnreadGroups* unread) {
   for (const std::string& ancestor : uidp::Ancestry(id)) {
     if (names.count(ancestor)) continue;
     names[ancestor] = base(ancestor);
@@ -59,12 +59,12 @@ Status fetchAncestorNames(const Context& ctx, platform::facade::GroupsClient& gr
       names[ancestor] = style::SanitizeStripNewlines(group->Name);
       continue;
     }
+    if (ctx.Done()) return ctx.Err();
     std::optional<RpcStatus> status = FindRpcStatus(group.error());
-    if (status && status->code == rpccode::kNotFound) {
-      logging::DebugContext(ctx, "group not found, using UIDP base", "group", ancestor);
-      continue;
-    }
-    return zolverr::Proto(group.error());
+    if (!unread && !(status && status->code == rpccode::kNotFound)) return zolverr::Proto(group.error());
+    logging::DebugContext(ctx, "group name not readable, using UIDP base", "group", ancestor, "error",
+                          group.error().Message());
+    if (unread) unread->emplace(ancestor, group.error());
   }
   return OkStatus();
 }

@@ -26,11 +26,18 @@ std::string RegistryHost(std::string_view registry);
 // organization.
 std::string ParentID(std::string_view id);
 
+// Why a group's name could not be read, by group identifier.
+using UnreadGroups = std::map<std::string, Error>;
+
 // Names every ancestor of `id` (itself first) not yet in `names`: the last
-// segment stands in until GetGroup answers; a group that is not found keeps
-// it, any other failure ends the walk as the remote-call error.
+// segment stands in until GetGroup answers. For a listing (`unread` given)
+// a group whose name cannot be read, whatever the status, keeps it and its
+// failure goes to `unread`: one unreadable group hides no record below it,
+// and only an interrupt ends the walk. Without `unread` (a path looked up
+// to find one thing by name) only a group that is not found keeps it; any
+// other failure ends the walk as the remote-call error.
 Status fetchAncestorNames(const Context& ctx, platform::facade::GroupsClient& groups, const std::string& id,
-                          NameMap& names);
+                          NameMap& names, UnreadGroups* unread = nullptr);
 
 // The names of `id`'s ancestry joined from the organization down, memoised
 // for the process.

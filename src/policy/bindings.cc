@@ -109,6 +109,7 @@ void to_json(nlohmann::ordered_json& j, const bindingValidation& v) {
   j["binding_id"] = v.BindingID;
   j["status"] = v.Status;
   if (!v.Reasons.empty()) j["reasons"] = v.Reasons;
+  if (!v.PolicyLookupError.empty()) j["policy_lookup_error"] = v.PolicyLookupError;
 }
 
 Result<JSONValue> bindingListJSON(const pv1::BindingList& list, const std::vector<bindingValidation>& validations) {
@@ -160,12 +161,12 @@ std::vector<bindingValidation> validateBindingsAgainstPolicies(
   for (const pv1::Binding& b : bindings) {
     auto it = policies.find(b.policy());
     if (it == policies.end()) {
-      out.push_back({b.id(), "UNKNOWN", {}});
+      out.push_back({b.id(), "UNKNOWN", {}, {}});
       continue;
     }
     std::vector<std::string> reasons = validateBindingParameters(b.parameters(), it->second.parameter_schemas());
     std::string status = reasons.empty() ? "OK" : "INVALID";
-    out.push_back({b.id(), std::move(status), std::move(reasons)});
+    out.push_back({b.id(), std::move(status), std::move(reasons), {}});
   }
   return out;
 }
@@ -261,7 +262,8 @@ Result<BindingOutcome> enableBinding(const Context& ctx, platform::policiesv1::C
 Result<BindingListing> listBindingsOfType(const Context& ctx, platform::policiesv1::Clients& api,
                                           std::string_view org, std::string_view resourceType) {
   ZOLVA_ASSIGN_OR_RETURN(pv1::BindingList all, listBindings(ctx, api, org));
-  ZOLVA_ASSIGN_OR_RETURN(PolicyMap policies, bindingPolicyLookup(ctx, api, all));
+  ZOLVA_ASSIGN_OR_RETURN(BindingPolicies lookup, bindingPolicyLookup(ctx, api, all));
+  const PolicyMap& policies = lookup.policies;
   auto keyOf = [&](const pv1::Binding* b) {
     auto it = policies.find(b->policy());
     return bindingRowKeyFor(*b, it == policies.end() ? nullptr : &it->second);
@@ -291,6 +293,7 @@ Result<BindingListing> listBindingsOfType(const Context& ctx, platform::policies
   for (const row& r : sortByPolicy(unsorted, [](const row& r) { return r.key; }))
     out.rows.push_back(BindingRow{bindingRecord(*r.binding), r.key, *r.status});
   out.message = std::move(list);
+  out.policyLookupErrors = std::move(lookup.unread);
   return out;
 }
 

@@ -28,8 +28,10 @@ struct bindingValidation {
   std::string BindingID;
   std::string Status;  // "OK", "INVALID" or "UNKNOWN"
   std::vector<std::string> Reasons;  // sorted
+  std::string PolicyLookupError;  // why the policy could not be read, when it could not
 };
-// "binding_id", "status", and "reasons" when there are any.
+// "binding_id", "status", "reasons" when there are any, and
+// "policy_lookup_error" when it is set.
 void to_json(nlohmann::ordered_json& j, const bindingValidation& v);
 
 using PolicyMap = std::map<std::string, pv1::Policy>;  // by policy id

@@ -79,17 +79,22 @@ Result<policyReferences> countCustomPolicyReferences(const Context& ctx, platfor
   return refs;
 }
 
-Result<PolicyMap> bindingPolicyLookup(const Context& ctx, platform::policiesv1::Clients& api,
-                                      const pv1::BindingList& bindings) {
-  PolicyMap policies;
+Result<BindingPolicies> bindingPolicyLookup(const Context& ctx, platform::policiesv1::Clients& api,
+                                            const pv1::BindingList& bindings) {
+  BindingPolicies out;
   std::set<std::string> seen;
   for (const pv1::Binding& b : bindings.items()) {
     std::string root(uidp::Root(b.id()));
     if (!seen.insert(root).second) continue;
-    ZOLVA_ASSIGN_OR_RETURN(pv1::PolicyList listed, listOrgPolicies(ctx, api, root));
-    for (pv1::Policy& p : *listed.mutable_items()) policies[p.id()] = std::move(p);
+    Result<pv1::PolicyList> listed = listOrgPolicies(ctx, api, root);
+    if (ctx.Done()) return ctx.Err();
+    if (!listed.ok()) {
+      out.unread.emplace(root, listed.error());
+      continue;
+    }
+    for (pv1::Policy& p : *listed->mutable_items()) out.policies[p.id()] = std::move(p);
   }
-  return policies;
+  return out;
 }
 
 Result<pv1::Policy> resolvePolicy(const Context& ctx, platform::policiesv1::Clients& api, std::string_view group,

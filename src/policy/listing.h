@@ -4,6 +4,7 @@
 // the remote-call error with its status.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,15 @@ Result<pv1::PolicyList> listOrgPolicies(const Context& ctx, platform::policiesv1
 // Every binding under `group`, every page.
 Result<pv1::BindingList> listBindings(const Context& ctx, platform::policiesv1::Clients& api, std::string_view group);
 
-// The policies of each distinct organization of the bindings, by id.
-Result<PolicyMap> bindingPolicyLookup(const Context& ctx, platform::policiesv1::Clients& api,
-                                      const pv1::BindingList& bindings);
+// The policies of each distinct organization of the bindings, by id, and
+// why an organization's policies could not be listed, by organization: its
+// bindings are listed all the same. An interrupt ends the lookup.
+struct BindingPolicies {
+  PolicyMap policies;
+  std::map<std::string, Error> unread;
+};
+Result<BindingPolicies> bindingPolicyLookup(const Context& ctx, platform::policiesv1::Clients& api,
+                                            const pv1::BindingList& bindings);
 
 Result<pv1::Policy> resolvePolicy(const Context& ctx, platform::policiesv1::Clients& api, std::string_view group,
                                   std::string_view argument, const std::vector<std::string>& requested);

@@ -5,6 +5,7 @@
 // files, so a command includes no generated header.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -140,6 +141,9 @@ struct BindingListing {
   MessagePtr message;                          // the pv1::BindingList
   std::vector<bindingValidation> validations;  // in the list's order
   std::vector<BindingRow> rows;
+  // Why the policies of an organization could not be listed, by
+  // organization; its bindings are listed with status "UNKNOWN".
+  std::map<std::string, Error> policyLookupErrors;
 };
 Result<BindingListing> listBindingsOfType(const Context& ctx, platform::policiesv1::Clients& api,
                                           std::string_view org, std::string_view resourceType);

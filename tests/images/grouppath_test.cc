@@ -65,7 +65,36 @@ TEST(GroupPath, NamesAreFetchedOnceAndUnknownGroupsKeepTheirLastSegment) {
   EXPECT_EQ(tree->String().str(), "[reg.example/acme]\n└ [dev[31m]\n");
 }
 
-TEST(GroupPath, AFailureOtherThanNotFoundStopsTheWalk) {
+// A group whose name cannot be read, whatever the status, stands as its last
+// segment with the failure handed back; only an interrupt ends the walk.
+TEST(GroupPath, AGroupWhoseNameCannotBeReadKeepsItsSegmentAndOnlyAnInterruptEndsTheWalk) {
+  for (grpc::StatusCode code : {grpc::StatusCode::PERMISSION_DENIED, grpc::StatusCode::UNAVAILABLE}) {
+    tableGroups groups;
+    groups.failure = code;
+    NameMap names;
+    UnreadGroups unread;
+    ASSERT_TRUE(fetchAncestorNames(Context::Background(), groups, kFolder, names, &unread).ok()) << code;
+    EXPECT_EQ(groups.asked, (std::vector<std::string>{kFolder, kOrg})) << "every ancestor is asked";
+    EXPECT_EQ(names[kFolder], "00000000000000f1");
+    EXPECT_EQ(names[kOrg], kOrg);
+    ASSERT_EQ(unread.size(), 2u);
+    EXPECT_TRUE(unread.at(kFolder).Message().ends_with("desc = boom")) << unread.at(kFolder).Message();
+  }
+
+  tableGroups groups;
+  groups.failure = grpc::StatusCode::CANCELLED;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  NameMap names;
+  UnreadGroups unread;
+  Status s = fetchAncestorNames(ctx, groups, kFolder, names, &unread);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(groups.asked.size(), 1u) << "an interrupt ends the walk at the group it was at";
+}
+
+// A path looked up to find one thing by name takes no stand-in for a group
+// it may not read: the failure is the lookup's.
+TEST(GroupPath, WithoutAListOfUnreadGroupsAFailureOtherThanNotFoundStopsTheWalk) {
   tableGroups groups;
   groups.failure = grpc::StatusCode::PERMISSION_DENIED;
   NameMap names;

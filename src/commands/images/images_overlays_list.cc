@@ -15,6 +15,7 @@
 #include "frame/interactive.h"
 #include "frame/output.h"
 #include "cmdkit/group_picker.h"
+#include "cmdkit/reference_shown.h"
 #include "cmdkit/v1_groups_client.h"
 #include "base/sanitize.h"
 #include "images/build/diff.h"
@@ -28,6 +29,10 @@ namespace facade = platform::facade;
 namespace {
 
 using NameMap = std::map<std::string, std::string>;
+
+// The names of one kind of reference by id, or why they could not be
+// looked up.
+using Names = Looked<NameMap>;
 using BindingsByOverlay = std::map<std::string, std::vector<facade::OverlayBinding>>;
 
 std::string clean(std::string_view text) { return style::SanitizeStripNewlines(text); }
@@ -43,25 +48,29 @@ std::string scopeOf(const facade::OverlayBinding& b) {
   return slash == std::string::npos || slash == 0 ? "/" : b.UID.substr(0, slash);
 }
 
-Result<NameMap> resolveRepoNames(const Context& ctx, facade::Clients& clients, const std::set<std::string>& ids) {
-  NameMap out;
-  if (ids.empty()) return out;
-  facade::RepoListOptions options{.UIDP = facade::UIDPFilter{.IDs = {ids.begin(), ids.end()}}};
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::Repo> list, facade::ListReposOnV1(ctx, clients, &options));
-  for (const facade::Repo& r : list) out[r.ID] = r.Name;
+// The names of a listing's records by id; a listing that fails leaves the
+// reason in their place, and only an interrupt ends the command.
+template <typename Record>
+Result<Names> namesOf(const Context& ctx, Result<std::vector<Record>> listed) {
+  ZOLVA_ASSIGN_OR_RETURN(Looked<std::vector<Record>> got, LookedUp(ctx, std::move(listed)));
+  Names out{{}, std::move(got.failure)};
+  for (const Record& r : got.value) out.value[r.ID] = r.Name;
   return out;
 }
 
+Result<Names> resolveRepoNames(const Context& ctx, facade::Clients& clients, const std::set<std::string>& ids) {
+  if (ids.empty()) return Names{};
+  facade::RepoListOptions options{.UIDP = facade::UIDPFilter{.IDs = {ids.begin(), ids.end()}}};
+  return namesOf(ctx, facade::ListReposOnV1(ctx, clients, &options));
+}
+
 // The scopes' names, from the first-generation groups service.
-Result<NameMap> resolveGroupNames(const Context& ctx, const std::shared_ptr<facade::Clients>& clients,
-                                  const std::set<std::string>& ids) {
-  NameMap out;
-  if (ids.empty()) return out;
+Result<Names> resolveGroupNames(const Context& ctx, const std::shared_ptr<facade::Clients>& clients,
+                                const std::set<std::string>& ids) {
+  if (ids.empty()) return Names{};
   v1GroupsClient groups(std::shared_ptr<platform::bundles::Clients>(clients, &clients->V1()));
   facade::GroupListOptions options{.UIDP = facade::UIDPFilter{.IDs = {ids.begin(), ids.end()}}};
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::Group> list, groups.ListGroups(ctx, &options));
-  for (const facade::Group& g : list) out[g.ID] = g.Name;
-  return out;
+  return namesOf(ctx, groups.ListGroups(ctx, &options));
 }
 
 void renderOverlayConfigText(const printable::Writer& out, const facade::CustomOverlay& config) {
@@ -109,7 +118,7 @@ void renderOverlayConfigText(const printable::Writer& out, const facade::CustomO
 }
 
 void renderOverlaysListText(const printable::Writer& out, const std::vector<facade::Overlay>& overlays, const BindingsByOverlay& bindings,
-                            const NameMap& repoNames, const NameMap& scopeNames, const std::string& parent) {
+                            const Names& repoNames, const Names& scopeNames, const std::string& parent) {
   if (overlays.empty()) {
     out << "no overlays found under " << parent << "\n";
     return;
@@ -126,14 +135,19 @@ void renderOverlaysListText(const printable::Writer& out, const std::vector<faca
     for (const facade::OverlayBinding& b : it->second) {
       if (b.AllRepos) {
         std::string scope = scopeOf(b);
-        auto name = scopeNames.find(scope);
-        if (name != scopeNames.end() && !name->second.empty())
+        auto name = scopeNames.value.find(scope);
+        if (name != scopeNames.value.end() && !name->second.empty())
           out.Printf("    - repo: all repos under {} (scope id: {})\n", clean(name->second), scope);
+        else if (!scopeNames.failure.empty())
+          out.Printf("    - repo: all repos under {} {}\n", scope, FailureNote("group", scopeNames.failure));
         else
           out.Printf("    - repo: all repos under {}\n", scope);
       } else {
-        auto name = repoNames.find(b.Repo);
-        out.Printf("    - repo: {} (id: {})\n", clean(name == repoNames.end() ? "(unknown)" : name->second), b.Repo);
+        auto name = repoNames.value.find(b.Repo);
+        std::string shown = name != repoNames.value.end() ? name->second
+                            : repoNames.failure.empty()   ? "(unknown)"
+                                                         : FailureNote("repo", repoNames.failure);
+        out.Printf("    - repo: {} (id: {})\n", clean(shown), b.Repo);
       }
       out.Printf("      selector: {}\n", clean(describeTagSelector(b.Selector ? &*b.Selector : nullptr)));
       out.Printf("      id:   {}\n", b.UID);
@@ -153,8 +167,19 @@ JSONValue tagSelectorJSON(const facade::TagSelector* s) {
   return j;
 }
 
+// A reference's JSON object: its id, its name when known, and why it could
+// not be read when its kind's lookup failed.
+JSONValue referenceJSON(const std::string& id, const Names& names, bool emptyName) {
+  JSONValue j = JSONValue::Object({{"id", id}});
+  auto name = names.value.find(id);
+  if (name != names.value.end() && !name->second.empty()) j["name"] = name->second;
+  else if (emptyName) j["name"] = "";
+  if (name == names.value.end() && !names.failure.empty()) j[kLookupErrorMember] = names.failure;
+  return j;
+}
+
 Status renderOverlaysListJSON(const printable::Writer& out, const std::vector<facade::Overlay>& overlays,
-                              const BindingsByOverlay& bindings, const NameMap& repoNames, const NameMap& scopeNames) {
+                              const BindingsByOverlay& bindings, const Names& repoNames, const Names& scopeNames) {
   JSONValue items = JSONValue::Array();
   for (const facade::Overlay& o : overlays) {
     JSONValue item = JSONValue::Object({{"id", o.UID}, {"name", o.Name}});
@@ -163,17 +188,12 @@ Status renderOverlaysListJSON(const printable::Writer& out, const std::vector<fa
     JSONValue list = JSONValue::Array();
     if (auto it = bindings.find(o.UID); it != bindings.end()) {
       for (const facade::OverlayBinding& b : it->second) {
-        auto repoName = repoNames.find(b.Repo);
-        JSONValue binding = JSONValue::Object(
-            {{"id", b.UID},
-             {"repo", JSONValue::Object({{"id", b.Repo}, {"name", repoName == repoNames.end() ? "" : repoName->second}})},
-             {"all_repos", b.AllRepos}});
-        if (b.AllRepos) {
-          JSONValue scope = JSONValue::Object({{"id", scopeOf(b)}});
-          if (auto name = scopeNames.find(scopeOf(b)); name != scopeNames.end() && !name->second.empty())
-            scope["name"] = name->second;
-          binding["scope"] = scope;
-        }
+        // A binding to every repository names none to look up.
+        Names none;
+        JSONValue binding = JSONValue::Object({{"id", b.UID},
+                                               {"repo", referenceJSON(b.Repo, b.Repo.empty() ? none : repoNames, true)},
+                                               {"all_repos", b.AllRepos}});
+        if (b.AllRepos) binding["scope"] = referenceJSON(scopeOf(b), scopeNames, false);
         binding["selector"] = tagSelectorJSON(b.Selector ? &*b.Selector : nullptr);
         list.push_back(std::move(binding));
       }
@@ -202,9 +222,9 @@ Status runOverlaysList(const Context& ctx, const printable::Writer& out, const s
     if (!b.Repo.empty()) repoIDs.insert(b.Repo);
     if (b.AllRepos) scopeIDs.insert(scopeOf(b));
   }
-  Result<NameMap> repoNames = resolveRepoNames(ctx, *clients, repoIDs);
+  Result<Names> repoNames = resolveRepoNames(ctx, *clients, repoIDs);
   if (!repoNames.ok()) return Wrapf(repoNames.error(), "resolving repo names");
-  Result<NameMap> scopeNames = resolveGroupNames(ctx, clients, scopeIDs);
+  Result<Names> scopeNames = resolveGroupNames(ctx, clients, scopeIDs);
   if (!scopeNames.ok()) return Wrapf(scopeNames.error(), "resolving group names");
   std::sort(overlays->begin(), overlays->end(),
             [](const facade::Overlay& a, const facade::Overlay& b) { return a.Name < b.Name; });

@@ -13,6 +13,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "cmdkit/group_picker.h"
+#include "cmdkit/reference_shown.h"
 #include "cmdkit/repo_picker.h"
 #include "base/sanitize.h"
 #include "frame/output.h"
@@ -191,22 +192,33 @@ Status reposImpl::List(const Context& ctx, const std::string& parent, const opti
   return printRepos(ctx, repos);
 }
 
-Status reposImpl::printRepos(const Context& ctx, std::vector<facade::Repo> repos) {
+namespace {
+
+// The names of the groups above the repositories; a group whose name
+// cannot be read shows its id's last segment and why: "f1 (group not found)".
+Result<::zolva::images::NameMap> groupNamesShown(const Context& ctx, facade::GroupsClient& groups,
+                                                 const std::vector<facade::Repo>& repos) {
   ::zolva::images::NameMap names;
-  std::shared_ptr<facade::GroupsClient> groups = facade::FacadeGroups(in->Clients);
+  ::zolva::images::UnreadGroups unread;
   for (const facade::Repo& repo : repos) {
-    ZOLVA_RETURN_IF_ERROR(::zolva::images::fetchAncestorNames(ctx, *groups, ::zolva::images::ParentID(repo.ID), names));
+    ZOLVA_RETURN_IF_ERROR(
+        ::zolva::images::fetchAncestorNames(ctx, groups, ::zolva::images::ParentID(repo.ID), names, &unread));
   }
+  for (const auto& [id, why] : unread) {
+    ZOLVA_ASSIGN_OR_RETURN(std::string failure, LookupFailure(ctx, why));
+    names[id] += " " + FailureNote("group", failure);
+  }
+  return names;
+}
+
+}  // namespace
+
+Status reposImpl::printRepos(const Context& ctx, std::vector<facade::Repo> repos) {
   std::sort(repos.begin(), repos.end(), [](const facade::Repo& a, const facade::Repo& b) {
     std::string pa = ::zolva::images::ParentID(a.ID), pb = ::zolva::images::ParentID(b.ID);
     if (pa == pb) return a.Name < b.Name;
     return a.ID < b.ID;
   });
-  std::string host = registryHost();
-  auto registryPath = [&](const facade::Repo& repo) {
-    std::string path = ::zolva::images::resolveGroupPath(::zolva::images::ParentID(repo.ID), names);
-    return host.empty() ? path : host + "/" + path;
-  };
   const std::string& format = in->OutputFormat;
   if (format == "id") {
     for (const facade::Repo& repo : repos) in->Println(repo.ID);
@@ -215,6 +227,13 @@ Status reposImpl::printRepos(const Context& ctx, std::vector<facade::Repo> repos
   if (format == "json") {
     return in->PrintJSON(JSONValue::Object({{"items", ::zolva::images::ReposJSON(repos)}}));
   }
+  // Only the table and the tree name the groups above each repository.
+  ZOLVA_ASSIGN_OR_RETURN(::zolva::images::NameMap names, groupNamesShown(ctx, *facade::FacadeGroups(in->Clients), repos));
+  std::string host = registryHost();
+  auto registryPath = [&](const facade::Repo& repo) {
+    std::string path = ::zolva::images::resolveGroupPath(::zolva::images::ParentID(repo.ID), names);
+    return host.empty() ? path : host + "/" + path;
+  };
   if (format == "table" || format == "wide") {
     bool wide = format == "wide";
     std::vector<std::string> headers = wide ? std::vector<std::string>{"Id", "Registry", "Repo", "Bundles", "Tier"}

@@ -35,8 +35,11 @@ Status RepoTagListing::Collect(const Context& ctx, facade::GroupsClient& groups,
     entry.repo = &repo;
     if (activeTags) entry.activeTags.insert(repo.ActiveTags.begin(), repo.ActiveTags.end());
   }
+  // A group whose name cannot be read stands as its id's segment: the pull
+  // references stay addresses, and no repository is hidden by it.
+  ::zolva::images::UnreadGroups unread;
   for (const facade::Repo& repo : repos) {
-    ZOLVA_RETURN_IF_ERROR(::zolva::images::fetchAncestorNames(ctx, groups, ParentID(repo.ID), names_));
+    ZOLVA_RETURN_IF_ERROR(::zolva::images::fetchAncestorNames(ctx, groups, ParentID(repo.ID), names_, &unread));
   }
   for (std::vector<facade::Tag>& list : tags) {
     for (facade::Tag& tag : list) {

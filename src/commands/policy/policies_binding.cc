@@ -1,6 +1,7 @@
 // zolva policy binding: create, list and delete the bindings of policies
 // to an organization, with each binding's parameters checked against its
 // policy's current schema.
+#include <map>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "cmdkit/group_picker.h"
+#include "cmdkit/reference_shown.h"
 #include "frame/json_value.h"
 #include "base/sanitize.h"
 #include "frame/table.h"
@@ -26,10 +28,29 @@ constexpr char kNoBindings[] =
     "No policies are currently enabled.\n\nTo see available policies, run: zolva policy list\n"
     "To enable a policy, run: zolva policy enable --policy <policy name>\n";
 
+// Why each binding's policy could not be read, into its validation: the
+// policies of its organization could not be listed. An interrupt ends it.
+Status markUnreadPolicies(const Context& ctx, engine::BindingListing& list) {
+  for (engine::bindingValidation& v : list.validations) {
+    auto unread = list.policyLookupErrors.find(std::string(uidp::Root(v.BindingID)));
+    if (v.Status != "UNKNOWN" || unread == list.policyLookupErrors.end()) continue;
+    ZOLVA_ASSIGN_OR_RETURN(v.PolicyLookupError, LookupFailure(ctx, unread->second));
+  }
+  return OkStatus();
+}
+
+// The POLICY cell: the policy's name, else its id, with why it could not be
+// read when it could not.
+std::string policyCell(const engine::BindingRow& r, const std::map<std::string, std::string>& unread) {
+  std::string cell = style::SanitizeStripNewlines(r.key.policy);
+  auto why = unread.find(r.binding.id);
+  return why == unread.end() ? cell : cell + " " + FailureNote("policy", why->second);
+}
+
 Status printBindingListJSON(Interactive& in, const engine::BindingListing& list) {
-  bool invalid = false;
-  for (const auto& v : list.validations) invalid = invalid || v.Status == "INVALID";
-  if (!invalid) return in.PrintProtoJSON(*list.message);
+  bool plain = true;
+  for (const auto& v : list.validations) plain = plain && v.Status != "INVALID" && v.PolicyLookupError.empty();
+  if (plain) return in.PrintProtoJSON(*list.message);
   ZOLVA_ASSIGN_OR_RETURN(JSONValue doc, engine::bindingListingJSON(list));
   return in.PrintJSON(doc);
 }
@@ -46,19 +67,23 @@ void printBindingValidationFooter(Interactive& in, const std::vector<engine::bin
   }
 }
 
-Status printBindingList(Interactive& in, const engine::BindingListing& list) {
+Status printBindingList(const Context& ctx, Interactive& in, engine::BindingListing& list) {
   if (list.rows.empty()) {
     in.StateInfo(kNoBindings);
     return OkStatus();
   }
+  ZOLVA_RETURN_IF_ERROR(markUnreadPolicies(ctx, list));
   if (in.OutputFormat == "json") return printBindingListJSON(in, list);
+  std::map<std::string, std::string> unread;
+  for (const engine::bindingValidation& v : list.validations)
+    if (!v.PolicyLookupError.empty()) unread[v.BindingID] = v.PolicyLookupError;
   const std::vector<std::string> headers{"BINDING ID", "RESOURCE", "POLICY", "TYPE", "MODE", "STATUS", "PARAMETERS"};
   auto t = table::CreateStandardTable(headers, in.Out, {table::WithStringer(table::SoftWrap({"PARAMETERS"}, 50))});
   for (const engine::BindingRow& r : list.rows) {
     table::WrappedRow row{headers, {}};
     row.row["BINDING ID"] = style::SanitizeStripNewlines(r.binding.id);
     row.row["RESOURCE"] = style::SanitizeStripNewlines(r.key.resource);
-    row.row["POLICY"] = style::SanitizeStripNewlines(r.key.policy);
+    row.row["POLICY"] = policyCell(r, unread);
     row.row["TYPE"] = r.key.policyType;
     row.row["MODE"] = r.binding.mode;
     row.row["STATUS"] = r.status;
@@ -123,7 +148,7 @@ Status policyGateImpl::listBindingsCommand(cli::Command& cmd, options::PolicyGat
   ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, resolveOrgScope(ctx, o.Group.Parent));
   ZOLVA_ASSIGN_OR_RETURN(engine::BindingListing list,
                          engine::listBindingsOfType(ctx, api(), org.ID, o.ResourceType.ResourceType));
-  return printBindingList(in(), list);
+  return printBindingList(ctx, in(), list);
 }
 
 Status policyGateImpl::deleteBinding(cli::Command& cmd, options::PolicyGateBindingDeleteOption& o,

@@ -13,6 +13,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "cmdkit/group_picker.h"
+#include "cmdkit/reference_shown.h"
 #include "cmdkit/repo_picker.h"
 #include "base/sanitize.h"
 #include "frame/table.h"
@@ -98,14 +99,18 @@ Result<platform::facade::Repo> repoOfFlag(Interactive& in, const Context& ctx, c
 
 }  // namespace
 
-engine::RepoNames policyGateImpl::resolveRepoNames(const Context& ctx, const engine::DecisionListing& list) {
+Result<engine::RepoNames> policyGateImpl::resolveRepoNames(const Context& ctx, const engine::DecisionListing& list) {
   engine::RepoNames names;
   if (list.repoIDs.empty()) return names;
   platform::facade::RepoListOptions opts;
   opts.UIDP = platform::facade::UIDPFilter{.IDs = list.repoIDs};
-  // Without names the listing shows the repositories' ids.
   Result<std::vector<platform::facade::Repo>> repos = in().Clients->ListRepos(ctx, &opts);
-  if (!repos.ok()) return names;
+  if (!repos.ok()) {
+    for (const std::string& id : list.repoIDs) {
+      ZOLVA_ASSIGN_OR_RETURN(names[id], ReferenceShown(ctx, Result<std::string>(repos.error()), id, "repo"));
+    }
+    return names;
+  }
   for (const platform::facade::Repo& r : *repos) names[r.ID] = r.Name;
   return names;
 }
@@ -166,7 +171,9 @@ Status policyGateImpl::listDecisionsCommand(cli::Command& cmd, options::PolicyGa
   query.artifactID = o.ArtifactID;
   ZOLVA_ASSIGN_OR_RETURN(engine::DecisionListing list, engine::listDecisions(ctx, api(), query, o.Limit));
   engine::RepoNames names;
-  if (in().OutputFormat != "json") names = resolveRepoNames(ctx, list);
+  if (in().OutputFormat != "json") {
+    ZOLVA_ASSIGN_OR_RETURN(names, resolveRepoNames(ctx, list));
+  }
   return printDecisionList(names, list, activeDecisionFilters(o), o.ShowDecisionDetails, o.ShowArtifactIDs);
 }
 

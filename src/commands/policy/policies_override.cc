@@ -93,8 +93,8 @@ Status policyGateImpl::createOverrideCommand(cli::Command& cmd, options::PolicyG
   return printOverride("Policy override created.", *created, o.Policy);
 }
 
-std::map<std::string, std::string> policyGateImpl::overridePolicyNames(const Context& ctx,
-                                                                       const engine::OverrideListing& list) {
+Result<std::map<std::string, std::string>> policyGateImpl::overridePolicyNames(const Context& ctx,
+                                                                               const engine::OverrideListing& list) {
   std::map<std::string, std::string> names;
   if (in().OutputFormat == "json") return names;
   std::set<std::string> seen;
@@ -102,6 +102,7 @@ std::map<std::string, std::string> policyGateImpl::overridePolicyNames(const Con
     std::string root(uidp::Root(o.id));
     if (!seen.insert(root).second) continue;
     Result<std::vector<engine::PolicyRecord>> policies = engine::listOrgPolicyRecords(ctx, api(), root);
+    if (ctx.Done()) return ctx.Err();
     if (!policies.ok()) {
       in().Warnf("Warning: could not resolve policy names under {}, showing policy IDs: {}\n", root,
                  style::SanitizeStripNewlines(policies.error().Message()));
@@ -136,7 +137,8 @@ Status policyGateImpl::listOverridesCommand(cli::Command& cmd, options::PolicyGa
   o.Group.Complete(cmd);
   ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, resolveOrgScope(ctx, o.Group.Parent));
   ZOLVA_ASSIGN_OR_RETURN(engine::OverrideListing list, engine::listOverrides(ctx, api(), org.ID));
-  return printOverrideList(list, overridePolicyNames(ctx, list));
+  ZOLVA_ASSIGN_OR_RETURN(auto names, overridePolicyNames(ctx, list));
+  return printOverrideList(list, names);
 }
 
 Status policyGateImpl::deleteOverrideCommand(const Context& ctx, const std::string& id) {

@@ -74,7 +74,8 @@ class policyGateImpl {
 
   // policy decision list.
   Status listDecisionsCommand(cli::Command& cmd, options::PolicyGateDecisionListOption& o);
-  engine::RepoNames resolveRepoNames(const Context& ctx, const engine::DecisionListing& list);
+  // The repositories' names; when they cannot be listed, each id with why.
+  Result<engine::RepoNames> resolveRepoNames(const Context& ctx, const engine::DecisionListing& list);
   Status printDecisionList(const engine::RepoNames& names, const engine::DecisionListing& list,
                            const std::vector<std::string>& filters, bool details, bool ids);
 
@@ -83,7 +84,10 @@ class policyGateImpl {
   Status listOverridesCommand(cli::Command& cmd, options::PolicyGateOverrideListOption& o);
   Status deleteOverrideCommand(const Context& ctx, const std::string& id);
   Status printOverride(std::string_view title, const engine::OverrideRecord& o, std::string_view policyArgument);
-  std::map<std::string, std::string> overridePolicyNames(const Context& ctx, const engine::OverrideListing& list);
+  // The policies' names; an organization whose policies cannot be listed is
+  // warned of and its ids stand in. An interrupt ends it.
+  Result<std::map<std::string, std::string>> overridePolicyNames(const Context& ctx,
+                                                                 const engine::OverrideListing& list);
   Status printOverrideList(const engine::OverrideListing& list, const std::map<std::string, std::string>& names);
 
   // policy custom.
