@@ -1,5 +1,7 @@
 #include "base/yaml_write.h"
 
+#include <algorithm>
+
 #include <yaml.h>
 
 #include "base/gorune.h"
@@ -31,6 +33,44 @@ bool plainCharacter(uint32_t r) {
 
 // A character YAML takes as an indicator where a plain scalar would start.
 bool leadingIndicator(char c) { return std::string_view("-?:,[]{}#&*!|>'\"%@`~").find(c) != std::string_view::npos; }
+
+// A character some reader's number, timestamp, null, merge or value key may
+// hold where it holds no radix prefix and starts with no '.': digits,
+// signs, '.', '_', ':', blanks, '=', '<' and '~', an exponent's 'e' and a
+// timestamp's 't' and 'z'.
+bool typedScalarCharacter(char c) {
+  return (c >= '0' && c <= '9') || std::string_view("+-._: \t=<~eEtTzZ").find(c) != std::string_view::npos;
+}
+
+bool hexDigitOrUnderscore(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '_';
+}
+
+// A null or boolean word of YAML 1.2 or 1.1, in any case: YAML 1.1 readers
+// take "Yes" or "OFF", and no string is lost by quoting "yEs" too.
+bool typedWord(std::string_view s) {
+  if (s.size() > 5) return false;
+  std::string lower = gotext::ToLower(s);
+  for (std::string_view w : {"null", "true", "false", "yes", "no", "on", "off", "y", "n"})
+    if (lower == w) return true;
+  return false;
+}
+
+bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether a text holds a character that reads back as itself, in every
+// style and to every reader, only when written as an escape: one plain text
+// may not hold (a line feed aside, which each style writes as a line break
+// the readers agree on), a noncharacter, or a byte that is not UTF-8.
+bool needsEscapes(std::string_view s) {
+  for (std::string_view rest = s; !rest.empty();) {
+    gorune::Decoded d = gorune::DecodeRune(rest);
+    if (!d.valid) return true;
+    if (d.rune != '\n' && (!plainCharacter(d.rune) || noncharacter(d.rune))) return true;
+    rest.remove_prefix(d.width);
+  }
+  return false;
+}
 
 void appendEscape(std::string& out, uint32_t r) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -78,6 +118,11 @@ yaml_scalar_style_t scalarStyle(Style s) {
   }
 }
 
+// Where a node stands: inside a flow collection, or as a mapping's key.
+struct place {
+  bool flow = false, key = false;
+};
+
 class writer {
  public:
   writer(yaml_emitter_t* e, const WriteOptions& opts) : e_(e), opts_(opts) {}
@@ -85,12 +130,12 @@ class writer {
   // False once the emitter refused an event; the caller reads why.
   bool emit(yaml_event_t* ev) { return yaml_emitter_emit(e_, ev) != 0; }
 
-  Status node(const Node& n, int depth) {
+  Status node(const Node& n, int depth, place at = {}) {
     if (depth > kMaxDepth) return Errorf("yaml: nesting deeper than {} levels", kMaxDepth);
     const Node* cur = &n;
     if (cur->Kind == NodeKind::kAlias && opts_.expand_aliases) {
       if (cur->Target == nullptr) return Errorf("yaml: unknown anchor {}", gotext::Quote(cur->Value));
-      return node(*cur->Target, depth + 1);
+      return node(*cur->Target, depth + 1, at);
     }
     yaml_event_t ev;
     std::string anchor = opts_.expand_aliases ? "" : cur->Anchor;
@@ -100,7 +145,7 @@ class writer {
     int implicit = cur->ExplicitTag ? 0 : 1;
     switch (cur->Kind) {
       case NodeKind::kDocument:
-        for (const Node& child : cur->Content) ZOLVA_RETURN_IF_ERROR(node(child, depth + 1));
+        for (const Node& child : cur->Content) ZOLVA_RETURN_IF_ERROR(node(child, depth + 1, at));
         return OkStatus();
       case NodeKind::kAlias: {
         std::string name = cur->Value;
@@ -109,8 +154,18 @@ class writer {
       }
       case NodeKind::kScalar: {
         std::string value = cur->Value;
-        yaml_scalar_event_initialize(&ev, anchorPtr, tagPtr, reinterpret_cast<yaml_char_t*>(value.data()),
-                                     static_cast<int>(value.size()), implicit, implicit, scalarStyle(cur->Style));
+        // libyaml quotes an empty plain scalar in a flow collection or a key,
+        // which reads back as an empty text: a null there is spelled out.
+        if (value.empty() && !cur->ExplicitTag && cur->Tag == "!!null" && (at.flow || at.key)) value = "null";
+        if (!gorune::ValidString(value)) return NewError("yaml: a text that is not UTF-8 cannot be written");
+        // libyaml writes a line or paragraph separator as it stands, which a
+        // YAML 1.1 reader takes for a line break and a 1.2 reader does not;
+        // in double quotes it writes it, and every other such character, as
+        // an escape.
+        yaml_scalar_style_t style = needsEscapes(value) ? YAML_DOUBLE_QUOTED_SCALAR_STYLE : scalarStyle(cur->Style);
+        if (yaml_scalar_event_initialize(&ev, anchorPtr, tagPtr, reinterpret_cast<yaml_char_t*>(value.data()),
+                                         static_cast<int>(value.size()), implicit, implicit, style) == 0)
+          return NewError("yaml: cannot write a scalar");
         return check(emit(&ev));
       }
       case NodeKind::kSequence:
@@ -118,7 +173,8 @@ class writer {
             &ev, anchorPtr, tagPtr, implicit,
             cur->Style == Style::kFlow ? YAML_FLOW_SEQUENCE_STYLE : YAML_BLOCK_SEQUENCE_STYLE);
         ZOLVA_RETURN_IF_ERROR(check(emit(&ev)));
-        for (const Node& child : cur->Content) ZOLVA_RETURN_IF_ERROR(node(child, depth + 1));
+        for (const Node& child : cur->Content)
+          ZOLVA_RETURN_IF_ERROR(node(child, depth + 1, {at.flow || cur->Style == Style::kFlow, false}));
         yaml_sequence_end_event_initialize(&ev);
         return check(emit(&ev));
       case NodeKind::kMapping:
@@ -126,7 +182,8 @@ class writer {
             &ev, anchorPtr, tagPtr, implicit,
             cur->Style == Style::kFlow ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE);
         ZOLVA_RETURN_IF_ERROR(check(emit(&ev)));
-        for (const Node& child : cur->Content) ZOLVA_RETURN_IF_ERROR(node(child, depth + 1));
+        for (size_t i = 0; i < cur->Content.size(); ++i)
+          ZOLVA_RETURN_IF_ERROR(node(cur->Content[i], depth + 1, {at.flow || cur->Style == Style::kFlow, i % 2 == 0}));
         yaml_mapping_end_event_initialize(&ev);
         return check(emit(&ev));
     }
@@ -161,6 +218,24 @@ bool ReadsBackPlain(std::string_view s) {
   std::string tag = PlainScalarTag(s);
   return tag != "!!null" && tag != "!!merge";
 }
+
+bool AnotherTypeToSomeReader(std::string_view s) {
+  if (PlainScalarTag(s) != "!!str" || typedWord(s)) return true;
+  // A typed scalar is one of the words or starts with a digit, a sign,
+  // '.', '=', '<' or '~'.
+  if (asciiLetter(s.front())) return false;
+  std::string_view unsigned_ = s.front() == '+' || s.front() == '-' ? s.substr(1) : s;
+  // After a radix prefix (0x, 0o, 0b in either case), any hexadecimal digit.
+  if (unsigned_.size() >= 2 && unsigned_[0] == '0' && std::string_view("xXoObB").find(unsigned_[1]) != std::string_view::npos)
+    return std::all_of(unsigned_.begin() + 2, unsigned_.end(), hexDigitOrUnderscore);
+  // After a leading '.', the letters of .inf and .nan too.
+  const bool dotted = !unsigned_.empty() && unsigned_.front() == '.';
+  return std::all_of(s.begin(), s.end(), [&](char c) {
+    return typedScalarCharacter(c) || (dotted && std::string_view("infaINFA").find(c) != std::string_view::npos);
+  });
+}
+
+bool PlainToEveryReader(std::string_view s) { return ReadsBackPlain(s) && !AnotherTypeToSomeReader(s); }
 
 bool SingleQuotable(std::string_view s) {
   for (std::string_view rest = s; !rest.empty();) {

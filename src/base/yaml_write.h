@@ -49,6 +49,22 @@ std::string PlainScalarTag(std::string_view text);
 // document marker, and nothing that reads back as null or a merge key. It
 // may read back as another type ("true", "10"): see PlainScalarTag.
 bool ReadsBackPlain(std::string_view text);
+// Whether the text, written plain, may be something other than a string
+// to one of the readers a user may have (YAML 1.2's core schema, YAML 1.1's
+// types as PyYAML and ruamel read them, Go's yaml): a null, boolean,
+// number, timestamp, merge or value key. Decided by what it certainly is
+// not, so it errs towards yes: the text is a string to every reader only
+// when it is no null or boolean word of any reader in any case ("No",
+// "oFF", "NULL") and either starts with a letter or holds a character no
+// typed scalar of any reader holds where it stands (a letter past a radix
+// prefix other than a hexadecimal digit; elsewhere any but an exponent's,
+// a timestamp's, or .inf's and .nan's after a leading '.'). "24h0m0s",
+// "10x" and "v1.2" are strings; "2024-01-01", "=", "0X1F", "1:20", ".inf",
+// "0777", "1_000" and "1.2.3" may not be.
+bool AnotherTypeToSomeReader(std::string_view text);
+// Whether the text, written plain, is that very string to every reader:
+// it reads back plain and is no other type to any reader.
+bool PlainToEveryReader(std::string_view text);
 // Whether the text holds only characters a single-quoted scalar keeps as
 // they are: those ReadsBackPlain allows anywhere, noncharacters aside.
 bool SingleQuotable(std::string_view text);
@@ -58,6 +74,11 @@ bool SingleQuotable(std::string_view text);
 std::string DoubleQuotedText(std::string_view text);
 
 // The node (a document, or any node written as one document) as text.
+// Each scalar keeps its style unless it holds a character that some reader
+// reads otherwise when written as it stands (a line or paragraph separator,
+// NEL, a byte order mark, a control character, a noncharacter): such a
+// text is written double-quoted, the character as an escape. A text that
+// is not UTF-8, which no YAML text holds, is refused.
 Result<std::string> Write(const Node& node, const WriteOptions& opts = {});
 
 }  // namespace zolva::yaml

@@ -281,6 +281,46 @@ TEST_F(ChecksMigrateE2E, ControlCharactersInFlaggedConstructsAreEscapedInTheirCo
   EXPECT_EQ(text.out.find('\a'), std::string::npos);
 }
 
+// A line or paragraph separator or a NEL in a step, in whatever style the
+// workflow writes it, reaches the draft as an escape: the draft is made,
+// and the checks reader gives each job's step the very text the workflow's
+// step runs.
+TEST_F(ChecksMigrateE2E, LineSeparatorsInAStepReachTheDraftAsTheStepRunsThem) {
+  const std::string ls = "\xE2\x80\xA8", ps = "\xE2\x80\xA9", nel = "\xC2\x85";
+  struct Case {
+    std::string job, run, text;  // the workflow's run as written, and the text it holds
+  } cases[] = {
+      {"plain", "echo \"x" + ls + "y\"", "echo \"x" + ls + "y\""},
+      {"single", "'printf \"" + ps + "\" " + nel + "'", "printf \"" + ps + "\" " + nel},
+      {"double", "\"echo \\L\\P\\N end\"", "echo " + ls + ps + nel + " end"},
+      {"literal", "|\n          echo a" + ls + "b\n          echo c" + nel + "d" + ps + "\n",
+       "echo a" + ls + "b\necho c" + nel + "d" + ps + "\n"},
+  };
+  std::string workflow = "on: pull_request\njobs:\n";
+  for (const Case& c : cases)
+    workflow += "  " + c.job + ":\n    runs-on: ubuntu-latest\n    steps:\n      - run: " + c.run + "\n";
+  std::ofstream(repo_ + "/.github/workflows/ci.yml") << workflow;
+  checkout();
+  auto r = migrate({"--dry", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["jobs"], 4) << r.out;
+  const std::string document = j["document"];
+  EXPECT_EQ(document.find(ls), std::string::npos) << document;
+  EXPECT_EQ(document.find(ps), std::string::npos) << document;
+
+  fs::create_directories(repo_ + "/.zolvane/ci");
+  std::ofstream(repo_ + "/.zolvane/ci/migrated.yaml") << document;
+  auto explained = run(ZOLVA_BIN, {"checks", "explain", "-o", "json"}, repo_);
+  ASSERT_EQ(explained.status, 0) << explained.err;
+  auto jobs = nlohmann::json::parse(explained.out)["jobs"];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    ASSERT_TRUE(jobs.contains(c.job)) << explained.out;
+    EXPECT_EQ(jobs[c.job]["steps"][0]["cmd"], (nlohmann::json{"sh", "-e", "-c", c.text})) << document;
+  }
+}
+
 // A job's default working directory, and a checkout's path, reach the draft
 // in the form the checks reader takes: cleaned, none for the workspace root,
 // and flagged rather than carried when they leave the workspace. Every

@@ -5,7 +5,8 @@
 // YAML 1.2 wants and single-quoted scalars read as written. The streaming
 // read, told to build, descend into or skip nodes as their marks fall,
 // hands over what the tree read holds, document by document, and ends with
-// the same error.
+// the same error. The tree writer writes each document so that it reads
+// back as the same kinds, tags and texts.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/yaml.h"
+#include "base/yaml_write.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -153,6 +155,33 @@ void checkStreaming(std::string_view text, yaml::Conformance conformance, const 
   Require(streamed.Kept() == replayed.Kept(), "the streaming read hands over what the tree read holds");
 }
 
+// What a written tree must keep of a node: its kind, tag and text (a null
+// has no text: "~", "null" and "" are one value), and its children's, in
+// order; an alias stands as what it names.
+void content(const yaml::Node& n, std::string* out) {
+  const yaml::Node* at = n.Kind == yaml::NodeKind::kAlias && n.Target != nullptr ? n.Target : &n;
+  const std::string text = at->Tag == "!!null" ? "" : at->Value;
+  *out += std::to_string(static_cast<int>(at->Kind)) + " " + at->Tag + " [" + text + "] {";
+  for (const yaml::Node& child : at->Content) content(child, out);
+  *out += "}";
+}
+
+// A document's root as content; an empty document is a null.
+std::string rootContent(const yaml::Node& doc) {
+  if (doc.Content.empty()) return "3 !!null [] {}";
+  std::string out;
+  content(doc.Content[0], &out);
+  return out;
+}
+
+void checkWritten(const yaml::Node& doc) {
+  auto written = yaml::Write(doc, {true, 1 << 16});
+  if (!written.ok()) return;  // past the bound
+  auto back = yaml::ParseDocument(*written);
+  Require(back.ok(), "what the tree writer wrote reads back");
+  Require(rootContent(doc) == rootContent(*back), "and reads back as the tree written");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -174,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const yaml::Node& doc : *stream) {
     Require(doc.Kind == yaml::NodeKind::kDocument, "a stream holds documents");
     checkNode(text, doc, nullptr);
+    checkWritten(doc);
     bool unambiguous = yaml::ValidateUnambiguous(&doc).ok();
     if (doc.Content.empty() || !doc.Content[0].IsMapping()) continue;
     const yaml::Node& root = doc.Content[0];
