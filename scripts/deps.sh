@@ -33,8 +33,9 @@ packages=(
   libarchive-tools
   # real inputs of the verification tests: a Maven-built jar and a wheel
   libcommons-lang3-java python3-pip-whl python3-venv
-  # independent YAML readers: PyYAML for the resolved session document,
-  # ruamel (YAML 1.2) for what `config save` writes
+  # independent YAML readers, the ones users have: PyYAML (YAML 1.1) and
+  # ruamel (YAML 1.2) for what the configuration, tree and session
+  # document writers write
   python3-yaml python3-ruamel.yaml
   # Poetry, whose own install checks a rewritten poetry.lock
   python3-poetry

@@ -124,6 +124,11 @@ struct YNode {
   Kind kind = Null;
   std::string scalar;  // String, Int and Float source text
   bool boolean = false;
+  // How the file wrote a String: a text the user quoted is written quoted
+  // again (a block scalar counts as double-quoted); a new one is quoted
+  // only where a reader would read it otherwise.
+  enum Quote { Unquoted, SingleQuoted, DoubleQuoted };
+  Quote quote = Unquoted;
   // Entries, not std::pair: a pair of the type being defined is refused by
   // clang's standard library checks.
   std::vector<YEntry> map;

@@ -1,13 +1,13 @@
 // Reading and writing the configuration file's YAML. The program's one YAML
 // 1.2 reader (base/yaml) parses, so a value reads as every other YAML file
 // of the program reads; we emit ourselves so the layout is fixed: four
-// spaces per level, strings quoted only when a plain scalar would read back
-// as something else, and every character a reader could take otherwise
-// written as an escape.
+// spaces per level, a text plain only where every YAML reader reads it as
+// that text (else quoted, as a text the user quoted always is), every
+// character a reader could take otherwise written as an escape, and the
+// text read back before it is handed out.
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include "base/gorune.h"
 #include "base/gotext.h"
@@ -98,6 +98,8 @@ class treeReader {
     YNode out;
     out.kind = YNode::String;
     out.scalar = n.Value;
+    if (n.Style == yaml::Style::kSingleQuoted) out.quote = YNode::SingleQuoted;
+    else if (n.Style != yaml::Style::kPlain) out.quote = YNode::DoubleQuoted;
     if (n.ExplicitTag || n.Style != yaml::Style::kPlain) return out;
     // A null or a boolean keeps no text: "~" and "null", "True" and "true"
     // are the same value.
@@ -115,28 +117,20 @@ class treeReader {
 
 // ---- writing ----
 
-// YAML 1.1's readings of plain text that YAML 1.2 reads as text: an older
-// reader takes them for booleans, numbers or a merge, so they are quoted.
-bool readsOtherwiseInYaml11(std::string_view s) {
-  static const char* words[] = {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO",
-                                "on", "On", "ON", "off", "Off", "OFF"};
-  for (const char* w : words)
-    if (s == w) return true;
-  static const RE2 number(
-      "[-+]?(?:[0-9][0-9_]*|0x[0-9a-fA-F_]+|0o?[0-7_]+|0b[01_]+|[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\\.[0-9_]*)?|"
-      "(?:\\.[0-9_]+|[0-9][0-9_]*(?:\\.[0-9_]*)?)(?:[eE][-+]?[0-9]+)?|\\.(?:inf|Inf|INF))|\\.(?:nan|NaN|NAN)");
-  return RE2::FullMatch(s, number);
+// A mapping's entries in the order they are written: as they stand, or
+// sorted by key.
+std::vector<const YEntry*> orderedEntries(const YNode& n, bool sortKeys) {
+  std::vector<const YEntry*> ordered;
+  for (const YEntry& e : n.map) ordered.push_back(&e);
+  if (sortKeys) std::stable_sort(ordered.begin(), ordered.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  return ordered;
 }
 
 class treeWriter {
  public:
   Status entries(const YNode& n, int depth, bool sortKeys, const std::string& at) {
     std::string pad(static_cast<size_t>(depth) * 4, ' ');
-    std::vector<const YEntry*> ordered;
-    for (const auto& e : n.map) ordered.push_back(&e);
-    if (sortKeys)
-      std::stable_sort(ordered.begin(), ordered.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    for (const auto* e : ordered) {
+    for (const YEntry* e : orderedEntries(n, sortKeys)) {
       const std::string path = at.empty() ? e->first : at + "." + e->first;
       // YAML reads a key written without "?" only up to 1024 characters.
       if (e->first.size() > 1024) return refusal(path, "the key is longer than the 1024 characters YAML reads in a key");
@@ -189,23 +183,29 @@ class treeWriter {
       case YNode::Bool: return std::string(n.boolean ? "true" : "false");
       case YNode::Int:
       case YNode::Float: return n.scalar;
-      case YNode::String: return text(n.scalar, path);
+      case YNode::String: return text(n.scalar, path, n.quote);
       case YNode::Map: return std::string("{}");
       case YNode::Seq: return std::string("[]");
     }
     return std::string("null");
   }
 
-  // Text as a scalar that reads back as the same text, by a reader of YAML
-  // 1.2 or 1.1: plain where it reads back as that text, else single-quoted
-  // where no character needs an escape, else double-quoted. A value that is
-  // not UTF-8 has no such scalar: it is refused by its key rather than
-  // written changed.
-  static Result<std::string> text(std::string_view s, const std::string& path) {
+  // Text as a scalar that reads back as the same text to every YAML reader:
+  // quoted as the file quoted it; else plain where the text is that string
+  // to every reader; else double-quoted where it would read as another type
+  // written plain, single-quoted where no character needs an escape, and
+  // double-quoted otherwise. A value that is not UTF-8 has no such scalar:
+  // it is refused by its key rather than written changed.
+  static Result<std::string> text(std::string_view s, const std::string& path, YNode::Quote quote = YNode::Unquoted) {
     if (!gorune::ValidString(s)) return refusal(path, "the value is not UTF-8 text, which a YAML file holds");
-    const bool otherType = yaml::PlainScalarTag(s) != "!!str" || readsOtherwiseInYaml11(s);
-    if (!otherType && yaml::ReadsBackPlain(s)) return std::string(s);
-    if (otherType || !yaml::SingleQuotable(s)) return yaml::DoubleQuotedText(s);
+    if (quote == YNode::DoubleQuoted) return yaml::DoubleQuotedText(s);
+    if (quote == YNode::SingleQuoted && yaml::SingleQuotable(s)) return singleQuoted(s);
+    if (yaml::PlainToEveryReader(s)) return std::string(s);
+    if (yaml::AnotherTypeToSomeReader(s) || !yaml::SingleQuotable(s)) return yaml::DoubleQuotedText(s);
+    return singleQuoted(s);
+  }
+
+  static std::string singleQuoted(std::string_view s) {
     std::string out = "'";
     for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
     return out + "'";
@@ -213,6 +213,21 @@ class treeWriter {
 
   std::string out_;
 };
+
+// Whether `written`, read back, holds the values of `tree`, in the order
+// the writer put them.
+bool sameTree(const YNode& tree, const YNode& written, bool sortKeys) {
+  if (tree.kind != written.kind || tree.scalar != written.scalar || tree.boolean != written.boolean ||
+      tree.map.size() != written.map.size() || tree.seq.size() != written.seq.size())
+    return false;
+  std::vector<const YEntry*> ordered = orderedEntries(tree, sortKeys);
+  for (size_t i = 0; i < ordered.size(); ++i)
+    if (ordered[i]->first != written.map[i].first || !sameTree(ordered[i]->second, written.map[i].second, sortKeys))
+      return false;
+  for (size_t i = 0; i < tree.seq.size(); ++i)
+    if (!sameTree(tree.seq[i], written.seq[i], sortKeys)) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -255,6 +270,9 @@ Result<std::string> EmitYaml(const YNode& root, bool sortKeys) {
   if (root.kind == YNode::Map && root.map.empty()) return std::string("{}\n");
   treeWriter w;
   ZOLVA_RETURN_IF_ERROR(w.block(root, 0, sortKeys, ""));
+  Result<YNode> back = ParseYaml(w.out(), "the configuration written");
+  if (!back.ok() || !sameTree(root, *back, sortKeys))
+    return NewError("the configuration would not read back as written; nothing was written");
   return std::move(w.out());
 }
 

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
+#include "support/yaml_peers.h"
 #include "tests/e2e/peak_memory.h"
 
 namespace zolva::testing {
@@ -168,6 +169,44 @@ TEST_F(ConfigE2E, SaveWritesEveryValueSoThatItReadsBackEqual) {
     for (const auto& [key, value] : want[i].items()) {
       if (value == "" && key.rfind("develop.", 0) == 0) continue;  // an empty text and an absent key read alike
       EXPECT_EQ(got[i][key], value) << key << " in " << read(saved[i]);
+    }
+  }
+}
+
+// `config set` of a text that some YAML reader would take for another type
+// written plain (a date, a number of another reader's, the value key "=")
+// writes it so that ruamel and PyYAML read it back as that text, and keys
+// the program does not know keep the quotes the user gave them.
+TEST_F(ConfigE2E, SetWritesEveryTextSoEveryReaderReadsItBack) {
+  const std::vector<std::string> texts = {
+      "=",      "2024-01-01", "0X1F",   "0O17",       "0B101",  "1:20",   "190:20:30.15", ".inf",  ".NaN",
+      "-.Inf",  "0777",       "1_000",  "1e3",        "Yes",    "oFF",    "NULL",         "N",     "<<",
+      "~",      "2001-12-14 21:59:43.10 -5", "2001-12-14t21:59:43.10-05:00", "1.2.3",  "#c", "a: b",
+      "it's",   "x\xE2\x80\xA8y", "n\xC2\x85l", "caf\xC3\xA9", "24h0m0s", "mine",
+  };
+  const std::string user = "date: \"2024-01-01\"\ncode: '0X1F'\nword: plain\n";
+  std::vector<std::string> files;
+  for (const std::string& text : texts) {
+    files.push_back(dir_ + "/c" + std::to_string(files.size()) + ".yaml");
+    std::ofstream(files.back()) << user;
+    auto set = zolva({"--config", files.back(), "config", "set", "--", "default.group", text});
+    ASSERT_EQ(set.status, 0) << text << ": " << set.err;
+    const std::string written = read(files.back());
+    for (const char* line : {"date: \"2024-01-01\"\n", "code: '0X1F'\n", "word: plain\n"})
+      EXPECT_NE(written.find(line), std::string::npos) << written;
+  }
+  EXPECT_EQ(read(files[0]), "code: '0X1F'\ndate: \"2024-01-01\"\ndefault:\n    group: \"=\"\nword: plain\n");
+  EXPECT_NE(read(files.back()).find("    group: mine\n"), std::string::npos) << "a plain text stays plain";
+  auto peers = ReadWithPeers(files, dir_);
+  EXPECT_EQ(peers.size(), 2u) << "ruamel and PyYAML (scripts/deps.sh installs both)";
+  for (const PeerRead& peer : peers) {
+    SCOPED_TRACE(peer.reader);
+    ASSERT_EQ(peer.documents.size(), files.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const nlohmann::json& doc = peer.documents[i];
+      EXPECT_EQ(doc, (nlohmann::json{{"code", "0X1F"}, {"date", "2024-01-01"}, {"word", "plain"},
+                                     {"default", {{"group", texts[i]}}}}))
+          << read(files[i]);
     }
   }
 }

@@ -1,13 +1,21 @@
 // The configuration file's YAML: values read as YAML 1.2 reads them, every
-// text written reads back as itself in valid UTF-8, and a file the reader
-// refuses is named with the line and column of the problem.
+// text written reads back as itself in valid UTF-8, to the program and to
+// the readers users have, a text the user quoted stays quoted, and a file
+// the reader refuses is named with the line and column of the problem.
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/gorune.h"
 #include "frame/config_store.h"
+#include "support/run_program.h"
+#include "support/yaml_peers.h"
 
 namespace zolva::config::internal {
 namespace {
@@ -129,6 +137,112 @@ TEST(ConfigYaml, EveryTextWrittenReadsBackAsItself) {
   Result<YNode> back = ParseYaml(*key, "c.yaml");
   ASSERT_TRUE(back.ok()) << *key;
   EXPECT_NE(back->Find("default")->Find("odd: key\xC2\x85"), nullptr) << *key;
+}
+
+// Texts of every family a value takes: words and numbers of any YAML
+// reader, dates, indicators, blanks, controls and other scripts, built
+// from seeded random pieces, the same every run.
+std::vector<std::string> generatedTexts(size_t count) {
+  const std::vector<std::string> words = {
+      "y", "Y", "n", "N", "yes", "Yes", "YES", "yEs", "no", "No", "NO", "on", "On", "ON", "off", "Off", "OFF",
+      "true", "True", "TRUE", "false", "FALSE", "null", "Null", "NULL", "~", "=", "<<", ".inf", ".Inf", "-.INF",
+      "+.inf", ".nan", ".NaN", ".NAN", "nan", "inf", "0x1F", "0X1F", "0o17", "0O17", "0b101", "0B101", "0777",
+      "1_000", "1__0", "1:20", "-1:20:30.5", "1e3", "1.5E+3", "6.02e-23", ".5", "5.", "+1", "-0", "10", "3.10",
+      "1.2.3", "2024-01-01", "2024-1-1", "2001-12-14t21:59:43.10-05:00", "2001-12-14 21:59:43.10 -5",
+      "2001-12-15T02:59:43.1Z", "24h0m0s", "v1.2", "mine", "https://h.example/p?q=1#f", "#ff0000", "a: b",
+      "a #b", "- x", "? q", "[f]", "{m}", "&a", "*a", "!t", "|b", ">f", "'s'", "\"d\"", "%p", "@a", "`t", "---",
+      "...", "it's", "b\\s", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x98\x80", "\xD9\x85\xD8\xB1",
+      "nb\xC2\xA0sp", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xC2\x85", "\xEF\xBB\xBF", "\xC2\x80", "\x7f", "\t", "\n", "\r",
+      "\x1b", "\x07", " ", "  ", ":", ",", "0", "00", "1", "-", "+", ".", "_", "x", "e", "E",
+  };
+  std::mt19937 random(173);
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (size_t i = 0; out.size() < count; ++i) {
+    // Each word alone first, then one to three of them joined, bare or with
+    // a blank, a colon, a dot or a dash between; each text once.
+    std::string text = i < words.size() ? words[i] : words[random() % words.size()];
+    static const char* joins[] = {"", " ", ":", ".", "-", "_", "  "};
+    if (i >= words.size())
+      for (size_t k = 1 + random() % 2; k > 0; --k) text += joins[random() % 7] + words[random() % words.size()];
+    if (seen.insert(text).second) out.push_back(std::move(text));
+  }
+  return out;
+}
+
+// Every value a writer saves (thousands, of every family) reads back as
+// the text it was: by the program and by ruamel and PyYAML, none refusing
+// the file or reading a value as a date, a number, a boolean or null.
+TEST(ConfigYaml, EveryGeneratedTextReadsBackAsItselfToEveryReader) {
+  const std::vector<std::string> texts = generatedTexts(5200);
+  YNode values;
+  values.kind = YNode::Map;
+  for (size_t i = 0; i < texts.size(); ++i) values.map.emplace_back(fmt::format("v{:04}", i), textNode(texts[i]));
+  YNode keys;
+  keys.kind = YNode::Map;
+  for (size_t i = 0; i < texts.size(); ++i) keys.map.emplace_back(texts[i], textNode(fmt::format("k{:04}", i)));
+  std::string dir = zolva::testing::MakeTempDir("zolva-config-yaml");
+  std::vector<std::string> files;
+  for (const YNode* tree : {&values, &keys}) {
+    Result<std::string> text = EmitYaml(*tree, false);
+    ASSERT_TRUE(text.ok()) << text.error().Message();
+    Result<YNode> back = ParseYaml(*text, "c.yaml");
+    ASSERT_TRUE(back.ok()) << back.error().Message();
+    ASSERT_EQ(back->map.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_EQ(back->map[i].first, tree->map[i].first);
+      EXPECT_EQ(back->map[i].second.scalar, tree->map[i].second.scalar);
+    }
+    files.push_back(dir + "/" + std::to_string(files.size()) + ".yaml");
+    std::ofstream(files.back()) << *text;
+  }
+  for (const zolva::testing::PeerRead& peer : zolva::testing::ReadWithPeers(files, dir)) {
+    SCOPED_TRACE(peer.reader);
+    ASSERT_EQ(peer.documents.size(), 2u);
+    size_t same = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const nlohmann::json& byValue = peer.documents[0];
+      const nlohmann::json& byKey = peer.documents[1];
+      bool value = byValue.is_object() && byValue.value(fmt::format("v{:04}", i), nlohmann::json()) == texts[i];
+      bool key = byKey.is_object() && byKey.value(texts[i], nlohmann::json()) == fmt::format("k{:04}", i);
+      EXPECT_TRUE(value) << texts[i] << ": " << byValue.value(fmt::format("v{:04}", i), nlohmann::json()).dump();
+      EXPECT_TRUE(key) << texts[i] << " as a key";
+      same += value && key;
+    }
+    EXPECT_EQ(same, texts.size());
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A text the file quoted is written quoted again, in its own quotes, though
+// it would read back the same plain; a plain one stays plain where every
+// reader reads it as that text, and is quoted where one reads another type.
+TEST(ConfigYaml, ATextTheUserQuotedStaysQuoted) {
+  const std::string given =
+      "date: \"2024-01-01\"\n"
+      "name: 'mine'\n"
+      "word: \"plain\"\n"
+      "it: 'it''s'\n"
+      "block: |-\n    text\n"
+      "bare: mine\n"
+      "when: 2024-01-01\n"
+      "port: 8080\n";
+  Result<YNode> tree = ParseYaml(given, "c.yaml");
+  ASSERT_TRUE(tree.ok()) << tree.error().Message();
+  Result<std::string> text = EmitYaml(*tree, false);
+  ASSERT_TRUE(text.ok()) << text.error().Message();
+  EXPECT_EQ(*text,
+            "date: \"2024-01-01\"\n"
+            "name: 'mine'\n"
+            "word: \"plain\"\n"
+            "it: 'it''s'\n"
+            "block: \"text\"\n"
+            "bare: mine\n"
+            "when: \"2024-01-01\"\n"
+            "port: 8080\n");
+  Result<YNode> again = ParseYaml(*text, "c.yaml");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(EmitYaml(*again, false).value_or(""), *text) << "writing again changes no byte";
 }
 
 TEST(ConfigYaml, WhatNoYamlTextHoldsIsRefusedByItsKey) {

@@ -93,21 +93,13 @@ std::vector<std::string> builtinClassNames() {
   return names;
 }
 
-// Words that YAML 1.1 readers take for booleans, though 1.2 reads strings.
-bool yaml11Bool(std::string_view text) {
-  static const std::set<std::string_view> words = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no",
-                                                   "No", "NO", "on",  "On",  "ON",  "off", "Off", "OFF"};
-  return words.count(text) > 0;
-}
-
 // A scalar that reads back as the string it holds, under YAML 1.2 and 1.1.
 Node stringNode(std::string_view text) {
   Node n;
   n.Kind = yaml::NodeKind::kScalar;
   n.Tag = "!!str";
   n.Value = std::string(text);
-  bool plain = yaml::PlainScalarTag(text) == "!!str" && !yaml11Bool(text);
-  n.Style = plain ? yaml::Style::kAny : yaml::Style::kDoubleQuoted;
+  n.Style = yaml::AnotherTypeToSomeReader(text) ? yaml::Style::kDoubleQuoted : yaml::Style::kAny;
   return n;
 }
 
