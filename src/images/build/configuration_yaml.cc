@@ -5,6 +5,7 @@
 #include "base/url.h"
 #include "images/build/architecture.h"
 #include "images/build/configuration.h"
+#include "images/build/diff.h"
 #include "images/build/yaml_write.h"
 
 namespace zolva::build {
@@ -364,7 +365,15 @@ Status yamlwrite::ConfigurationKeys(YAML::Emitter& out, const ImageConfiguration
 }
 
 Result<std::string> MarshalImageConfiguration(const ImageConfiguration& config) {
-  return yamlwrite::Document([&](YAML::Emitter& out) { return yamlwrite::ConfigurationKeys(out, config); });
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, yamlwrite::Document([&](YAML::Emitter& out) {
+    return yamlwrite::ConfigurationKeys(out, config);
+  }));
+  // Read back against what was written: the repository passwords redacted.
+  ImageConfiguration shown = config;
+  ZOLVA_ASSIGN_OR_RETURN(shown.Contents, RedactedContents(config.Contents));
+  Result<ImageConfiguration> back = ParseImageConfiguration(text, false);
+  if (!back.ok() || DiffImageConfig(&shown, &*back).HasChanges()) return yamlwrite::ReadsBackOtherwise("configuration");
+  return text;
 }
 
 }  // namespace zolva::build

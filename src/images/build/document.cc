@@ -191,11 +191,17 @@ Result<imageConfig> ParseBuildDocument(std::string_view text) {
 }
 
 Result<std::string> MarshalBuildDocument(const imageConfig& doc) {
-  return yamlwrite::Document([&](YAML::Emitter& out) -> Status {
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, yamlwrite::Document([&](YAML::Emitter& out) -> Status {
     ZOLVA_RETURN_IF_ERROR(yamlwrite::ConfigurationKeys(out, doc.Image));
     emitGuardedKeys(out, doc);
     return OkStatus();
-  });
+  }));
+  // Read back against what was written: the repository passwords redacted.
+  imageConfig shown = doc;
+  ZOLVA_ASSIGN_OR_RETURN(shown.Image.Contents, RedactedContents(doc.Image.Contents));
+  Result<imageConfig> back = ParseBuildDocument(text);
+  if (!back.ok() || diffBuildManifest(shown, *back).HasChanges()) return yamlwrite::ReadsBackOtherwise("customisation document");
+  return text;
 }
 
 std::string commentize(std::string_view text) {

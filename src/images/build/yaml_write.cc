@@ -106,4 +106,8 @@ Result<std::string> Document(const std::function<Status(YAML::Emitter&)>& body) 
   return text + "\n";
 }
 
+Error ReadsBackOtherwise(std::string_view what) {
+  return Errorf("writing the {}: the text would not read back as the document written", what);
+}
+
 }  // namespace zolva::build::yamlwrite

@@ -34,4 +34,8 @@ Status ConfigurationKeys(YAML::Emitter& out, const ImageConfiguration& config);
 // empty mapping gives "{}\n".
 Result<std::string> Document(const std::function<Status(YAML::Emitter&)>& body);
 
+// The refusal of a document whose text, read back by the program, is not
+// the document written: nothing is handed on that would change on reading.
+Error ReadsBackOtherwise(std::string_view what);
+
 }  // namespace zolva::build::yamlwrite

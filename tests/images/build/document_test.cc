@@ -100,14 +100,15 @@ TEST(DocumentTest, CommandOverrideAndOrderChanges) {
   EXPECT_EQ(r.Preflight->Added.size(), 1u);
 }
 
-// Texts that would not read back plain are quoted, keys as values, so the
-// document written (the editor's starting text among others) reads back to
-// the same document.
+// Texts that would not read back plain are quoted, keys as values, and a
+// line or paragraph separator escaped, so the document written (the
+// editor's starting text among others) reads back to the same document.
 TEST(DocumentTest, WrittenTextsReadBackTheSame) {
   imageConfig doc;
   doc.Image.Environment = {{"CR\rKEY", "a\rb"},     {" lead", "trail "}, {"ctl", std::string("\x01\x7f")},
                            {"null", "~"},           {"k: v", "a #b"},    {"tab", "a\tb"},
-                           {"- item", "? x"},        {"nel", "a\xc2\x85" "b"}, {"plain", "caf\xc3\xa9 1.5 true"}};
+                           {"- item", "? x"},        {"nel", "a\xc2\x85" "b"}, {"plain", "caf\xc3\xa9 1.5 true"},
+                           {"ls\xe2\x80\xa8", "echo \"x\xe2\x80\xa8y\""}, {"ps", "two\nlines\xe2\x80\xa9\n"}};
   doc.Image.Contents.Packages = {"\r", "--- x", "<<", "x:", "\xef\xbb\xbf" "bom"};
   auto written = MarshalBuildDocument(doc);
   ASSERT_TRUE(written.ok()) << written.error().Message();
