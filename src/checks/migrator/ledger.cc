@@ -47,6 +47,19 @@ void Ledger::Ignore(Entry e) {
   Ignored.push_back(std::move(e));
 }
 
+void Ledger::NotCarried(const std::string& site, std::string_view why) {
+  std::vector<Entry> kept;
+  for (Entry& e : Carried) {
+    if (site.empty() || e.Site != site) {
+      kept.push_back(std::move(e));
+      continue;
+    }
+    e.Reason = fmt::format("{}; as drafted: {}", why, e.Reason);
+    Flagged.push_back(std::move(e));
+  }
+  Carried = std::move(kept);
+}
+
 std::string Ledger::Markdown() const {
   std::string out;
   section(out, "Carried", Carried);

@@ -46,6 +46,10 @@ struct Ledger {
   void Flag(Entry e) { Flagged.push_back(std::move(e)); }
   // Keeps the first entry of each construct.
   void Ignore(Entry e);
+  // A job that is not in the document carried nothing: its carried entries
+  // become flagged ones, in their order, the reason saying why (`why`) and
+  // what the drafting had done.
+  void NotCarried(const std::string& site, std::string_view why);
   // The three lists as Markdown sections.
   std::string Markdown() const;
 };

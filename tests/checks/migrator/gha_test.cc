@@ -183,6 +183,53 @@ TEST_F(Checkout, NullJobsAndStepsAreFlaggedAndSkipped) {
   EXPECT_EQ(nullSteps, (std::vector<std::string>{"steps[0]", "steps[2]"}));
 }
 
+// A job that is not emitted carried nothing: what its conversion had
+// carried (its timeout, variables, gates, its renamed id) is flagged as
+// not carried at its site, and a matrix names only the jobs of it that
+// were emitted, flagged when none was.
+TEST_F(Checkout, NothingIsCarriedIntoAJobThatIsNotEmitted) {
+  workflow("ci.yml",
+           "on: pull_request\njobs:\n  Lone_Job:\n    runs-on: ubuntu-latest\n    timeout-minutes: 5\n"
+           "    if: always()\n    env: {A: b}\n    steps:\n      - if: github.event_name == 'pull_request'\n"
+           "        uses: docker://alpine\n");
+  migrator::Draft d = discover();
+  EXPECT_EQ(d.Workflow.jobs_size(), 0);
+  for (const auto& e : d.Ledger.Carried) EXPECT_NE(e.Site, "Lone-Job") << e.Construct << ": " << e.Reason;
+  std::map<std::string, std::string> flagged;
+  for (const auto& e : d.Ledger.Flagged)
+    if (e.Site == "Lone-Job") flagged[e.Construct] = e.Reason;
+  EXPECT_EQ(flagged["job"], "no step could be carried; job not emitted");
+  EXPECT_EQ(flagged["timeout-minutes"], "not carried: the job was not emitted; as drafted: carried as timeout: 5m0s");
+  EXPECT_EQ(flagged["env"],
+            "not carried: the job was not emitted; as drafted: workflow and job env carried as job variables");
+  EXPECT_EQ(flagged["if"], "not carried: the job was not emitted; as drafted: always true on a pull-request run; gate dropped");
+  EXPECT_EQ(flagged["step if"],
+            "not carried: the job was not emitted; as drafted: always true on a pull-request run; gate dropped");
+  EXPECT_EQ(flagged["job id"],
+            "not carried: the job was not emitted; as drafted: renamed to Lone-Job to fit the job-name grammar and "
+            "stay unique");
+  EXPECT_TRUE(d.YAML().ok());
+
+  // A matrix whose one instance keeps no step, and one whose every instance
+  // keeps none.
+  workflow("ci.yml",
+           "on: pull_request\njobs:\n  some:\n    strategy: {matrix: {v: [a, b]}}\n    steps:\n"
+           "      - if: matrix.v == 'a'\n        run: make\n"
+           "  none:\n    strategy: {matrix: {v: [1, 2]}}\n    steps: [{uses: docker://alpine}]\n");
+  d = discover();
+  ASSERT_EQ(d.Workflow.jobs_size(), 1);
+  const auto* some = find(d.Ledger.Carried, "strategy.matrix");
+  ASSERT_NE(some, nullptr);
+  EXPECT_EQ(some->Reason, "static matrix fanned out to 1 job(s): some-a");
+  const auto* none = find(d.Ledger.Flagged, "strategy.matrix");
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->Reason,
+            "not carried: no job of the matrix was emitted; as drafted: static matrix fanned out to 2 job(s): "
+            "none-1, none-2");
+  for (const auto& e : d.Ledger.Carried)
+    EXPECT_TRUE(e.Site.empty() || d.Workflow.jobs().contains(e.Site)) << e.Construct << " carried into " << e.Site;
+}
+
 TEST_F(Checkout, JobLevelConstructsAndTimeouts) {
   struct Case {
     std::string minutes, outcome, reason;

@@ -68,6 +68,8 @@ TEST(ApplyRefusals, DroppedJobsTakeTheirEdgesAndLaterRefusals) {
   jobs["test"] = stepJob(ShellStep("make test"));
   jobs["test"].add_needs("build.docs");
   jobs["test"].add_needs("build");
+  d.Ledger.Carry({"ci.yml:9", "run", "docs", "carried verbatim under sh -e", "build.docs"});
+  d.Ledger.Carry({"ci.yml:12", "run", "test", "carried verbatim under sh -e", "test"});
   EXPECT_EQ(jobFromPath(d.Workflow, "jobs.build.docs.steps").Job, "build.docs");
   EXPECT_EQ(jobFromPath(d.Workflow, "jobs.build.docs.steps").Rest, "steps");
   EXPECT_FALSE(jobFromPath(d.Workflow, "jobs.buildx").Found);
@@ -78,11 +80,17 @@ TEST(ApplyRefusals, DroppedJobsTakeTheirEdgesAndLaterRefusals) {
   EXPECT_FALSE(d.Workflow.jobs().contains("build.docs"));
   EXPECT_EQ(std::vector<std::string>(jobs["test"].needs().begin(), jobs["test"].needs().end()),
             std::vector<std::string>{"build"});
-  ASSERT_EQ(d.Ledger.Flagged.size(), 3u);
+  ASSERT_EQ(d.Ledger.Flagged.size(), 4u);
   EXPECT_EQ(d.Ledger.Flagged[0].Reason, "the engine cannot run the job as drafted; job not carried");
-  EXPECT_EQ(d.Ledger.Flagged[1].Reason, "not here; the document cannot be proven");
-  EXPECT_EQ(d.Ledger.Flagged[2].Construct, "needs");
-  EXPECT_EQ(d.Ledger.Flagged[2].Site, "test");
+  // What the dropped job had carried is carried nowhere.
+  EXPECT_EQ(d.Ledger.Flagged[1].Site, "build.docs");
+  EXPECT_EQ(d.Ledger.Flagged[1].Reason,
+            "not carried: the engine cannot run the job as drafted; as drafted: carried verbatim under sh -e");
+  ASSERT_EQ(d.Ledger.Carried.size(), 1u);
+  EXPECT_EQ(d.Ledger.Carried[0].Site, "test");
+  EXPECT_EQ(d.Ledger.Flagged[2].Reason, "not here; the document cannot be proven");
+  EXPECT_EQ(d.Ledger.Flagged[3].Construct, "needs");
+  EXPECT_EQ(d.Ledger.Flagged[3].Site, "test");
   EXPECT_FALSE(applyRefusals(d, {{"jobs", "no_jobs", "workflow has no jobs"}}));
 }
 

@@ -91,6 +91,9 @@ class converter {
       : src_(src), tree_(tree), draft_(draft), ctx_(ctx) {}
 
   std::vector<pendingJob> plan(const std::vector<const Workflow*>& kept);
+  // Once the planned jobs are converted: each matrix's entry names the
+  // jobs of it that were emitted, and is flagged when none was.
+  void settleFanOuts();
   void resolveNeeds(const std::vector<pendingJob>& planned);
   std::optional<workflowpb::Job> convertJob(const pendingJob& pj);
 
@@ -122,6 +125,14 @@ class converter {
   migrator::Draft& draft_;
   const Context& ctx_;
   std::set<std::string> taken_;
+  // The matrices fanned out: where each stands, its job and how many jobs
+  // it was planned as.
+  struct fanOut {
+    std::string source;
+    jobKey key;
+    size_t planned = 0;
+  };
+  std::vector<fanOut> fanOuts_;
 };
 
 }  // namespace zolva::gha

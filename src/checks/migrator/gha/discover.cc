@@ -81,10 +81,12 @@ Result<migrator::Draft> Source::Discover(const Context& ctx, files::TreeFS& tree
     }
     ledger.Flag({fmt::format("{}:{}", pj.wf->Path, pj.src.Line), "job", pj.src.ID,
                  "no step could be carried; job not emitted", pj.name});
+    ledger.NotCarried(pj.name, "not carried: the job was not emitted");
     auto& names = conv.jobKeys[{pj.wf->Path, pj.src.ID}];
     names.erase(std::remove(names.begin(), names.end(), pj.name), names.end());
     if (draft.Origins) draft.Origins->erase(pj.name);
   }
+  conv.settleFanOuts();
   conv.resolveNeeds(planned);
 
   if (kept.size() == 1)

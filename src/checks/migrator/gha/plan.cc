@@ -14,6 +14,11 @@
 namespace zolva::gha {
 namespace {
 
+// The ledger's reason for a matrix carried into these jobs.
+std::string fanOutReason(const std::vector<std::string>& names) {
+  return fmt::format("static matrix fanned out to {} job(s): {}", names.size(), gotext::Join(names, ", "));
+}
+
 const std::set<std::string>& constantlyTrue() {
   static const std::set<std::string> s = {"true",
                                           "always()",
@@ -281,9 +286,8 @@ std::vector<pendingJob> converter::plan(const std::vector<const Workflow*>& kept
           names.push_back(pj.name);
           out.push_back(std::move(pj));
         }
-        ledger().Carry({source, "strategy.matrix", detail,
-                        fmt::format("static matrix fanned out to {} job(s): {}", names.size(), gotext::Join(names, ", ")),
-                        ""});
+        ledger().Carry({source, "strategy.matrix", detail, fanOutReason(names), ""});
+        fanOuts_.push_back({source, {wf->Path, job->ID}, names.size()});
         continue;
       }
       auto [value, known] = evalCondition(job->If);
@@ -302,6 +306,25 @@ std::vector<pendingJob> converter::plan(const std::vector<const Workflow*>& kept
     }
   }
   return out;
+}
+
+void converter::settleFanOuts() {
+  std::vector<Entry>& carried = ledger().Carried;
+  for (const fanOut& f : fanOuts_) {
+    const std::vector<std::string>& emitted = jobKeys[f.key];
+    if (emitted.size() == f.planned) continue;
+    auto it = std::find_if(carried.begin(), carried.end(),
+                           [&](const Entry& e) { return e.Source == f.source && e.Construct == "strategy.matrix"; });
+    if (it == carried.end()) continue;
+    if (!emitted.empty()) {
+      it->Reason = fanOutReason(emitted);
+      continue;
+    }
+    Entry e = std::move(*it);
+    carried.erase(it);
+    e.Reason = "not carried: no job of the matrix was emitted; as drafted: " + e.Reason;
+    ledger().Flag(std::move(e));
+  }
 }
 
 void converter::resolveNeeds(const std::vector<pendingJob>& planned) {

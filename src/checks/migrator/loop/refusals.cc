@@ -152,6 +152,7 @@ bool applyRefusals(migrator::Draft& draft, const std::vector<Refusal>& refusals)
       dropped.insert(at.Job);
     }
     draft.Ledger.Flag({kLintSource, r.Feature, r.Path + ": " + r.Message, reason, at.Job});
+    if (!s.Done) draft.Ledger.NotCarried(at.Job, "not carried: the engine cannot run the job as drafted");
   }
   if (!dropped.empty()) {
     std::vector<std::string> names;
