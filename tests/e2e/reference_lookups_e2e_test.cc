@@ -23,6 +23,7 @@
 #include "tests/fake/iam/directory_service.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/iam/roles_service.h"
+#include "tests/fake/platform/library_policies_service.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/policies/policies_service.h"
 #include "tests/fake/registry/registry_api.h"
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace v2 = ::zolvane::platform::iam::v2;
+namespace lib = ::zolvane::platform::libraries;
 namespace pv1 = ::zolvane::platform::policies::v1;
 namespace rv2b = ::zolvane::platform::registry::v2beta1;
 using fake::iam::AccountAssociationsMethod;
@@ -59,12 +61,14 @@ struct World {
     for (grpc::Service* s : directory.services()) services.push_back(s);
     for (grpc::Service* s : registry.Services()) services.push_back(s);
     for (grpc::Service* s : policies.services()) services.push_back(s);
+    for (grpc::Service* s : libraryPolicies.services()) services.push_back(s);
     services.insert(services.end(), {&groups, &associations, groupsV1.get()});
     api = fake::StartFakePlatform(services);
     issuer = fake::StartFakePlatform();
     token = UnsignedTestJWT(kAudience);
     access.state.SetBearer("Bearer " + token);
     policies.state.SetBearer("Bearer " + token);
+    libraryPolicies.state.SetBearer("Bearer " + token);
     groups.RequireBearer(token);
     registry.state.RequireBearer(token);
     api->AcceptBearer(token);
@@ -100,6 +104,7 @@ struct World {
   fake::registry::RegistryAPI registry;
   std::unique_ptr<fake::registry::GroupsV1Service> groupsV1;
   fake::policies::PoliciesFake policies;
+  fake::librarypolicies::LibraryPoliciesFake libraryPolicies;
   std::unique_ptr<fake::ScriptedServer> api, issuer;
 };
 
@@ -308,6 +313,25 @@ const Case kCases[] = {
                   .lookups =
                       [&w] { return w.policies.state.Calls(fake::policies::Method("Policies", "ListPolicies")).size(); },
                   .jsonLooksUp = true};
+     }},
+    {"library policy bindings, the organization's policies unreadable",
+     [](World& w, const grpc::Status& status, const std::string& why) {
+       std::string policy = w.acme + "/00000000000000b1";
+       std::vector<std::string> ids;
+       for (lib::Ecosystem e : {lib::PYTHON, lib::JAVASCRIPT}) {
+         lib::LibraryPolicyBinding b;
+         b.set_policy(policy);
+         b.set_ecosystem(e);
+         b.set_mode(lib::LIBRARY_POLICY_BINDING_MODE_ENFORCED);
+         ids.push_back(w.libraryPolicies.state.PutBinding(w.acme, b).id());
+       }
+       const std::string listPolicies = fake::librarypolicies::Method("LibraryPolicies", "ListPolicies");
+       w.libraryPolicies.state.FailNext(listPolicies, status);
+       return Listing{.args = {"libraries", "policy", "binding", "list", "--parent", "acme"},
+                  .records = ids,
+                  .shown = {policy + " (policy " + why + ")", "PYTHON", "JAVASCRIPT"},
+                  .jsonHolds = [=](const json& doc) { EXPECT_EQ(doc["items"].size(), 2u) << doc; },
+                  .lookups = [&w, listPolicies] { return w.libraryPolicies.state.Calls(listPolicies).size(); }};
      }},
     {"policy decisions, repository names unreadable",
      [](World& w, const grpc::Status& status, const std::string& why) {

@@ -30,11 +30,13 @@ Result<facade::CountedLibraryPage<LibraryPolicyBinding>> listOrgBindings(library
   return kept;
 }
 
-std::map<std::string, std::string> policyNames(libraryPolicyImpl& impl, const Context& ctx, const std::string& orgID) {
-  std::map<std::string, std::string> names;
-  auto policies = impl.listPolicies(ctx, orgID);
-  if (!policies.ok()) return names;  // the ids are shown instead
-  for (const facade::LibraryPolicy& p : policies->Items) names[p.ID] = p.Name;
+// The names of the organization's policies by id, or why they could not be
+// listed: the bindings are listed all the same, and only an interrupt ends
+// the listing.
+Result<PolicyNames> policyNames(libraryPolicyImpl& impl, const Context& ctx, const std::string& orgID) {
+  ZOLVA_ASSIGN_OR_RETURN(auto policies, LookedUp(ctx, impl.listPolicies(ctx, orgID)));
+  PolicyNames names{{}, std::move(policies.failure)};
+  for (const facade::LibraryPolicy& p : policies.value.Items) names.value[p.ID] = p.Name;
   return names;
 }
 
@@ -60,7 +62,12 @@ std::unique_ptr<cli::Command> listCommand(const std::shared_ptr<libraryPolicyImp
     ZOLVA_ASSIGN_OR_RETURN(facade::Group org, impl->preamble(c, o->Group));
     const Context& ctx = c.GetContext();
     ZOLVA_ASSIGN_OR_RETURN(auto list, listOrgBindings(*impl, ctx, org.ID));
-    return impl->printBindingList(list, policyNames(*impl, ctx, org.ID));
+    // The JSON form names no policy: nothing to look up.
+    PolicyNames names;
+    if (impl->in().OutputFormat != "json") {
+      ZOLVA_ASSIGN_OR_RETURN(names, policyNames(*impl, ctx, org.ID));
+    }
+    return impl->printBindingList(list, names);
   };
   o->AddFlags(*cmd);
   return cmd;

@@ -97,7 +97,7 @@ Status libraryPolicyImpl::printBinding(std::string_view header, const facade::Li
 }
 
 Status libraryPolicyImpl::printBindingList(const facade::CountedLibraryPage<facade::LibraryPolicyBinding>& list,
-                                           const std::map<std::string, std::string>& names) {
+                                           const PolicyNames& names) {
   if (list.Items.empty()) {
     in().StateInfo("No Libraries policies are currently enabled.\n");
     return OkStatus();
@@ -106,10 +106,10 @@ Status libraryPolicyImpl::printBindingList(const facade::CountedLibraryPage<faca
   const std::vector<std::string> headers{"BINDING ID", "POLICY", "ECOSYSTEM", "MODE"};
   auto t = table::CreateStandardTable(headers, in().Out);
   for (const facade::LibraryPolicyBinding& b : list.Items) {
-    auto name = names.find(b.Policy);
-    t->Append({style::SanitizeStripNewlines(b.ID),
-               style::SanitizeStripNewlines(name == names.end() ? b.Policy : name->second), ecosystemName(b.Ecosystem),
-               bindingModeDisplay(b.Mode)});
+    auto name = names.value.find(b.Policy);
+    std::string policy = style::SanitizeStripNewlines(name == names.value.end() ? b.Policy : name->second);
+    if (!names.failure.empty()) policy += " " + FailureNote("policy", names.failure);
+    t->Append({style::SanitizeStripNewlines(b.ID), policy, ecosystemName(b.Ecosystem), bindingModeDisplay(b.Mode)});
   }
   t->Render();
   return OkStatus();

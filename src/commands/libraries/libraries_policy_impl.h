@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "base/timefmt.h"
 #include "cli/command.h"
+#include "cmdkit/reference_shown.h"
 #include "commands/options/options.h"
 #include "frame/interactive.h"
 #include "platform/facade/groups.h"
@@ -22,6 +23,9 @@
 namespace zolva::commands::libraries {
 
 namespace facade = ::zolva::platform::facade;
+
+// Policy names by policy id, or why the policies could not be listed.
+using PolicyNames = Looked<std::map<std::string, std::string>>;
 
 class libraryPolicyImpl {
  public:
@@ -49,9 +53,10 @@ class libraryPolicyImpl {
   Result<facade::LibraryPolicy> resolvePolicy(const Context& ctx, std::string_view parentID, std::string_view ref);
 
   Status printBinding(std::string_view header, const facade::LibraryPolicyBinding& binding);
-  // `names` maps policy ids to the names shown.
+  // `names` maps policy ids to the names shown; when the policies could not
+  // be listed, each binding shows its policy's id and why.
   Status printBindingList(const facade::CountedLibraryPage<facade::LibraryPolicyBinding>& list,
-                          const std::map<std::string, std::string>& names);
+                          const PolicyNames& names);
   // A line about what was done: standard output, or the error stream under
   // -o json so that standard output holds JSON or nothing.
   void notice(std::string_view line);
