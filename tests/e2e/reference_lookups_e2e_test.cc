@@ -27,6 +27,7 @@
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/policies/policies_service.h"
 #include "tests/fake/registry/registry_api.h"
+#include "tests/fake/skills/entitlements_service.h"
 
 namespace zolva::testing {
 namespace {
@@ -62,7 +63,7 @@ struct World {
     for (grpc::Service* s : registry.Services()) services.push_back(s);
     for (grpc::Service* s : policies.services()) services.push_back(s);
     for (grpc::Service* s : libraryPolicies.services()) services.push_back(s);
-    services.insert(services.end(), {&groups, &associations, groupsV1.get()});
+    services.insert(services.end(), {&groups, &associations, groupsV1.get(), &skillsEntitlements});
     api = fake::StartFakePlatform(services);
     issuer = fake::StartFakePlatform();
     token = UnsignedTestJWT(kAudience);
@@ -71,6 +72,7 @@ struct World {
     libraryPolicies.state.SetBearer("Bearer " + token);
     groups.RequireBearer(token);
     registry.state.RequireBearer(token);
+    skillsEntitlements.RequireBearer(token);
     api->AcceptBearer(token);
     SeedAccessToken(dir, kAudience, token);
   }
@@ -105,6 +107,7 @@ struct World {
   std::unique_ptr<fake::registry::GroupsV1Service> groupsV1;
   fake::policies::PoliciesFake policies;
   fake::librarypolicies::LibraryPoliciesFake libraryPolicies;
+  fake::skills::EntitlementsService skillsEntitlements;
   std::unique_ptr<fake::ScriptedServer> api, issuer;
 };
 
@@ -332,6 +335,22 @@ const Case kCases[] = {
                   .shown = {policy + " (policy " + why + ")", "PYTHON", "JAVASCRIPT"},
                   .jsonHolds = [=](const json& doc) { EXPECT_EQ(doc["items"].size(), 2u) << doc; },
                   .lookups = [&w, listPolicies] { return w.libraryPolicies.state.Calls(listPolicies).size(); }};
+     }},
+    {"skills by path, the groups above the skills folder unreadable",
+     [](World& w, const grpc::Status& status, const std::string&) {
+       std::string skills = w.groups.AddFolder(w.acme, "skills").uid();
+       std::string tools = w.groups.AddFolder(skills, "tools").uid();
+       w.skillsEntitlements.Entitle(w.acme, skills);
+       w.registry.state.AddRepo(tools, "lint");
+       w.registry.state.AddRepo(skills, "review");
+       // The names are relative to the skills folder: none shows a group
+       // above it, so no reason is shown either.
+       w.groups.FailWith("GetGroup", status, kAlways);
+       return Listing{.args = {"skills", "list", "-g", "acme", "--recursive"},
+                  .records = {"tools/lint", "review"},
+                  .jsonHolds = [](const json& doc) { EXPECT_EQ(doc.size(), 2u) << doc; },
+                  .lookups = [&w] { return w.groups.Calls("GetGroup").size(); },
+                  .jsonLooksUp = true};
      }},
     {"policy decisions, repository names unreadable",
      [](World& w, const grpc::Status& status, const std::string& why) {

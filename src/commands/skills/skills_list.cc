@@ -169,7 +169,11 @@ Result<std::vector<skillRow>> gatherRecursive(const Context& ctx, facade::Client
   if (repos.empty()) return std::vector<skillRow>{};
   NameMap names;
   auto groups = facade::FacadeGroups(std::shared_ptr<facade::Clients>(&clients, [](facade::Clients*) {}));
-  ZOLVA_RETURN_IF_ERROR(::zolva::images::fetchAncestorNames(ctx, *groups, sourceID, names));
+  // The source folder and the groups above it form the prefix every name is
+  // relative to: one whose name cannot be read keeps its segment, which no
+  // name shows, and hides no skill.
+  ::zolva::images::UnreadGroups unread;
+  ZOLVA_RETURN_IF_ERROR(::zolva::images::fetchAncestorNames(ctx, *groups, sourceID, names, &unread));
   ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::Group> folders, listGroupsUnder(ctx, clients, sourceID, true));
   for (const facade::Group& g : folders) names[g.ID] = style::SanitizeStripNewlines(g.Name);
   std::string rootPath = ::zolva::images::resolveGroupPath(sourceID, names);
