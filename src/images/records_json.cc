@@ -29,7 +29,8 @@ Result<nlohmann::json> replyObject(const google::protobuf::Message& m) {
 
 Result<std::string> EntitlementsJSONText(const std::vector<facade::RegistryEntitlement>& list,
                                          const std::map<std::string, std::string>& states,
-                                         const std::map<std::string, std::vector<facade::EntitlementImage>>& images) {
+                                         const std::map<std::string, std::vector<facade::EntitlementImage>>& images,
+                                         const std::map<std::string, std::string>& unreadImages) {
   nlohmann::json doc;  // null when nothing survives
   for (const auto& e : list) {
     ZOLVA_ASSIGN_OR_RETURN(nlohmann::json obj, replyObject(*e.Reply));
@@ -41,6 +42,7 @@ Result<std::string> EntitlementsJSONText(const std::vector<facade::RegistryEntit
         ZOLVA_ASSIGN_OR_RETURN(nlohmann::json i, replyObject(*img.Reply));
         obj["images"].push_back(std::move(i));
       }
+    if (auto why = unreadImages.find(e.ID); why != unreadImages.end()) obj["images_lookup_error"] = why->second;
     doc.push_back(std::move(obj));
   }
   return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -27,12 +27,15 @@ JSONValue AdvisoriesJSON(const std::vector<platform::facade::Advisory>& advisori
 JSONValue CustomOverlayJSON(const platform::facade::CustomOverlay& overlay);
 
 // The entitlements in the platform's JSON form, each with its "state" (from
-// `states`, which holds every one) and "images" (the replies of its images
-// in `images`), every object's members in byte order as nlohmann::json keeps
-// them, null for none: the text of nlohmann's dump(2), invalid UTF-8 replaced.
+// `states`, which holds every one), "images" (the replies of its images in
+// `images`) and, where its images could not be listed, "images_lookup_error"
+// (why, from `unreadImages`), every object's members in byte order as
+// nlohmann::json keeps them, null for none: the text of nlohmann's dump(2),
+// invalid UTF-8 replaced.
 Result<std::string> EntitlementsJSONText(
     const std::vector<platform::facade::RegistryEntitlement>& list, const std::map<std::string, std::string>& states,
-    const std::map<std::string, std::vector<platform::facade::EntitlementImage>>& images);
+    const std::map<std::string, std::vector<platform::facade::EntitlementImage>>& images,
+    const std::map<std::string, std::string>& unreadImages);
 
 // The camel-case view of a repository, as the tag listings print it; null
 // for no repository.

@@ -5,6 +5,7 @@
 // read, in the table and in JSON, and the command succeeds. Each run gets a
 // fresh platform of stateful fakes, which refuse calls without the cached
 // token and answer the lookup with the status given.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/policies/policies_service.h"
 #include "tests/fake/registry/registry_api.h"
+#include "tests/fake/registry/registry_entitlements.h"
 #include "tests/fake/skills/entitlements_service.h"
 
 namespace zolva::testing {
@@ -36,6 +38,7 @@ namespace fs = std::filesystem;
 namespace v2 = ::zolvane::platform::iam::v2;
 namespace lib = ::zolvane::platform::libraries;
 namespace pv1 = ::zolvane::platform::policies::v1;
+namespace rv1 = ::zolvane::platform::registry;
 namespace rv2b = ::zolvane::platform::registry::v2beta1;
 using fake::iam::AccountAssociationsMethod;
 using fake::iam::IdentitiesMethod;
@@ -63,7 +66,8 @@ struct World {
     for (grpc::Service* s : registry.Services()) services.push_back(s);
     for (grpc::Service* s : policies.services()) services.push_back(s);
     for (grpc::Service* s : libraryPolicies.services()) services.push_back(s);
-    services.insert(services.end(), {&groups, &associations, groupsV1.get(), &skillsEntitlements});
+    services.insert(services.end(),
+                    {&groups, &associations, groupsV1.get(), &skillsEntitlements, &registryEntitlements});
     api = fake::StartFakePlatform(services);
     issuer = fake::StartFakePlatform();
     token = UnsignedTestJWT(kAudience);
@@ -104,6 +108,7 @@ struct World {
   fake::iam::GroupsService groups;
   fake::iam::AccountAssociationsService associations{access.state};
   fake::registry::RegistryAPI registry;
+  fake::registry::EntitlementsService registryEntitlements{registry.state};
   std::unique_ptr<fake::registry::GroupsV1Service> groupsV1;
   fake::policies::PoliciesFake policies;
   fake::librarypolicies::LibraryPoliciesFake libraryPolicies;
@@ -120,6 +125,27 @@ struct Listing {
   std::function<size_t()> lookups;     // calls of the lookup that fails
   bool jsonLooksUp = false;            // whether the JSON form needs the lookup at all
 };
+
+// Two registry entitlements of acme with quotas and an image each; listing
+// the first one's images fails with `status`.
+std::vector<std::string> twoEntitlements(World& w, const grpc::Status& status) {
+  std::vector<std::string> ids;
+  for (const char* image : {"nginx", "redis"}) {
+    rv1::Entitlement e;
+    e.set_type(rv1::Entitlement::PRODUCTION);
+    (*e.mutable_quota())["BASE"].set_max(5);
+    ids.push_back(w.registryEntitlements.Add(w.acme, e).id());
+    rv1::EntitlementImage i;
+    i.set_id(ids.back() + "/" + image);
+    i.set_name(image);
+    i.set_tier(rv1::BASE);
+    w.registryEntitlements.AttachImage(ids.back(), i);
+  }
+  w.registry.state.FailWith("ListEntitlementCatalogImages", status, 1);
+  return ids;
+}
+
+size_t catalogImageListings(const World& w) { return w.registry.state.Calls("ListEntitlementCatalogImages").size(); }
 
 struct Case {
   const char* name;
@@ -352,6 +378,36 @@ const Case kCases[] = {
                   .lookups = [&w] { return w.groups.Calls("GetGroup").size(); },
                   .jsonLooksUp = true};
      }},
+    {"registry entitlements, one entitlement's catalog images unreadable",
+     [](World& w, const grpc::Status& status, const std::string& why) {
+       std::vector<std::string> ids = twoEntitlements(w, status);
+       return Listing{.args = {"images", "entitlements", "list", "--parent", "acme", "-o", "wide"},
+                  .records = ids,
+                  .shown = {"(catalog images " + why + ")", "redis"},
+                  .jsonHolds =
+                      [=](const json& doc) {
+                        ASSERT_EQ(doc.size(), 2u) << doc;
+                        EXPECT_EQ(doc[0]["images_lookup_error"], why) << doc;
+                        EXPECT_EQ(doc[0]["images"], json::array()) << doc;
+                        EXPECT_FALSE(doc[1].contains("images_lookup_error")) << doc;
+                        EXPECT_EQ(doc[1]["images"][0]["name"], "redis") << doc;
+                      },
+                  .lookups = [&w] { return catalogImageListings(w); },
+                  .jsonLooksUp = true};
+     }},
+    {"registry entitlements summary, one entitlement's catalog images unreadable",
+     [](World& w, const grpc::Status& status, const std::string& why) {
+       std::vector<std::string> ids = twoEntitlements(w, status);
+       rv1::GetEffectiveEntitlementsResponse eff;
+       eff.set_plan(rv1::CATALOG);
+       (*eff.mutable_quota())["BASE"].set_current(2);
+       (*eff.mutable_quota())["BASE"].set_max(10);
+       w.registryEntitlements.SetEffective(w.acme, eff);
+       return Listing{.args = {"images", "entitlements", "summary", "--parent", "acme"},
+                  .records = {"BASE"},
+                  .shown = {"Per-Entitlement Usage:", ids[0] + " (catalog images " + why + ")", ids[1], "0/5"},
+                  .lookups = [&w] { return catalogImageListings(w); }};
+     }},
     {"policy decisions, repository names unreadable",
      [](World& w, const grpc::Status& status, const std::string& why) {
        std::string app = w.registry.state.AddRepo(w.acme, "app").uid();
@@ -396,8 +452,7 @@ TEST(ReferenceLookupsE2E, EveryRecordIsShownWhenTheLookupOfWhatItNamesFails) {
         Listing run = c.setup(w, grpc::Status(refusal.code, "refused by the platform"), refusal.why);
         std::vector<std::string> args = run.args;
         if (asJSON) {
-          std::erase(args, "table");
-          std::erase(args, "-o");
+          if (auto o = std::find(args.begin(), args.end(), "-o"); o != args.end()) args.erase(o, o + 2);
           args.insert(args.end(), {"-o", "json"});
         }
         ProgramResult r = w.zolva(args);

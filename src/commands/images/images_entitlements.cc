@@ -71,6 +71,24 @@ std::optional<int64_t> signedDecimal(std::string_view text) {
 using StateMap = std::map<std::string, std::string>;
 using ImagesMap = std::map<std::string, std::vector<facade::EntitlementImage>>;
 
+// The catalog images of each entitlement by its id, and why those of an
+// entitlement could not be listed.
+struct imagesByEntitlement {
+  ImagesMap images;
+  std::map<std::string, std::string> unread;
+};
+
+Result<imagesByEntitlement> listCatalogImages(const Context& ctx, registryEntitlementsImpl& impl,
+                                              const std::vector<facade::RegistryEntitlement>& list) {
+  imagesByEntitlement out;
+  for (const auto& e : list) {
+    ZOLVA_ASSIGN_OR_RETURN(auto got, impl.catalogImages(ctx, e.ID));
+    out.images[e.ID] = std::move(got.value);
+    if (!got.failure.empty()) out.unread[e.ID] = std::move(got.failure);
+  }
+  return out;
+}
+
 std::vector<std::string> entitlementRow(const facade::RegistryEntitlement& e, const StateMap* states) {
   std::string state = "ACTIVE";
   if (states) {
@@ -92,14 +110,16 @@ void printTable(const printable::Writer& out, const std::vector<facade::Registry
 }
 
 void printTableWide(const printable::Writer& out, const std::vector<facade::RegistryEntitlement>& list, const StateMap& states,
-                    const ImagesMap& images) {
+                    const imagesByEntitlement& images) {
   std::vector<std::string> headers = entitlementHeaders();
   headers.push_back("Images");
   auto table = table::CreateStandardTable(headers, out);
   for (const auto& e : list) {
     auto row = entitlementRow(e, &states);
-    auto it = images.find(e.ID);
-    row.push_back(imagesCell(it == images.end() ? std::vector<facade::EntitlementImage>{} : it->second));
+    auto unread = images.unread.find(e.ID);
+    auto it = images.images.find(e.ID);
+    if (unread != images.unread.end()) row.push_back(FailureNote("catalog images", unread->second));
+    else row.push_back(imagesCell(it == images.images.end() ? std::vector<facade::EntitlementImage>{} : it->second));
     table->Append(row);
   }
   table->Render();
@@ -108,8 +128,9 @@ void printTableWide(const printable::Writer& out, const std::vector<facade::Regi
 // One object per entitlement with "state" and "images", members in byte
 // order at every level.
 Status printEntitlementsJSON(const printable::Writer& out, const std::vector<facade::RegistryEntitlement>& list, const StateMap& states,
-                             const ImagesMap& images) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string encoded, ::zolva::images::EntitlementsJSONText(list, states, images));
+                             const imagesByEntitlement& images) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string encoded,
+                         ::zolva::images::EntitlementsJSONText(list, states, images.images, images.unread));
   if (!printable::WriteJSON(out, gotext::WebSafeJSON(encoded))) return NewError("write: output stream failed");
   return OkStatus();
 }
@@ -195,11 +216,9 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<registryEntitlementsImp
       states[e.ID] = active ? "ACTIVE" : "EXPIRED";
     }
     const std::string& format = impl->in->OutputFormat;
-    ImagesMap images;
+    imagesByEntitlement images;
     if (format == "wide" || format == "json") {
-      for (const auto& e : kept) {
-        ZOLVA_ASSIGN_OR_RETURN(images[e.ID], impl->catalogImages(ctx, e.ID));
-      }
+      ZOLVA_ASSIGN_OR_RETURN(images, listCatalogImages(ctx, *impl, kept));
     }
     const printable::Writer& out = impl->in->Out;
     if (format == "json") return printEntitlementsJSON(out, kept, states, images);
@@ -252,11 +271,9 @@ Result<std::vector<platform::facade::RegistryEntitlement>> registryEntitlementsI
   return listed;
 }
 
-Result<std::vector<platform::facade::EntitlementImage>> registryEntitlementsImpl::catalogImages(
+Result<Looked<std::vector<platform::facade::EntitlementImage>>> registryEntitlementsImpl::catalogImages(
     const Context& ctx, const std::string& entitlement) {
-  auto got = platform::facade::ListEntitlementCatalogImages(ctx, *in->Clients, entitlement);
-  if (!got.ok()) return zolverr::Proto(got.error());
-  return got;
+  return LookedUp(ctx, platform::facade::ListEntitlementCatalogImages(ctx, *in->Clients, entitlement));
 }
 
 Result<std::vector<std::string>> parseTiers(const std::vector<std::string>& values) {

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "cli/command.h"
+#include "cmdkit/reference_shown.h"
 #include "frame/interactive.h"
 #include "platform/facade/groups.h"
 #include "platform/facade/registry_entitlements.h"
@@ -28,11 +29,13 @@ struct registryEntitlementsImpl {
 
   // The organization or folder named by `parent`, or picked under `prompt`.
   Status resolveGroup(const Context& ctx, std::string_view prompt, const std::string& parent);
-  // The entitlements of the resolved group, and the catalog images of one
-  // entitlement; a failure as the remote-call error.
+  // The entitlements of the resolved group; a failure as the remote-call
+  // error.
   Result<std::vector<platform::facade::RegistryEntitlement>> listEntitlements(const Context& ctx);
-  Result<std::vector<platform::facade::EntitlementImage>> catalogImages(const Context& ctx,
-                                                                        const std::string& entitlement);
+  // The catalog images of one entitlement, or why they could not be listed:
+  // the entitlement is shown all the same, and only an interrupt fails.
+  Result<Looked<std::vector<platform::facade::EntitlementImage>>> catalogImages(const Context& ctx,
+                                                                                const std::string& entitlement);
 };
 
 std::unique_ptr<cli::Command> RegistryEntitlements();

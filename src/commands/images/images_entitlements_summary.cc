@@ -30,6 +30,7 @@ using OverlapsByTier = std::map<std::string, std::vector<overlapInfo>>;
 struct activeEntitlement {
   facade::RegistryEntitlement ent;
   std::vector<facade::EntitlementImage> images;
+  std::string imagesFailure;  // why its images could not be listed: they count in no overlap
 };
 
 std::string imageGroupCell(const facade::EntitledImage& i) {
@@ -58,10 +59,12 @@ Result<std::vector<activeEntitlement>> fetchActiveEntitlements(const Context& ct
   ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::RegistryEntitlement> listed, impl.listEntitlements(ctx));
   std::vector<activeEntitlement> out;
   for (const auto& e : listed)
-    if (entitlementActive(e, now)) out.push_back({e, {}});
+    if (entitlementActive(e, now)) out.push_back({e, {}, {}});
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.ent.ID < b.ent.ID; });
   for (auto& a : out) {
-    ZOLVA_ASSIGN_OR_RETURN(a.images, impl.catalogImages(ctx, a.ent.ID));
+    ZOLVA_ASSIGN_OR_RETURN(auto got, impl.catalogImages(ctx, a.ent.ID));
+    a.images = std::move(got.value);
+    a.imagesFailure = std::move(got.failure);
   }
   return out;
 }
@@ -115,7 +118,9 @@ void printPerEntitlementTable(const printable::Writer& out, const facade::Effect
   for (const auto& k : keys) headers.push_back(style::SanitizeStripNewlines(k));
   auto table = table::CreateStandardTable(headers, out);
   for (const auto& a : active) {
-    std::vector<std::string> row = {a.ent.ID, timeCell(a.ent.ExpirationSeconds)};
+    std::string id = a.ent.ID;
+    if (!a.imagesFailure.empty()) id += " " + FailureNote("catalog images", a.imagesFailure);
+    std::vector<std::string> row = {id, timeCell(a.ent.ExpirationSeconds)};
     for (const auto& k : keys) {
       auto it = a.ent.Quota.find(k);
       row.push_back(it == a.ent.Quota.end() ? "-" : fmt::format("{}/{}", it->second.Current, it->second.Max));
