@@ -50,10 +50,16 @@ std::string ParentID(std::string_view id) {
 
 Status fetchAncestorNames(const Context& ctx, platform::facade::GroupsClient& groups, const std::string& id,
                           NameMap& names, UnreadGroups* unread) {
+  GroupReader read = [&groups](const Context& c, const std::string& group) { return groups.GetGroup(c, group); };
+  return fetchAncestorNames(ctx, read, id, names, unread);
+}
+
+Status fetchAncestorNames(const Context& ctx, const GroupReader& read, const std::string& id, NameMap& names,
+                          UnreadGroups* unread) {
   for (const std::string& ancestor : uidp::Ancestry(id)) {
     if (names.count(ancestor)) continue;
     names[ancestor] = base(ancestor);
-    Result<platform::facade::Group> group = groups.GetGroup(ctx, ancestor);
+    Result<platform::facade::Group> group = read(ctx, ancestor);
     if (group.ok()) {
       // Names are shown in trees, tables and terse lines: never raw.
       names[ancestor] = style::SanitizeStripNewlines(group->Name);

@@ -4,6 +4,7 @@
 // once per process.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ using UnreadGroups = std::map<std::string, Error>;
 // other failure ends the walk as the remote-call error.
 Status fetchAncestorNames(const Context& ctx, platform::facade::GroupsClient& groups, const std::string& id,
                           NameMap& names, UnreadGroups* unread = nullptr);
+// The same walk over any way of reading one group.
+using GroupReader = std::function<Result<platform::facade::Group>(const Context&, const std::string& id)>;
+Status fetchAncestorNames(const Context& ctx, const GroupReader& read, const std::string& id, NameMap& names,
+                          UnreadGroups* unread = nullptr);
 
 // The names of `id`'s ancestry joined from the organization down, memoised
 // for the process.

@@ -39,6 +39,7 @@ namespace v2 = ::zolvane::platform::iam::v2;
 namespace lib = ::zolvane::platform::libraries;
 namespace pv1 = ::zolvane::platform::policies::v1;
 namespace rv1 = ::zolvane::platform::registry;
+namespace rv2 = ::zolvane::platform::registry::v2;
 namespace rv2b = ::zolvane::platform::registry::v2beta1;
 using fake::iam::AccountAssociationsMethod;
 using fake::iam::IdentitiesMethod;
@@ -407,6 +408,34 @@ const Case kCases[] = {
                   .records = {"BASE"},
                   .shown = {"Per-Entitlement Usage:", ids[0] + " (catalog images " + why + ")", ids[1], "0/5"},
                   .lookups = [&w] { return catalogImageListings(w); }};
+     }},
+    {"image discovery, the group of the entitled copy unreadable",
+     [](World& w, const grpc::Status& status, const std::string& why) {
+       rv2::Repo& published = w.registry.state.AddCatalogImage("nginx");
+       published.set_catalog_tier(rv2::CATALOG_TIER_APPLICATION);
+       published.add_aliases("nginx");
+       published.add_active_tags("1.25");
+       rv2::Repo& copy = w.registry.state.AddRepo(w.team, "nginx");
+       copy.set_catalog_tier(rv2::CATALOG_TIER_APPLICATION);
+       copy.add_active_tags("1.25");
+       w.registry.state.AddTag(copy.uid(), "1.25", "sha256:" + std::string(64, 'a'));
+       w.groups.FailWith("GetGroup", status, kAlways);
+       // Its pull path is made of group names: the copy is entitled but
+       // not offered. The 80 columns of a pipe break the line after "(group ".
+       return Listing{.args = {"images", "discover", "--image", "nginx:1.25", "--parent", "acme"},
+                  .records = {"nginx:1.25"},
+                  .shown = {"Zolvane image: " + w.team + " (group ", why + ") (entitled, not ready)"},
+                  .jsonHolds =
+                      [=, team = w.team](const json& doc) {
+                        ASSERT_EQ(doc.size(), 1u) << doc;
+                        EXPECT_EQ(doc[0]["status"], "entitled") << doc;
+                        EXPECT_EQ(doc[0]["group"], team) << doc;
+                        EXPECT_EQ(doc[0]["group_lookup_error"], why) << doc;
+                        EXPECT_FALSE(doc[0].contains("suggestion")) << doc;
+                        EXPECT_EQ(doc[0]["ready"], false) << doc;
+                      },
+                  .lookups = [&w] { return w.groups.Calls("GetGroup").size(); },
+                  .jsonLooksUp = true};
      }},
     {"policy decisions, repository names unreadable",
      [](World& w, const grpc::Status& status, const std::string& why) {

@@ -13,6 +13,7 @@
 #include "frame/interactive.h"
 #include "frame/json_array_printer.h"
 #include "cmdkit/group_picker.h"
+#include "cmdkit/reference_shown.h"
 #include "base/sanitize.h"
 #include "frame/spinnerctx.h"
 #include "frame/zolverr.h"
@@ -157,7 +158,7 @@ struct imagesDiscoverImpl {
         stop();
         stopped = true;
       }
-      finding row = outputFinding(std::move(f));
+      ZOLVA_ASSIGN_OR_RETURN(finding row, outputFinding(ctx, std::move(f)));
       if (json) return printer.Add(findingJSON(row));
       rows.push_back(std::move(row));
       return OkStatus();
@@ -204,7 +205,7 @@ struct imagesDiscoverImpl {
     return out;
   }
 
-  static finding outputFinding(discover::Finding f) {
+  static Result<finding> outputFinding(const Context& ctx, discover::Finding f) {
     finding row;
     row.match.From = std::move(f.From);
     row.match.Status = suggest::kStatusNoMatch;
@@ -218,6 +219,10 @@ struct imagesDiscoverImpl {
     } else if (f.Outcome == discover::kOutcomeTagNotReady && f.Blocking) {
       row.match = std::move(*f.Blocking);
       row.Note = std::move(f.Note);
+      if (f.UnreadPath) {
+        row.UnreadGroup = f.UnreadPath->ID;
+        ZOLVA_ASSIGN_OR_RETURN(row.GroupLookupError, LookupFailure(ctx, f.UnreadPath->Why));
+      }
     } else if (f.Outcome == discover::kOutcomeAlreadyZolvane) {
       row.match.Status = suggest::kStatusAlreadyZolvane;
     }
@@ -231,6 +236,10 @@ JSONValue findingJSON(const finding& f) {
   JSONValue j = discover::MatchJSON(f.match);
   if (!f.Suggestion.empty()) j["suggestion"] = f.Suggestion;
   if (!f.Note.empty()) j["note"] = f.Note;
+  if (!f.UnreadGroup.empty()) {
+    j["group"] = f.UnreadGroup;
+    j["group_lookup_error"] = f.GroupLookupError;
+  }
   j["ready"] = f.Ready;
   if (!f.Candidates.empty()) j["candidates"] = discover::CandidatesJSON(f.Candidates);
   return j;

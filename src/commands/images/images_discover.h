@@ -21,6 +21,9 @@ struct finding {
   std::string Note;
   bool Ready = false;
   std::vector<discover::Candidate> Candidates;
+  // The group on the entitled copy's path whose name could not be read, and
+  // why (LookupFailure's words): the row has no suggestion.
+  std::string UnreadGroup, GroupLookupError;
 
   std::string state() const;
 };

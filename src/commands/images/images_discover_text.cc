@@ -8,6 +8,7 @@
 
 #include "base/gorune.h"
 #include "base/sanitize.h"
+#include "cmdkit/reference_shown.h"
 #include "commands/images/images_discover.h"
 #include "frame/table.h"
 #include "ui/text.h"
@@ -35,11 +36,19 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The replacement a row without candidates shows: its suggestion, or the
+// group whose name could not be read with why ("ID (group permission
+// denied)"), or "-".
+std::string replacementText(const finding& f) {
+  if (!f.UnreadGroup.empty()) return clean(f.UnreadGroup + " " + FailureNote("group", f.GroupLookupError));
+  return clean(f.Suggestion.empty() ? "-" : f.Suggestion);
+}
+
 // The replacement texts and status texts of a row, one pair per candidate.
 std::pair<std::vector<std::string>, std::vector<std::string>> displayCandidates(const finding& f) {
   std::vector<std::string> left, right;
   if (f.Candidates.empty()) {
-    left.push_back(clean(f.Suggestion.empty() ? "-" : f.Suggestion));
+    left.push_back(replacementText(f));
     right.push_back(f.state());
     return {left, right};
   }
@@ -136,7 +145,7 @@ void renderCompact(const std::vector<finding>& rows, const discoverText& o) {
     if (!o.direct) compactLine(o.out, "File: ", clean(f.match.From.File), width);
     compactLine(o.out, "Current image: ", clean(shortDigest(f.match.From.Image)), width);
     if (f.Candidates.empty()) {
-      std::string text = clean(f.Suggestion.empty() ? "-" : f.Suggestion) + " (" + f.state() + ")";
+      std::string text = replacementText(f) + " (" + f.state() + ")";
       compactLine(o.out, "Zolvane image: ", text, width);
       continue;
     }

@@ -9,6 +9,7 @@
 #include "base/rpc_status.h"
 #include "base/taskgroup.h"
 #include "frame/json_value_nlohmann.h"
+#include "images/grouppath.h"
 #include "platform/facade/facade.h"
 #include "primitives/uidp/uidp.h"
 
@@ -232,14 +233,19 @@ class preparedResolver {
     return joined;
   }
 
+  // The names of the groups above a repository, and why those that cannot
+  // be read could not: each keeps its segment, and only an interrupt ends
+  // the walk.
   Status fetchAncestorNames(const Context& ctx, const std::string& uidp, NameTable& names) {
-    for (const std::string& id : uidp::Ancestry(uidp)) {
-      if (names.count(id)) continue;
-      names[id] = lastSegment(id);
-      ZOLVA_ASSIGN_OR_RETURN(facade::Group g, c_.GetGroup(ctx, id));
-      if (!g.Name.empty()) names[id] = g.Name;
-    }
-    return OkStatus();
+    images::GroupReader read = [this](const Context& c, const std::string& id) { return c_.GetGroup(c, id); };
+    return images::fetchAncestorNames(ctx, read, uidp, names, &unreadGroups_);
+  }
+
+  // The group nearest to `uidp` on its path whose name could not be read.
+  std::optional<UnreadGroup> unreadOnPath(const std::string& uidp) const {
+    for (const std::string& id : uidp::Ancestry(uidp))
+      if (auto it = unreadGroups_.find(id); it != unreadGroups_.end()) return UnreadGroup{id, it->second};
+    return std::nullopt;
   }
 
   static std::string resolveGroupPath(const std::string& uidp, const NameTable& names) {
@@ -267,6 +273,10 @@ class preparedResolver {
       for (const facade::Repo* r : entries) {
         std::string parent = parentOf(r->ID);
         ZOLVA_RETURN_IF_ERROR(fetchAncestorNames(ctx, parent, names));
+        // A group whose name cannot be read stands as its segment, which
+        // reads as no charts folder: the copy below it ranks as well as it
+        // can, so a guess never rules it out. When it wins, its pull path is
+        // unknown and the finding says so (resolveReference).
         std::string path = resolveGroupPath(parent, names);
         int rank = specializationRank(*r, path);
         auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
@@ -286,6 +296,7 @@ class preparedResolver {
       images.push_back(std::move(im));
       groups_[name] = bestPath;
       repoIDs_[name] = best->ID;
+      if (std::optional<UnreadGroup> unread = unreadOnPath(parentOf(best->ID))) unreadPaths_.emplace(name, *unread);
     }
     entitled_ = suggest::NewEntitledIndex(std::move(images), options_.Registry);
     return OkStatus();
@@ -316,7 +327,7 @@ class preparedResolver {
     std::set<tagKey> keys;
     for (const Ref& r : refs)
       for (const Match& m : matches(r)) {
-        if (m.Status != suggest::kStatusEntitled || !m.TagMaintained) continue;
+        if (m.Status != suggest::kStatusEntitled || !m.TagMaintained || unreadPaths_.count(m.Image)) continue;
         tagKey k{repoIDOf(m.Image), m.Tag};
         if (!k.repoUID.empty() && !tagCache_.count(k)) keys.insert(k);
       }
@@ -368,10 +379,12 @@ class preparedResolver {
     }
     std::optional<Match> blocking;
     std::string blockingNote;
-    auto block = [&](const Match& m, const char* note) {
+    std::optional<UnreadGroup> blockingGroup;
+    auto block = [&](const Match& m, const char* note, std::optional<UnreadGroup> unread = std::nullopt) {
       if (blocking) return;
       blocking = m;
       blockingNote = note;
+      blockingGroup = std::move(unread);
     };
     bool seen = false;
     for (const Match& m : ms) {
@@ -388,6 +401,12 @@ class preparedResolver {
         auto g = groups_.find(m.Image);
         if (g == groups_.end())
           return Errorf("resolving registry group for entitled image {}", gotext::Quote(m.Image));
+        // A pull path built of a group's segment is no address: the copy
+        // is entitled but cannot be offered.
+        if (auto unread = unreadPaths_.find(m.Image); unread != unreadPaths_.end()) {
+          block(m, "could not read the group path of your repository", unread->second);
+          continue;
+        }
         c.State = "entitled";
         c.Suggestion = joinPath({options_.Registry, g->second, m.Image}) + ":" + m.Tag;
         tagResult t = lookupTag(ctx, repoIDOf(m.Image), m.Tag);
@@ -424,6 +443,7 @@ class preparedResolver {
       f.Outcome = kOutcomeTagNotReady;
       f.Blocking = blocking;
       f.Note = blockingNote;
+      f.UnreadPath = std::move(blockingGroup);
     } else {
       f.Outcome = kOutcomeNoMatch;
     }
@@ -435,6 +455,8 @@ class preparedResolver {
   Options options_;
   suggest::Index catalog_, entitled_;
   std::map<std::string, std::string> groups_, repoIDs_;
+  images::UnreadGroups unreadGroups_;
+  std::map<std::string, UnreadGroup> unreadPaths_;  // by image name: the chosen copy's unreadable group
   std::map<tagKey, tagResult> tagCache_;
 };
 

@@ -81,12 +81,20 @@ void to_json(nlohmann::ordered_json& j, const Candidate& c);
 JSONValue MatchJSON(const Match& m);
 JSONValue CandidatesJSON(const std::vector<Candidate>& candidates);
 
+// A group above the organization's copy of an image whose name could not be
+// read, and why: the copy's pull path, built of group names, is unknown.
+struct UnreadGroup {
+  std::string ID;
+  Error Why;
+};
+
 struct Finding {
   Ref From;
   std::string Outcome;
   std::vector<Candidate> Candidates;
   std::optional<Match> Blocking;  // "tag-not-ready" only
   std::string Note;
+  std::optional<UnreadGroup> UnreadPath;  // what blocks `Blocking`, when a group's name does
 };
 
 struct Resolution {

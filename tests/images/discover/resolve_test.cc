@@ -2,6 +2,7 @@
 // among an organization's copies, digest-pinned suggestions, the candidate
 // limit, and the slow recursive listing's single warning and fallback.
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -31,12 +32,14 @@ class fakeClient : public Client {
  public:
   std::vector<facade::Repo> catalog, repos;
   std::map<std::string, std::string> groupNames;         // UIDP → name
+  std::set<std::string> unreadableGroups;                // GetGroup fails for these
   std::map<std::string, std::string> tagDigests;         // "repoUID:tag" → digest ("" found without digest)
   std::chrono::milliseconds recursiveDelay{0};
   std::atomic<int> tagCalls{0};
   std::vector<std::string> namedListings;
 
   Result<facade::Group> GetGroup(const Context&, const std::string& uidp) override {
+    if (unreadableGroups.count(uidp)) return NewError("permission denied by the fake");
     facade::Group g;
     g.ID = uidp;
     g.Name = groupNames.count(uidp) ? groupNames[uidp] : "";
@@ -134,6 +137,45 @@ TEST(DiscoverResolve, TheOrganizationsPlainShallowCopyIsChosen) {
   Result<Resolution> r = NewResolver(c).Resolve(Context::Background(), {ref("nginx:1.25")}, Scope{"org1", "acme"}, opts());
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->Findings[0].Candidates[0].Suggestion, "zr.example.com/acme/d/nginx:1.25");
+}
+
+// A group whose name cannot be read ends nothing. The copy below it ranks
+// as if the group were no charts folder, so a guess never rules it out: when
+// it still loses, the suggestion stands; when it wins, its pull path is
+// unknown, so it is entitled, not offered, with the group and why.
+TEST(DiscoverResolve, ACopyBelowAGroupWhoseNameCannotBeReadIsEntitledButNotOffered) {
+  auto c = std::make_shared<fakeClient>();
+  c->catalog = {repo("cat/nginx", "nginx", {"nginx"}, {"1.25"}), repo("cat/python", "python", {"python"}, {"3.12"}),
+                repo("cat/redis", "redis", {"redis"}, {"7"})};
+  c->repos = {repo("org1/f1/nginx", "nginx", {}, {"1.25"}),
+              repo("org1/charts/python", "python", {}, {"3.12"}), repo("org1/u/python", "python", {}, {"3.12"}),
+              repo("org1/r/redis", "redis", {}, {"7"}), repo("org1/x/y/redis", "redis", {}, {"7"})};
+  c->groupNames = {{"org1/r", "team"}, {"org1/charts", "charts"}};
+  c->unreadableGroups = {"org1/f1", "org1/u", "org1/x/y"};
+  c->tagDigests = {{"org1/r/redis:7", "sha256:7"}, {"org1/f1/nginx:1.25", "sha256:1"}};
+  Result<Resolution> r = NewResolver(c).Resolve(Context::Background(), {ref("nginx:1.25"), ref("python:3.12"), ref("redis:7")},
+                                                Scope{"org1", "acme"}, opts());
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  for (int i : {0, 1}) {
+    const Finding& f = r->Findings[i];
+    EXPECT_EQ(f.Outcome, "tag-not-ready") << i;
+    ASSERT_TRUE(f.Blocking && f.UnreadPath) << i;
+    EXPECT_EQ(f.Blocking->Status, "entitled") << i;
+    EXPECT_EQ(f.Note, "could not read the group path of your repository") << i;
+    EXPECT_EQ(f.UnreadPath->Why.Message(), "permission denied by the fake") << i;
+  }
+  EXPECT_EQ(r->Findings[0].UnreadPath->ID, "org1/f1");
+  EXPECT_EQ(r->Findings[1].UnreadPath->ID, "org1/u") << "the plain copy is not ruled out for a charts folder's";
+  ASSERT_EQ(r->Findings[2].Outcome, "candidates");
+  EXPECT_EQ(r->Findings[2].Candidates[0].Suggestion, "zr.example.com/acme/team/redis:7");
+  EXPECT_TRUE(r->Findings[2].Candidates[0].Ready);
+  EXPECT_FALSE(r->Findings[2].UnreadPath);
+  EXPECT_EQ(c->tagCalls.load(), 1) << "no tag is checked in a repository that cannot be offered";
+
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  EXPECT_FALSE(NewResolver(c).Resolve(ctx, {ref("nginx:1.25")}, Scope{"org1", "acme"}, opts()).ok())
+      << "an interrupt ends the walk";
 }
 
 TEST(DiscoverResolve, PinnedTagWithoutDigestAndTheLimit) {
