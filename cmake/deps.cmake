@@ -98,10 +98,7 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 # libyaml, under the YAML writer of base/, goes in as its archive.
 zolva_switched_library(PkgConfig::YAML yaml)
-# libfyaml, the YAML 1.2 parser under the positioned YAML reader of base/,
-# likewise (its archive needs only the C library).
-pkg_check_modules(FYAML REQUIRED IMPORTED_TARGET libfyaml)
-zolva_switched_library(PkgConfig::FYAML fyaml)
+include(fyaml)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 # ICU: the root collation order the skill lock files' folder hash sorts by.

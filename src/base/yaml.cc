@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/gotext.h"
+#include "base/yaml_arena.h"
 #include "base/yaml_mend.h"
 #include "base/yaml_scalar.h"
 
@@ -36,6 +37,19 @@ constexpr uint64_t kExpansionFactor = 10;
 constexpr uint64_t kMaxTreeNodes = 5'000'000;
 constexpr uint64_t kMaxTreeBytes = uint64_t{1} << 30;
 constexpr std::string_view kOutOfMemory = "yaml: out of memory reading the document";
+
+// What libfyaml may hold for one read (see ParseArena). It streams, under
+// 128 KiB for lockfiles of 20 MB, except where it holds a line's tokens
+// until the line ends, in case they are a key: a line of unclosed '[' costs
+// it some 400 bytes a byte. The bound is just past that, so every text read
+// today reads the same, and memory stays within a multiple of the text.
+constexpr size_t kArenaBase = size_t{16} << 20;
+constexpr size_t kArenaPerInputByte = 512;
+
+size_t arenaLimit(size_t textSize) {
+  constexpr size_t kMost = std::numeric_limits<size_t>::max() / 2;
+  return kArenaBase + std::min(textSize, kMost / kArenaPerInputByte) * kArenaPerInputByte;
+}
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isBreak(char c) { return c == '\n' || c == '\r'; }
@@ -189,12 +203,6 @@ Style scalarStyle(enum fy_scalar_style style) {
   }
 }
 
-struct ParserFree {
-  void operator()(fy_parser* p) const { fy_parser_destroy(p); }
-};
-struct DiagFree {
-  void operator()(fy_diag* d) const { fy_diag_destroy(d); }
-};
 struct EventFree {
   fy_parser* parser;
   void operator()(fy_event* e) const { fy_parser_event_free(parser, e); }
@@ -369,21 +377,22 @@ class EventParser {
   // long flow line found there as if "--- " stood just before it (see
   // readStream).
   EventParser(const mend::AmendedText& text, Conformance conformance, const std::optional<mend::LongFlowLine>& flowLine)
-      : amended_(text), conformance_(conformance), flowLine_(flowLine), text_(text.Text()), lines_(text_) {
+      : arena_(arenaLimit(text.Text().size())), amended_(text), conformance_(conformance), flowLine_(flowLine),
+        text_(text.Text()), lines_(text_) {
     if (flowLine) placeBehindDocumentStart(*flowLine);
     if (text.AddedFinalBreak()) finalBreak_ = text.Text().size() - 1;
     fy_diag_cfg diagCfg;
     fy_diag_cfg_default(&diagCfg);
     diagCfg.fp = nullptr;
     diagCfg.output_fn = [](fy_diag*, void*, const char*, size_t) {};
-    diag_.reset(fy_diag_create(&diagCfg));
-    if (diag_) fy_diag_set_collect_errors(diag_.get(), true);
+    diag_ = fy_diag_create(&diagCfg);
+    if (diag_ != nullptr) fy_diag_set_collect_errors(diag_, true);
     fy_parse_cfg cfg{};
     unsigned flags = FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE | FYPCF_DISABLE_MMAP_OPT;
     if (conformance == Conformance::kLenient) flags |= FYPCF_SLOPPY_FLOW_INDENTATION;
     cfg.flags = static_cast<fy_parse_cfg_flags>(flags);
-    cfg.diag = diag_.get();
-    parser_.reset(fy_parser_create(&cfg));
+    cfg.diag = diag_;
+    parser_ = fy_parser_create(&cfg);
   }
 
   // Reads documents into `documents` until the stream ends or fails; their
@@ -457,7 +466,7 @@ class EventParser {
   }
 
   Status readEvents() {
-    if (!parser_ || !diag_) return NewError("yaml: cannot create a parser");
+    if (parser_ == nullptr || diag_ == nullptr) return NewError("yaml: cannot create a parser");
     std::string_view head = text_.substr(0, 2);
     if (head == "\xFE\xFF" || head == "\xFF\xFE") return NewError("yaml: only UTF-8 text is supported");
     if (auto bad = unreadableByte(text_)) {
@@ -465,19 +474,19 @@ class EventParser {
       return Errorf("yaml: line {}, column {}: {}", m.Line, m.Column, bad->second);
     }
     if (!prefixed_.empty()) text_ = prefixed_;
-    if (fy_parser_set_string(parser_.get(), text_.data(), text_.size()) != 0)
+    if (fy_parser_set_string(parser_, text_.data(), text_.size()) != 0)
       return NewError("yaml: cannot read the text");
     for (;;) {
       errno = 0;
-      fy_event* event = fy_parser_parse(parser_.get());
+      fy_event* event = fy_parser_parse(parser_);
       if (event == nullptr) {
-        if (fy_parser_get_stream_error(parser_.get())) {
+        if (fy_parser_get_stream_error(parser_)) {
           noteEmptySequenceEntry();
           return parseError();
         }
         return OkStatus();
       }
-      std::unique_ptr<fy_event, EventFree> owned(event, EventFree{parser_.get()});
+      std::unique_ptr<fy_event, EventFree> owned(event, EventFree{parser_});
       bool done = event->type == FYET_STREAM_END;
       if (misreadBlockScalar(event) || misreadSequenceEntry(event)) return NewError("yaml: the text is read again");
       ZOLVA_RETURN_IF_ERROR(handle(event));
@@ -493,7 +502,7 @@ class EventParser {
 
   Error parseError() {
     void* iter = nullptr;
-    for (fy_diag_error* e; (e = fy_diag_errors_iterate(diag_.get(), &iter)) != nullptr;) {
+    for (fy_diag_error* e; (e = fy_diag_errors_iterate(diag_, &iter)) != nullptr;) {
       if (e->type != FYET_ERROR || e->msg == nullptr) continue;
       syntaxError_ = true;
       errorAt_ = offsetOf(text_, e->line, e->column);
@@ -1135,6 +1144,9 @@ class EventParser {
            stack_.back().node.Style == Style::kBlock;
   }
 
+  // Everything libfyaml holds for this read, parser and diagnostics
+  // included: it goes with the arena, declared first to end last.
+  ParseArena arena_;
   // What the parser was made with, to read the text again (aliasRefusal).
   const mend::AmendedText& amended_;
   Conformance conformance_;
@@ -1145,8 +1157,8 @@ class EventParser {
   size_t shift_ = 0;     // and how many
   bool syntaxError_ = false;
   LineCursor lines_;
-  std::unique_ptr<fy_diag, DiagFree> diag_;
-  std::unique_ptr<fy_parser, ParserFree> parser_;
+  fy_diag* diag_ = nullptr;      // in arena_, never destroyed: see ParseArena
+  fy_parser* parser_ = nullptr;  // likewise
   std::vector<Frame> stack_;
   std::vector<Node>* documents_ = nullptr;  // the tree read's
   NodeChunks documentsBuilt_;               // its documents until the read ends
