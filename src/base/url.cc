@@ -166,19 +166,30 @@ bool hasControlByte(std::string_view s) {
 }
 
 // Whether `s` is a valid escaped form in `mode` (Go's validEncoded).
-bool validEncoded(std::string_view s, Mode mode) {
-  for (char c : s) {
-    switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
-      case '=': case ':': case '@': case '[': case ']':
-        continue;
-      case '%':
-        continue;
-      default:
-        if (shouldEscape(c, mode)) return false;
-    }
+// Whether a character may stand unescaped in text of the mode as written
+// (the sub-delimiters and a percent escape's '%' among them).
+bool keptAsWritten(char c, Mode mode) {
+  switch (c) {
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
+    case '=': case ':': case '@': case '[': case ']': case '%':
+      return true;
+    default:
+      return !shouldEscape(c, mode);
   }
-  return true;
+}
+
+bool validEncoded(std::string_view s, Mode mode) {
+  return std::all_of(s.begin(), s.end(), [mode](char c) { return keptAsWritten(c, mode); });
+}
+
+// Text as written with what must be escaped escaped and its escapes kept:
+// a "%2F" stays one, which the decoded text cannot tell from "/" (a path
+// "%2F/x" is no authority "//x").
+std::string escapeWritten(std::string_view s, Mode mode) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) out += keptAsWritten(c, mode) ? std::string(1, c) : escape(std::string_view(&c, 1), mode);
+  return out;
 }
 
 Result<URL> parse(std::string_view raw, bool via_request) {
@@ -348,10 +359,7 @@ std::string URL::String() const {
       }
       out += host;
     }
-    // A request's "*" (OPTIONS *) stays as it is, as Go's EscapedPath keeps it.
-    std::string escaped = (!raw_path.empty() && validEncoded(raw_path, Mode::Path)) ? raw_path
-                          : path == "*"                                             ? path
-                                                                                    : escape(path, Mode::Path);
+    std::string escaped = escapedPath();
     if (!escaped.empty() && escaped[0] != '/' && !host.empty()) out += "/";
     if (out.empty()) {
       std::string_view segment = std::string_view(escaped).substr(0, escaped.find('/'));
@@ -366,6 +374,17 @@ std::string URL::String() const {
                                                                                : escape(fragment, Mode::Fragment);
   }
   return out;
+}
+
+std::string URL::escapedPath() const {
+  if (!raw_path.empty() && validEncoded(raw_path, Mode::Path)) return raw_path;
+  // A request's "*" (OPTIONS *) stays as it is, as Go's EscapedPath keeps it.
+  if (path == "*") return path;
+  if (!raw_path.empty()) {
+    std::string written = escapeWritten(raw_path, Mode::Path), err;
+    if (unescape(written, Mode::Path, &err) == path) return written;
+  }
+  return escape(path, Mode::Path);
 }
 
 std::string URL::Redacted() const {

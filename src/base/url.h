@@ -35,6 +35,11 @@ struct URL {
   std::string String() const;
   // String with a user-info password shown as "xxxxx" (Go's URL.Redacted).
   std::string Redacted() const;
+
+ private:
+  // The path as String writes it: as written where that is valid, else
+  // with what must be escaped escaped.
+  std::string escapedPath() const;
 };
 
 // The text of `raw` with its user-info password shown as "xxxxx". A text

@@ -145,6 +145,23 @@ TEST(URL, ParseAndString) {
   EXPECT_EQ(PathEscape("a/b c"), "a%2Fb%20c");
 }
 
+// A path written with escapes and bytes that need them keeps its escapes
+// when written again: an escaped first slash stays one, so the text is no
+// authority ("//@...") that fails to parse or names a host.
+TEST(URL, TextOfAPathWithEscapesParsesAsTheSamePath) {
+  for (std::string_view text : {"%2F/@\xdc@)", "%2F/x\xc3\xa9", "/a%2Fb\xff", "%2F%2Fh\x80"}) {
+    SCOPED_TRACE(text);
+    auto u = ParseURL(text);
+    ASSERT_TRUE(u.ok()) << u.error().Message();
+    auto again = ParseURL(u->String());
+    ASSERT_TRUE(again.ok()) << u->String() << ": " << again.error().Message();
+    EXPECT_EQ(again->host, "");
+    EXPECT_EQ(again->path, u->path);
+    EXPECT_EQ(again->String(), u->String());
+  }
+  EXPECT_EQ(ParseURL("%2F/@\xdc@)")->String(), "%2F/@%DC@)");
+}
+
 // A port is 1 to 65535 in every URL read, never digits a socket address
 // wraps to another port; a service the program connects to is named whole.
 TEST(URL, PortsAndServicesAreUsableAsGiven) {
