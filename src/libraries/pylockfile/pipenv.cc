@@ -73,12 +73,8 @@ PySource entrySource(const Json& entry, const std::string& index, const std::map
   return {PySource::Kind::kIndex, url == sources.end() ? index : url->second};
 }
 
-std::string jsonQuoted(std::string_view name) {
-  std::string q = "\"";
-  q += name;
-  q += '"';
-  return q;
-}
+// A string as Python's json module writes it (ensure_ascii).
+std::string jsonQuoted(const std::string& text) { return Json(text).dump(-1, ' ', true); }
 
 std::string indentAfter(std::string_view text, size_t from, size_t limit) {
   size_t end = from;
@@ -102,39 +98,22 @@ std::string renderArray(const std::vector<std::string>& hashes, std::string_view
   return out;
 }
 
-// The array rendered with the indentation of the package's existing
-// "hashes" array; false when that array cannot be found.
-bool renderLikeFile(const std::vector<std::string>& hashes, std::string_view text, std::string_view name,
-                    std::string* out) {
-  size_t at = text.find(jsonQuoted(name));
-  if (at == npos) return false;
-  at = text.find("\"hashes\"", at);
-  if (at == npos) return false;
-  size_t open = text.find('[', at);
-  if (open == npos) return false;
-  size_t close = npos;
-  int depth = 0;
-  for (size_t i = open; i < text.size(); ++i) {
-    if (text[i] == '[') {
-      ++depth;
-    } else if (text[i] == ']') {
-      if (depth == 1) {
-        close = i;
-        break;
-      }
-      --depth;
-    }
-  }
-  if (close == npos) return false;
-  std::string_view array = text.substr(open, close - open + 1);
-  size_t first_nl = array.find('\n');
-  std::string item_indent =
-      first_nl == npos ? std::string(16, ' ') : indentAfter(text, open + first_nl + 1, close);
-  std::string close_indent(12, ' ');
-  size_t last_nl = text.rfind('\n', close - 1);
-  if (last_nl != npos && last_nl >= open) close_indent = indentAfter(text, last_nl + 1, close);
-  *out = renderArray(hashes, item_indent, close_indent);
-  return true;
+// The array rendered with the indentation of `written`, the array as the
+// file has it (Python's json module: one hash a line); an array on one line
+// takes the module's indentation of an entry's members.
+std::string renderLike(const std::vector<std::string>& hashes, std::string_view written) {
+  size_t first = written.find('\n'), last = written.rfind('\n');
+  std::string item = first == npos ? std::string(16, ' ') : indentAfter(written, first + 1, written.size());
+  std::string close = last == npos ? std::string(12, ' ') : indentAfter(written, last + 1, written.size());
+  return renderArray(hashes, item, close);
+}
+
+// Where the "hashes" array of an entry stands in the file: its first byte
+// and the one past it, both zero when unknown.
+std::pair<size_t, size_t> hashesSpan(const strictjson::Value& entry) {
+  const strictjson::Value* hashes = entry.IsObject() ? entry.Find("hashes") : nullptr;
+  if (hashes == nullptr || !hashes->IsArray() || hashes->end <= hashes->start) return {};
+  return {hashes->start, hashes->end};
 }
 
 }  // namespace
@@ -144,13 +123,16 @@ Status PipenvHandler::Parse(std::string_view data) {
   sections_.clear();
   updates_.clear();
   report_ = {};
-  auto doc = ParseStrictJSON(data_);
-  if (!doc.ok()) return WrapText(doc.error(), "failed to parse Pipfile.lock: " + doc.error().Message());
-  if (!doc->is_object()) return NewError("failed to parse Pipfile.lock: top-level value is not an object");
-  const std::map<std::string, std::string> sources = metaSources(*doc);
+  // The strict tree keeps where each value stands, the document the rest.
+  auto tree = strictjson::Parse(data_);
+  if (!tree.ok()) return WrapText(tree.error(), "failed to parse Pipfile.lock: " + tree.error().Message());
+  const Json doc = ToOrderedJSON(*tree);
+  if (!doc.is_object()) return NewError("failed to parse Pipfile.lock: top-level value is not an object");
+  const std::map<std::string, std::string> sources = metaSources(doc);
   for (const char* section_name : {"default", "develop"}) {
-    auto it = doc->find(section_name);
-    if (it == doc->end() || it->is_null()) continue;
+    auto it = doc.find(section_name);
+    if (it == doc.end() || it->is_null()) continue;
+    const strictjson::Value* placed = tree->Find(section_name);
     auto sectionError = [&](const Error& cause) {
       return WrapText(cause, fmt::format("failed to parse Pipfile.lock {} section: {}",
                                          gotext::Quote(section_name), cause.Message()));
@@ -158,8 +140,14 @@ Status PipenvHandler::Parse(std::string_view data) {
     std::vector<std::pair<std::string, Json>> members;
     if (auto st = decodeSection(*it, &members); !st.ok()) return sectionError(st.error());
     Section section{section_name, {}};
-    for (auto& [name, value] : members) {
-      Entry entry{name, {}, {}, {}, {}, {}};
+    for (size_t i = 0; i < members.size(); ++i) {
+      auto& [name, value] = members[i];
+      Entry entry{name, {}, {}, {}, {}, {}, {}};
+      // Objects keep their members in order, duplicates refused.
+      if (placed != nullptr && i < placed->members.size()) {
+        auto [at, end] = hashesSpan(placed->members[i].value);
+        entry.HashesAt = Span{at, end};
+      }
       if (!value.is_null()) {
         if (!value.is_object()) return sectionError(Errorf("entry {} is not an object", gotext::Quote(name)));
         auto hashes = hashList(value);
@@ -212,36 +200,45 @@ bool PipenvHandler::UpdateHashes(std::string_view name, std::string_view version
         continue;
       std::vector<std::string> old = e.Hashes;
       if (!ApplyHashList(e.Hashes, files, replace)) continue;
-      updates_.push_back(Update{e.Name, std::string(withoutPin(e.Version)), s.Name, std::move(old), e.Hashes});
+      updates_.push_back(
+          Update{e.Name, std::string(withoutPin(e.Version)), s.Name, std::move(old), e.Hashes, e.HashesAt});
       recorded = true;
     }
   }
   return recorded;
 }
 
+// Each array is rewritten where the parse found it, once, with the hashes
+// last asked for; an array not in Python's layout (on one line with hashes,
+// indented unevenly) is left as it is, and the report says so.
 Result<std::string> PipenvHandler::Marshal() {
   report_ = {};
   report_.Recorded = updates_.size();
-  std::string text = data_;
+  struct Rewrite {
+    std::vector<const Update*> updates;  // in the order asked
+  };
+  std::map<size_t, Rewrite, std::greater<>> rewrites;  // by place, the last first
   for (const Update& u : updates_) {
-    std::string old_array, new_array;
-    if (renderLikeFile(u.OldHashes, text, u.Name, &old_array)) {
-      renderLikeFile(u.NewHashes, text, u.Name, &new_array);
-    } else {
-      old_array = renderArray(u.OldHashes, std::string(16, ' '), std::string(12, ' '));
-      new_array = renderArray(u.NewHashes, std::string(16, ' '), std::string(12, ' '));
-    }
-    size_t at = text.find(jsonQuoted(u.Name));
-    if (at != npos) at = text.find(old_array, at);
-    if (at == npos) {
-      // An array on one line, or indented unevenly, is not in the layout the
-      // rewrite keeps: leave it and say so.
+    std::string_view written = std::string_view(data_).substr(u.HashesAt.At, u.HashesAt.End - u.HashesAt.At);
+    Rewrite& r = rewrites[u.HashesAt.At];
+    bool laidOut = u.HashesAt.End > u.HashesAt.At &&
+                   (!r.updates.empty() || renderLike(u.OldHashes, written) == written);
+    if (!laidOut) {
       report_.Skipped.push_back({u.Name, u.Version, "\"hashes\" array not found in the expected layout"});
       continue;
     }
-    text.replace(at, old_array.size(), new_array);
-    ++report_.Applied;
-    report_.AppliedTo.insert({u.Name, u.Version});
+    r.updates.push_back(&u);
+  }
+  std::string text = data_;
+  for (const auto& [at, r] : rewrites) {
+    if (r.updates.empty()) continue;
+    const Span& place = r.updates.front()->HashesAt;
+    std::string_view written = std::string_view(data_).substr(place.At, place.End - place.At);
+    text.replace(place.At, written.size(), renderLike(r.updates.back()->NewHashes, written));
+    for (const Update* u : r.updates) {
+      ++report_.Applied;
+      report_.AppliedTo.insert({u->Name, u->Version});
+    }
   }
   return text;
 }

@@ -18,11 +18,17 @@ class PipenvHandler : public Handler {
                     bool replace) override;
 
  private:
+  // Where an entry's "hashes" array stands in the file: [At, End), both
+  // zero when it has none or its place is unknown.
+  struct Span {
+    size_t At = 0, End = 0;
+  };
   struct Entry {
     std::string Name;  // as written
     std::vector<std::string> Hashes;
     std::string Index, Markers, Version;
     PySource Source;
+    Span HashesAt;
   };
   struct Section {
     std::string Name;
@@ -31,6 +37,7 @@ class PipenvHandler : public Handler {
   struct Update {
     std::string Name, Version, Section;
     std::vector<std::string> OldHashes, NewHashes;
+    Span HashesAt;
   };
   std::string data_;
   std::vector<Section> sections_;

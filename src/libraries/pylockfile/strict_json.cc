@@ -5,10 +5,7 @@
 
 namespace zolva::pylockfile {
 
-namespace {
-
-// The strict tree as an nlohmann document (member order kept).
-nlohmann::ordered_json toJson(const strictjson::Value& v) {
+nlohmann::ordered_json ToOrderedJSON(const strictjson::Value& v) {
   switch (v.kind) {
     case strictjson::Kind::kNull:
       return nullptr;
@@ -22,23 +19,21 @@ nlohmann::ordered_json toJson(const strictjson::Value& v) {
     }
     case strictjson::Kind::kArray: {
       auto a = nlohmann::ordered_json::array();
-      for (const auto& e : v.elements) a.push_back(toJson(e));
+      for (const auto& e : v.elements) a.push_back(ToOrderedJSON(e));
       return a;
     }
     case strictjson::Kind::kObject: {
       auto o = nlohmann::ordered_json::object();
-      for (const auto& m : v.members) o[m.name] = toJson(m.value);
+      for (const auto& m : v.members) o[m.name] = ToOrderedJSON(m.value);
       return o;
     }
   }
   return nullptr;
 }
 
-}  // namespace
-
 Result<nlohmann::ordered_json> ParseStrictJSON(std::string_view text) {
   ZOLVA_ASSIGN_OR_RETURN(strictjson::Value doc, strictjson::Parse(text));
-  return toJson(doc);
+  return ToOrderedJSON(doc);
 }
 
 }  // namespace zolva::pylockfile

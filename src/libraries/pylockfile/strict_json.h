@@ -7,10 +7,14 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/strict_json.h"
 #include "base/result.h"
 
 namespace zolva::pylockfile {
 
 Result<nlohmann::ordered_json> ParseStrictJSON(std::string_view text);
+
+// The strict tree as an nlohmann document (member order kept).
+nlohmann::ordered_json ToOrderedJSON(const strictjson::Value& value);
 
 }  // namespace zolva::pylockfile

@@ -1,5 +1,6 @@
 // The fuzz entry points run over seeded random inputs: mutations of the
 // fixtures and of small documents, so every build exercises them briefly.
+#include <filesystem>
 #include <random>
 
 #include "fuzz/fuzz_targets.h"
@@ -48,6 +49,24 @@ TEST(Fuzz, SeededRandomInputsBreakNoInvariant) {
       fuzz::FuzzReader(reader, reinterpret_cast<const uint8_t*>(input.data()), input.size());
     }
   }
+}
+
+// Every input a fuzz run found breaking an invariant, kept as a seed of its
+// target (tests/fuzz/seeds/pylockfile_READER/), holds it now.
+TEST(Fuzz, FoundInputsHoldEveryInvariant) {
+  size_t replayed = 0;
+  for (const char* reader : {"pip_tools", "pipenv", "poetry", "pdm", "uv", "pylock"}) {
+    std::filesystem::path dir = std::string(ZOLVA_SOURCE_DIR) + "/tests/fuzz/seeds/pylockfile_" + reader;
+    if (!std::filesystem::is_directory(dir)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      SCOPED_TRACE(entry.path().string());
+      auto input = files::ReadFile(entry.path().string(), files::Confinement::OwnTemporary());
+      ASSERT_TRUE(input.ok());
+      fuzz::FuzzReader(fuzz::ReaderByName(reader), reinterpret_cast<const uint8_t*>(input->data()), input->size());
+      ++replayed;
+    }
+  }
+  EXPECT_GT(replayed, 0u);
 }
 
 }  // namespace

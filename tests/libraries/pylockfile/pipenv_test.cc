@@ -112,6 +112,41 @@ TEST(Pipenv, AnEmptyArrayTakesTheHashes) {
   EXPECT_EQ(h.Report().Applied, 1u);
 }
 
+// The array rewritten is the entry's own "hashes" member, wherever text
+// that looks like one stands before it: a string holding "[]", a key that
+// is almost "hashes", the package's name in another entry's value.
+TEST(Pipenv, TheEntrysOwnArrayIsRewrittenWhateverTextPrecedesIt) {
+  const std::string decoys[] = {
+      "\"hash$es\": \"[]\",\n            ",
+      "\"hash$es\": [],\n            ",
+      "\"markers\": \"\\\"hashes\\\": [\",\n            ",
+  };
+  for (const std::string& decoy : decoys) {
+    SCOPED_TRACE(decoy);
+    auto text = [&](const std::string& hashes) {
+      return lock("{\n        \"b\": {\"version\": \"a\"},\n        \"a\": {\n            " + decoy +
+                  "\"hashes\": " + hashes + ",\n            \"version\": \"==1.0\"\n        }\n    }");
+    };
+    PipenvHandler h;
+    ASSERT_TRUE(h.Parse(text("[]")).ok());
+    ASSERT_TRUE(h.UpdateHashes("a", "1.0", Hashes({'2'}), true));
+    std::string out = Marshalled(h);
+    EXPECT_EQ(out, text(array({'2'})));
+    EXPECT_TRUE(PipenvHandler().Parse(out).ok());
+    EXPECT_EQ(h.Report().Applied, 1u);
+  }
+}
+
+// Asked twice, an entry's array is written once, with the hashes last asked.
+TEST(Pipenv, AnEntryUpdatedTwiceTakesTheLastHashes) {
+  PipenvHandler h;
+  ASSERT_TRUE(h.Parse(lock(entry("a", array({'1'}), "==1.0"))).ok());
+  ASSERT_TRUE(h.UpdateHashes("a", "1.0", Hashes({'2'}), true));
+  ASSERT_TRUE(h.UpdateHashes("a", "1.0", Hashes({'3'}), false));
+  EXPECT_EQ(Marshalled(h), lock(entry("a", array({'2', '3'}), "==1.0")));
+  EXPECT_EQ(h.Report().Applied, 2u);
+}
+
 TEST(Pipenv, OneLineArrayIsReportedNotClaimed) {
   std::string text = lock(entry("a", "[\"" + Sha('1') + "\"]", "==1.0"));
   PipenvHandler h;
