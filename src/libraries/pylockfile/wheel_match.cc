@@ -119,10 +119,12 @@ std::vector<WheelGroup> ChooseKeptWheels(const std::vector<WheelCandidate>& cand
                                          const std::vector<PyFile>& files) {
   std::vector<WheelGroup> groups;
   std::vector<std::string> kept_upload;  // upload time of each group's kept entry
-  std::map<std::pair<std::string, std::string>, size_t> group_of;
+  // One file is one name, URL and hash: two names of the same bytes are
+  // two wheels (a lockfile may list both).
+  std::map<std::tuple<std::string, std::string, std::string>, size_t> group_of;
   for (const WheelCandidate& c : candidates) {
     const PyFile& f = files[static_cast<size_t>(c.File)];
-    auto [it, fresh] = group_of.try_emplace({f.URL, f.Hash}, groups.size());
+    auto [it, fresh] = group_of.try_emplace({f.Filename, f.URL, f.Hash}, groups.size());
     if (fresh) {
       groups.push_back(WheelGroup{c.File, c.Entry, {}});
       kept_upload.push_back(c.UploadTime);

@@ -80,9 +80,9 @@ struct WheelGroup {
 // entries, so that they take no other file's place.
 bool HasDigest(const PyFile& file);
 
-// Groups candidates (in entry order) by the matched file's URL and hash and
-// keeps the earliest upload in each group (an entry without upload time loses;
-// ties keep the earlier entry).
+// Groups candidates (in entry order) by the matched file's name, URL and
+// hash and keeps the earliest upload in each group (an entry without upload
+// time loses; ties keep the earlier entry).
 std::vector<WheelGroup> ChooseKeptWheels(const std::vector<WheelCandidate>& candidates,
                                          const std::vector<PyFile>& files);
 

@@ -65,6 +65,22 @@ TEST(Pylock, RewritesKeptWheelRemovesSupersededAddsTheRest) {
                                     Digest('d') + "\"\n");
 }
 
+// Two names of the same bytes are two wheels: given back the files the
+// package lists, it stays as it is.
+TEST(Pylock, TwoWheelNamesOfOneHashAreTwoWheels) {
+  const std::string py3 = "np-2.0-py3-none-any.whl", py2 = "np-2.0-py2-none-any.whl";
+  auto wheel = [&](const std::string& name) {
+    return "[[packages.wheels]]\nname = \"" + name + "\"\nurl = \"" + kFiles + py3 + "\"\nhashes = {sha256 = \"" +
+           Digest('1') + "\"}\n";
+  };
+  std::string text = kHead + kNp + wheel(py3) + "\n" + wheel(py2);
+  auto h = parsed(text);
+  ASSERT_EQ(h->Packages().size(), 1u);
+  h->UpdateHashes("np", "2.0", h->Packages()[0].Files, true);
+  EXPECT_EQ(Marshalled(*h), text);
+  EXPECT_EQ(h->Report().Recorded, 0u);
+}
+
 TEST(Pylock, SameSdistRecordsNothing) {
   std::string text = kHead + kNp + block("sdists", "np-2.0.tar.gz", '3');
   auto h = parsed(text);
