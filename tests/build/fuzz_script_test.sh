@@ -14,7 +14,7 @@ plan() {
     . "$here/scripts/fuzz.sh"
     fuzz_parse_args "$@"
     fuzz_select_targets "$known" ${names[@]+"${names[@]}"}
-    echo "jobs=${jobs:--} smoke=$smoke list=$list secs=$secs targets=${targets[*]}"
+    echo "jobs=${jobs:--} smoke=$smoke long=$long fork=${fork:--} list=$list secs=$secs targets=${targets[*]}"
   ) 2>&1
   echo "status=$?"
 }
@@ -34,17 +34,22 @@ check() {
 }
 
 all="yaml pnpm oci_documents"
-check "jobs=- smoke=0 list=0 secs=60 targets=$all status=0"
-check "jobs=- smoke=0 list=0 secs=30 targets=yaml status=0" yaml 30
-check "jobs=- smoke=0 list=0 secs=30 targets=yaml status=0" 30 yaml
-check "jobs=- smoke=0 list=0 secs=60 targets=yaml pnpm status=0" yaml pnpm yaml
-check "jobs=6 smoke=1 list=0 secs=5 targets=$all status=0" --smoke -j6
-check "jobs=6 smoke=1 list=0 secs=5 targets=$all status=0" -j 6 --smoke
-check "jobs=3 smoke=1 list=0 secs=8 targets=pnpm status=0" pnpm --smoke 8 -j3
-check "jobs=- smoke=0 list=1 secs=60 targets=$all status=0" --list
-check "jobs=- smoke=0 list=0 secs=90 targets=yaml status=0" yaml 090
+check "jobs=- smoke=0 long=0 fork=- list=0 secs=60 targets=$all status=0"
+check "jobs=- smoke=0 long=0 fork=- list=0 secs=30 targets=yaml status=0" yaml 30
+check "jobs=- smoke=0 long=0 fork=- list=0 secs=30 targets=yaml status=0" 30 yaml
+check "jobs=- smoke=0 long=0 fork=- list=0 secs=60 targets=yaml pnpm status=0" yaml pnpm yaml
+check "jobs=6 smoke=1 long=0 fork=- list=0 secs=5 targets=$all status=0" --smoke -j6
+check "jobs=6 smoke=1 long=0 fork=- list=0 secs=5 targets=$all status=0" -j 6 --smoke
+check "jobs=3 smoke=1 long=0 fork=- list=0 secs=8 targets=pnpm status=0" pnpm --smoke 8 -j3
+check "jobs=- smoke=0 long=0 fork=- list=1 secs=60 targets=$all status=0" --list
+check "jobs=- smoke=0 long=0 fork=- list=0 secs=90 targets=yaml status=0" yaml 090
 check "fuzz.sh: unknown target yam (scripts/fuzz.sh --list names them) status=2" yam 30
-check "fuzz.sh: unknown option --smok (usage: scripts/fuzz.sh [-j N] [--smoke] [SECONDS] [TARGET ...] | --list) status=2" --smok
+check "fuzz.sh: unknown option --smok (usage: scripts/fuzz.sh [-j N] [--smoke | --long] [--fork N] [SECONDS] [TARGET ...] | --list) status=2" --smok
+check "jobs=4 smoke=0 long=1 fork=1 list=0 secs=600 targets=$all status=0" --long -j4
+check "jobs=- smoke=0 long=1 fork=2 list=0 secs=120 targets=pnpm yaml status=0" pnpm --fork 2 120 --long yaml
+check "fuzz.sh: --smoke and --long exclude each other status=2" --smoke --long
+check "fuzz.sh: --fork goes with --long status=2" --fork 2 yaml
+check "fuzz.sh: --fork needs a number of jobs status=2" --long --fork x
 check "fuzz.sh: -j needs a number of jobs status=2" -j --smoke
 check "fuzz.sh: -j needs a number of jobs, not x status=2" -jx
 check "fuzz.sh: the seconds are given twice: 30 and 40 status=2" 30 40
