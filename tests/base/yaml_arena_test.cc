@@ -24,7 +24,8 @@ namespace zolva::yaml {
 namespace {
 
 // Each broke libfyaml 0.7.12's teardown after its error (a block freed
-// twice in fy_indent_vacuum_internal), ending the program by a signal.
+// and read again in fy_indent_vacuum_internal), ending the program by a
+// signal.
 TEST(YamlLibraryFaults, TextsThatBrokeTheParsersTeardownAreRefusedByLineAndColumn) {
   struct Case {
     std::string text;
@@ -34,6 +35,10 @@ TEST(YamlLibraryFaults, TextsThatBrokeTheParsersTeardownAreRefusedByLineAndColum
       {"? x:\t>", "yaml: line 1, column 5: cannot use tab for indentation of block entry"},
       {"? z\t:\t:\t:", "yaml: line 1, column 6: cannot use tab for indentation of block entry"},
       {"a: 1\n? 7:\t|\n", "yaml: line 2, column 5: cannot use tab for indentation of block entry"},
+      {"? ::\t >", "yaml: line 1, column 5: cannot use tab for indentation of block entry"},
+      {" ? ::\t|-", "yaml: line 1, column 6: cannot use tab for indentation of block entry"},
+      {"\n? ~:\t-\r?\n??", "yaml: line 2, column 5: cannot use tab for indentation of block entry"},
+      {"?\n &!!u0 :\t-\n ", "yaml: line 2, column 9: cannot use tab for indentation of block entry"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -21,11 +21,18 @@ struct Crasher {
   const char* place;  // "line L, column C: problem"
 };
 
-// Found by fuzzing the readers over the library (scripts/fuzz.sh).
+// Found by fuzzing the readers, and the library alone, instrumented
+// (scripts/fuzz.sh builds it so).
 const Crasher kCrashers[] = {
     {"? 7:\t|", "line 1, column 5: cannot use tab for indentation of block entry"},
     {"? x:\t>", "line 1, column 5: cannot use tab for indentation of block entry"},
     {"? z\t:\t:\t:", "line 1, column 6: cannot use tab for indentation of block entry"},
+    {"? ::\t >", "line 1, column 5: cannot use tab for indentation of block entry"},
+    {"? ~:\t|1", "line 1, column 5: cannot use tab for indentation of block entry"},
+    {" ? ::\t|-", "line 1, column 6: cannot use tab for indentation of block entry"},
+    {"? \"\":\t - %", "line 1, column 6: cannot use tab for indentation of block entry"},
+    {"\n? ~:\t-\r?\n??", "line 2, column 5: cannot use tab for indentation of block entry"},
+    {"?\n &!!u0 :\t-\n ", "line 2, column 9: cannot use tab for indentation of block entry"},
 };
 
 class YamlLibraryFaultsE2E : public ::testing::Test {
