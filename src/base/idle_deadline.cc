@@ -36,8 +36,9 @@ Result<std::chrono::milliseconds> ReadIdleTimeout() {
   const char* v = std::getenv(kIdleTimeoutEnv);
   if (!v || !*v) return kDefaultIdleTimeout;
   if (std::optional<std::chrono::milliseconds> idle = parseSetting(v)) return *idle;
-  return Errorf("invalid {} {}: want a positive duration (90s, 1m30s, 500ms) or whole seconds", kIdleTimeoutEnv,
-                gotext::Quote(v));
+  return WrapText(ErrUnusableSetting(),
+                  fmt::format("invalid {} {}: want a positive duration (90s, 1m30s, 500ms) or whole seconds",
+                              kIdleTimeoutEnv, gotext::Quote(v)));
 }
 
 std::chrono::milliseconds IdleTimeout() {
@@ -55,8 +56,14 @@ const Error& ErrUntrusted() {
   return e;
 }
 
+const Error& ErrUnusableSetting() {
+  static const Error e = NewError("a network setting that cannot be used");
+  return e;
+}
+
 bool IsFinal(const Error& why) {
-  return Is(why, ErrNoAnswer()) || Is(why, ErrUntrusted()) || Is(why, netproxy::ErrProxyRefused());
+  return Is(why, ErrNoAnswer()) || Is(why, ErrUntrusted()) || Is(why, netproxy::ErrProxyRefused()) ||
+         Is(why, ErrUnusableSetting());
 }
 
 const Error& ErrShortBody() {

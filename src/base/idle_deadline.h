@@ -60,10 +60,16 @@ Error Dripped(std::string_view host, int64_t got, int64_t declared, std::chrono:
 // again is refused as surely.
 const Error& ErrUntrusted();
 
+// The kind of a network setting the run cannot use (a wait, a proxy, the
+// trust roots), refused by name before a request connects: every request
+// that would use it is refused alike.
+const Error& ErrUnusableSetting();
+
 // Whether `why` ended a request in a way asking again cannot mend: a peer
 // that went quiet is waited for as long once more, and one whose
-// certificate failed, or a proxy that refused the way to it
-// (netproxy::ErrProxyRefused), is refused as surely. Retries stop on it.
+// certificate failed, a proxy that refused the way to it
+// (netproxy::ErrProxyRefused) or a setting it cannot use is refused as
+// surely. Retries stop on it.
 bool IsFinal(const Error& why);
 
 // A run's verdict on its peers, shared by every lookup of the run: once a

@@ -1,20 +1,32 @@
 // The one reading of the proxy settings, shared by every client of the
 // program (the gRPC channels and every curl handle), so that a request goes
-// through the same proxy whichever client sends it. It follows curl's
-// precedence: for an https URL https_proxy, HTTPS_PROXY, all_proxy,
-// ALL_PROXY; for http http_proxy (never HTTP_PROXY, which a CGI request can
-// set), all_proxy, ALL_PROXY; for gRPC grpc_proxy first, then those of the
-// target's scheme. The first variable that is set ends the search, and an
-// empty one means no proxy. no_proxy, then NO_PROXY (for gRPC no_grpc_proxy
-// first) names the hosts reached directly: "*" all of them; a name matches
-// itself and the names under it, with or without a leading dot; an IP
-// address or a CIDR block matches addresses; an entry with a port matches
-// only that port.
+// through the same proxy whichever client sends it, and the one curl 7.88
+// would take. It follows curl's precedence: for an https URL https_proxy,
+// HTTPS_PROXY, all_proxy, ALL_PROXY; for http http_proxy (never
+// HTTP_PROXY, which a CGI request can set), all_proxy, ALL_PROXY; for gRPC
+// grpc_proxy first, then those of the target's scheme. As curl has it, a
+// variable set to the empty text counts as unset: the first variable with a
+// value ends the search.
+//
+// no_proxy, then NO_PROXY (for gRPC no_grpc_proxy first) names the hosts
+// reached directly, matched as curl matches it: "*" as the whole value
+// names every host; entries are split at commas and blanks; a name
+// matches itself and the names under it (one leading and one trailing dot
+// of an entry ignored, case ignored); an IPv4 address matches itself and a
+// block "A.B.C.D/N" the addresses in it. Where an entry plainly names the
+// host and curl 7.88 misses it, the request goes direct as the entry asks:
+// an IPv6 address (bare or bracketed) or block, a "/0" block, and
+// "host:port" with the target's port.
 //
 // A proxy is an http:// URL or a bare host[:port] (port 1080 when none is
-// given, as curl has it). One that does not parse, or names another scheme,
-// is refused by its variable's name. A proxy's credentials travel in its
-// URL to curl and gRPC and are never shown: messages name it as host:port.
+// given), read as curl reads it: the user information ends at the first
+// "@" and is percent-decoded, a path, query or fragment is ignored. A value
+// curl would refuse, or one the program cannot use with gRPC as with curl
+// (a socks or https proxy), is refused by its variable's name, and only by
+// the requests that would take it. A proxy's credentials travel to curl in
+// the URL the program composes and to gRPC as a header, and are never
+// shown: messages name a proxy as host:port, and a refused value that may
+// hold credentials is not quoted.
 #pragma once
 
 #include <chrono>
@@ -22,7 +34,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 #include "base/result.h"
@@ -31,54 +42,54 @@ namespace zolva::netproxy {
 
 struct Proxy {
   std::string variable;  // the variable that named it
-  std::string url;       // "http://[user:password@]host:port", for curl and gRPC alone
-  std::string name;      // "host:port": how messages name it
-  // "user:password" as decoded from the URL, for a Proxy-Authorization
-  // header of a client that does not read the URL itself; "" none.
+  // "http://[user:password@]host:port", its user information escaped
+  // again: what curl is handed, which curl reads as this reading did.
+  std::string url;
+  std::string name;  // "host:port": how messages name it
+  // "user:password" as decoded from the URL (the password empty when none
+  // was written), for a Proxy-Authorization header of a client that does
+  // not read the URL itself, as curl sends it; "" when the URL holds none.
   std::string credentials;
 };
 
 // How the environment is read; a variable that is not set is nullopt.
 using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
 
+// The proxy a request takes: none when it goes direct, or the refusal of
+// the variable in effect when its value cannot be used.
+using Route = Result<std::optional<Proxy>>;
+
 class Reading {
  public:
-  // The settings that `env` holds; a proxy variable in effect whose value
-  // cannot be used is refused, by its name.
-  static Result<Reading> From(const Lookup& env);
+  // The settings `env` holds. Nothing is refused here: a value that cannot
+  // be used is refused by the requests that would take it.
+  static Reading From(const Lookup& env);
 
-  // The proxy of a request to `host` (a name, an IPv4 address or a
-  // bracketed IPv6 one) on `port` over `scheme` ("https" or "http"); none
-  // when it goes direct. `grpc`: the request is a gRPC channel's.
-  std::optional<Proxy> For(std::string_view scheme, std::string_view host, int port, bool grpc = false) const;
+  // The route of a request to `host` (a name, an IPv4 address or an IPv6
+  // one, bracketed or not) on `port` over `scheme` ("https" or "http").
+  // `grpc`: the request is a gRPC channel's.
+  Route For(std::string_view scheme, std::string_view host, int port, bool grpc = false) const;
   // The same for a URL's scheme, host and port; a URL that does not parse,
   // or names another scheme, goes direct (it will be refused as a URL).
-  std::optional<Proxy> ForURL(std::string_view url) const;
+  Route ForURL(std::string_view url) const;
 
  private:
-  struct Chosen {
-    bool set = false;  // some variable of the chain is set
-    std::optional<Proxy> proxy;
-  };
+  // The first variable of a chain that holds a value, as read; none when
+  // no variable of it does.
+  using Chosen = std::optional<Result<Proxy>>;
   Chosen https_, http_, grpc_;
-  std::vector<std::string> noProxy_, noGrpcProxy_;
-  bool grpcNoProxySet_ = false;
+  std::optional<std::string> noProxy_, noGrpcProxy_;
 };
 
 // Parses one proxy variable's value; `variable` names it in the error.
 Result<Proxy> ParseProxy(std::string_view variable, std::string_view value);
 
-// Whether the no_proxy list `entries` (as split from the variable) names
-// `host` on `port`.
-bool NoProxyMatches(const std::vector<std::string>& entries, std::string_view host, int port);
-std::vector<std::string> SplitNoProxy(std::string_view value);
+// Whether the no_proxy value `list` names `host` on `port`.
+bool NoProxyMatches(std::string_view list, std::string_view host, int port);
 
-// The process's reading, made from its environment at the first call. The
-// root command asks Check first, so a refused setting stops the run before
-// any connection; a client reached another way (the credential helper) gets
-// the same refusal from Current, never a direct connection in its place.
-Status Check();
-const Result<Reading>& Current();
+// The process's reading, made from its environment at the first call and
+// asked by every gRPC channel and curl transfer before it connects.
+const Reading& Current();
 
 // The kind of a proxy's refusal (an answer to CONNECT that is not 2xx):
 // asking it again is refused as surely.

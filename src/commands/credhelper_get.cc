@@ -9,7 +9,6 @@
 
 #include "base/gotext.h"
 #include "base/idle_deadline.h"
-#include "base/net_proxy.h"
 #include "base/printable.h"
 #include "commands/credhelper.h"
 #include "commands/root.h"
@@ -49,10 +48,9 @@ Status initConfig() {
   // The registry and API Docker's token is asked of are the ones given, and
   // so is every setting of the sign-in it may start.
   if (Error refused = config::SettingRefusal()) return refused;
-  // So are the network settings the commands' root checks: a wait or a
-  // proxy it cannot use is refused, not replaced by the default.
+  // So is the wait the commands' root checks: one it cannot read is
+  // refused, not replaced by the default.
   ZOLVA_RETURN_IF_ERROR(netidle::ReadIdleTimeout());
-  ZOLVA_RETURN_IF_ERROR(netproxy::Check());
   return OkStatus();
 }
 

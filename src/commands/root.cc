@@ -10,7 +10,6 @@
 #include "base/abort.h"
 #include "base/gotext.h"
 #include "base/idle_deadline.h"
-#include "base/net_proxy.h"
 #include "base/printable.h"
 #include "commands/agent/agent.h"
 #include "commands/ambient_filesystem.h"
@@ -165,8 +164,6 @@ Status rootPersistentPreRun(cli::Command& cmd, const cli::Args&) {
   ZOLVA_RETURN_IF_ERROR(checkEndpoints(cmd));
   // Every network read waits by it: a value it cannot read is no default.
   ZOLVA_RETURN_IF_ERROR(netidle::ReadIdleTimeout());
-  // So is every connection's proxy: a setting it cannot use is refused.
-  ZOLVA_RETURN_IF_ERROR(netproxy::Check());
   ZOLVA_RETURN_IF_ERROR(output::CheckFormat(output::Global().Output));
   ZOLVA_RETURN_IF_ERROR(output::CheckPrintable(cmd));
   applyLogLevel(cmd);

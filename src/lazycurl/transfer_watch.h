@@ -23,6 +23,42 @@
 
 namespace zolva::lazycurl {
 
+// curl's words for a failed transfer, as far as they may be shown: the
+// particular words of its error buffer `errors` where the failure's words
+// name a host, a certificate's problem or a socket's error and nothing
+// else, else the words of its code. Other particular words can hold a URL
+// or a proxy setting as written (curl's "Unsupported proxy syntax in
+// '…'"), and with it a password.
+inline std::string FailureWords(CURLcode rc, const char* errors) {
+  std::string_view particular = errors ? std::string_view(errors) : std::string_view();
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+      // The same code says "Unsupported proxy scheme for '…'".
+      if (!particular.starts_with("Failed to connect to ")) particular = {};
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_BAD_CONTENT_ENCODING:
+      break;
+    default:
+      particular = {};
+  }
+  return particular.empty() ? std::string(curl_easy_strerror(rc)) : std::string(particular);
+}
+
 // A transfer that failed in curl's words `text`: a peer whose certificate
 // failed verification is of the untrusted kind (asked again, it is refused
 // as surely), so retries can tell it from a passing fault.
@@ -52,11 +88,12 @@ struct TransferWatch {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errors);
   }
 
-  // How the attached transfer failed in curl's words: the particular ones
-  // where it gave them ("SSL certificate problem: self-signed
-  // certificate"), else those of its code.
+  // How the attached transfer failed, in the words FailureWords gives ("SSL
+  // certificate problem: self-signed certificate"); a proxy whose host
+  // could not be resolved is named.
   std::string Failure(CURLcode rc) const {
-    return errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(rc));
+    if (rc == CURLE_COULDNT_RESOLVE_PROXY && !proxy.empty()) return "could not resolve the host of proxy " + proxy;
+    return FailureWords(rc, errors);
   }
 
   // Sends the transfer of `url` through the proxy that the program's one
@@ -66,9 +103,9 @@ struct TransferWatch {
   // apart from the target's whatever the scheme.
   // A proxy setting the program cannot use refuses the transfer.
   Status Route(CURL* curl, std::string_view url) {
-    const Result<netproxy::Reading>& reading = netproxy::Current();
-    if (!reading.ok()) return reading.error();
-    std::optional<netproxy::Proxy> p = reading->ForURL(url);
+    netproxy::Route chosen = netproxy::Current().ForURL(url);
+    if (!chosen.ok()) return chosen.error();
+    const std::optional<netproxy::Proxy>& p = *chosen;
     handle = curl;
     proxy = p ? p->name : std::string();
     curl_easy_setopt(curl, CURLOPT_PROXY, p ? p->url.c_str() : "");

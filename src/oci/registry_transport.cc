@@ -187,8 +187,10 @@ Result<std::shared_ptr<RegistryTransport>> RegistryTransport::New(const Context&
         return Wrapf(Is(resp.error(), netidle::ErrNoAnswer()) ? resp.error() : ctx.Err(), "pinging registry {}",
                      registry.host);
       }
-      // The proxy refuses the other scheme's way as surely.
-      if (Is(resp.error(), netproxy::ErrProxyRefused())) return Wrapf(resp.error(), "pinging registry {}", registry.host);
+      // The proxy refuses the other scheme's way as surely; a setting the
+      // scheme's request cannot use is the answer, not plain HTTP.
+      if (Is(resp.error(), netproxy::ErrProxyRefused()) || Is(resp.error(), netidle::ErrUnusableSetting()))
+        return Wrapf(resp.error(), "pinging registry {}", registry.host);
       if (Is(resp.error(), netidle::ErrNoAnswer())) {
         left -= std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - began));
@@ -221,8 +223,8 @@ Result<std::shared_ptr<RegistryTransport>> RegistryTransport::New(const Context&
   }
   // Through a proxy the attempts' own words name the party that was silent
   // (the proxy, or the registry past it).
-  const Result<netproxy::Reading>& reading = netproxy::Current();
-  const bool proxied = !reading.ok() || reading->ForURL("https://" + registry.host + "/v2/").has_value();
+  const netproxy::Route route = netproxy::Current().ForURL("https://" + registry.host + "/v2/");
+  const bool proxied = !route.ok() || route->has_value();
   if (silent && lastErr && !proxied) lastErr = netidle::NoAnswer(registry.host, idle);
   return Wrapf(lastErr, "pinging registry {}", registry.host);
 }

@@ -380,7 +380,9 @@ class call {
       } else if (Error quiet = watch_.Ended(rc, netidle::HostOf(url_), status_, received_, declared_)) {
         result_ = wrap(quiet);
       } else {
-        std::string detail = errbuf_[0] ? errbuf_ : curl_easy_strerror(rc);
+        std::string detail = rc == CURLE_COULDNT_RESOLVE_PROXY && !watch_.proxy.empty()
+                                 ? "could not resolve the host of proxy " + watch_.proxy
+                                 : lazycurl::FailureWords(rc, errbuf_);
         result_ = wrap(lazycurl::CurlFailure(rc, std::move(detail)));
       }
     }

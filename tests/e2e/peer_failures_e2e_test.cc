@@ -23,6 +23,7 @@
 #include "fake/rawhttp/failing_peer.h"
 #include "fake/rawhttp/stalling_peer.h"
 #include "fake/registry/fake_registry.h"
+#include "network_clients.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 
@@ -56,65 +57,35 @@ std::string caseName(const PeerCase& c) {
   return name;
 }
 
-class PeerFixture : public ::testing::Test {
+class PeerFixture : public ClientsFixture {
  protected:
   void SetUp() override {
-    dir_ = MakeTempDir("zolva-peer-failures");
-    fs::create_directories(dir_ + "/home/.config");
-    fs::create_directories(dir_ + "/work");
-    SeedAccessToken(dir_, kAudience, UnsignedTestJWT(kAudience));
+    ClientsFixture::SetUp();
     std::string error;
     fs::create_directories(dir_ + "/ca");
     ASSERT_TRUE(fake::MakeTestCA(dir_ + "/ca", ca_, error)) << error;
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  ProgramOptions base(std::vector<std::string> args) {
-    ProgramOptions o = IsolatedProgram(dir_, std::move(args));
-    o.deadline = std::chrono::seconds(200);
-    return o;
-  }
 
   // The command of `client` with its peer at `url`.
-  ProgramOptions command(const std::string& client, const std::string& url, const std::string& host) {
-    const std::string off = "http://127.0.0.1:9";
-    if (client.starts_with("platform")) {
-      return base({"--api", url, "--issuer", off, "--audience", kAudience, "iam", "organizations", "list"});
-    }
-    if (client == "signin") {
-      std::ofstream(dir_ + "/work/id.jwt") << "the-identity-token\n";
-      return base({"--api", off, "--issuer", url, "--console", "http://127.0.0.1", "--registry", "http://127.0.0.1",
-                   "auth", "login", "--identity-token", "./id.jwt", "--audience", kAudience});
-    }
+  ProgramOptions command(const std::string& client, const std::string& url) {
     if (client == "agent") {
+      const std::string off = "http://127.0.0.1:9";
       std::ofstream(dir_ + "/work/Dockerfile") << "FROM alpine:3\nRUN true\n";
-      ProgramOptions o = base({"--api", off, "--issuer", off, "--audience", kAudience, "agent", "dockerfile",
-                               "build", "--skip-preflight", "--server-addr", url});
+      ProgramOptions o = IsolatedProgram(dir_, {"--api", off, "--issuer", off, "--audience", kAudience, "agent",
+                                                "dockerfile", "build", "--skip-preflight", "--server-addr", url});
       o.env["TMPDIR"] = dir_;
       // The engine check needs a container CLI; no session here builds.
       std::ofstream(dir_ + "/docker") << "#!/bin/sh\nexit 0\n";
       fs::permissions(dir_ + "/docker", fs::perms::owner_all);
       o.env["ZOLVANE_TARPEN_CONTAINER_CLI"] = dir_ + "/docker";
-      return o;
-    }
-    if (client == "registry") {
-      return base({"--api", off, "--issuer", off, "skills", "registry", "install", "--yes", "--no-verify", "--agent",
-                   "claude-code", host + "/acme/skill:1"});
-    }
-    if (client == "libraries") {
-      WriteOneEntryNpmLockfile(dir_ + "/work/package-lock.json");
-      ProgramOptions o =
-          UpdateHashesProgram(dir_, {"package-lock.json", "--ecosystems-url", url, "--no-auth"}, off);
-      o.cwd = dir_ + "/work";
       o.deadline = std::chrono::seconds(200);
       return o;
     }
-    ProgramOptions o = base({"update", "--yes"});
-    o.env["ZOLVA_RELEASE_URL"] = url;
+    ProgramOptions o = ClientCommand(dir_, client, url);
+    o.deadline = std::chrono::seconds(200);
     return o;
   }
 
-  std::string dir_;
   fake::TestCA ca_;
 };
 
@@ -132,7 +103,7 @@ TEST_P(PeerFailuresE2E, EndsWithinTheSettingNamingTheHost) {
   }
   FailingPeer peer(po);
   const std::string url = (tls ? "https://" : "http://") + peer.host();
-  ProgramOptions o = command(c.client.substr(0, c.client.find("-tls")), url, peer.host());
+  ProgramOptions o = command(c.client.substr(0, c.client.find("-tls")), url);
   if (!c.setting.empty()) o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = c.setting;
   // The platform over TLS trusts the tests' CA.
   if (c.client == "platform-tls") o.env["GRPC_DEFAULT_SSL_ROOTS_FILE_PATH"] = ca_.ca_cert;
@@ -215,7 +186,7 @@ class UntrustedPeerE2E : public PeerFixture, public ::testing::WithParamInterfac
 TEST_P(UntrustedPeerE2E, EndsAtOnceWithTheVerificationError) {
   const std::string client = GetParam();
   FailingPeer peer({Mode::kH2Settings, std::chrono::milliseconds(500), ca_.server_cert, ca_.server_key});
-  ProgramOptions o = command(client, "https://" + peer.host(), peer.host());
+  ProgramOptions o = command(client, "https://" + peer.host());
   if (client == "platform") o.args.insert(o.args.begin(), {"-o", "json"});
   const auto start = std::chrono::steady_clock::now();
   ProgramResult r = RunProgram(o);
@@ -245,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Clients, UntrustedPeerE2E,
 // json standard error still holds one JSON object, naming what answered.
 TEST_F(PeerFixture, AProxysErrorPageLeavesOneJSONObject) {
   FailingPeer proxy({Mode::kH2ErrorPage, std::chrono::milliseconds(500)});
-  ProgramOptions o = command("platform", "http://" + proxy.host(), proxy.host());
+  ProgramOptions o = command("platform", "http://" + proxy.host());
   o.args.insert(o.args.begin(), {"-o", "json"});
   ProgramResult r = RunProgram(o);
   EXPECT_EQ(r.status, 1) << r.err;
@@ -308,7 +279,7 @@ TEST_F(PeerFixture, AManyEntryLockfileAsksAFailedRegistryOnce) {
 // and no request follows it to wait again.
 TEST_F(PeerFixture, ARegistryThatSendsHeadsAloneIsWaitedOnOnce) {
   FailingPeer peer({Mode::kH1Head, std::chrono::milliseconds(500), "", "", true});
-  ProgramOptions o = command("registry", "http://" + peer.host(), peer.host());
+  ProgramOptions o = command("registry", "http://" + peer.host());
   o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "2s";
   ProgramResult r = RunProgram(o);
   EXPECT_FALSE(r.timedOut);

@@ -23,6 +23,7 @@
 
 #include "base/json_bounded.h"
 #include "fake/rawhttp/failing_proxy.h"
+#include "network_clients.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 
@@ -38,75 +39,16 @@ using Mode = FailingProxy::Mode;
 // around it) would be refused at once, and one that goes through it never
 // reaches it, since the proxy connects nowhere.
 constexpr char kTarget[] = "127.0.0.1:9";
-constexpr char kGroup[] = "0123456789abcdef0123456789abcdef01234567";
-// signin_http1: the token exchange over HTTP/1.1 (curl), for networks
-// whose proxies break HTTP/2.
-const std::vector<std::string> kClients = {"platform", "checks",    "develop", "signin", "signin_http1",
-                                           "registry", "libraries", "update"};
+const std::vector<std::string>& kClients = kNetworkClients;
 
-bool speaksGRPC(const std::string& client) {
-  return client == "platform" || client == "checks" || client == "develop" || client == "signin";
-}
+bool speaksGRPC(const std::string& client) { return SpeaksGRPC(client); }
 
-class ProxyFixture : public ::testing::Test {
+class ProxyFixture : public ClientsFixture {
  protected:
-  void SetUp() override {
-    dir_ = MakeTempDir("zolva-proxy-failures");
-    fs::create_directories(dir_ + "/home/.config");
-    fs::create_directories(dir_ + "/work");
-    SeedAccessToken(dir_, kAudience, UnsignedTestJWT(kAudience));
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  ProgramOptions base(std::vector<std::string> args) {
-    ProgramOptions o = IsolatedProgram(dir_, std::move(args));
-    o.deadline = std::chrono::seconds(120);
-    return o;
-  }
-
-  // The command of `client` with its service at https://kTarget; every
-  // other endpoint is plain HTTP on a closed port, which no https proxy
-  // setting covers.
+  // The command of `client` with its service at https://kTarget.
   ProgramOptions command(const std::string& client) {
-    const std::string url = std::string("https://") + kTarget;
-    const std::string off = "http://127.0.0.1:1";
-    if (client == "platform") {
-      return base({"--api", url, "--issuer", off, "--audience", kAudience, "iam", "organizations", "list"});
-    }
-    if (client == "checks" || client == "develop") {
-      ProgramOptions o = client == "checks"
-                             ? base({"--api", off, "--issuer", off, "checks", "list", "--parent", kGroup})
-                             : base({"--api", off, "--issuer", off, "develop", "list", "--parent", kGroup,
-                                     "--non-interactive"});
-      o.env[client == "checks" ? "ZOLVA_WORKFLOWRUNS_URL" : "ZOLVA_SESSIONS_URL"] = url;
-      o.env["ZOLVA_AUTH_TOKEN"] = "t";
-      return o;
-    }
-    if (client == "signin" || client == "signin_http1") {
-      std::ofstream(dir_ + "/work/id.jwt") << "the-identity-token\n";
-      ProgramOptions o = base({"--api", off, "--issuer", url, "--console", off, "--registry", off, "auth", "login",
-                               "--identity-token", "./id.jwt", "--audience", kAudience});
-      if (client == "signin_http1") o.env["ZOLVA_AUTH_STS_HTTP1_DOWNGRADE"] = "1";
-      return o;
-    }
-    if (client == "registry") {
-      return base({"--api", off, "--issuer", off, "skills", "registry", "install", "--yes", "--no-verify", "--agent",
-                   "claude-code", std::string(kTarget) + "/acme/skill:1"});
-    }
-    if (client == "libraries") {
-      WriteOneEntryNpmLockfile(dir_ + "/work/package-lock.json");
-      ProgramOptions o = UpdateHashesProgram(dir_, {"package-lock.json", "--ecosystems-url", url, "--no-auth"}, off);
-      o.env["ZOLVA_RELEASE_URL"] = off;
-      o.cwd = dir_ + "/work";
-      o.deadline = std::chrono::seconds(120);
-      return o;
-    }
-    ProgramOptions o = base({"update", "--yes"});
-    o.env["ZOLVA_RELEASE_URL"] = url;
-    return o;
+    return ClientCommand(dir_, client, std::string("https://") + kTarget);
   }
-
-  std::string dir_;
 };
 
 struct ProxyCase {

@@ -23,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zolva::fuzz::Require(p->name.find('@') == std::string::npos, "a proxy's name holds no credentials");
     zolva::fuzz::Require(p->name.rfind(':') != std::string::npos, "a proxy's name has a port");
     zolva::Result<zolva::netproxy::Proxy> again = zolva::netproxy::ParseProxy("https_proxy", p->url);
-    zolva::fuzz::Require(again.ok() && again->name == p->name, "a proxy's URL reads back to the same proxy");
+    zolva::fuzz::Require(again.ok() && again->name == p->name && again->credentials == p->credentials &&
+                             again->url == p->url,
+                         "a proxy's URL, as curl is handed it, reads back to the same proxy");
+    zolva::fuzz::Require(p->url.find_first_of(" \t\r\n") == std::string::npos, "a proxy's URL holds no blank");
   } else {
     if (value.find('@') != std::string_view::npos)
       zolva::fuzz::Require(p.error().Message().find(std::string(value)) == std::string::npos,
@@ -31,7 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const size_t nl2 = rest.find('\n');
   std::string_view host = nl2 == std::string_view::npos ? "example.com" : rest.substr(nl2 + 1);
-  std::vector<std::string> entries = zolva::netproxy::SplitNoProxy(rest.substr(0, nl2));
-  (void)zolva::netproxy::NoProxyMatches(entries, host, 443);
+  (void)zolva::netproxy::NoProxyMatches(rest.substr(0, nl2), host, 443);
   return 0;
 }

@@ -52,15 +52,14 @@ constexpr char kConnectServerArg[] = "grpc.http_connect_server";
 constexpr char kConnectHeadersArg[] = "grpc.http_connect_headers";  // "Key:value" lines
 
 // The proxy of a channel to `target`, as the program's one reading gives
-// it; none when it goes direct.
-Result<std::optional<netproxy::Proxy>> proxyOf(std::string_view target, bool tls) {
-  const Result<netproxy::Reading>& reading = netproxy::Current();
-  if (!reading.ok()) return reading.error();
+// it; none when it goes direct, the variable's refusal when its value
+// cannot be used.
+netproxy::Route proxyOf(std::string_view target, bool tls) {
   const size_t colon = target.rfind(':');
   if (target.starts_with("unix:") || colon == std::string_view::npos) return std::optional<netproxy::Proxy>();
   std::optional<int> port = decimal::Parse<int>(target.substr(colon + 1), 1, 65535, decimal::Sign::kNone);
   if (!port) return std::optional<netproxy::Proxy>();
-  return reading->For(tls ? "https" : "http", target.substr(0, colon), *port, /*grpc=*/true);
+  return netproxy::Current().For(tls ? "https" : "http", target.substr(0, colon), *port, /*grpc=*/true);
 }
 
 // Sets the channel's route, and gives the address it dials. gRPC's proxy

@@ -36,6 +36,11 @@ std::vector<std::string> FailingProxy::requests() const {
   return lines;
 }
 
+std::vector<std::string> FailingProxy::heads() const {
+  std::lock_guard<std::mutex> held(mu_);
+  return heads_;
+}
+
 bool FailingProxy::Saw(const std::string& what) const {
   std::lock_guard<std::mutex> held(mu_);
   for (const std::string& h : heads_)

@@ -41,6 +41,8 @@ class FailingProxy {
   std::vector<std::string> requests() const;
   // Whether some request head held `what`.
   bool Saw(const std::string& what) const;
+  // The request heads received, whole.
+  std::vector<std::string> heads() const;
 
  private:
   void serve(int fd);
