@@ -7,9 +7,10 @@
 # (libzolva_base_files.a), none that starts a program outside its process
 # module (libzolva_base_process.a), none that moves the program's working
 # folder anywhere (what deciding "inside the project" keys on), and none
-# that makes a gRPC channel outside the platform connection
-# (libzolva_platform_connection.a), whose one maker puts the idle rule on
-# every channel so that no call goes without it. Every open, read, write,
+# that makes a gRPC channel or TLS credentials outside the platform
+# connection (libzolva_platform_connection.a), whose one maker puts the
+# idle rule, the proxy setting and the run's trust roots on every channel
+# so that no call goes without them. Every open, read, write,
 # rename, removal, link, mode change and bind goes through the base/files
 # helpers, which take a confinement and act through descriptors; every
 # child through base/subprocess, which starts it by the absolute path of
@@ -31,10 +32,12 @@
 # anything that is no object) fails the check: what it calls is unknown.
 #
 # What no symbol shows is read from the sources: an inline `asm` or a
-# `syscall(` (a system call by number) outside the file module, and the
+# `syscall(` (a system call by number) outside the file module, the
 # libcurl options that make libcurl open a file by name itself (a cookie
 # file or jar, an HSTS or alt-svc cache, a netrc, a TLS key log), wherever
-# they are set.
+# they are set, and those that choose a transfer's trust roots or proxy
+# anywhere but lazycurl::Prepare (src/lazycurl/driver.cc), which sets both
+# for every transfer.
 #
 # With no argument it checks the program's own libraries and objects in
 # the build folder (build/, or ZOLVA_BUILD_DIR): everything built from src/
@@ -169,6 +172,12 @@ function channelCall(sym) {
   if (sym ~ /^grpc_(insecure_)?channel_create(_from_fd)?$/) return 1
   return sym ~ /^grpc::(experimental::)?Create(Custom)?(Insecure)?Channel(WithInterceptors)?(FromFd)?\(/
 }
+# TLS credentials choose the roots a channel trusts: the channel maker
+# hands every channel those of the run.
+function trustCall(sym) {
+  if (sym ~ /^grpc_(ssl|tls)_credentials_create/ || sym == "grpc_set_ssl_roots_override_callback") return 1
+  return sym ~ /^grpc::(experimental::)?(SslCredentials|TlsCredentials)\(/
+}
 function fileCall(sym) {
   if (sym in fileCalls) return 1
   # libstdc++ file streams, however declared or reached
@@ -222,6 +231,10 @@ function archiveOf(obj,    base, parts, n) {
   }
   if (lib != "libzolva_platform_connection.a" && channelCall(sym)) {
     printf "%s: %s (makes a gRPC channel: use platform/connection/channel.h)\n", obj, sym
+    bad = 1
+  }
+  if (lib != "libzolva_platform_connection.a" && trustCall(sym)) {
+    printf "%s: %s (chooses TLS trust roots: platform/connection/channel.h hands every channel the run'"'"'s)\n", obj, sym
     bad = 1
   }
 }
@@ -327,6 +340,7 @@ if [ -n "$sources" ]; then
       -e '(^|[^A-Za-z0-9_])(asm|__asm|__asm__)[[:space:]]*((volatile|__volatile__|goto|inline)[[:space:]]*)*\(' \
       -e '(^|[^A-Za-z0-9_])syscall[[:space:]]*\(' \
       -e 'CURLOPT_(COOKIEFILE|COOKIEJAR|COOKIELIST|HSTS|ALTSVC|NETRC|NETRC_FILE|RANDOM_FILE|EGDSOCKET)([^A-Za-z0-9_]|$)' \
+      -e 'CURLOPT_(CAINFO|CAINFO_BLOB|CAPATH|SSL_CTX_FUNCTION|SSL_CTX_DATA|PROXY|PROXY_[A-Z0-9_]+|PROXYTYPE|PROXYPORT|PROXYUSERPWD|PROXYUSERNAME|PROXYPASSWORD|PROXYAUTH|PROXYHEADER|NOPROXY|PRE_PROXY|HTTPPROXYTUNNEL|SUPPRESS_CONNECT_HEADERS)([^A-Za-z0-9_]|$)' \
       -e 'SSLKEYLOGFILE' "$sources" 2>/dev/null | awk -v root="$sources/" -v module="$file_module" '
       BEGIN { n = split(module, m, "\n"); for (i = 1; i <= n; i++) inModule[m[i]] = 1 }
       {
@@ -335,7 +349,12 @@ if [ -n "$sources" ]; then
         text = $0; sub(/^[^:]*:[0-9]+:/, "", text)
         code = text; sub(/\/\/.*$/, "", code)
         if (code ~ /^[[:space:]]*\*/) next
-        if (code ~ /CURLOPT_|SSLKEYLOGFILE/) {
+        if (code ~ /CURLOPT_(CAINFO|CAPATH|SSL_CTX_|PROXY|PRE_PROXY|NOPROXY|HTTPPROXYTUNNEL|SUPPRESS_CONNECT_HEADERS)/) {
+          if (rel != "lazycurl/driver.cc") {
+            printf "%s: %s (chooses a transfer'"'"'s trust roots or proxy: lazycurl::Prepare does)\n", substr($0, 1, length($0) - length(text) - 1), text
+            bad = 1
+          }
+        } else if (code ~ /CURLOPT_|SSLKEYLOGFILE/) {
           printf "%s: %s (makes libcurl open a file by name itself)\n", substr($0, 1, length($0) - length(text) - 1), text
           bad = 1
         } else if (code ~ /(^|[^A-Za-z0-9_])(asm|__asm|__asm__|syscall)[[:space:]]*[(a-z_]/ && !(rel in inModule)) {

@@ -95,7 +95,7 @@ one() {
   case $client in
     platform | platform-tls)
       args+=(--api "$url" --issuer $off --audience $audience iam organizations list)
-      [ "$client" = platform-tls ] && env+=(GRPC_DEFAULT_SSL_ROOTS_FILE_PATH="$c/ca.pem") ;;
+      [ "$client" = platform-tls ] && env+=(SSL_CERT_FILE="$c/ca.pem") ;;
     signin)
       echo the-identity-token >"$d/work/id.jwt"
       args+=(--api $off --issuer "$url" --console http://127.0.0.1 --registry http://127.0.0.1 auth login

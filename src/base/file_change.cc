@@ -3,6 +3,7 @@
 // is one, and acts on the last component through that open folder.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -361,6 +362,17 @@ Result<TempFile> MakeTempFileIn(const std::string& dir, std::string_view prefix,
 
 Result<TempFile> MakeTempFile(std::string_view prefix, std::string_view suffix) {
   return MakeTempFileIn(TempRoot(), prefix, suffix, Confinement::OwnTemporary());
+}
+
+Result<std::string> MemoryFile(std::string_view name, std::string_view bytes) {
+  const std::string shown(name);
+  UniqueFd fd(::memfd_create(shown.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd.valid()) return changeError("create in-memory file", shown, errno);
+  ZOLVA_RETURN_IF_ERROR(WriteAll(fd.get(), bytes, shown));
+  if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+    return changeError("seal", shown, errno);
+  // Kept open to the end of the process: its path lives as long.
+  return "/proc/self/fd/" + std::to_string(fd.release());
 }
 
 Result<int> CreateInOpenDir(int dirfd, const std::string& name, int flags, mode_t mode) {

@@ -400,6 +400,12 @@ Result<TempFile> MakeTempFileIn(const std::string& dir, std::string_view prefix,
                                 const Confinement& confinement);
 Result<TempFile> MakeTempFile(std::string_view prefix, std::string_view suffix = {});
 
+// A file of `bytes` that lives in memory, sealed against changes, for as
+// long as the process does: for a library that reads only what a path
+// names. Its path is "/proc/self/fd/N"; no program the process starts
+// inherits it, and nothing is left behind on any disk.
+Result<std::string> MemoryFile(std::string_view name, std::string_view bytes);
+
 // The system's temporary folder.
 std::string TempRoot();
 

@@ -207,7 +207,12 @@ RoundTrip CurlTransport() {
     curl_slist* headers = nullptr;
     for (const std::string& line : lines) headers = curl_slist_append(headers, line.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
-    ZOLVA_RETURN_IF_ERROR(watch.transfer.Route(curl, req.url));
+    Result<lazycurl::Ready> ready = watch.transfer.Route(curl, {req.url});
+    if (!ready.ok()) {
+      curl_slist_free_all(headers);
+      curl_easy_cleanup(curl);
+      return ready.error();
+    }
     if (req.method == "HEAD") {
       curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else {
@@ -227,7 +232,6 @@ RoundTrip CurlTransport() {
       curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    lazycurl::UseRunTrustRoots(curl);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
@@ -241,7 +245,7 @@ RoundTrip CurlTransport() {
     }
     if (timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
     // On the run's driver thread, which asks the watch between steps too.
-    CURLcode rc = lazycurl::Perform(curl, [&ctx, &watch] { return ctx.Done() || watch.transfer.Silent(); });
+    CURLcode rc = lazycurl::Perform(*ready, [&ctx, &watch] { return ctx.Done() || watch.transfer.Silent(); });
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     char* ip = nullptr;
@@ -265,9 +269,7 @@ RoundTrip CurlTransport() {
         return Wrapf(ctx.Err(), "{} {}", req.method, redact::FlagURLCredentials(req.url));
       }
       if (quiet) return Wrapf(quiet, "{} {}", req.method, redact::FlagURLCredentials(req.url));
-      const std::string failed =
-          fmt::format("{} {}: {}", req.method, redact::FlagURLCredentials(req.url), watch.transfer.Failure(rc));
-      return lazycurl::CurlFailure(rc, failed);
+      return Wrapf(watch.transfer.Failed(rc), "{} {}", req.method, redact::FlagURLCredentials(req.url));
     }
     resp.statusCode = static_cast<int>(status);
     std::string phrase = ReasonPhrase(resp.statusCode);

@@ -1,15 +1,20 @@
 #include "lazycurl/driver.h"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "base/files.h"
+#include "base/gotext.h"
+#include "base/net_proxy.h"
+#include "base/trust_roots.h"
 
 namespace zolva::lazycurl {
 
@@ -128,47 +133,77 @@ driver& theDriver() {
   return *d;
 }
 
-// libcurl's built-in bundle, as a fresh handle reports it; empty when this
-// libcurl has none (a CA directory alone).
-std::string builtInBundle() {
-  CURL* probe = curl_easy_init();
-  if (!probe) return "";
-  char* path = nullptr;
-  std::string out;
-  if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path) out = path;
-  curl_easy_cleanup(probe);
-  return out;
+// The run's roots as a file libcurl opens by name: an in-memory file of
+// their PEM, made at the first transfer. libcurl keeps the store it loads
+// from one file (per multi handle: the run's one) for the whole run, so the
+// roots are decoded once however many connections the run opens.
+const Result<std::string>& runRootsFile() {
+  static const Result<std::string>* file = [] {
+    const Result<trustroots::Roots>& roots = trustroots::Run();
+    if (!roots.ok()) return new Result<std::string>(roots.error());
+    return new Result<std::string>(files::MemoryFile("zolva-trust-roots", roots->pem));
+  }();
+  return *file;
 }
 
-// An environment variable's value, empty when unset.
-std::string userSetting(const char* name) {
-  const char* set = std::getenv(name);
-  return set ? std::string(set) : std::string();
+// The roots `easy` verifies its peer against; how an error names them.
+Result<std::string> trustRoots(CURL* easy, const Way& way) {
+  // No folder: libcurl caches no store loaded with one.
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  // A chain ends at a root of the file, as gRPC's does: libcurl would also
+  // take an intermediate or a server's own certificate found there.
+  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN));
+  if (!way.ca_file.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, std::string(way.ca_file).c_str());
+    return trustroots::Trusting(way.ca_file);
+  }
+  const Result<std::string>& file = runRootsFile();
+  if (file.ok()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, file->c_str());
+    return trustroots::Trusting();
+  }
+  // A plain-HTTP transfer needs none, unless a redirect leads to TLS,
+  // where with no roots nothing is trusted.
+  if (gotext::ToLower(way.url.substr(0, 8)) == "https://") return file.error();
+  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  return trustroots::Trusting();
+}
+
+// The proxy the run's reading gives `way`, set on `easy` (host:port, or ""
+// direct): curl never reads the environment itself. A proxy is always
+// asked for a tunnel (CONNECT), as gRPC asks it, so that its answer is
+// told apart from the target's whatever the scheme.
+Result<std::string> route(CURL* easy, const Way& way) {
+  std::optional<netproxy::Proxy> p;
+  if (!way.direct) {
+    netproxy::Route chosen = netproxy::Current().ForURL(way.url);
+    if (!chosen.ok()) return chosen.error();
+    p = std::move(*chosen);
+  }
+  curl_easy_setopt(easy, CURLOPT_PROXY, p ? p->url.c_str() : "");
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, p ? "" : "*");
+  curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, p ? 1L : 0L);
+  // The proxy's "200 Connection established" is no answer of the
+  // target's: header callbacks see the target's head alone.
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, p ? 1L : 0L);
+  return p ? p->name : std::string();
 }
 
 }  // namespace
 
-void UseRunTrustRoots(CURL* easy) {
-  static const std::string bundle = [] {
-    std::string named = userSetting("SSL_CERT_FILE");
-    return named.empty() ? builtInBundle() : named;
-  }();
-  // A libcurl with a folder alone keeps it.
-  if (bundle.empty()) return;
-  curl_easy_setopt(easy, CURLOPT_CAINFO, bundle.c_str());
-  // Any folder (libcurl's own, or SSL_CERT_DIR's were it honoured) would
-  // keep libcurl from caching the store: the bundle would be read and
-  // decoded again for every connection.
-  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+Result<Ready> Prepare(CURL* easy, const Way& way) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string proxy, route(easy, way));
+  ZOLVA_ASSIGN_OR_RETURN(std::string trusting, trustRoots(easy, way));
+  return Ready(easy, std::move(proxy), std::move(trusting));
 }
 
-void Start(CURL* easy, std::function<void(CURLcode)> done, std::function<bool()> stop) {
+void Start(const Ready& transfer, std::function<void(CURLcode)> done, std::function<bool()> stop) {
   driver& d = theDriver();
   if (!d.ready()) {
     done(CURLE_FAILED_INIT);
     return;
   }
-  d.post({order::kStart, easy, std::move(done), std::move(stop)});
+  d.post({order::kStart, transfer.easy(), std::move(done), std::move(stop)});
 }
 
 void Stop(CURL* easy) {
@@ -179,7 +214,7 @@ void Unpause(CURL* easy) {
   if (theDriver().ready()) theDriver().post({order::kUnpause, easy});
 }
 
-CURLcode Perform(CURL* easy, std::function<bool()> stop) {
+CURLcode Perform(const Ready& transfer, std::function<bool()> stop) {
   struct ending {
     std::mutex mu;
     std::condition_variable cv;
@@ -188,7 +223,7 @@ CURLcode Perform(CURL* easy, std::function<bool()> stop) {
   };
   auto e = std::make_shared<ending>();
   Start(
-      easy,
+      transfer,
       [e](CURLcode rc) {
         std::lock_guard<std::mutex> held(e->mu);
         e->rc = rc;

@@ -4,7 +4,8 @@
 // or less than its floor of bytes, for the idle deadline) holds for all of
 // them in every phase, connecting, the TLS handshake, the wait for the head
 // and the body. Header-only: it reaches curl the way its includer does
-// (libcurl, or src/lazycurl in the program).
+// (libcurl, or src/lazycurl in the program), and the run's driver
+// (lazycurl/driver.h), which every includer links.
 #pragma once
 
 #include <curl/curl.h>
@@ -20,6 +21,7 @@
 #include "base/error.h"
 #include "base/idle_deadline.h"
 #include "base/net_proxy.h"
+#include "lazycurl/driver.h"
 
 namespace zolva::lazycurl {
 
@@ -59,12 +61,15 @@ inline std::string FailureWords(CURLcode rc, const char* errors) {
   return particular.empty() ? std::string(curl_easy_strerror(rc)) : std::string(particular);
 }
 
-// A transfer that failed in curl's words `text`: a peer whose certificate
-// failed verification is of the untrusted kind (asked again, it is refused
-// as surely), so retries can tell it from a passing fault.
-inline Error CurlFailure(CURLcode rc, std::string text) {
-  if (rc == CURLE_PEER_FAILED_VERIFICATION) return WrapText(netidle::ErrUntrusted(), std::move(text));
-  return NewError(std::move(text));
+// A transfer that failed with `rc`, in the words FailureWords gives. A
+// peer whose certificate failed verification is of the untrusted kind
+// (asked again, it is refused as surely, so retries can tell it from a
+// passing fault), and its words name the roots it was checked against
+// (`trusting`, from the transfer's Ready).
+inline Error CurlFailure(CURLcode rc, const char* errors, std::string_view trusting) {
+  std::string words = FailureWords(rc, errors);
+  if (rc != CURLE_PEER_FAILED_VERIFICATION) return NewError(std::move(words));
+  return WrapText(netidle::ErrUntrusted(), words + std::string(trusting));
 }
 
 struct TransferWatch {
@@ -75,10 +80,11 @@ struct TransferWatch {
   char errors[CURL_ERROR_SIZE] = {};  // curl's particular words on a failure
   CURL* handle = nullptr;             // the attached transfer
   std::string proxy{};                // host:port of the proxy it goes through; "" direct
+  std::string trusting{};             // how a certificate's failure names the roots
 
   // Makes this the transfer's progress callback: the context's end or the
   // idle deadline stops it. Header callbacks pass each line to Header().
-  // curl's words on a failure are kept here too, for Failure().
+  // curl's words on a failure are kept here too, for Failed().
   void Attach(CURL* curl) {
     handle = curl;
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -88,33 +94,24 @@ struct TransferWatch {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errors);
   }
 
-  // How the attached transfer failed, in the words FailureWords gives ("SSL
-  // certificate problem: self-signed certificate"); a proxy whose host
-  // could not be resolved is named.
-  std::string Failure(CURLcode rc) const {
-    if (rc == CURLE_COULDNT_RESOLVE_PROXY && !proxy.empty()) return "could not resolve the host of proxy " + proxy;
-    return FailureWords(rc, errors);
+  // How the transfer failed, in the words CurlFailure gives (its error
+  // buffer is `errors`); a proxy whose host could not be resolved is named.
+  Error Failed(CURLcode rc) const {
+    if (rc == CURLE_COULDNT_RESOLVE_PROXY && !proxy.empty())
+      return Errorf("could not resolve the host of proxy {}", proxy);
+    return CurlFailure(rc, errors, trusting);
   }
 
-  // Sends the transfer of `url` through the proxy that the program's one
-  // reading of the settings gives it (base/net_proxy.h), or straight to its
-  // host: curl never reads the environment itself. A proxy is always asked
-  // for a tunnel (CONNECT), as gRPC asks it, so that its answer is told
-  // apart from the target's whatever the scheme.
-  // A proxy setting the program cannot use refuses the transfer.
-  Status Route(CURL* curl, std::string_view url) {
-    netproxy::Route chosen = netproxy::Current().ForURL(url);
-    if (!chosen.ok()) return chosen.error();
-    const std::optional<netproxy::Proxy>& p = *chosen;
+  // Prepares the transfer (lazycurl::Prepare): its route, through the
+  // proxy the run's one reading of the settings gives its URL or straight
+  // to its host (curl never reads the environment itself), and its trust
+  // roots. A setting the program cannot use refuses the transfer.
+  Result<Ready> Route(CURL* curl, const Way& way) {
+    ZOLVA_ASSIGN_OR_RETURN(Ready ready, Prepare(curl, way));
     handle = curl;
-    proxy = p ? p->name : std::string();
-    curl_easy_setopt(curl, CURLOPT_PROXY, p ? p->url.c_str() : "");
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, p ? "" : "*");
-    curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, p ? 1L : 0L);
-    // The proxy's "200 Connection established" is no answer of the
-    // target's: header callbacks see the target's head alone.
-    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, p ? 1L : 0L);
-    return OkStatus();
+    proxy = ready.proxy();
+    trusting = ready.trusting();
+    return ready;
   }
 
   // One header line as curl hands it over: its bytes move, and a final

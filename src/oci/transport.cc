@@ -170,7 +170,9 @@ class call {
     ZOLVA_RETURN_IF_ERROR(CheckRequestURL(req.url));
     if (!o.user_agent.empty()) ZOLVA_RETURN_IF_ERROR(CheckedHeaderValue::Of("User-Agent", o.user_agent));
     curl_easy_setopt(easy_, CURLOPT_URL, req.url.c_str());
-    ZOLVA_RETURN_IF_ERROR(watch_.Route(easy_, req.url));
+    // Over a Unix socket curl takes no proxy.
+    ZOLVA_ASSIGN_OR_RETURN(lazycurl::Ready ready,
+                           watch_.Route(easy_, {req.url, !o.unix_socket.empty(), o.ca_file}));
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -182,12 +184,11 @@ class call {
     curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idle_timeout.count()));
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, o.user_agent.c_str());
-    lazycurl::UseRunTrustRoots(easy_);
-    if (!o.ca_file.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, o.ca_file.c_str());
     if (!o.client_cert.empty()) curl_easy_setopt(easy_, CURLOPT_SSLCERT, o.client_cert.c_str());
     if (!o.client_key.empty()) curl_easy_setopt(easy_, CURLOPT_SSLKEY, o.client_key.c_str());
     if (!o.unix_socket.empty()) curl_easy_setopt(easy_, CURLOPT_UNIX_SOCKET_PATH, o.unix_socket.c_str());
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
+    watch_.errors[0] = '\0';
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, watch_.errors);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &call::onHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &call::onWrite);
@@ -240,7 +241,7 @@ class call {
     }
     started_ = true;
     held.unlock();
-    lazycurl::Start(easy_, [this](CURLcode rc) { onDone(rc); });
+    lazycurl::Start(ready, [this](CURLcode rc) { onDone(rc); });
     held.lock();
     waitUntil(held, [this] { return headersDone_; });
     Status st = finished_ ? result_ : OkStatus();
@@ -380,10 +381,7 @@ class call {
       } else if (Error quiet = watch_.Ended(rc, netidle::HostOf(url_), status_, received_, declared_)) {
         result_ = wrap(quiet);
       } else {
-        std::string detail = rc == CURLE_COULDNT_RESOLVE_PROXY && !watch_.proxy.empty()
-                                 ? "could not resolve the host of proxy " + watch_.proxy
-                                 : lazycurl::FailureWords(rc, errbuf_);
-        result_ = wrap(lazycurl::CurlFailure(rc, std::move(detail)));
+        result_ = wrap(watch_.Failed(rc));
       }
     }
     cv_.notify_all();
@@ -505,7 +503,6 @@ class call {
   CURL* easy_ = nullptr;
   curl_slist* headerList_ = nullptr;
   std::string method_, url_;
-  char errbuf_[CURL_ERROR_SIZE] = {0};
   std::chrono::steady_clock::time_point started_at_;
 
   // Everything below is shared with the driver's thread, under mu_.

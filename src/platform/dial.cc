@@ -108,16 +108,13 @@ Result<std::shared_ptr<grpc::Channel>> Dial(const Endpoint& endpoint, const Dial
   channel.user_agent = settings.user_agent;
   channel.max_receive_bytes = channel.max_send_bytes = kMessageLimit;
   channel.tls = endpoint.scheme == "https";
-  std::shared_ptr<grpc::ChannelCredentials> creds =
-      endpoint.scheme == "https" ? grpc::SslCredentials(grpc::SslCredentialsOptions())
-                                 : grpc::InsecureChannelCredentials();
   connection::Interceptors interceptors;
   if (!settings.authorization.empty()) {
     ZOLVA_ASSIGN_OR_RETURN(CheckedHeaderValue authorization,
                            CheckedHeaderValue::Of("authorization", settings.authorization));
     interceptors.push_back(std::make_unique<AuthorizationFactory>(std::move(authorization)));
   }
-  return connection::NewChannel(endpoint.target, std::move(creds), channel, std::move(interceptors));
+  return connection::NewChannel(endpoint.target, channel, std::move(interceptors));
 }
 
 }  // namespace zolva::platform

@@ -72,7 +72,7 @@ class HTTPFetcher : public Fetcher {
     t.max_bytes = max_bytes;
     t.watch.ctx = &ctx;
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    ZOLVA_RETURN_IF_ERROR(t.watch.Route(curl.get(), url));
+    ZOLVA_ASSIGN_OR_RETURN(lazycurl::Ready ready, t.watch.Route(curl.get(), {url}));
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
@@ -88,12 +88,11 @@ class HTTPFetcher : public Fetcher {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left, 1)));
     }
-    lazycurl::UseRunTrustRoots(curl.get());
-    CURLcode rc = lazycurl::Perform(curl.get(), [&ctx, &t] { return ctx.Done() || t.watch.Silent(); });
+    CURLcode rc = lazycurl::Perform(ready, [&ctx, &t] { return ctx.Done() || t.watch.Silent(); });
     if (t.too_large) return WrapText(ErrTooLarge(), "GET " + url + ": larger than " + std::to_string(max_bytes) + " bytes");
     if (Error quiet = quietEnd(curl.get(), rc, t, url)) return Wrapf(quiet, "GET {}", url);
     if (ctx.Done()) return ctx.Err();
-    if (rc != CURLE_OK) return Errorf("GET {}: {}", url, t.watch.Failure(rc));
+    if (rc != CURLE_OK) return Wrapf(t.watch.Failed(rc), "GET {}", url);
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status == 404 || status == 403) return WrapText(ErrNotFound(), "GET " + url + ": " + ErrNotFound().Message());

@@ -106,7 +106,7 @@ TEST_P(PeerFailuresE2E, EndsWithinTheSettingNamingTheHost) {
   ProgramOptions o = command(c.client.substr(0, c.client.find("-tls")), url);
   if (!c.setting.empty()) o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = c.setting;
   // The platform over TLS trusts the tests' CA.
-  if (c.client == "platform-tls") o.env["GRPC_DEFAULT_SSL_ROOTS_FILE_PATH"] = ca_.ca_cert;
+  if (c.client == "platform-tls") o.env["SSL_CERT_FILE"] = ca_.ca_cert;
   if (c.json) o.args.insert(o.args.begin(), {"-o", "json"});
 
   const auto start = std::chrono::steady_clock::now();

@@ -1,25 +1,35 @@
-// The trust roots of a run, as the built program meets an HTTPS libraries
-// registry: the file SSL_CERT_FILE names is the one trusted, and it is read
-// once however many connections the run's lookups open (each worker once
-// loaded and decoded the whole bundle for itself).
+// The trust roots of a run, as the built program meets HTTPS peers: one set
+// for every client, gRPC's and curl's alike. The file SSL_CERT_FILE names is
+// the one trusted, and nothing else; it is read once however many
+// connections the run's lookups open (each worker once loaded and decoded
+// the whole bundle for itself); without it, the system's bundle and the
+// certificates of its folder that the bundle lacks.
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
 #include "fake/librariesregistry/fake_registry.h"
+#include "fake/rawhttp/failing_peer.h"
 #include "fake/registry/fake_registry.h"
+#include "network_clients.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 
-namespace zolva::testing {
+// A namespace of its own: the end-to-end tests share translation units.
+namespace zolva::testing::trust_roots {
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,5 +112,137 @@ TEST(TrustRootsE2E, ManyLookupsOverHTTPSTrustTheNamedBundleAndReadItOnce) {
   fs::remove_all(dir);
 }
 
+enum class Verdict { kConnects, kRefused, kUntrusted };
+
+const char* nameOf(Verdict v) {
+  return v == Verdict::kConnects ? "connects" : v == Verdict::kRefused ? "refused" : "untrusted";
+}
+
+// Every client of the program against one TLS peer whose certificate a
+// private CA signed.
+class EveryClientTrustsTheRunsRoots : public ClientsFixture, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    ClientsFixture::SetUp();
+    std::string error;
+    fs::create_directories(dir_ + "/ca");
+    fs::create_directories(dir_ + "/other");
+    ASSERT_TRUE(fake::MakeTestCA(dir_ + "/ca", ca_, error)) << error;
+    // A bundle without the server's CA: another CA's server certificate
+    // (the test CAs share their subject).
+    ASSERT_TRUE(fake::MakeTestCA(dir_ + "/other", other_, error)) << error;
+    without_ = other_.server_cert;
+  }
+  // Runs the client (through `wrap`, when given) with `env` against a
+  // fresh peer and checks the verdict: connected (the request reached the
+  // peer past the handshake), refused before any connection (`named` in
+  // the words), or untrusted (the handshake failed, `named` in the words).
+  void expect(Verdict verdict, const std::map<std::string, std::string>& env, const std::string& named,
+              const std::function<ProgramOptions(ProgramOptions)>& wrap = {}) {
+    const std::string client = GetParam();
+    const bool grpc = SpeaksGRPC(client);
+    fake::FailingPeer peer({grpc ? fake::FailingPeer::Mode::kH2Settings : fake::FailingPeer::Mode::kH1Head,
+                            std::chrono::milliseconds(500), ca_.server_cert, ca_.server_key});
+    ProgramOptions o = ClientCommand(dir_, client, "https://" + peer.host());
+    o.env.insert(env.begin(), env.end());
+    o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "2s";
+    o.deadline = std::chrono::seconds(60);
+    if (wrap) o = wrap(std::move(o));
+    ProgramResult r = RunProgram(o);
+    const std::string said = r.out + r.err;
+    SCOPED_TRACE(std::string("want ") + nameOf(verdict) + ": " + said);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    // Past the handshake, over HTTP/2 (which curl too may choose) or 1.1.
+    const bool reached = peer.Saw("PRI * HTTP/2.0") || peer.Saw(" HTTP/1.1\r\n");
+    switch (verdict) {
+      case Verdict::kConnects:
+        EXPECT_TRUE(reached);
+        EXPECT_FALSE(has(said, "certificate")) << "a certificate problem";
+        break;
+      case Verdict::kRefused:
+        EXPECT_EQ(peer.connections(), 0);
+        EXPECT_TRUE(has(said, "SSL_CERT_FILE") && has(said, named));
+        break;
+      case Verdict::kUntrusted:
+        EXPECT_FALSE(reached);
+        EXPECT_GT(peer.connections(), 0);
+        EXPECT_TRUE(has(said, "certificate verify failed") ||
+                    has(said, "SSL certificate problem: unable to get local issuer certificate"));
+        if (!named.empty()) {
+          EXPECT_TRUE(has(said, "trusting only the roots in " + named));
+        }
+        break;
+    }
+  }
+
+  fake::TestCA ca_, other_;
+  std::string without_;
+};
+
+// SSL_CERT_FILE = the server's CA: every client connects; = a missing file:
+// every client is refused before it connects, the file named; = a bundle
+// without the CA: every client's handshake fails, naming the bundle, even
+// with gRPC's own variable naming the CA; = the server's own certificate,
+// which is no root: the same; unset: the system's roots, which lack it.
+TEST_P(EveryClientTrustsTheRunsRoots, TheSameVerdictForEveryClient) {
+  const std::string missing = dir_ + "/missing.pem";
+  expect(Verdict::kConnects, {{"SSL_CERT_FILE", ca_.ca_cert}}, "");
+  expect(Verdict::kRefused, {{"SSL_CERT_FILE", missing}}, missing);
+  expect(Verdict::kUntrusted, {{"SSL_CERT_FILE", without_}}, without_);
+  expect(Verdict::kUntrusted, {{"SSL_CERT_FILE", without_}, {"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", ca_.ca_cert}},
+         without_);
+  expect(Verdict::kUntrusted, {{"SSL_CERT_FILE", ca_.server_cert}}, ca_.server_cert);
+  expect(Verdict::kUntrusted, {}, "");
+}
+
+// The subject hash a hashed folder names a certificate's file by.
+std::string subjectHash(const std::string& pem) {
+  FILE* f = std::fopen(pem.c_str(), "r");
+  if (!f) return "";
+  X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (!x) return "";
+  char hash[16];
+  std::snprintf(hash, sizeof hash, "%08lx", X509_subject_name_hash(x));
+  X509_free(x);
+  return hash;
+}
+
+// `o` run with `folder` in place of the system's /etc/ssl/certs, in a user
+// and mount namespace of its own (the machine's folder is not touched).
+ProgramOptions withSystemFolder(ProgramOptions o, const std::string& folder) {
+  o.args.insert(o.args.begin(),
+                {"-rm", "/bin/sh", "-c", "mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"", folder, o.path});
+  o.path = "/usr/bin/unshare";
+  return o;
+}
+
+// A CA installed in the system's folder alone, as a hashed link beside a
+// bundle that lacks it, is trusted by every client, as libcurl trusts it
+// by default; without the link, none trusts the peer. The folder is the
+// test's own, mounted over /etc/ssl/certs for the program alone; where
+// the machine allows no such namespace the test is skipped.
+TEST_P(EveryClientTrustsTheRunsRoots, ACAInTheSystemFolderAloneIsTrusted) {
+  const std::string folder = dir_ + "/certs";
+  fs::create_directories(folder);
+  fs::copy_file(without_, folder + "/ca-certificates.crt");
+  ProgramOptions probe;
+  probe.path = "/usr/bin/unshare";
+  probe.args = {"-rm", "/bin/sh", "-c", "mount --bind \"$0\" /etc/ssl/certs", folder};
+  probe.env = {{"PATH", "/usr/bin:/bin"}};
+  if (!fs::exists(probe.path) || RunProgram(probe).status != 0)
+    GTEST_SKIP() << "no user and mount namespace for the program here";
+  const auto inFolder = [&](ProgramOptions o) { return withSystemFolder(std::move(o), folder); };
+  expect(Verdict::kUntrusted, {}, "", inFolder);
+  const std::string hash = subjectHash(ca_.ca_cert);
+  ASSERT_FALSE(hash.empty());
+  fs::create_symlink(ca_.ca_cert, folder + "/" + hash + ".0");
+  expect(Verdict::kConnects, {}, "", inFolder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, EveryClientTrustsTheRunsRoots, ::testing::ValuesIn(kNetworkClients),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
 }  // namespace
-}  // namespace zolva::testing
+}  // namespace zolva::testing::trust_roots

@@ -38,7 +38,9 @@ Got get(const std::string& url, std::function<bool()> stop = {}) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &got.body);
-  got.rc = Perform(easy, std::move(stop));
+  Result<Ready> ready = Prepare(easy, {url});
+  EXPECT_TRUE(ready.ok()) << ready.error().Message();
+  got.rc = ready.ok() ? Perform(*ready, std::move(stop)) : CURLE_FAILED_INIT;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &got.status);
   curl_easy_cleanup(easy);
   return got;
@@ -78,14 +80,17 @@ TEST(CurlDriver, AStoppedTransferEndsAtOnceAndHoldsUpNoOther) {
     std::atomic<bool> quit{false};
     CURL* easy = curl_easy_init();
     std::string body;
-    curl_easy_setopt(easy, CURLOPT_URL, ("http://" + silent.host() + "/").c_str());
+    const std::string url = "http://" + silent.host() + "/";
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
     std::atomic<int> ended{-1};
     std::atomic<bool> finished{false};
+    Result<Ready> ready = Prepare(easy, {url});
+    ASSERT_TRUE(ready.ok()) << ready.error().Message();
     Start(
-        easy,
+        *ready,
         [&](CURLcode rc) {
           ended = rc;
           finished = true;

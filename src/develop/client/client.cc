@@ -79,17 +79,8 @@ Result<conn::ConnectionPtr> Dial(const Context&, const std::string& url, TokenFu
   settings.max_receive_bytes = kMessageLimit;
   settings.tls = tls;
   std::string target = withPort(u, tls ? "443" : "80");
-  std::shared_ptr<grpc::ChannelCredentials> creds;
-  if (tls) {
-    // gRPC's TLS speaks 1.2 or newer only; trust comes from the platform's roots.
-    creds = grpc::CompositeChannelCredentials(
-        grpc::SslCredentials(grpc::SslCredentialsOptions()),
-        grpc::MetadataCredentialsFromPlugin(std::make_unique<bearer>(std::move(token))));
-  } else {
-    creds = grpc::InsecureChannelCredentials();
-  }
-  if (!creds) return Errorf("dialing sandbox API {}: cannot make the channel credentials", gotext::Quote(url));
-  auto channel = conn::NewChannel(target, std::move(creds), settings);
+  if (tls) settings.call_credentials = grpc::MetadataCredentialsFromPlugin(std::make_unique<bearer>(std::move(token)));
+  auto channel = conn::NewChannel(target, settings);
   if (!channel.ok()) return Wrapf(channel.error(), "dialing sandbox API {}", gotext::Quote(url));
   // No credential of the connection's own and no call log: the channel
   // carries the bearer, and these calls carry consent and credentials.

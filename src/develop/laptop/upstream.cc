@@ -235,8 +235,6 @@ Result<forwarding::HttpResponse> UpstreamClient::Do(const Context& ctx, const Up
   const std::string* body = &t->requestBody;
   curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -248,8 +246,12 @@ Result<forwarding::HttpResponse> UpstreamClient::Do(const Context& ctx, const Up
   else curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (connectTo) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
-  lazycurl::UseRunTrustRoots(curl);
-  if (!options_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.caFile.c_str());
+  // No proxy: the guest's requests go on from here as they came.
+  Result<lazycurl::Ready> ready = lazycurl::Prepare(curl, {req.url, true, options_.caFile});
+  if (!ready.ok()) {
+    release(*t);
+    return ready.error();
+  }
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, x.get());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
@@ -260,7 +262,7 @@ Result<forwarding::HttpResponse> UpstreamClient::Do(const Context& ctx, const Up
   // The run's one multi handle drives the transfer: one store of the
   // trust roots and one cache of connections for every forwarded request.
   lazycurl::Start(
-      curl,
+      *ready,
       [x, t](CURLcode rc) {
         curl_off_t declared = -1, got = 0;
         curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);

@@ -14,6 +14,7 @@
 #include "base/idle_deadline.h"
 #include "base/net_proxy.h"
 #include "base/rpc_status.h"
+#include "base/trust_roots.h"
 #include "platform/connection/connection.h"
 
 namespace zolva::platform::connection {
@@ -359,7 +360,11 @@ class watchInterceptor : public ix::Interceptor {
   // could not reach).
   std::string rejected(const std::string& cause) const {
     const int proxied = ProxyStatusOf(cause);
-    if (proxied == 0) return kConnectingPrefix + channel_->target + ": " + cause;
+    if (proxied == 0) {
+      // A certificate that failed names the roots it was checked against.
+      const bool untrusted = cause.find("certificate verify failed") != std::string::npos;
+      return kConnectingPrefix + channel_->target + ": " + cause + (untrusted ? trustroots::Trusting() : "");
+    }
     if (netproxy::IsUnreachableStatus(proxied))
       return netproxy::Unreachable(proxyName(), channel_->target, proxied).Message();
     return netproxy::Refused(proxyName(), channel_->target, proxied).Message();

@@ -1,10 +1,13 @@
 #include "platform/connection/channel.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
+#include <grpc/grpc_security.h>
 #include <grpc/support/log.h>
+#include <grpc/support/string_util.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/client_interceptor.h>
 
@@ -13,6 +16,7 @@
 #include "base/header_value.h"
 #include "base/idle_deadline.h"
 #include "base/net_proxy.h"
+#include "base/trust_roots.h"
 #include "frame/logger.h"
 #include "platform/connection/call_watch.h"
 #include "protoreg/deferred.h"
@@ -76,13 +80,42 @@ std::string route(grpc::ChannelArguments& args, const std::string& target, const
     args.SetString(kConnectHeadersArg, "Proxy-Authorization:Basic " + base64::Encode(p->credentials));
   return p->name;
 }
+// The run's roots as gRPC's own default ones, which it decodes once per
+// process and shares among channels (roots handed to a channel are decoded
+// again for each of its connections).
+grpc_ssl_roots_override_result runRoots(char** pem) {
+  const Result<trustroots::Roots>& roots = trustroots::Run();
+  if (!roots.ok()) return GRPC_SSL_ROOTS_OVERRIDE_FAIL_PERMANENTLY;
+  *pem = gpr_strdup(roots->pem.c_str());
+  return GRPC_SSL_ROOTS_OVERRIDE_OK;
+}
+
+// gRPC reads this variable's file ahead of the override: while it names
+// one, each channel is handed the run's roots itself.
+constexpr char kGRPCRootsFileEnv[] = "GRPC_DEFAULT_SSL_ROOTS_FILE_PATH";
+
+Result<std::shared_ptr<grpc::ChannelCredentials>> credentialsOf(const ChannelSettings& settings) {
+  if (!settings.tls) return grpc::InsecureChannelCredentials();
+  const Result<trustroots::Roots>& roots = trustroots::Run();
+  if (!roots.ok()) return roots.error();
+  static std::once_flag overridden;
+  std::call_once(overridden, [] { grpc_set_ssl_roots_override_callback(runRoots); });
+  grpc::SslCredentialsOptions options;
+  if (const char* file = std::getenv(kGRPCRootsFileEnv); file && *file) options.pem_root_certs = roots->pem;
+  std::shared_ptr<grpc::ChannelCredentials> tls = grpc::SslCredentials(options);
+  if (!tls) return NewError("cannot make the channel's TLS credentials");
+  if (!settings.call_credentials) return tls;
+  return grpc::CompositeChannelCredentials(tls, settings.call_credentials);
+}
+
 }  // namespace
 
-Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target,
-                                                  std::shared_ptr<grpc::ChannelCredentials> credentials,
-                                                  const ChannelSettings& settings, Interceptors interceptors) {
+Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target, const ChannelSettings& settings,
+                                                  Interceptors interceptors) {
   static std::once_flag routed;
   std::call_once(routed, [] { gpr_set_log_function(logThroughOurs); });
+  ZOLVA_ASSIGN_OR_RETURN(const std::optional<netproxy::Proxy> proxy, proxyOf(target, settings.tls));
+  ZOLVA_ASSIGN_OR_RETURN(std::shared_ptr<grpc::ChannelCredentials> credentials, credentialsOf(settings));
   grpc::ChannelArguments args;
   if (settings.max_receive_bytes > 0) args.SetMaxReceiveMessageSize(settings.max_receive_bytes);
   if (settings.max_send_bytes > 0) args.SetMaxSendMessageSize(settings.max_send_bytes);
@@ -91,7 +124,6 @@ Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target,
     args.SetUserAgentPrefix(ua.str());
   }
   setIdleDeadline(args, settings);
-  ZOLVA_ASSIGN_OR_RETURN(const std::optional<netproxy::Proxy> proxy, proxyOf(target, settings.tls));
   const std::string dialled = route(args, target, proxy);
   CallWatch watch = WatchCallsOf(target, proxy ? proxy->name : "");
   interceptors.insert(interceptors.begin(), std::move(watch.factory));

@@ -2,7 +2,8 @@
 // carries the idle deadline of base/idle_deadline.h: keepalive pings that a
 // peer must answer, connection attempts that last the deadline, and, first
 // among its interceptors, the call watch (call_watch.h) that ends a call
-// whose peer sends no answer in any phase. gRPC's own log lines go to the
+// whose peer sends no answer in any phase. A TLS channel trusts the run's
+// roots (base/trust_roots.h) and no others. gRPC's own log lines go to the
 // program's logger at debug level, never straight to standard error.
 #pragma once
 
@@ -14,8 +15,8 @@
 #include "base/result.h"
 
 namespace grpc {
+class CallCredentials;
 class Channel;
-class ChannelCredentials;
 namespace experimental {
 class ClientInterceptorFactoryInterface;
 }  // namespace experimental
@@ -30,8 +31,11 @@ struct ChannelSettings {
   // Keepalive pings tighter than the idle deadline's own (a ping after half
   // the deadline without a byte, half for its answer); 0: those.
   std::chrono::milliseconds keepalive_time{0}, keepalive_timeout{0};
-  // The channel speaks TLS: its proxy is the one of an https URL.
+  // The channel speaks TLS (1.2 or newer, gRPC's only), trusting the
+  // run's roots; its proxy is the one of an https URL.
   bool tls = false;
+  // Credentials every call of a TLS channel carries; none when empty.
+  std::shared_ptr<grpc::CallCredentials> call_credentials{};
 };
 
 using Interceptors = std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>>;
@@ -39,9 +43,11 @@ using Interceptors = std::vector<std::unique_ptr<grpc::experimental::ClientInter
 // A channel to `target` ("host:port" or a unix URL), which names the peer in
 // the errors of its calls; it connects lazily, on the first call. It goes
 // through the proxy that the program's one reading of the proxy settings
-// gives (base/net_proxy.h), gRPC's own reading of the environment off.
-Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target,
-                                                  std::shared_ptr<grpc::ChannelCredentials> credentials,
-                                                  const ChannelSettings& settings, Interceptors interceptors = {});
+// gives (base/net_proxy.h), gRPC's own reading of the environment off. The
+// settings every connection is bound by are read here, before anything
+// connects: a proxy setting in effect for `target` or, for TLS, trust
+// roots that cannot be used refuse the channel, by name.
+Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target, const ChannelSettings& settings,
+                                                  Interceptors interceptors = {});
 
 }  // namespace zolva::platform::connection

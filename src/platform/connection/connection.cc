@@ -98,18 +98,11 @@ Result<DialTarget> GRPCOptions(std::string_view url) {
 Result<ConnectionPtr> Dial(std::string_view url, ConnectionOptions options) {
   ZOLVA_ASSIGN_OR_RETURN(DialTarget target, GRPCOptions(url));
   RegisterClientMetrics();
-  std::shared_ptr<grpc::ChannelCredentials> creds;
-  if (target.tls) {
-    // The system's trust roots; gRPC core speaks TLS 1.2 or newer only.
-    creds = grpc::SslCredentials(grpc::SslCredentialsOptions());
-  } else {
-    creds = grpc::InsecureChannelCredentials();
-  }
   ChannelSettings settings;
   settings.user_agent = options.user_agent;
   settings.max_receive_bytes = settings.max_send_bytes = kMessageLimit;
   settings.tls = target.tls;
-  ZOLVA_ASSIGN_OR_RETURN(auto channel, NewChannel(target.target, std::move(creds), settings));
+  ZOLVA_ASSIGN_OR_RETURN(auto channel, NewChannel(target.target, settings));
   return ConnectionPtr(std::make_shared<Connection>(std::move(channel), std::move(target), std::move(options)));
 }
 

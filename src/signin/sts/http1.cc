@@ -123,7 +123,12 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
   headers = curl_slist_append(headers, ("Authorization: " + bearer.str()).c_str());
   headers = curl_slist_append(headers, "Expect:");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  ZOLVA_RETURN_IF_ERROR(t.watch.Route(curl, url));
+  Result<lazycurl::Ready> ready = t.watch.Route(curl, {url});
+  if (!ready.ok()) {
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return ready.error();
+  }
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -145,8 +150,7 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left, 1)));
   }
-  lazycurl::UseRunTrustRoots(curl);
-  CURLcode rc = lazycurl::Perform(curl, [&ctx, &t] { return ctx.Done() || t.watch.Silent(); });
+  CURLcode rc = lazycurl::Perform(*ready, [&ctx, &t] { return ctx.Done() || t.watch.Silent(); });
   Answer a;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
   curl_off_t declared = -1, got = 0;
@@ -159,7 +163,7 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
       return Wrapf(quiet, "Post {}", gotext::Quote(url));
     }
     if (ctx.Done()) return ctx.Err();
-    return Errorf("Post {}: {}", gotext::Quote(url), t.watch.Failure(rc));
+    return Wrapf(t.watch.Failed(rc), "Post {}", gotext::Quote(url));
   }
   a.statusText = t.statusText.empty() ? std::to_string(a.status) : t.statusText;
   a.body = std::move(t.body);

@@ -1,5 +1,5 @@
 // The typed Sessions fake on 127.0.0.1, plain and with TLS from a test CA
-// that gRPC trusts as the platform's roots, and clients dialled to it.
+// that the process trusts as its roots (SSL_CERT_FILE), and clients dialled to it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,14 +32,14 @@ inline std::string readFile(const std::string& path) {
 
 class ClientFixture : public ::testing::Test {
  protected:
-  // gRPC reads its default roots once per process: one CA for the suite.
+  // The run reads its trust roots once per process: one CA for the suite.
   static void SetUpTestSuite() {
     if (!caDir().empty()) return;
     char tmpl[] = "/tmp/zolva-client-ca-XXXXXX";
     caDir() = ::mkdtemp(tmpl);
     std::string error;
     ASSERT_TRUE(fake::MakeTestCA(caDir(), ca(), error)) << error;
-    ::setenv("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", ca().ca_cert.c_str(), 1);
+    ::setenv("SSL_CERT_FILE", ca().ca_cert.c_str(), 1);
   }
   static std::string& caDir() {
     static std::string dir;

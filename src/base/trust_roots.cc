@@ -1,0 +1,152 @@
+#include "base/trust_roots.h"
+
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/idle_deadline.h"
+#include "base/pem.h"
+
+namespace zolva::trustroots {
+
+namespace {
+
+constexpr std::string_view kCertificate = "CERTIFICATE";
+
+struct x509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, x509Free>;
+
+X509Ptr parsed(const std::string& der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (x && p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) x.reset();
+  return x;
+}
+
+size_t count(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The certificates of a PEM text, in order, as DER. A block that does not
+// decode is an error: OpenSSL would refuse the file. (The DER is left to
+// the TLS libraries, which decode it once per run.)
+Result<std::vector<std::string>> certificatesIn(std::string_view text, const std::string& path) {
+  std::vector<std::string> out;
+  std::string_view rest = text;
+  while (std::optional<pem::Block> block = pem::Decode(rest, &rest)) {
+    if (block->Type == kCertificate) out.push_back(std::move(block->Bytes));
+  }
+  if (out.size() != count(text, "-----BEGIN CERTIFICATE-----"))
+    return Errorf("{} holds a certificate that does not decode", path);
+  return out;
+}
+
+// The subject hash an entry of a hashed folder is named by ("5ad8a5d6.0"),
+// as OpenSSL's folder lookup finds it; none for any other name.
+std::optional<std::string> hashedName(std::string_view name) {
+  const size_t dot = name.find('.');
+  if (dot != 8 || dot + 1 == name.size()) return std::nullopt;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool ok = i < 8 ? (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') : i == 8 || (c >= '0' && c <= '9');
+    if (!ok) return std::nullopt;
+  }
+  return std::string(name.substr(0, 8));
+}
+
+std::string subjectHash(const std::string& der) {
+  X509Ptr x = parsed(der);
+  return x ? fmt::format("{:08x}", X509_subject_name_hash(x.get())) : std::string();
+}
+
+// Adds what `path` holds that is not there yet.
+void addNew(Roots& roots, std::unordered_set<std::string>& seen, std::vector<std::string> certificates) {
+  for (std::string& der : certificates) {
+    if (!seen.insert(der).second) continue;
+    roots.pem += pem::Encode(pem::Block{std::string(kCertificate), {}, der});
+    roots.certificates.push_back(std::move(der));
+  }
+}
+
+// The certificates of the folder's hashed entries that OpenSSL's lookup
+// would find there: those whose subject the entry's name is the hash of.
+// A folder that is missing holds none, as libcurl has it.
+void addFolder(Roots& roots, std::unordered_set<std::string>& seen, const std::string& folder) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::optional<std::string> hash = hashedName(name);
+    if (!hash) continue;
+    const std::string path = folder + "/" + name;
+    Result<std::string> text = files::ReadBounded(path, kMaxFileBytes, files::Confinement::UserOwn());
+    if (!text.ok()) continue;
+    Result<std::vector<std::string>> certificates = certificatesIn(*text, path);
+    if (!certificates.ok()) continue;
+    std::vector<std::string> found;
+    for (std::string& der : *certificates) {
+      if (!seen.contains(der) && subjectHash(der) == *hash) found.push_back(std::move(der));
+    }
+    addNew(roots, seen, std::move(found));
+  }
+}
+
+}  // namespace
+
+Sources FromEnvironment() {
+  const char* named = std::getenv(kCertFileEnv);
+  // Set to the empty text it is unset, as curl reads its variables.
+  if (named && *named) return Sources{named, "", ""};
+  return Sources{"", kSystemBundle, kSystemFolder};
+}
+
+Result<Roots> Read(const Sources& from) {
+  const std::string& file = from.named.empty() ? from.bundle : from.named;
+  const std::string what =
+      from.named.empty() ? "the system's trust roots" : fmt::format("the trust roots {} names", kCertFileEnv);
+  // Every TLS connection would be refused alike.
+  const auto refuse = [&](const std::string& why) {
+    return WrapText(netidle::ErrUnusableSetting(), fmt::format("reading {}: {}", what, why));
+  };
+  Result<std::string> text = files::ReadBounded(file, kMaxFileBytes, files::Confinement::UserOwn());
+  if (!text.ok()) return refuse(text.error().Message());
+  Result<std::vector<std::string>> certificates = certificatesIn(*text, file);
+  if (!certificates.ok()) return refuse(certificates.error().Message());
+  if (certificates->empty()) return refuse(file + " holds no certificate");
+  Roots roots;
+  roots.named = from.named;
+  std::unordered_set<std::string> seen;
+  addNew(roots, seen, std::move(*certificates));
+  if (!from.folder.empty()) addFolder(roots, seen, from.folder);
+  return roots;
+}
+
+const Result<Roots>& Run() {
+  static const Result<Roots>* roots = new Result<Roots>(Read(FromEnvironment()));
+  return *roots;
+}
+
+std::string Trusting(std::string_view own) {
+  if (!own.empty()) return fmt::format(" (trusting only the roots in {})", own);
+  const Result<Roots>& roots = Run();
+  if (!roots.ok() || roots->named.empty()) return "";
+  return fmt::format(" (trusting only the roots in {}, which {} names)", roots->named, kCertFileEnv);
+}
+
+}  // namespace zolva::trustroots

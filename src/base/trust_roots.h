@@ -1,0 +1,61 @@
+// The trust roots of the run: one set of root certificates, read once, that
+// every TLS connection of the program verifies its peer against, gRPC's
+// and curl's alike. When SSL_CERT_FILE holds a value, the file it names
+// holds them and nothing else is trusted; else the system's bundle, and
+// the certificates of the system's folder that the bundle lacks (a CA
+// installed there as a hashed link alone), as libcurl trusts both by
+// default. SSL_CERT_DIR is not read: libcurl reads no variable, and the
+// curl tool's folder setting would reach no gRPC channel.
+//
+// A file that cannot be read, or holds no certificate, is refused by name
+// before any connection trusts it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace zolva::trustroots {
+
+inline constexpr char kCertFileEnv[] = "SSL_CERT_FILE";
+// Debian's, where libcurl's built-in bundle and folder and gRPC's first
+// choice of a bundle agree.
+inline constexpr char kSystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+inline constexpr char kSystemFolder[] = "/etc/ssl/certs";
+// The largest file of certificates read (some 3,000 roots).
+inline constexpr size_t kMaxFileBytes = size_t{4} << 20;
+
+// Where the roots are read from.
+struct Sources {
+  std::string named;   // the file SSL_CERT_FILE names; "" for the system's
+  std::string bundle;  // the system's bundle, when `named` is empty
+  std::string folder;  // the system's folder of hashed links, when `named` is empty
+};
+
+struct Roots {
+  std::vector<std::string> certificates;  // DER, each once
+  std::string pem;                        // the same, PEM, in that order
+  std::string named;                      // as in Sources
+};
+
+// SSL_CERT_FILE when it holds a value, else the system's bundle and folder.
+Sources FromEnvironment();
+
+// The certificates `from` names: a "CERTIFICATE" PEM block that does not
+// decode, a file that cannot be read or one that holds none is refused,
+// naming the file (and SSL_CERT_FILE for its file).
+Result<Roots> Read(const Sources& from);
+
+// The run's roots, read from the environment at the first call.
+const Result<Roots>& Run();
+
+// How an error about a peer's certificate names the roots it was checked
+// against: " (trusting only the roots in F, which SSL_CERT_FILE names)",
+// and nothing for the system's. `own`, when not empty, is a CA file of
+// the caller's own that stood in for the run's roots.
+std::string Trusting(std::string_view own = {});
+
+}  // namespace zolva::trustroots
