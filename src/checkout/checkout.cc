@@ -307,7 +307,8 @@ zolva::Result<std::string> Git::RemoteHead(const Context& ctx, const std::string
   // resolves the default branch without it): a forge that does not answer
   // ends it at the idle deadline, named as git reached it (through the
   // user's insteadOf, a mirror).
-  const auto idle = netidle::IdleTimeout();
+  // git's wait is the run's: a setting that cannot be read refuses it.
+  ZOLVA_ASSIGN_OR_RETURN(const std::chrono::milliseconds idle, netidle::ReadIdleTimeout());
   auto [bounded, cancel] = WithTimeout(ctx, idle);
   auto out = Output(bounded, "", {"ls-remote", repository, "HEAD"});
   const bool silent = !out && !ctx.Err() && bounded.Err();

@@ -8,7 +8,6 @@
 #include <iostream>
 
 #include "base/gotext.h"
-#include "base/idle_deadline.h"
 #include "base/printable.h"
 #include "commands/credhelper.h"
 #include "commands/root.h"
@@ -48,9 +47,6 @@ Status initConfig() {
   // The registry and API Docker's token is asked of are the ones given, and
   // so is every setting of the sign-in it may start.
   if (Error refused = config::SettingRefusal()) return refused;
-  // So is the wait the commands' root checks: one it cannot read is
-  // refused, not replaced by the default.
-  ZOLVA_RETURN_IF_ERROR(netidle::ReadIdleTimeout());
   return OkStatus();
 }
 

@@ -9,7 +9,6 @@
 
 #include "base/abort.h"
 #include "base/gotext.h"
-#include "base/idle_deadline.h"
 #include "base/printable.h"
 #include "commands/agent/agent.h"
 #include "commands/ambient_filesystem.h"
@@ -162,8 +161,6 @@ Status rootPersistentPreRun(cli::Command& cmd, const cli::Args&) {
   // A command's own format flag can ask for the same as the global one.
   if (output::ReservesStderr(output::FormatOf(cmd))) printable::ReserveStderr();
   ZOLVA_RETURN_IF_ERROR(checkEndpoints(cmd));
-  // Every network read waits by it: a value it cannot read is no default.
-  ZOLVA_RETURN_IF_ERROR(netidle::ReadIdleTimeout());
   ZOLVA_RETURN_IF_ERROR(output::CheckFormat(output::Global().Output));
   ZOLVA_RETURN_IF_ERROR(output::CheckPrintable(cmd));
   applyLogLevel(cmd);

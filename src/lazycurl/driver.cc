@@ -1,5 +1,6 @@
 #include "lazycurl/driver.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/idle_deadline.h"
 #include "base/net_proxy.h"
 #include "base/trust_roots.h"
 
@@ -192,6 +194,8 @@ Result<std::string> route(CURL* easy, const Way& way) {
 }  // namespace
 
 Result<Ready> Prepare(CURL* easy, const Way& way) {
+  // Every read of the transfer waits by it.
+  if (Result<std::chrono::milliseconds> idle = netidle::ReadIdleTimeout(); !idle.ok()) return idle.error();
   ZOLVA_ASSIGN_OR_RETURN(std::string proxy, route(easy, way));
   ZOLVA_ASSIGN_OR_RETURN(std::string trusting, trustRoots(easy, way));
   return Ready(easy, std::move(proxy), std::move(trusting));

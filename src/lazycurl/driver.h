@@ -54,8 +54,8 @@ class Ready {
 
 // Sets the route and the trust roots of `easy`: the proxy of its URL, or
 // none; the run's roots (base/trust_roots.h) loaded once into one store
-// that every connection shares, or the caller's own CA file. The proxy
-// setting in effect and, for an https URL, the roots are
+// that every connection shares, or the caller's own CA file. The idle
+// wait, the proxy setting in effect and, for an https URL, the roots are
 // read here: one that cannot be used refuses the transfer, by name,
 // before it connects.
 Result<Ready> Prepare(CURL* easy, const Way& way);

@@ -2,6 +2,7 @@
 // terminal cleaning, the workflow document and a refused tree.
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,22 @@ TEST_F(ChecksExplainE2E, PipedTextMatchesTheGoldenByteForByte) {
   auto here = zolva({});
   EXPECT_EQ(here.status, 0) << here.err;
   EXPECT_EQ(here.out, r.out);
+}
+
+// Explaining connects nowhere: no network setting, however unusable, stops it.
+TEST_F(ChecksExplainE2E, RunsUnderAnyProxyOrWaitSetting) {
+  const std::map<std::string, std::string> settings[] = {{{"ALL_PROXY", "socks5h://127.0.0.1:1080"}},
+                                                          {{"http_proxy", "socks5://me:hunter2@127.0.0.1:1080"}},
+                                                          {{"ZOLVA_NETWORK_IDLE_TIMEOUT", "abc"}},
+                                                          {{"SSL_CERT_FILE", dir_ + "/missing.pem"}}};
+  for (const auto& setting : settings) {
+    SCOPED_TRACE(setting.begin()->first);
+    ProgramOptions o = options({"."});
+    o.env.insert(setting.begin(), setting.end());
+    ProgramResult r = RunProgram(o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kGolden);
+  }
 }
 
 TEST_F(ChecksExplainE2E, ATerminalSeesCleanedTextUnlessRaw) {

@@ -114,6 +114,8 @@ Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target, con
                                                   Interceptors interceptors) {
   static std::once_flag routed;
   std::call_once(routed, [] { gpr_set_log_function(logThroughOurs); });
+  // Every read of the channel waits by it.
+  if (Result<std::chrono::milliseconds> idle = netidle::ReadIdleTimeout(); !idle.ok()) return idle.error();
   ZOLVA_ASSIGN_OR_RETURN(const std::optional<netproxy::Proxy> proxy, proxyOf(target, settings.tls));
   ZOLVA_ASSIGN_OR_RETURN(std::shared_ptr<grpc::ChannelCredentials> credentials, credentialsOf(settings));
   grpc::ChannelArguments args;

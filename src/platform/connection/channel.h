@@ -45,8 +45,8 @@ using Interceptors = std::vector<std::unique_ptr<grpc::experimental::ClientInter
 // through the proxy that the program's one reading of the proxy settings
 // gives (base/net_proxy.h), gRPC's own reading of the environment off. The
 // settings every connection is bound by are read here, before anything
-// connects: a proxy setting in effect for `target` or, for TLS, trust
-// roots that cannot be used refuse the channel, by name.
+// connects: an idle wait, a proxy setting in effect for `target` or, for
+// TLS, trust roots that cannot be used refuse the channel, by name.
 Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target, const ChannelSettings& settings,
                                                   Interceptors interceptors = {});
 
