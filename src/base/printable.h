@@ -2,11 +2,11 @@
 // a terminal in a line the program prints, and the writer every terminal-
 // bound stream is reached through. A text is cleaned to one line
 // (style::SanitizeStripNewlines), style::KeepLines text keeps its line
-// feeds, style::Styled text keeps them and its colours, the program's own
-// style::Trusted text passes as it stands, numbers pass as they are, and
-// any other type does not compile. A
-// server's, a file's or a child's value in a message therefore cannot
-// reach the terminal raw, however the message is written.
+// feeds, the program's own style::Trusted text (its literals, its styling)
+// passes as it stands, numbers pass as they are, and any other type does
+// not compile. A server's, a file's or a child's value in a message
+// therefore cannot reach the terminal with an escape sequence of its own,
+// colours included, however the message is written.
 #pragma once
 
 #include <ostream>
@@ -32,8 +32,6 @@ auto Arg(T&& value) {
     return std::string_view(value.str());
   } else if constexpr (std::is_same_v<D, style::KeepLines>) {
     return style::Sanitize(value.text);
-  } else if constexpr (std::is_same_v<D, style::Styled>) {
-    return style::SanitizeKeepingStyles(value.text);
   } else if constexpr (std::is_same_v<D, char>) {
     return style::SanitizeStripNewlines(std::string_view(&value, 1));
   } else if constexpr (std::is_arithmetic_v<D>) {
@@ -55,29 +53,46 @@ template <class... A>
 using FormatString = fmt::format_string<ArgType<A>...>;
 
 template <class... A>
-std::string Format(FormatString<A...> format, A&&... args) {
-  return fmt::format(format, Arg(std::forward<A>(args))...);
+style::Trusted Format(FormatString<A...> format, A&&... args);
+class Buffer;
+
+namespace detail {
+// Makes trusted text of what the two writers here put together, and of
+// nothing else: literals, the program's own Trusted text and values cleaned
+// as they went in.
+class Assembled {
+  static style::Trusted Of(std::string text) { return style::Trusted(style::Trusted::Checked{}, std::move(text)); }
+  template <class... A>
+  friend style::Trusted printable::Format(FormatString<A...> format, A&&... args);
+  friend class printable::Buffer;
+};
+}  // namespace detail
+
+// The message: its format a literal, every value what Arg makes of it.
+template <class... A>
+style::Trusted Format(FormatString<A...> format, A&&... args) {
+  return detail::Assembled::Of(fmt::format(format, Arg(std::forward<A>(args))...));
 }
 
 // Format, written to `out` (a stream of an engine's own: its log, its
 // warnings) and flushed.
 template <class... A>
 void Fprint(std::ostream& out, FormatString<A...> format, A&&... args) {
-  const std::string text = Format(format, std::forward<A>(args)...);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  const style::Trusted text = Format(format, std::forward<A>(args)...);
+  out.write(text.str().data(), static_cast<std::streamsize>(text.str().size()));
   out.flush();
 }
 
 // A stream bound for a terminal as renderers and commands write to it, so
-// that a server's, a file's or a child's text cannot reach the terminal raw
-// through it. A literal and a char of the program's own go as they stand;
-// numbers as the stream writes them; style::Trusted, style::KeepLines and
-// style::Styled as Arg makes them; any other text is a piece of a rendering
-// and is cleaned as style::Styled is: its line feeds, tabs and colours
-// stay, every other control and escape sequence (a clear, a cursor move, a
-// title, a link, the clipboard) is dropped. The stream itself stays inside:
-// only DataStream and ToolkitStream hand it out, each for output that keeps
-// its own rules.
+// that a server's, a file's or a child's text cannot reach the terminal with
+// an escape sequence through it. A literal and a char of the program's own
+// go as they stand; numbers as the stream writes them; style::Trusted (the
+// only text that carries the program's colours) and style::KeepLines as Arg
+// makes them; any other text is cleaned as style::SanitizeKeepingTabs cleans
+// it: its line feeds and tabs stay, every control and escape sequence (a
+// colour, a clear, a cursor move, a title, a link, the clipboard) is
+// dropped. The stream itself stays inside: only DataStream and
+// ToolkitStream hand it out, each for output that keeps its own rules.
 class Writer {
  public:
   Writer(std::ostream& stream) : stream_(&stream) {}  // NOLINT: implicit by design, wrapping is safe
@@ -94,7 +109,7 @@ class Writer {
       *stream_ << value;
       return *this;
     } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
-      return put(style::SanitizeKeepingStyles(std::string_view(value)));
+      return put(style::SanitizeKeepingTabs(std::string_view(value)));
     } else {
       return put(Arg(std::forward<T>(value)));
     }
@@ -106,7 +121,7 @@ class Writer {
   }
   template <class... A>
   const Writer& Printf(FormatString<A...> format, A&&... args) const {
-    return put(Format(format, std::forward<A>(args)...));
+    return put(Format(format, std::forward<A>(args)...).str());
   }
 
   void flush() const { stream_->flush(); }
@@ -187,22 +202,30 @@ class CleanedStream {
   std::string held_;
 };
 
-namespace detail {
-struct BufferStream {
-  std::ostringstream stream;
-};
-}  // namespace detail
-
-// Text built through a writer of its own: every value in it went through
-// the writer's cleaning, so the whole may be printed as the program's own.
-class Buffer : private detail::BufferStream, public Writer {
+// Text built as a writer takes it (the same pieces, cleaned the same way),
+// kept as the program's own: only these operators reach its stream, so
+// every byte of it went through them.
+class Buffer {
  public:
-  Buffer() : Writer(detail::BufferStream::stream) {}
+  Buffer() : writer_(stream_) {}
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
-  // Cleaned once more as the whole it is: DataStream hands out the
-  // stream behind any writer, so the writer alone promises nothing.
-  style::Trusted Text() const { return style::Trusted::CleanedKeepingStyles(detail::BufferStream::stream.str()); }
+
+  Buffer& operator<<(style::Literal text) {
+    writer_ << text;
+    return *this;
+  }
+  template <class T>
+    requires(!std::is_array_v<std::remove_cvref_t<T>>)
+  Buffer& operator<<(T&& value) {
+    writer_ << std::forward<T>(value);
+    return *this;
+  }
+  style::Trusted Text() const { return detail::Assembled::Of(stream_.str()); }
+
+ private:
+  std::ostringstream stream_;
+  Writer writer_;
 };
 
 }  // namespace zolva::printable

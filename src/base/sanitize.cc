@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/gotext.h"
+
 namespace zolva::style {
 
 bool sanitizeRune(char32_t c) {
@@ -234,7 +236,7 @@ std::string SanitizeBounded(std::string_view text, size_t cap) {
 
 namespace {
 
-// The parameters of an SGR sequence the program's styles write.
+// Whether SGR parameters set only colours and weight.
 bool styleParameters(std::string_view params) {
   std::vector<int> codes;
   int value = -1;
@@ -288,20 +290,65 @@ std::string SanitizeKeepingTabs(std::string_view text) {
   return out;
 }
 
-std::string SanitizeKeepingStyles(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t from = 0;
-  for (size_t at = text.find("\x1b["); at != std::string_view::npos; at = text.find("\x1b[", at + 1)) {
-    size_t end = at + 2;
-    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';') && end - at < 64) ++end;
-    if (end >= text.size() || text[end] != 'm' || !styleParameters(text.substr(at + 2, end - at - 2))) continue;
-    appendKeepingTabs(out, text.substr(from, at - from));
-    out.append(text.substr(at, end + 1 - at));
-    from = end + 1;
-    at = end;
+Sgr& Sgr::Add(std::initializer_list<int> attribute) {
+  std::string params;
+  for (int value : attribute) {
+    if (value < 0) return *this;
+    if (!params.empty()) params += ';';
+    params += std::to_string(value);
   }
-  appendKeepingTabs(out, text.substr(from));
+  if (params.empty() || !styleParameters(params)) return *this;
+  if (!params_.empty()) params_ += ';';
+  params_ += params;
+  return *this;
+}
+
+Sgr& Sgr::operator+=(const Sgr& more) {
+  if (!params_.empty() && !more.params_.empty()) params_ += ';';
+  params_ += more.params_;
+  return *this;
+}
+
+Trusted Trusted::Painted(const Sgr& style, const Trusted& text) {
+  if (style.empty()) return text;
+  const std::string open = "\x1b[" + style.Params() + "m";
+  std::string out;
+  std::string_view rest = text.text_;
+  while (true) {
+    const size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    if (!line.empty()) out.append(open).append(line).append("\x1b[0m");
+    if (nl == std::string_view::npos) break;
+    out += '\n';
+    rest.remove_prefix(nl + 1);
+  }
+  return Trusted(Checked{}, std::move(out));
+}
+
+std::vector<Trusted> Trusted::split(char separator) const {
+  std::vector<Trusted> out;
+  std::string_view rest = text_;
+  while (true) {
+    const size_t at = rest.find(separator);
+    out.push_back(Trusted(Checked{}, std::string(rest.substr(0, at))));
+    if (at == std::string_view::npos) return out;
+    rest.remove_prefix(at + 1);
+  }
+}
+
+Trusted Trusted::TrimmedSpace() const { return Trusted(Checked{}, gotext::TrimSpace(text_)); }
+
+Trusted Trusted::TrimmedRight() const {
+  const size_t end = text_.find_last_not_of(' ');
+  return Trusted(Checked{}, text_.substr(0, end == std::string::npos ? 0 : end + 1));
+}
+
+Trusted Join(const std::vector<Trusted>& parts, const Trusted& separator) {
+  Trusted out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
   return out;
 }
 

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zolva::style {
 
@@ -35,14 +37,6 @@ std::string SanitizeBounded(std::string_view text, size_t cap);
 // Sanitize, its tabs kept: for a message whose tabs are its layout.
 std::string SanitizeKeepingTabs(std::string_view text);
 
-// Sanitize, keeping tabs and only the escape sequences that set colours
-// and weight (SGR: reset, bold, faint, italic, underline, their ends, the
-// 16, 256 and 24-bit foreground and background colours and their
-// defaults); any other sequence (a clear, a cursor move, a title, a link,
-// conceal, blink) is cleaned away as Sanitize cleans it. For a rendering
-// the program styled around values it did not clean one by one.
-std::string SanitizeKeepingStyles(std::string_view text);
-
 // JSON text fit for a terminal and still the same data: every code point
 // that Sanitize drops and a JSON encoder writes as it stands (delete, the
 // C1 controls, invisible and bidirectional marks, tag characters; they
@@ -62,6 +56,40 @@ struct Literal {
   std::string_view text;
 };
 
+// The parameters of one SGR sequence, composed of numbers by a style
+// renderer (the colour and weight of a style record): no text converts to
+// one, so every style that reaches a terminal is the program's. Only the
+// attributes of colour and weight are taken: reset, bold, faint, italic,
+// underline and their ends, the 16, 256 and 24-bit foreground and
+// background colours and their defaults.
+class Sgr {
+ public:
+  Sgr() = default;
+  // One attribute: its code, and for an extended colour (38, 48) the values
+  // after it ({1}, {31}, {38, 5, 196}, {48, 2, 255, 0, 0}). Any other
+  // attribute, or values out of range, add nothing.
+  Sgr& Add(std::initializer_list<int> attribute);
+  Sgr& operator+=(const Sgr& more);
+  bool empty() const { return params_.empty(); }
+  // "1;38;5;196", the empty text for no style.
+  const std::string& Params() const { return params_; }
+
+ private:
+  std::string params_;
+};
+
+class Trusted;
+
+}  // namespace zolva::style
+
+namespace zolva::printable::detail {
+// The writers of base/printable, whose every piece went through the
+// cleaning of a printed value.
+class Assembled;
+}  // namespace zolva::printable::detail
+
+namespace zolva::style {
+
 // What the print helpers of the frame take as it stands, and what they
 // clean. Every text they are given in a message is cleaned
 // (SanitizeStripNewlines) unless it is one of these:
@@ -69,53 +97,75 @@ struct Literal {
 // Text fit for a terminal as it stands: the program's own words and
 // styling, or outside text that passed a cleaner. Marking text Trusted is a
 // promise about every byte of it, so nothing but these makes one: a literal
-// of the program, one of the cleaners below, or two Trusted texts joined. A
-// server's, a file's or a child's text cannot be passed off as trusted: no
-// string converts to one, and a rendering the program made (a table, a
-// tree, a report) becomes one only through a cleaner, which keeps the
-// rendering's own styling and drops whatever a value it forgot to clean
-// would have carried.
+// of the program, a cleaner (which drops every escape sequence, colours
+// included), a style renderer's Sgr around trusted text, a writer of
+// base/printable that cleaned every value it took, or Trusted texts joined,
+// split at their line feeds or tabs and trimmed of white space. A server's,
+// a file's or a child's text cannot be passed off as trusted: no string
+// converts to one, and nothing that takes a string keeps an escape
+// sequence of it, so the only colours a Trusted text carries are the
+// program's.
 class Trusted {
  public:
+  Trusted() = default;
   explicit Trusted(Literal literal) : text_(literal.text) {}
 
   // Outside text, its line feeds kept (Sanitize).
   static Trusted Cleaned(std::string_view text) { return Trusted(Checked{}, Sanitize(text)); }
   // Outside text whose tabs are its layout (SanitizeKeepingTabs).
   static Trusted CleanedKeepingTabs(std::string_view text) { return Trusted(Checked{}, SanitizeKeepingTabs(text)); }
-  // A rendering the program styled around values it cleaned one by one:
-  // its colours and weight, tabs and line feeds kept, every other sequence
-  // and control dropped (SanitizeKeepingStyles). Never for a value as it
-  // arrived: a server's colours could hide text (black on black).
-  static Trusted CleanedKeepingStyles(std::string_view text) {
-    return Trusted(Checked{}, SanitizeKeepingStyles(text));
-  }
+  // `count` spaces.
+  static Trusted Spaces(size_t count) { return Trusted().AppendSpaces(count); }
+  // `text` in the style: each of its lines between the style's sequence and
+  // a reset, its line feeds outside them (an empty line stays empty); `text`
+  // as it is for no style.
+  static Trusted Painted(const Sgr& style, const Trusted& text);
 
   Trusted& operator+=(const Trusted& more) {
     text_ += more.text_;
     return *this;
   }
+  Trusted& operator+=(Literal more) {
+    text_ += more.text;
+    return *this;
+  }
+  Trusted& AppendSpaces(size_t count) {
+    text_.append(count, ' ');
+    return *this;
+  }
+  void Reserve(size_t bytes) { text_.reserve(bytes); }
   friend Trusted operator+(Trusted a, const Trusted& b) { return a += b; }
+  friend Trusted operator+(Trusted a, Literal b) { return a += b; }
+  friend Trusted operator+(Literal a, const Trusted& b) { return Trusted(a) += b; }
+
+  // The pieces between its line feeds, or between its tabs (no escape
+  // sequence holds either); one empty piece for the empty text.
+  std::vector<Trusted> Lines() const { return split('\n'); }
+  std::vector<Trusted> Fields() const { return split('\t'); }
+  // Without the white space at either end (gotext::TrimSpace), or without
+  // the spaces at its end.
+  Trusted TrimmedSpace() const;
+  Trusted TrimmedRight() const;
 
   const std::string& str() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  friend bool operator==(const Trusted&, const Trusted&) = default;
 
  private:
+  friend class printable::detail::Assembled;
   struct Checked {};
   Trusted(Checked, std::string text) : text_(std::move(text)) {}
+  std::vector<Trusted> split(char separator) const;
   std::string text_;
 };
+
+// The parts with `separator` between them.
+Trusted Join(const std::vector<Trusted>& parts, const Trusted& separator);
 
 // Outside text whose lines are its shape (a document, a log, a
 // description): cleaned as Sanitize cleans it, line feeds kept.
 struct KeepLines {
   explicit KeepLines(std::string_view t) : text(t) {}
-  std::string_view text;
-};
-
-// A rendering the program styled, lines kept: cleaned as
-// SanitizeKeepingStyles cleans it, its colours and weight kept.
-struct Styled {
-  explicit Styled(std::string_view t) : text(t) {}
   std::string_view text;
 };
 

@@ -7,9 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/sanitize.h"
+
 namespace zolva::tabalign {
 
 // Aligns `text` (lines ending in "\n"); widths count UTF-8 characters.
 std::string Align(std::string_view text, int minWidth, int gap);
+// The same of the program's own text: its tabs become spaces, and nothing
+// else changes.
+style::Trusted Align(const style::Trusted& text, int minWidth, int gap);
 
 }  // namespace zolva::tabalign

@@ -63,8 +63,8 @@ Result<T> selectFromRecords(const std::vector<T>& records, const PickerTexts& te
     // The note is the program's own, its values cleaned; what was chosen
     // for the user is said in every format.
     const printable::Writer told = printable::Stated(out);
-    told << style::Trusted::CleanedKeepingStyles(fmt::format(fmt::runtime(texts.one), style::SanitizeStripNewlines(only.Name),
-                                                            style::SanitizeStripNewlines(only.ID)));
+    told << fmt::format(fmt::runtime(texts.one), style::SanitizeStripNewlines(only.Name),
+                        style::SanitizeStripNewlines(only.ID));
     told.flush();
     return only;
   }

@@ -50,12 +50,11 @@ void printPlanRefusalHints(printable::Writer out, const RpcStatus& status, const
   std::string product = gotext::ToLower(info.product);
   std::replace(product.begin(), product.end(), '_', '-');
   if (product.starts_with("sandbox-")) product = product.substr(8);
-  if (knownProduct(product)) {
-    out << indent << "See your quotas: zolva plans quotas list --product " << product << "\n";
-  }
-  if (!info.upgradeURL.empty() && status.message.find(info.upgradeURL) == std::string::npos) {
-    out << indent << "Compare plans: " << info.upgradeURL << "\n";
-  }
+  if (knownProduct(product)) out.Printf("{}See your quotas: zolva plans quotas list --product {}\n", indent, product);
+  // The page is a server's: cleaned to one line, every escape sequence of it
+  // dropped, so no colour can hide where it leads.
+  if (!info.upgradeURL.empty() && status.message.find(info.upgradeURL) == std::string::npos)
+    out.Printf("{}Compare plans: {}\n", indent, info.upgradeURL);
 }
 
 bool printPlanRefusal(printable::Writer out, const Error& err) {
@@ -64,7 +63,7 @@ bool printPlanRefusal(printable::Writer out, const Error& err) {
   std::optional<Info> info = planRefusalInfo(*status);
   if (!info) return false;
   bool noColor = config::Initialized() ? config::NoColor() : true;
-  out << style::Trusted::CleanedKeepingStyles(zolverr::Prefix(err, noColor)) << ": " << style::KeepLines(status->message) << "\n";
+  out << zolverr::Prefix(err, noColor) << ": " << style::KeepLines(status->message) << "\n";
   printPlanRefusalHints(out, *status, *info, "  ");
   out.flush();
   return true;

@@ -83,7 +83,7 @@ Status configInit(std::optional<printable::Writer> warnings) {
   if (!Seams().InitConfig) return OkStatus();
   std::string warning;
   ZOLVA_RETURN_IF_ERROR(Seams().InitConfig(state.ConfigPath, &warning));
-  if (!warning.empty() && warnings) *warnings << style::Styled(style::Warn(warning)) << "\n\n" << std::flush;
+  if (!warning.empty() && warnings) *warnings << style::Warn(warning) << "\n\n" << std::flush;
   return OkStatus();
 }
 
@@ -143,7 +143,7 @@ Status checkEndpoints(cli::Command& cmd) {
   Error refused = endpoints::Refusal(problems);
   if (!refused) return OkStatus();
   if (!mendsConfiguration(cmd)) return refused;
-  cmd.ErrOrStderr() << style::Styled(style::Warn(refused.Message())) << "\n\n" << std::flush;
+  cmd.ErrOrStderr() << style::Warn(refused.Message()) << "\n\n" << std::flush;
   return OkStatus();
 }
 

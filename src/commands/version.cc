@@ -31,7 +31,7 @@ std::unique_ptr<cli::Command> Version() {
     } else {
       if (!config::NoColor() && style::SupportsTrueColor()) help::logo(impl.Out);
       cli::Command* root = c.Root();
-      impl.Print(style::Trusted::CleanedKeepingStyles(VersionText(root->Name(), root->short_help) + "\n"));
+      impl.Print(style::Trusted::CleanedKeepingTabs(VersionText(root->Name(), root->short_help) + "\n"));
     }
     if (!impl.Out) return NewError("write: output stream failed");
     return OkStatus();

@@ -100,12 +100,12 @@ class EditorImpl final : public Editor {
     // The lines are shown cleaned (a file may hold any bytes); whether
     // anything changed is a question of the bytes themselves.
     const std::string shownOriginal = style::Sanitize(original), shownEdited = style::Sanitize(edited);
-    std::pair<std::string, bool> d;
+    std::pair<style::Trusted, bool> d;
     if (mode == kColor) d = linediff::ColorDiff(shownOriginal, shownEdited);
     else if (mode == kSimple) d = linediff::SimpleDiff(shownOriginal, shownEdited);
     else return Errorf("unsupported diff mode: {}", fmt::format("\"{}\"", mode));
     const bool changed = original != edited;
-    if (d.second) w << og_ << " " << style::Trusted::CleanedKeepingStyles(d.first);
+    if (d.second) w << og_ << " " << d.first;
     else if (changed) w << og_ << ": only characters that are not shown changed.\n";
     else w << "No differences.\n";
     w.flush();

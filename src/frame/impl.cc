@@ -88,13 +88,9 @@ void Impl::Println(const std::vector<std::string>& parts) const {
   (Out << style::Trusted::Cleaned(gotext::Join(cleaned, " ")) << "\n").flush();
 }
 
-void Impl::styled(bool warn, std::string_view text) const {
-  size_t breaks = 0;
-  while (breaks < text.size() && text[text.size() - 1 - breaks] == '\n') ++breaks;
-  std::string_view body = text.substr(0, text.size() - breaks);
-  // `text` is what the print helpers made of a message: cleaned.
-  const std::string shown = (warn ? style::Warn(body) : style::Fail(body)) + std::string(breaks, '\n');
-  (printable::Stated(Err) << style::Trusted::CleanedKeepingStyles(shown)).flush();
+void Impl::styled(bool warn, const style::Trusted& text) const {
+  // Each line is styled on its own, so the trailing line breaks stay outside.
+  (printable::Stated(Err) << (warn ? style::Warn(text) : style::Fail(text))).flush();
 }
 
 namespace {

@@ -141,7 +141,7 @@ class Impl {
   int TermWidth() const;
 
  private:
-  void styled(bool warn, std::string_view text) const;
+  void styled(bool warn, const style::Trusted& text) const;
 
   std::set<std::string> validFormats_{""};
 };

@@ -70,13 +70,13 @@ namespace {
 // Chunk by chunk: the additions, then the deletions before a run of equal
 // lines, then that run.
 template <class Add, class Del>
-std::string listing(const std::vector<Edit>& script, Add add, Del del) {
-  std::string out;
+style::Trusted listing(const std::vector<Edit>& script, Add add, Del del) {
+  std::vector<style::Trusted> lines;
   std::vector<const std::string*> ins, dels, eq;
   auto flush = [&] {
-    for (auto* l : ins) out += add(*l) + "\n";
-    for (auto* l : dels) out += del(*l) + "\n";
-    for (auto* l : eq) out += " " + *l + "\n";
+    for (auto* l : ins) lines.push_back(add(*l));
+    for (auto* l : dels) lines.push_back(del(*l));
+    for (auto* l : eq) lines.push_back(style::Trusted::Cleaned(" " + *l));
     ins.clear(), dels.clear(), eq.clear();
   };
   for (const auto& e : script) {
@@ -86,29 +86,29 @@ std::string listing(const std::vector<Edit>& script, Add add, Del del) {
     else eq.push_back(&e.line);
   }
   flush();
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return style::Join(lines, style::Trusted("\n"));
 }
 
 }  // namespace
 
-std::pair<std::string, bool> SimpleDiff(std::string_view oldText, std::string_view newText) {
-  if (oldText == newText) return {"", false};
+std::pair<style::Trusted, bool> SimpleDiff(std::string_view oldText, std::string_view newText) {
+  if (oldText == newText) return {style::Trusted(), false};
   auto script = Myers(SplitLines(oldText), SplitLines(newText));
-  std::string body = listing(
-      script, [](const std::string& l) { return "+" + l; }, [](const std::string& l) { return "-" + l; });
-  return {fmt::format("(-deletion / +addition):\n\n{}\n", body), true};
+  style::Trusted body = listing(
+      script, [](const std::string& l) { return style::Trusted::Cleaned("+" + l); },
+      [](const std::string& l) { return style::Trusted::Cleaned("-" + l); });
+  return {"(-deletion / +addition):\n\n" + body + "\n", true};
 }
 
-std::pair<std::string, bool> ColorDiff(std::string_view oldText, std::string_view newText) {
-  if (oldText == newText) return {"", false};
+std::pair<style::Trusted, bool> ColorDiff(std::string_view oldText, std::string_view newText) {
+  if (oldText == newText) return {style::Trusted(), false};
   style::Style added = style::New({style::BG("64")});
   style::Style deleted = style::New({style::BG("197")});
   auto script = Myers(SplitLines(oldText), SplitLines(newText));
-  std::string body = listing(
-      script, [&](const std::string& l) { return added.Render("+" + l); },
-      [&](const std::string& l) { return deleted.Render("-" + l); });
-  return {fmt::format("({} / {}):\n\n{}\n", deleted.Render("-deletion"), added.Render("+addition"), body), true};
+  style::Trusted body = listing(
+      script, [&](const std::string& l) { return added.Paint("+" + l); },
+      [&](const std::string& l) { return deleted.Paint("-" + l); });
+  return {"(" + deleted.Paint("-deletion") + " / " + added.Paint("+addition") + "):\n\n" + body + "\n", true};
 }
 
 }  // namespace zolva::linediff

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/sanitize.h"
+
 namespace zolva::linediff {
 
 enum class Op { Equal, Insert, Delete };
@@ -21,10 +23,10 @@ std::vector<std::string> SplitLines(std::string_view text);
 std::vector<Edit> Myers(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
 // "(-deletion / +addition):\n\n<listing>\n", and whether the texts differ
-// (equal texts give "" and false).
-std::pair<std::string, bool> SimpleDiff(std::string_view oldText, std::string_view newText);
+// (equal texts give "" and false). The lines are cleaned (style::Sanitize).
+std::pair<style::Trusted, bool> SimpleDiff(std::string_view oldText, std::string_view newText);
 // The same with added lines on palette background 64, deleted on 197.
-std::pair<std::string, bool> ColorDiff(std::string_view oldText, std::string_view newText);
+std::pair<style::Trusted, bool> ColorDiff(std::string_view oldText, std::string_view newText);
 
 // The unified diff of two texts, as `diff -u` writes it: "--- <oldName>"
 // and "+++ <newName>" headers without dates, hunks with `context` lines

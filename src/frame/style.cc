@@ -30,28 +30,18 @@ std::string configuredColor(std::string config::Color::*field) {
 
 }  // namespace
 
-Trusted Style::Paint(std::string_view text) const { return Trusted::CleanedKeepingStyles(Render(Sanitize(text))); }
+Trusted Style::Paint(std::string_view text) const { return Paint(Trusted::CleanedKeepingTabs(text)); }
 
-std::string Style::Render(std::string_view text) const {
+Trusted Style::Paint(const Trusted& text) const { return Trusted::Painted(params(), text); }
+
+Sgr Style::params() const {
   Profile p = ColorProfile();
-  if (p == Profile::Ascii) return std::string(text);
-  std::vector<std::string> params;
-  if (bold_) params.push_back("1");
-  if (auto fg = ui::ColorParams(pick(fg_), p, false); !fg.empty()) params.push_back(fg);
-  if (auto bg = ui::ColorParams(pick(bg_), p, true); !bg.empty()) params.push_back(bg);
-  if (params.empty()) return std::string(text);
-  std::string open = "\x1b[" + gotext::Join(params, ";") + "m";
-  std::string out;
-  size_t start = 0;
-  while (true) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty()) out += open + std::string(line) + "\x1b[0m";
-    if (nl == std::string_view::npos) break;
-    out += '\n';
-    start = nl + 1;
-  }
-  return out;
+  Sgr sgr;
+  if (p == Profile::Ascii) return sgr;
+  if (bold_) sgr.Add({1});
+  sgr += ui::ColorParams(pick(fg_), p, false);
+  sgr += ui::ColorParams(pick(bg_), p, true);
+  return sgr;
 }
 
 Style New(std::initializer_list<Opt> opts) { return New(std::vector<Opt>(opts)); }
@@ -102,22 +92,19 @@ const Style& Highlight() {
   return s;
 }
 
-std::string Pass(std::string_view text, std::initializer_list<Opt> opts) {
-  return signal(opts, PassColor()).Render(text);
-}
-std::string Warn(std::string_view text, std::initializer_list<Opt> opts) {
-  return signal(opts, WarnColor()).Render(text);
-}
-std::string Fail(std::string_view text, std::initializer_list<Opt> opts) {
-  return signal(opts, FailColor()).Render(text);
-}
+Trusted Pass(std::string_view text, std::initializer_list<Opt> opts) { return signal(opts, PassColor()).Paint(text); }
+Trusted Warn(std::string_view text, std::initializer_list<Opt> opts) { return signal(opts, WarnColor()).Paint(text); }
+Trusted Fail(std::string_view text, std::initializer_list<Opt> opts) { return signal(opts, FailColor()).Paint(text); }
+Trusted Pass(const Trusted& text, std::initializer_list<Opt> opts) { return signal(opts, PassColor()).Paint(text); }
+Trusted Warn(const Trusted& text, std::initializer_list<Opt> opts) { return signal(opts, WarnColor()).Paint(text); }
+Trusted Fail(const Trusted& text, std::initializer_list<Opt> opts) { return signal(opts, FailColor()).Paint(text); }
 
 void InstallErrorStyles() {
-  zolverr::SetPrefixStyler([](std::string_view text, const zolverr::PrefixStyle& ps) {
+  zolverr::SetPrefixStyler([](const Trusted& text, const zolverr::PrefixStyle& ps) {
     std::vector<Opt> opts;
     if (ps.bold) opts.push_back(Bold());
     if (!ps.foreground.empty()) opts.push_back(FG(ps.foreground));
-    return New(opts).Render(text);
+    return New(opts).Paint(text);
   });
   zolverr::SetColorOffTest([] { return config::NoColor(); });
   zolverr::SetStatusSanitizer([](std::string_view m) { return SanitizeStripNewlines(m); });

@@ -30,13 +30,18 @@ class Style {
   Style& SetBackground(AdaptiveColor c) { bg_ = std::move(c); return *this; }
   bool Bold() const { return bold_; }
   const std::optional<AdaptiveColor>& Foreground() const { return fg_; }
-  // Each line styled on its own; line breaks stay outside the sequences.
-  std::string Render(std::string_view text) const;
-  // The text cleaned (style::Sanitize: line feeds kept), then styled: fit
-  // for a printable::Writer as the program's own.
+  // Outside text cleaned (style::SanitizeKeepingTabs: line feeds and tabs
+  // kept, every escape sequence dropped), then styled: fit for a
+  // printable::Writer as the program's own. Each line is styled on its own;
+  // line breaks stay outside the sequences.
   Trusted Paint(std::string_view text) const;
+  // The program's own text, styled as it stands.
+  Trusted Paint(const Trusted& text) const;
 
  private:
+  // The style's SGR parameters for the current colour profile.
+  Sgr params() const;
+
   bool bold_ = false;
   std::optional<AdaptiveColor> fg_, bg_;
 };
@@ -64,9 +69,13 @@ AdaptiveColor colorOrFallback(const std::string& override, std::string light, st
 const Style& Highlight();
 
 // The text in the signal colour; a foreground among `opts` never shows.
-std::string Pass(std::string_view text, std::initializer_list<Opt> opts = {});
-std::string Warn(std::string_view text, std::initializer_list<Opt> opts = {});
-std::string Fail(std::string_view text, std::initializer_list<Opt> opts = {});
+// Outside text is cleaned as Style::Paint cleans it.
+Trusted Pass(std::string_view text, std::initializer_list<Opt> opts = {});
+Trusted Warn(std::string_view text, std::initializer_list<Opt> opts = {});
+Trusted Fail(std::string_view text, std::initializer_list<Opt> opts = {});
+Trusted Pass(const Trusted& text, std::initializer_list<Opt> opts = {});
+Trusted Warn(const Trusted& text, std::initializer_list<Opt> opts = {});
+Trusted Fail(const Trusted& text, std::initializer_list<Opt> opts = {});
 
 // ---- the shared renderer (the toolkit's, ui/style.h) ----
 using Profile = ui::Profile;

@@ -14,23 +14,26 @@ namespace zolva::table {
 
 namespace {
 
+using style::Trusted;
+
 bool digitOrSpace(char c) { return (c >= '0' && c <= '9') || c == ' '; }
 
-void appendAligned(std::string& out, std::string_view text, int textWidth, int width, Align a) {
+void appendAligned(Trusted& out, const Trusted& text, int textWidth, int width, Align a) {
   size_t gap = static_cast<size_t>(std::max(0, width - textWidth));
   size_t left = a == Align::Left ? 0 : a == Align::Right ? gap : gap / 2;
-  out.append(left, ' ');
+  out.AppendSpaces(left);
   out += text;
-  out.append(gap - left, ' ');
+  out.AppendSpaces(gap - left);
 }
 
-// Trims in place; most cells need nothing.
-void trimInPlace(std::string& cell) {
-  if (cell.empty()) return;
+// Trims; most cells need nothing.
+void trimInPlace(Trusted& cell) {
+  const std::string& text = cell.str();
+  if (text.empty()) return;
   auto spaceAscii = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  unsigned char first = static_cast<unsigned char>(cell.front()), last = static_cast<unsigned char>(cell.back());
-  if (first < 0x80 && last < 0x80 && !spaceAscii(cell.front()) && !spaceAscii(cell.back())) return;
-  cell = gotext::TrimSpace(cell);
+  unsigned char first = static_cast<unsigned char>(text.front()), last = static_cast<unsigned char>(text.back());
+  if (first < 0x80 && last < 0x80 && !spaceAscii(text.front()) && !spaceAscii(text.back())) return;
+  cell = cell.TrimmedSpace();
 }
 
 std::string repeat(const std::string& s, int n) {
@@ -39,39 +42,44 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-// A row as lines of cells viewing the row's own text: a cell with line
-// breaks spreads over lines, the other cells are blank below their first.
-using Line = std::vector<std::string_view>;
-using Lines = std::vector<Line>;
 // A row's cells as the table shows them.
-using Texts = std::vector<std::string>;
+using Texts = std::vector<Trusted>;
+// A row as lines of cells: a cell with line breaks spreads over lines, the
+// other cells are blank below their first.
+using Lines = std::vector<Texts>;
 
 Lines rowLines(const Texts& row, size_t columns) {
-  Lines lines(1, Line(columns));
+  Lines lines(1, Texts(columns));
   for (size_t c = 0; c < columns && c < row.size(); ++c) {
-    std::string_view rest = row[c];
-    for (size_t l = 0;; ++l) {
-      if (lines.size() <= l) lines.resize(l + 1, Line(columns));
-      size_t nl = rest.find('\n');
-      lines[l][c] = rest.substr(0, nl);
-      if (nl == std::string_view::npos) break;
-      rest.remove_prefix(nl + 1);
-    }
+    std::vector<Trusted> cellLines = row[c].Lines();
+    if (lines.size() < cellLines.size()) lines.resize(cellLines.size(), Texts(columns));
+    for (size_t l = 0; l < cellLines.size(); ++l) lines[l][c] = std::move(cellLines[l]);
   }
   return lines;
 }
 
 bool hasLineBreak(const Texts& row) {
-  for (const std::string& cell : row) {
-    if (cell.find('\n') != std::string::npos) return true;
+  for (const Trusted& cell : row) {
+    if (cell.str().find('\n') != std::string::npos) return true;
   }
   return false;
 }
 
-// Wraps one cell at `width` columns on spaces, as the automatic wrap does.
-std::string autoWrapCell(const std::string& cell, int width) {
-  if (width <= 0 || ui::Width(cell) <= width) return cell;
-  return WrapText(cell, width);
+// Wraps one cell of outside text at `width` columns on spaces, as the
+// automatic wrap does; the program's own text is kept whole.
+void autoWrapCell(const Cell& given, Trusted& cell, int width) {
+  if (given.Own() || width <= 0 || ui::Width(cell.str()) <= width) return;
+  cell = Trusted::Cleaned(WrapText(cell.str(), width));
+}
+
+// A cell as the table shows it: cleaned, its header formatted, trimmed and
+// wrapped as configured.
+Trusted shownCell(const Cell& given, bool header, const Config& c) {
+  Trusted cell = given.Shown();
+  if (header && c.autoFormatHeaders) cell = Trusted::Cleaned(FormatHeader(cell.str()));
+  if (c.trimCells) trimInPlace(cell);
+  if (!header && c.autoWrap) autoWrapCell(given, cell, c.maxCellWidth);
+  return cell;
 }
 
 }  // namespace
@@ -125,9 +133,9 @@ void Table::Render() {
   rows_.clear();
 }
 
-style::Trusted Table::String() { return style::Trusted::CleanedKeepingStyles(layout(false)); }
+style::Trusted Table::String() { return layout(false); }
 
-std::string Table::layout(bool consumeRows) {
+style::Trusted Table::layout(bool consumeRows) {
   constexpr size_t kChunk = 1 << 20;  // bytes of text written at a time
   const printable::Writer* sink = consumeRows ? &out_ : nullptr;
   const Config& c = config_;
@@ -149,20 +157,15 @@ std::string Table::layout(bool consumeRows) {
   auto clean = [&](const Row& row, bool header) {
     Texts texts;
     texts.reserve(columns);
-    for (const Cell& given : row) texts.push_back(given.Shown());
+    for (const Cell& given : row) texts.push_back(shownCell(given, header, c));
     texts.resize(columns);
-    for (auto& cell : texts) {
-      if (header && c.autoFormatHeaders) cell = FormatHeader(cell);
-      if (c.trimCells) trimInPlace(cell);
-      if (!header && c.autoWrap) cell = autoWrapCell(cell, c.maxCellWidth);
-    }
     return texts;
   };
   Texts header = header_.empty() ? Texts{} : clean(header_, true);
   if (!header_.empty() && c.autoFormatHeaders) {
     // An all-blank formatted header keeps its single space.
     for (size_t i = 0; i < header_.size(); ++i) {
-      if (!header_[i].Text().empty() && header[i].empty()) header[i] = " ";
+      if (!header_[i].Text().empty() && header[i].empty()) header[i] = Trusted(" ");
     }
   }
   std::vector<Texts> shown;
@@ -176,11 +179,11 @@ std::string Table::layout(bool consumeRows) {
   std::vector<int> widths(columns, 0);
   auto measure = [&](const Texts& row) {
     if (!hasLineBreak(row)) {
-      for (size_t i = 0; i < columns; ++i) widths[i] = std::max(widths[i], ui::Width(row[i]));
+      for (size_t i = 0; i < columns; ++i) widths[i] = std::max(widths[i], ui::Width(row[i].str()));
       return;
     }
-    for (const Line& line : rowLines(row, columns)) {
-      for (size_t i = 0; i < columns; ++i) widths[i] = std::max(widths[i], ui::Width(line[i]));
+    for (const Texts& line : rowLines(row, columns)) {
+      for (size_t i = 0; i < columns; ++i) widths[i] = std::max(widths[i], ui::Width(line[i].str()));
     }
   };
   if (!header.empty()) measure(header);
@@ -191,41 +194,43 @@ std::string Table::layout(bool consumeRows) {
       widths[col] = std::max(widths[col], w - c.paddingLeft - c.paddingRight);
   }
 
-  std::string sep = c.columnSeparators ? c.separator : "";
-  std::string pl(static_cast<size_t>(c.paddingLeft), ' '), pr(static_cast<size_t>(c.paddingRight), ' ');
-  std::string out;
+  // The drawing is the configuration's, cleaned like any text given.
+  const Trusted separator = Trusted::Cleaned(c.separator), junction = Trusted::Cleaned(c.junction);
+  const Trusted sep = c.columnSeparators ? separator : Trusted();
+  const size_t pl = static_cast<size_t>(c.paddingLeft), pr = static_cast<size_t>(c.paddingRight);
+  Trusted out;
   size_t lineBytes = 2;
-  for (int w : widths) lineBytes += static_cast<size_t>(w + c.paddingLeft + c.paddingRight) + sep.size();
-  out.reserve(consumeRows ? std::min(lineBytes * (body.size() + 3), kChunk + lineBytes) : lineBytes * (body.size() + 3));
+  for (int w : widths) lineBytes += static_cast<size_t>(w + c.paddingLeft + c.paddingRight) + sep.str().size();
+  out.Reserve(consumeRows ? std::min(lineBytes * (body.size() + 3), kChunk + lineBytes) : lineBytes * (body.size() + 3));
   auto flush = [&](bool last) {
-    if (sink == nullptr || (!last && out.size() < kChunk)) return;
-    // Every cell was cleaned above, or is the program's own.
-    *sink << style::Trusted::CleanedKeepingStyles(out);
-    out.clear();
+    if (sink == nullptr || (!last && out.str().size() < kChunk)) return;
+    *sink << out;
+    out = Trusted();
+    out.Reserve(kChunk + lineBytes);
   };
-  auto emitLine = [&](const auto& line, Align a) {
-    if (c.outerBorder) out += c.separator;
+  auto emitLine = [&](const Texts& line, Align a) {
+    if (c.outerBorder) out += separator;
     for (size_t i = 0; i < columns; ++i) {
       if (i > 0) out += sep;
-      out += pl;
-      appendAligned(out, line[i], ui::Width(line[i]), widths[i], a);
-      out += pr;
+      out.AppendSpaces(pl);
+      appendAligned(out, line[i], ui::Width(line[i].str()), widths[i], a);
+      out.AppendSpaces(pr);
     }
-    if (c.outerBorder) out += c.separator;
-    out += '\n';
+    if (c.outerBorder) out += separator;
+    out += "\n";
   };
   auto emitRow = [&](const Texts& row, Align a) {
     if (!hasLineBreak(row)) return emitLine(row, a);
-    for (const Line& line : rowLines(row, columns)) emitLine(line, a);
+    for (const Texts& line : rowLines(row, columns)) emitLine(line, a);
   };
   auto emitRule = [&] {
-    if (c.outerBorder) out += c.junction;
+    if (c.outerBorder) out += junction;
     for (size_t i = 0; i < columns; ++i) {
-      if (i > 0 && c.columnSeparators) out += c.junction;
-      out += repeat(c.horizontal, widths[i] + c.paddingLeft + c.paddingRight);
+      if (i > 0 && c.columnSeparators) out += junction;
+      out += Trusted::Cleaned(repeat(c.horizontal, widths[i] + c.paddingLeft + c.paddingRight));
     }
-    if (c.outerBorder) out += c.junction;
-    out += '\n';
+    if (c.outerBorder) out += junction;
+    out += "\n";
   };
   if (c.outerBorder) emitRule();
   if (!header.empty()) {

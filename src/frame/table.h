@@ -23,23 +23,26 @@
 
 namespace zolva::table {
 
-// One cell: outside text, cleaned as the table lays it out (controls and
-// invisible marks dropped, line feeds kept for a cell of several lines),
-// or the program's own text (style::Trusted) as it stands.
+// One cell: outside text, cleaned as the table lays it out (controls,
+// invisible marks and escape sequences dropped, line feeds kept for a cell
+// of several lines), or the program's own text (style::Trusted, the only
+// cell that keeps colours) as it stands.
 class Cell {
  public:
   Cell(std::string text) : text_(std::move(text)) {}  // NOLINT: implicit by design
   Cell(std::string_view text) : text_(text) {}        // NOLINT
   Cell(const char* text) : text_(text) {}             // NOLINT
-  Cell(style::Trusted text) : text_(text.str()), own_(true) {}  // NOLINT
+  Cell(style::Trusted text) : own_(std::move(text)), isOwn_(true) {}  // NOLINT
   // The text as the table shows it.
-  std::string Shown() const { return own_ ? text_ : style::Sanitize(text_); }
-  const std::string& Text() const { return text_; }
+  style::Trusted Shown() const { return isOwn_ ? own_ : style::Trusted::Cleaned(text_); }
+  const std::string& Text() const { return isOwn_ ? own_.str() : text_; }
+  bool Own() const { return isOwn_; }
   friend bool operator==(const Cell&, const Cell&) = default;
 
  private:
   std::string text_;
-  bool own_ = false;
+  style::Trusted own_;
+  bool isOwn_ = false;
 };
 
 using Row = std::vector<Cell>;
@@ -99,7 +102,7 @@ class Table {
   const Config& config() const { return config_; }
 
  private:
-  std::string layout(bool consumeRows);
+  style::Trusted layout(bool consumeRows);
 
   Row header_;
   Row footer_;

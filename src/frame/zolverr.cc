@@ -16,7 +16,7 @@ namespace {
 
 struct Hooks {
   std::mutex mu;
-  PrefixStyler styler = [](std::string_view text, const PrefixStyle&) { return std::string(text); };
+  PrefixStyler styler = [](const style::Trusted& text, const PrefixStyle&) { return text; };
   ColorOffTest colorOff = ui::NoColor;
   PlanRefusalPrinter planRefusal = [](printable::Writer, const Error&) { return false; };
   StatusSanitizer sanitizer = [](std::string_view m) { return std::string(m); };
@@ -192,13 +192,13 @@ bool IsNotFound(const Error& err) {
 
 // ---- printing
 
-std::string Prefix(const Error& err, bool noColor) {
+style::Trusted Prefix(const Error& err, bool noColor) {
   const ErrorNode* node = err.node();
-  if (dynamic_cast<const SelectionCanceledError*>(node)) return "Aborted";
-  if (dynamic_cast<const UnauthenticatedError*>(node)) return "Unauthenticated";
+  if (dynamic_cast<const SelectionCanceledError*>(node)) return style::Trusted("Aborted");
+  if (dynamic_cast<const UnauthenticatedError*>(node)) return style::Trusted("Unauthenticated");
   bool invalid = dynamic_cast<const InvalidArgumentError*>(node) != nullptr;
-  std::string_view text = invalid ? "Invalid argument" : "Error";
-  if (noColor) return std::string(text);
+  const style::Trusted text = invalid ? style::Trusted("Invalid argument") : style::Trusted("Error");
+  if (noColor) return text;
   PrefixStyle style{true, invalid ? "#ffaa00" : "#ff0000"};
   return getHook(&Hooks::styler)(text, style);
 }
@@ -230,7 +230,7 @@ void PrintError(printable::Writer out, const Error& err, std::string_view output
   bool noColor = getHook(&Hooks::colorOff)();
   // The whole text is cleaned, its line breaks and tabs kept: a message may quote
   // any server's or file's words, not only a status the chain carries.
-  out << style::Trusted::CleanedKeepingStyles(Prefix(err, noColor)) << ": "
+  out << Prefix(err, noColor) << ": "
       << style::Trusted::CleanedKeepingTabs(sanitizedText(err))
       << '\n';
 }

@@ -175,7 +175,7 @@ bool IsNotFound(const Error& err);
 
 // "Invalid argument", "Aborted", "Unauthenticated" or "Error", chosen by the
 // kind of `err` itself (not its chain); styled unless `noColor`.
-std::string Prefix(const Error& err, bool noColor);
+style::Trusted Prefix(const Error& err, bool noColor);
 
 // Writes `err` once, followed by a line break: as JSON when `outputFormat` is
 // "json", else as "<prefix>: <text>" (or through the plan-refusal printer).
@@ -192,7 +192,7 @@ struct PrefixStyle {
 };
 // Renders `text` in `style` through the shared style renderer. Default: the
 // text unchanged (no colour).
-using PrefixStyler = std::function<std::string(std::string_view text, const PrefixStyle& style)>;
+using PrefixStyler = std::function<style::Trusted(const style::Trusted& text, const PrefixStyle& style)>;
 PrefixStyler SetPrefixStyler(PrefixStyler styler);
 
 // Whether printed errors must be without colour. Default: colour is off

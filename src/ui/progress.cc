@@ -101,32 +101,30 @@ Model New(const std::vector<Option>& options) {
   return m;
 }
 
-std::string Model::ofView(long long done, long long total) const {
+style::Trusted Model::ofView(long long done, long long total) const {
   int digits = static_cast<int>(fmt::format("{}", total).size());
   std::string text = fmt::format(" {:>{}}/{}", done, digits, total);
   Style inline_ = OutOfOfStyle;
   inline_.paddingLeft = inline_.paddingBottom = inline_.marginLeft = inline_.marginTop = inline_.marginBottom = 0;
-  return ui::Render(inline_, text, color);
+  return ui::Paint(inline_, style::Trusted::Cleaned(text), color);
 }
 
-std::string Model::barView(long long done, long long total, int countWidth) const {
+style::Trusted Model::barView(long long done, long long total, int countWidth) const {
   double fraction = static_cast<double>(done) / static_cast<double>(total);
   if (!std::isnan(fraction)) fraction = std::clamp(fraction, 0.0, 1.0);
   int tw = std::max(0, Width - countWidth);
   int fw = std::isnan(fraction) ? 0 : std::clamp(static_cast<int>(std::round(tw * fraction)), 0, tw);
-  std::string out;
-  auto cell = [&](const std::string& ch, const std::string& colour) {
-    out += color ? ForegroundEscape(colour) + ch + "\x1b[0m" : ch;
-  };
+  style::Trusted out;
   auto run = [&](const std::string& ch, int n, const std::string& colour) {
     std::string cells;
     for (int i = 0; i < n; ++i) cells += ch;
-    if (n > 0) out += color ? ForegroundEscape(colour) + cells + "\x1b[0m" : cells;
+    const style::Sgr sgr = color ? ColorParams(colour, ColorProfile()) : style::Sgr();
+    if (n > 0) out += style::Trusted::Painted(sgr, style::Trusted::Cleaned(cells));
   };
   if (useRamp) {
     for (int i = 0; i < fw; ++i) {
       double at = static_cast<double>(i) / (scaleRamp ? fw : tw);
-      cell(Full, HexColor(BlendLuv(rampColorA, rampColorB, at)));
+      run(Full, 1, HexColor(BlendLuv(rampColorA, rampColorB, at)));
     }
   } else {
     run(Full, fw, FullColor);
@@ -135,9 +133,9 @@ std::string Model::barView(long long done, long long total, int countWidth) cons
   return out;
 }
 
-std::string Model::Render(long long done, long long total) const {
-  std::string count = ofView(done, total);
-  return barView(done, total, ui::Width(count)) + count;
+style::Trusted Model::Render(long long done, long long total) const {
+  style::Trusted count = ofView(done, total);
+  return barView(done, total, ui::Width(count.str())) + count;
 }
 
 }  // namespace zolva::ui::progress

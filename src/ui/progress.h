@@ -31,9 +31,9 @@ struct Model {
   bool scaleRamp = false;
   bool color = false;  // the colour profile: escapes or plain characters
 
-  std::string Render(long long done, long long total) const;
-  std::string barView(long long done, long long total, int countWidth) const;
-  std::string ofView(long long done, long long total) const;
+  style::Trusted Render(long long done, long long total) const;
+  style::Trusted barView(long long done, long long total, int countWidth) const;
+  style::Trusted ofView(long long done, long long total) const;
 };
 
 using Option = std::function<void(Model&)>;

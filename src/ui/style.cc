@@ -161,54 +161,57 @@ bool SupportsTrueColor() {
   return colorterm == "truecolor" || colorterm == "24bit";
 }
 
-std::string ColorParams(std::string_view name, Profile p, bool background) {
-  if (name.empty() || p == Profile::Ascii) return "";
+style::Sgr ColorParams(std::string_view name, Profile p, bool background) {
+  style::Sgr sgr;
+  if (name.empty() || p == Profile::Ascii) return sgr;
   RGB rgb;
   int index;
   bool isHex = parseHex(name, &rgb);
-  if (!isHex && !parsePalette(name, &index)) return "";
+  if (!isHex && !parsePalette(name, &index)) return sgr;
   auto ansi = [&](int n) {
-    int base = n < 8 ? (background ? 40 : 30) + n : (background ? 100 : 90) + (n - 8);
-    return std::to_string(base);
+    return sgr.Add({n < 8 ? (background ? 40 : 30) + n : (background ? 100 : 90) + (n - 8)});
   };
-  const char* ext = background ? "48" : "38";
+  const int ext = background ? 48 : 38;
   if (!isHex) {
     if (index < 16) return ansi(index);
     if (p == Profile::ANSI) return ansi(nearest(paletteRGB(index), 0, 16));
-    return fmt::format("{};5;{}", ext, index);
+    return sgr.Add({ext, 5, index});
   }
   switch (p) {
-    case Profile::TrueColor: return fmt::format("{};2;{};{};{}", ext, rgb.r, rgb.g, rgb.b);
-    case Profile::ANSI256: return fmt::format("{};5;{}", ext, nearest(rgb, 16, 256));
+    case Profile::TrueColor: return sgr.Add({ext, 2, rgb.r, rgb.g, rgb.b});
+    case Profile::ANSI256: return sgr.Add({ext, 5, nearest(rgb, 16, 256)});
     case Profile::ANSI: return ansi(nearest(rgb, 0, 16));
     case Profile::Ascii: break;
   }
-  return "";
+  return sgr;
 }
 
 std::string ForegroundEscape(std::string_view color) {
-  std::string params = ColorParams(color, ColorProfile());
-  return params.empty() ? "" : "\x1b[" + params + "m";
+  style::Sgr sgr = ColorParams(color, ColorProfile());
+  return sgr.empty() ? "" : "\x1b[" + sgr.Params() + "m";
+}
+
+style::Trusted Paint(const Style& style, const style::Trusted& text, bool color) {
+  style::Sgr open;
+  if (color && ColorProfile() != Profile::Ascii) {
+    if (style.bold) open.Add({1});
+    if (style.faint) open.Add({2});
+    open += ColorParams(style.fg, ColorProfile());
+  }
+  style::Trusted out = style::Trusted::Cleaned(std::string(static_cast<size_t>(style.marginTop), '\n'));
+  std::vector<style::Trusted> lines = text.Lines();
+  for (int i = 0; i < style.paddingBottom; ++i) lines.emplace_back();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += "\n";
+    out += style::Trusted::Spaces(static_cast<size_t>(style.marginLeft + style.paddingLeft));
+    out += style::Trusted::Painted(open, lines[i]);
+  }
+  out += style::Trusted::Cleaned(std::string(static_cast<size_t>(style.marginBottom), '\n'));
+  return out;
 }
 
 std::string Render(const Style& style, std::string_view text, bool color) {
-  std::string open;
-  if (color && ColorProfile() != Profile::Ascii) {
-    if (style.bold) open += "\x1b[1m";
-    if (style.faint) open += "\x1b[2m";
-    open += ForegroundEscape(style.fg);
-  }
-  std::string out(static_cast<size_t>(style.marginTop), '\n');
-  std::vector<std::string> lines = SplitLines(text);
-  for (int i = 0; i < style.paddingBottom; ++i) lines.emplace_back();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out.append(static_cast<size_t>(style.marginLeft + style.paddingLeft), ' ');
-    if (!open.empty() && !lines[i].empty()) out += open + lines[i] + "\x1b[0m";
-    else out += lines[i];
-  }
-  out.append(static_cast<size_t>(style.marginBottom), '\n');
-  return out;
+  return Paint(style, style::Trusted::Cleaned(text), color).str();
 }
 
 bool NoColor() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/sanitize.h"
+
 namespace zolva::ui {
 
 struct Style {
@@ -22,7 +24,11 @@ struct Style {
 };
 
 // The text with the style applied to each of its lines; without colour (or
-// under a profile without colour) only the spacing remains.
+// under a profile without colour) only the spacing remains. The program's
+// own text in, the program's own text out, for a printable::Writer.
+style::Trusted Paint(const Style& style, const style::Trusted& text, bool color);
+// Paint of outside text, cleaned first (style::Sanitize), as the
+// toolkit's components draw it on their own stream.
 std::string Render(const Style& style, std::string_view text, bool color);
 
 enum class Profile { Ascii, ANSI, ANSI256, TrueColor };
@@ -41,7 +47,7 @@ bool SupportsTrueColor();
 // The SGR parameters of a colour name for `profile` ("31", "38;5;196",
 // "38;2;255;0;0", "48;…" for a background); empty for no colour, an unknown
 // name or the Ascii profile.
-std::string ColorParams(std::string_view color, Profile profile, bool background = false);
+style::Sgr ColorParams(std::string_view color, Profile profile, bool background = false);
 // The foreground escape of a colour name for the current profile, or empty.
 std::string ForegroundEscape(std::string_view color);
 

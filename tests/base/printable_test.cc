@@ -1,6 +1,7 @@
 // The writer every terminal-bound stream is reached through: a server's
-// text written with << reaches the stream without a control, the program's
-// own literals, colours and renderings as they stand.
+// text written with << reaches the stream without a control or an escape
+// sequence, colours included; the program's own literals and its styled
+// text (style::Trusted) as they stand.
 #include "base/printable.h"
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,8 +33,9 @@ TEST(Writer, AServersTextWrittenWithShiftReachesTheStreamCleaned) {
   EXPECT_EQ(written(kHostile), shown);
   EXPECT_EQ(written(view), shown);
   EXPECT_EQ(written(kHostile.c_str()), shown);
-  // The lines, tabs and colours of a rendering stay.
-  EXPECT_EQ(written(std::string("a\tb\n\x1b[1;31mred\x1b[0m\n")), "a\tb\n\x1b[1;31mred\x1b[0m\n");
+  // Lines and tabs stay; a colour of a plain text is a server's as much as
+  // a clear is, and goes the same way.
+  EXPECT_EQ(written(std::string("a\tb\n\x1b[1;31mred\x1b[0m\n")), "a\tb\n[1;31mred[0m\n");
   EXPECT_EQ(written(style::KeepLines("a\x1b[31m\nb")), "a[31m\nb");
   EXPECT_EQ(written(std::string(1, '\x1b')), "");
   EXPECT_EQ(written('\x07'), "");
@@ -48,6 +51,28 @@ TEST(Writer, AServersTextWrittenWithShiftReachesTheStreamCleaned) {
   EXPECT_EQ(stream.str(), shown + ": two\nlines\n");
 }
 
+// What a server sends to hide or fake text: black on black, conceal,
+// reverse, a 24-bit colour. None of it survives any plain text printed,
+// whatever reaches it: <<, a format's value, a buffer's.
+const std::string kColours = "\x1b[30;40mhidden\x1b[0m\x1b[8mconceal\x1b[7mrev\x1b[38;2;1;2;3mrgb\x1b[m";
+const std::string kColoursShown = "[30;40mhidden[0m[8mconceal[7mrev[38;2;1;2;3mrgb[m";
+
+TEST(Writer, NoPlainTextKeepsAColourHoweverItIsWritten) {
+  EXPECT_EQ(written(kColours), kColoursShown);
+  EXPECT_EQ(written(std::string_view(kColours)), kColoursShown);
+  EXPECT_EQ(written(kColours.c_str()), kColoursShown);
+  std::ostringstream stream;
+  Writer(stream).Printf("{} {}", kColours, style::KeepLines(kColours));
+  EXPECT_EQ(stream.str(), kColoursShown + " " + kColoursShown);
+  EXPECT_EQ(Format("{}", kColours).str(), kColoursShown);
+  Buffer buffer;
+  buffer << kColours << style::Trusted("\x1b[1mown\x1b[0m");
+  EXPECT_EQ(buffer.Text().str(), kColoursShown + "\x1b[1mown\x1b[0m");
+  // The program's own styling passes, beside a value cleaned.
+  EXPECT_EQ(written(style::Trusted::Painted(style::Sgr().Add({1}), style::Trusted::Cleaned(kColours))),
+            "\x1b[1m" + kColoursShown + "\x1b[0m");
+}
+
 TEST(Writer, ABufferIsTextOfTheProgramsOwnBuiltFromCleanedValues) {
   Buffer buffer;
   buffer << "name: " << kHostile << "\n";
@@ -56,58 +81,66 @@ TEST(Writer, ABufferIsTextOfTheProgramsOwnBuiltFromCleanedValues) {
   EXPECT_EQ(stream.str(), "name: id]52;c;b3duZWQ=[2J]0;ownedend\n");
 }
 
-// Trusted text is made only by a literal, a cleaner or two of them joined:
-// no text that arrived (a std::string, a view, a pointer) converts to it,
-// and a buffer written around its writer's back is cleaned as it is taken.
+// A buffer is no writer: no stream behind it can be handed out, so no
+// byte reaches it but through its cleaning.
+static_assert(!std::is_convertible_v<Buffer&, const Writer&>);
+
+// Trusted text is made only by a literal, a cleaner, a style's numbers or
+// Trusted texts joined: no text that arrived (a std::string, a view, a
+// pointer) converts to it or to a style.
 static_assert(!std::is_constructible_v<style::Trusted, std::string>);
 static_assert(!std::is_constructible_v<style::Trusted, const std::string&>);
 static_assert(!std::is_constructible_v<style::Trusted, std::string_view>);
 static_assert(!std::is_constructible_v<style::Trusted, const char*>);
 static_assert(!std::is_convertible_v<std::string, style::Trusted>);
 static_assert(!std::is_convertible_v<const char (&)[3], style::Trusted>);
+static_assert(!std::is_constructible_v<style::Sgr, std::string>);
+static_assert(!std::is_constructible_v<style::Sgr, std::string_view>);
 
 TEST(Trusted, OnlyACleanerMakesOutsideTextTrusted) {
   EXPECT_EQ(style::Trusted::Cleaned(kHostile).str(), "id]52;c;b3duZWQ=[2J]0;ownedend");
   EXPECT_EQ(style::Trusted::CleanedKeepingTabs("a\tb" + kHostile).str(), "a\tbid]52;c;b3duZWQ=[2J]0;ownedend");
-  EXPECT_EQ(style::Trusted::CleanedKeepingStyles("\x1b[1m" + kHostile + "\x1b[0m").str(),
-            "\x1b[1mid]52;c;b3duZWQ=[2J]0;ownedend\x1b[0m");
+  EXPECT_EQ(style::Trusted::Cleaned(kColours).str(), kColoursShown);
   EXPECT_EQ((style::Trusted("own ") + style::Trusted::Cleaned(kHostile)).str(), "own id]52;c;b3duZWQ=[2J]0;ownedend");
-  Buffer buffer;
-  DataStream(buffer) << kHostile;
-  EXPECT_EQ(buffer.Text().str(), "id]52;c;b3duZWQ=[2J]0;ownedend");
 }
 
-TEST(Writer, AStreamedCharacterSplitBetweenWritesIsWrittenWhole) {
-  std::ostringstream stream;
-  CleanedStream cleaned{Writer(stream)};
-  cleaned.Write("a\xe2\x82");
-  EXPECT_EQ(stream.str(), "a");
-  cleaned.Write("\xac\x1b[2J\n");
-  cleaned.Flush();
-  EXPECT_EQ(stream.str(), "a\xe2\x82\xac[2J\n");
+// The pieces of trusted text are trusted: it splits only where no escape
+// sequence can be (line feeds, tabs) and trims only white space.
+TEST(Trusted, SplitsAndTrimsOnlyWhereNoSequenceIs) {
+  const style::Trusted bold = style::Trusted::Painted(style::Sgr().Add({1}), style::Trusted("a\tb\n\nc"));
+  EXPECT_EQ(bold.str(), "\x1b[1ma\tb\x1b[0m\n\n\x1b[1mc\x1b[0m");
+  std::vector<std::string> lines;
+  for (const style::Trusted& line : bold.Lines()) lines.push_back(line.str());
+  EXPECT_EQ(lines, (std::vector<std::string>{"\x1b[1ma\tb\x1b[0m", "", "\x1b[1mc\x1b[0m"}));
+  EXPECT_EQ(bold.Lines()[0].Fields().size(), 2u);
+  EXPECT_EQ(style::Trusted(" \t x  \n").TrimmedSpace().str(), "x");
+  EXPECT_EQ(style::Trusted("  x  ").TrimmedRight().str(), "  x");
+  EXPECT_EQ(style::Join({style::Trusted("a"), style::Trusted("b")}, style::Trusted(", ")).str(), "a, b");
+  EXPECT_EQ(style::Trusted::Painted(style::Sgr(), style::Trusted("plain")).str(), "plain");
 }
 
-TEST(SanitizeKeepingStyles, KeepsColoursAndWeightAndNothingElse) {
+// A style takes the numbers of colours and weight alone: a sequence that
+// hides or blinks text, or a colour missing its values, adds nothing.
+std::string sgr(std::initializer_list<int> attribute) { return style::Sgr().Add(attribute).Params(); }
+
+TEST(Sgr, TakesColoursAndWeightAndNothingElse) {
   struct {
-    std::string in, want;
+    std::string made, want;
   } cases[] = {
-      {"\x1b[1mb\x1b[22m \x1b[3;4mi\x1b[0m", "\x1b[1mb\x1b[22m \x1b[3;4mi\x1b[0m"},
-      {"\x1b[38;5;200mx\x1b[39m\x1b[48;2;1;2;3my\x1b[49m\x1b[m", "\x1b[38;5;200mx\x1b[39m\x1b[48;2;1;2;3my\x1b[49m\x1b[m"},
-      {"\x1b[91;102mbright\x1b[0m", "\x1b[91;102mbright\x1b[0m"},
-      // Conceal, blink, reverse, a colour missing its values, a clear, a
-      // cursor move, a title and a link: each is cleaned away.
-      {"\x1b[8mhidden", "[8mhidden"},
-      {"\x1b[5mblink\x1b[7m", "[5mblink[7m"},
-      {"\x1b[38;5m", "[38;5m"},
-      {"\x1b[2J\x1b[10;1H", "[2J[10;1H"},
-      {"\x1b]0;title\x07\x1b]8;;http://x\x1b\\l", "]0;title]8;;http://x\\l"},
-      {"a\r\nb\xe2\x80\xae\x7f", "a\nb"},
-      {"\x1b[1", "[1"},
+      {sgr({1}), "1"},      {sgr({22}), "22"},        {sgr({3}), "3"},       {sgr({4}), "4"},
+      {sgr({31}), "31"},    {sgr({97}), "97"},        {sgr({107}), "107"},   {sgr({0}), "0"},
+      {sgr({39}), "39"},    {sgr({38, 5, 196}), "38;5;196"},                 {sgr({48, 2, 1, 2, 3}), "48;2;1;2;3"},
+      {sgr({5}), ""},       {sgr({7}), ""},           {sgr({8}), ""},        {sgr({38, 5}), ""},
+      {sgr({38, 2, 1, 2}), ""},                       {sgr({38, 5, 256}), ""}, {sgr({-1}), ""},
+      {sgr({}), ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.in));
-    EXPECT_EQ(style::SanitizeKeepingStyles(c.in), c.want);
-  }
+  for (const auto& c : cases) EXPECT_EQ(c.made, c.want);
+  style::Sgr both = style::Sgr().Add({1}).Add({8}).Add({32});
+  EXPECT_EQ(both.Params(), "1;32");
+  EXPECT_EQ((both += style::Sgr().Add({2})).Params(), "1;32;2");
+}
+
+TEST(SanitizeKeepingTabs, KeepsTabsAndLineFeedsAndNoSequence) {
   EXPECT_EQ(style::SanitizeKeepingTabs("a\tb\x1b[1m\r\n"), "a\tb[1m\n");
 }
 

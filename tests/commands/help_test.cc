@@ -46,7 +46,7 @@ std::string section(const std::string& help, const std::string& title) {
 
 TEST(StyledHelp, GroupedFlagsHaveTheirOwnHeading) {
   Tree t;
-  std::string help = StyledHelp(*t.build, false, 80);
+  std::string help = StyledHelp(*t.build, false, 80).str();
   EXPECT_TRUE(has(section(help, "Docker Build Flags"), "--platform")) << help;
   EXPECT_FALSE(has(section(help, "Flags"), "--platform")) << help;
   EXPECT_TRUE(has(section(help, "Flags"), "-t, --tag")) << help;
@@ -60,10 +60,10 @@ TEST(StyledHelp, GroupedFlagsHaveTheirOwnHeading) {
 
 TEST(StyledHelp, StylesOnlyWhenAsked) {
   Tree t;
-  std::string plain = StyledHelp(*t.root, false, 80);
+  std::string plain = StyledHelp(*t.root, false, 80).str();
   ui::Profile before = ui::ColorProfile();
   ui::SetColorProfile(ui::Profile::ANSI);  // as --force-color leaves it
-  std::string styled = StyledHelp(*t.root, true, 80);
+  std::string styled = StyledHelp(*t.root, true, 80).str();
   ui::SetColorProfile(before);
   EXPECT_EQ(plain.find('\x1b'), std::string::npos);
   EXPECT_NE(styled.find('\x1b'), std::string::npos);
@@ -73,7 +73,7 @@ TEST(StyledHelp, StylesOnlyWhenAsked) {
 
 TEST(StyledHelp, RequiredCapabilitiesOfTheCommandsMethods) {
   Tree t;
-  std::string help = StyledHelp(*t.create, false, 80);
+  std::string help = StyledHelp(*t.create, false, 80).str();
   EXPECT_TRUE(has(help, "Required Capabilities:\n  groups.create\n")) << help;
   // The pull-token commands need what minting a pull token calls.
   EXPECT_EQ(RequiredCapabilities("auth pull-token create"),
@@ -86,7 +86,7 @@ TEST(StyledHelp, RequiredCapabilitiesOfTheCommandsMethods) {
 }
 
 TEST(Logo, IsTrueColourBlocks) {
-  std::string logo = LogoText();
+  std::string logo = LogoText().str();
   EXPECT_TRUE(has(logo, "\x1b[38;2;")) << logo;
   EXPECT_TRUE(has(logo, "██"));
 }

@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 TEST(LineDiff, ChunksListAdditionsThenDeletionsThenEqualLines) {
   auto [text, differ] = linediff::SimpleDiff("a\nb\nc", "a\nx\nc");
   EXPECT_TRUE(differ);
-  EXPECT_EQ(text, "(-deletion / +addition):\n\n a\n+x\n-b\n c\n");
-  EXPECT_EQ(linediff::SimpleDiff("same\n", "same\n"), std::make_pair(std::string(), false));
+  EXPECT_EQ(text.str(), "(-deletion / +addition):\n\n a\n+x\n-b\n c\n");
+  EXPECT_EQ(linediff::SimpleDiff("same\n", "same\n"), std::make_pair(style::Trusted(), false));
   // A trailing line feed is an empty last line.
-  EXPECT_EQ(linediff::SimpleDiff("a", "a\n").first, "(-deletion / +addition):\n\n a\n+\n");
+  EXPECT_EQ(linediff::SimpleDiff("a", "a\n").first.str(), "(-deletion / +addition):\n\n a\n+\n");
 }
 
 TEST(LineDiff, ColourLayoutStylesChangedLinesOnly) {
@@ -32,8 +32,8 @@ TEST(LineDiff, ColourLayoutStylesChangedLinesOnly) {
   style::SetColorProfile(style::Profile::Ascii);
   EXPECT_TRUE(differ);
   const std::string add = "\x1b[48;5;64m", del = "\x1b[48;5;197m", off = "\x1b[0m";
-  EXPECT_EQ(text, "(" + del + "-deletion" + off + " / " + add + "+addition" + off + "):\n\n a\n" + add + "+x" + off +
-                      "\n" + del + "-b" + off + "\n");
+  EXPECT_EQ(text.str(), "(" + del + "-deletion" + off + " / " + add + "+addition" + off + "):\n\n a\n" + add + "+x" +
+                            off + "\n" + del + "-b" + off + "\n");
 }
 
 TEST(LineDiff, MyersFindsAShortestScript) {

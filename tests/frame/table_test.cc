@@ -25,6 +25,27 @@ TEST(TableTest, StandardLook) {
             " a-much-longer-name | 3d4h      | owner     \n");
 }
 
+// A cell of outside text keeps no sequence of its own, colours included;
+// the program's own cell keeps its colour, which takes no column. Both the
+// rendering and the text the table hands out hold the same.
+TEST(TableTest, OnlyTheProgramsOwnCellKeepsItsColour) {
+  const style::Trusted own = style::Trusted::Painted(style::Sgr().Add({32}), style::Trusted("ok"));
+  const std::string want =
+      "   NAME   | STATE \n"
+      "----------|-------\n"
+      " [30;40mx | \x1b[32mok\x1b[0m    \n"
+      " multi    | b[7m  \n"
+      " [8mline  |       \n";
+  for (bool rendered : {true, false}) {
+    std::ostringstream out;
+    auto t = CreateStandardTable({"name", "state"}, out);
+    t->Append({"\x1b[30;40mx", own});
+    t->Append({"multi\n\x1b[8mline", "b\x1b[7m"});
+    if (rendered) t->Render();
+    EXPECT_EQ(rendered ? out.str() : t->String().str(), want);
+  }
+}
+
 TEST(TableTest, HeaderFormatting) {
   struct Case {
     const char* in;

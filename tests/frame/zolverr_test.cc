@@ -40,7 +40,7 @@ class PrintTest : public ::testing::Test {
   void SetUp() override {
     oldColorOff_ = SetColorOffTest([] { return true; });
     oldStyler_ = SetPrefixStyler(
-        [](std::string_view t, const PrefixStyle& s) { return "<" + s.foreground + ">" + std::string(t) + "</>"; });
+        [](const style::Trusted& t, const PrefixStyle& s) { return style::Trusted::Cleaned("<" + s.foreground + ">") + t + "</>"; });
   }
   void TearDown() override {
     SetColorOffTest(oldColorOff_);
@@ -198,12 +198,12 @@ TEST_F(PrintTest, TextFormsWithoutColour) {
 }
 
 TEST_F(PrintTest, PrefixIsStyledOnlyWithColour) {
-  EXPECT_EQ(Prefix(InvalidArgument("m", "u"), false), "<#ffaa00>Invalid argument</>");
-  EXPECT_EQ(Prefix(NewError("x"), false), "<#ff0000>Error</>");
-  EXPECT_EQ(Prefix(Proto(notFoundCall()), false), "<#ff0000>Error</>");
-  EXPECT_EQ(Prefix(SelectionCanceled("x"), false), "Aborted");
-  EXPECT_EQ(Prefix(Unauthenticated(), false), "Unauthenticated");
-  EXPECT_EQ(Prefix(InvalidArgument("m", "u"), true), "Invalid argument");
+  EXPECT_EQ(Prefix(InvalidArgument("m", "u"), false).str(), "<#ffaa00>Invalid argument</>");
+  EXPECT_EQ(Prefix(NewError("x"), false).str(), "<#ff0000>Error</>");
+  EXPECT_EQ(Prefix(Proto(notFoundCall()), false).str(), "<#ff0000>Error</>");
+  EXPECT_EQ(Prefix(SelectionCanceled("x"), false).str(), "Aborted");
+  EXPECT_EQ(Prefix(Unauthenticated(), false).str(), "Unauthenticated");
+  EXPECT_EQ(Prefix(InvalidArgument("m", "u"), true).str(), "Invalid argument");
 
   SetColorOffTest([] { return false; });
   EXPECT_EQ(print(NewError("x")), "<#ff0000>Error</>: x\n");
@@ -248,7 +248,7 @@ int colourInChild(const char* term, bool noColor) {
       unsetenv("NO_COLOR");
     }
     setenv("TERM", term, 1);
-    SetPrefixStyler([](std::string_view t, const PrefixStyle&) { return "*" + std::string(t); });
+    SetPrefixStyler([](const style::Trusted& t, const PrefixStyle&) { return "*" + t; });
     std::ostringstream out;
     PrintError(out, NewError("x"), "");
     _exit(out.str() == "*Error: x\n" ? 0 : 1);
@@ -267,7 +267,7 @@ TEST(ZolvaErrorColour, DefaultTestFollowsTerminalAndEnvironment) {
   // Here standard output is not a terminal: plain even without NO_COLOR.
   EnvGuard guard("NO_COLOR");
   unsetenv("NO_COLOR");
-  auto oldStyler = SetPrefixStyler([](std::string_view t, const PrefixStyle&) { return "*" + std::string(t); });
+  auto oldStyler = SetPrefixStyler([](const style::Trusted& t, const PrefixStyle&) { return "*" + t; });
   std::ostringstream out;
   if (!isatty(STDOUT_FILENO)) {
     PrintError(out, NewError("x"), "");

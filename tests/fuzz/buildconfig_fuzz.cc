@@ -51,12 +51,14 @@ void checkCertificates(std::string_view text) {
 
 }  // namespace
 
-// A build log from the server: every input renders, with no bell or
-// carriage return reaching the terminal.
+// A build log from the server: every input renders, with no bell,
+// carriage return or escape reaching the terminal (colour is off here, so
+// the program adds none).
 void checkBuildLog(std::string_view text) {
-  std::string shown = build::RenderBuildLog(text);
-  Require(shown.find('\a') == std::string::npos && shown.find('\r') == std::string::npos,
-          "a rendered log holds no bell or carriage return");
+  std::string shown = build::RenderBuildLog(text).str();
+  Require(shown.find('\a') == std::string::npos && shown.find('\r') == std::string::npos &&
+              shown.find('\x1b') == std::string::npos,
+          "a rendered log holds no bell, carriage return or escape");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

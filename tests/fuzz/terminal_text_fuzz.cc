@@ -1,8 +1,9 @@
 // What reaches a terminal of a server's, a file's or a child's words: any
 // bytes, cleaned, hold nothing a terminal acts on (a one-line value not
-// even a line feed; a rendering's text nothing but tabs and the escape
-// sequences of colours and weight), and JSON of them, made terminal-safe,
-// holds none either and still reads back as the same text.
+// even a line feed; a plain text written to a terminal's stream nothing but
+// tabs and line feeds; the program's styling of it no sequence but its
+// own), and JSON of them, made terminal-safe, holds none either and still
+// reads back as the same text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,19 +32,14 @@ bool holdsControls(std::string_view text, bool lineFeeds) {
   return false;
 }
 
-// The text with each colour or weight sequence ("ESC [ digits and ; m")
-// and each tab taken out.
-std::string withoutStyles(std::string_view text) {
+// The text without each tab and each `own` sequence.
+std::string without(std::string_view text, std::string_view own) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\t') continue;
-    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-      size_t end = i + 2;
-      while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';')) ++end;
-      if (end < text.size() && text[end] == 'm') {
-        i = end;
-        continue;
-      }
+    if (text.substr(i, own.size()) == own) {
+      i += own.size() - 1;
+      continue;
     }
     out += text[i];
   }
@@ -56,8 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   Require(!holdsControls(zolva::style::Sanitize(text), true), "Sanitize leaves no control but line feeds");
   Require(!holdsControls(zolva::style::SanitizeStripNewlines(text), false), "a one-line value holds no control");
-  Require(!holdsControls(withoutStyles(zolva::style::SanitizeKeepingStyles(text)), true),
-          "a rendering's text holds no control but tabs, line feeds and colours");
+  Require(!holdsControls(without(zolva::style::SanitizeKeepingTabs(text), "\t"), true),
+          "a plain text written holds no control but tabs and line feeds");
+  // Styled, split and trimmed, the only sequences are the style's own.
+  using zolva::style::Trusted;
+  const Trusted bold = Trusted::Painted(zolva::style::Sgr().Add({1}), Trusted::CleanedKeepingTabs(text));
+  Require(!holdsControls(without(without(bold.str(), "\x1b[1m"), "\x1b[0m"), true),
+          "a styled text holds no sequence but its style's");
+  for (const Trusted& line : bold.Lines()) {
+    for (const Trusted& field : line.TrimmedSpace().Fields())
+      Require(!holdsControls(without(without(field.str(), "\x1b[1m"), "\x1b[0m"), false),
+              "a piece of a styled text holds no sequence but its style's");
+  }
   // The encoder writes invalid UTF-8 as U+FFFD, as the program's printers do.
   std::string json = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string safe = zolva::style::TerminalSafeJSON(json);

@@ -29,20 +29,20 @@ std::string repeat(const char* s, int n) {
 TEST(ProgressTest, PlainBars) {
   progress::Model m = progress::New({progress::WithColor(false)});
   // Count " 3/20" is six columns wide in "  3/20"; 34 cells, 5 filled.
-  EXPECT_EQ(m.Render(3, 20), repeat("█", 5) + repeat("░", 29) + "  3/20");
-  EXPECT_EQ(m.Render(0, 10), repeat("░", 34) + "  0/10");
-  EXPECT_EQ(m.Render(10, 10), repeat("█", 34) + " 10/10");
-  EXPECT_EQ(m.Render(15, 10), repeat("█", 34) + " 15/10");
-  EXPECT_EQ(m.Render(0, 0), repeat("░", 36) + " 0/0");
-  EXPECT_EQ(m.Render(5, 0), repeat("█", 36) + " 5/0");
+  EXPECT_EQ(m.Render(3, 20).str(), repeat("█", 5) + repeat("░", 29) + "  3/20");
+  EXPECT_EQ(m.Render(0, 10).str(), repeat("░", 34) + "  0/10");
+  EXPECT_EQ(m.Render(10, 10).str(), repeat("█", 34) + " 10/10");
+  EXPECT_EQ(m.Render(15, 10).str(), repeat("█", 34) + " 15/10");
+  EXPECT_EQ(m.Render(0, 0).str(), repeat("░", 36) + " 0/0");
+  EXPECT_EQ(m.Render(5, 0).str(), repeat("█", 36) + " 5/0");
   m.Width = 4;
-  EXPECT_EQ(m.Render(1, 100), "   1/100");
+  EXPECT_EQ(m.Render(1, 100).str(), "   1/100");
 }
 
 TEST(ProgressTest, GradientBlendsFromAToB) {
   progress::Model m = progress::New({progress::WithDefaultGradient(), progress::WithColor(true)});
   SetColorProfile(Profile::TrueColor);
-  std::string bar = m.Render(10, 10);
+  std::string bar = m.Render(10, 10).str();
   SetColorProfile(Profile::Ascii);
   EXPECT_EQ(Width(bar), 40);
   EXPECT_NE(bar.find("\x1b[38;2;68;69;231m█"), std::string::npos);  // #4445E7 first

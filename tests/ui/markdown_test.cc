@@ -9,6 +9,13 @@
 namespace zolva::markdown {
 namespace {
 
+// The rendering's text.
+Result<std::string> render(std::string_view text, const Options& options) {
+  Result<style::Trusted> out = Render(text, options);
+  if (!out.ok()) return out.error();
+  return out->str();
+}
+
 int widest(const std::string& text) {
   int w = 0;
   for (const std::string& line : ui::SplitLines(text)) w = std::max(w, ui::Width(line));
@@ -33,7 +40,7 @@ constexpr char kDoc[] =
 TEST(Markdown, WrapsAtTheWidthInBothStyles) {
   for (int width : {40, 80}) {
     for (bool styled : {false, true}) {
-      auto out = Render(kDoc, {width, styled});
+      auto out = render(kDoc, {width, styled});
       ASSERT_TRUE(out.ok()) << out.error().Message();
       SCOPED_TRACE(*out);
       EXPECT_LE(widest(*out), width);
@@ -44,7 +51,7 @@ TEST(Markdown, WrapsAtTheWidthInBothStyles) {
       EXPECT_EQ(out->find("**"), std::string::npos);
     }
   }
-  auto plain = Render(kDoc, {80, false});
+  auto plain = render(kDoc, {80, false});
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(*plain,
             "Policies are a registry governance feature that control which images your\n"
@@ -60,7 +67,7 @@ TEST(Markdown, WrapsAtTheWidthInBothStyles) {
             "Enable one with:\n"
             "\n"
             "    zolva policy enable --mode ENFORCE\n");
-  auto narrow = Render("- one two three four five six seven eight nine ten", {20, false});
+  auto narrow = render("- one two three four five six seven eight nine ten", {20, false});
   ASSERT_TRUE(narrow.ok());
   EXPECT_EQ(*narrow, "• one two three four\n  five six seven\n  eight nine ten\n");
 }
@@ -68,7 +75,7 @@ TEST(Markdown, WrapsAtTheWidthInBothStyles) {
 TEST(Markdown, ControlCharactersNeverReachTheTerminal) {
   for (const char* text : {"title \x1b]0;pwned\x07 here", "`\x1b[2J`", "    code \x1b[31m\n", "[x](http://a\x1b[0m)"}) {
     for (bool styled : {false, true}) {
-      auto out = Render(text, {80, styled});
+      auto out = render(text, {80, styled});
       ASSERT_TRUE(out.ok());
       std::string stripped = *out;
       // Our own sequences are CSI "\x1b[" ... "m"; nothing else may be there.
@@ -81,6 +88,20 @@ TEST(Markdown, ControlCharactersNeverReachTheTerminal) {
       EXPECT_EQ(stripped.find('\x07'), std::string::npos) << *out;
       if (!styled) { EXPECT_EQ(out->find('\x1b'), std::string::npos) << *out; }
     }
+  }
+}
+
+// A document's own colours are dropped as any other sequence of it: in
+// the help style only the renderer's sequences remain (none of them sets a
+// background, conceals or reverses).
+TEST(Markdown, ADocumentsColoursNeverReachTheTerminal) {
+  const std::string text = "# head \x1b[30;40mhidden\x1b[0m\n\n**b\x1b[8m** `c\x1b[7m` [l](http://x\x1b[38;2;1;2;3m)\n";
+  for (bool styled : {false, true}) {
+    auto out = render(text, {80, styled});
+    ASSERT_TRUE(out.ok());
+    for (const char* sequence : {"\x1b[30;40m", "\x1b[8m", "\x1b[7m", "\x1b[38;2;1;2;3m"})
+      EXPECT_EQ(out->find(sequence), std::string::npos) << *out;
+    EXPECT_NE(out->find("[30;40mhidden"), std::string::npos) << *out;
   }
 }
 
@@ -99,7 +120,7 @@ TEST(Markdown, HelpRowsKeepTheirLines) {
       "Supported:\n"
       "- one item\n"
       "  continued\n";
-  auto rows = Render(kHelp, {60, false, /*rows=*/true});
+  auto rows = render(kHelp, {60, false, /*rows=*/true});
   ASSERT_TRUE(rows.ok()) << rows.error().Message();
   EXPECT_EQ(*rows,
             "Dockerfile provides AI-powered Dockerfile migration\n"
@@ -116,16 +137,16 @@ TEST(Markdown, HelpRowsKeepTheirLines) {
             "\n"
             "• one item continued\n");
   // Elsewhere (a server's Markdown) the rows are Markdown's continuation lines.
-  auto plain = Render(kHelp, {60, false});
+  auto plain = render(kHelp, {60, false});
   ASSERT_TRUE(plain.ok());
   EXPECT_NE(plain->find("Commands: build Migrate"), std::string::npos) << *plain;
 }
 
 TEST(Markdown, BrokenInputFallsBackToTheTrimmedText) {
   const std::string broken = "  \n**not \xff utf-8**\nsecond line  \n\n";
-  EXPECT_FALSE(Render(broken, {80, false}).ok());
-  EXPECT_EQ(renderMarkdown(broken, {80, true}), "**not \xEF\xBF\xBD utf-8**\nsecond line\n");
-  EXPECT_EQ(renderMarkdown("", {80, false}), "");
+  EXPECT_FALSE(render(broken, {80, false}).ok());
+  EXPECT_EQ(renderMarkdown(broken, {80, true}).str(), "**not \xEF\xBF\xBD utf-8**\nsecond line\n");
+  EXPECT_EQ(renderMarkdown("", {80, false}).str(), "");
 }
 
 }  // namespace

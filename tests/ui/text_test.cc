@@ -47,8 +47,8 @@ TEST(StyleTest, ColoursDegradeToTheProfile) {
       {"#ff0000", Profile::Ascii, ""},                 {"#12345", Profile::TrueColor, ""},
       {"", Profile::TrueColor, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(ColorParams(c.color, c.profile), c.params) << c.color;
-  EXPECT_EQ(ColorParams("1", Profile::ANSI, true), "41");
+  for (const Case& c : cases) EXPECT_EQ(ColorParams(c.color, c.profile).Params(), c.params) << c.color;
+  EXPECT_EQ(ColorParams("1", Profile::ANSI, true).Params(), "41");
 }
 
 TEST(StyleTest, RendersColourOnlyWhenOn) {

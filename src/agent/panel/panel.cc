@@ -310,7 +310,7 @@ std::string Model::header() const {
 
 std::string Model::progressLine() const {
   if (totalSteps_ <= 0) return "";
-  return "   " + progress_.Render(currentStep_, totalSteps_) + "\n\n";
+  return "   " + progress_.Render(currentStep_, totalSteps_).str() + "\n\n";
 }
 
 std::string Model::questionBlock() const {

@@ -119,7 +119,7 @@ UserInputFunc CurrentUserInputFunc();
 void UserMessageText(const std::string& text);
 template <class... Args>
 void UserMessage(printable::FormatString<Args...> f, Args&&... args) {
-  UserMessageText(printable::Format(f, std::forward<Args>(args)...));
+  UserMessageText(printable::Format(f, std::forward<Args>(args)...).str());
 }
 
 // The one-line summary of a tool call the interface shows.

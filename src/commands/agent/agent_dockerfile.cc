@@ -111,7 +111,7 @@ Result<std::string> preflightRegistryAccess(cli::Command& cmd, const dockerfileF
 // Cleaned, or rendered by the Markdown renderer, which cleans every text.
 style::Trusted renderReport(const dockerfileFlags& f, const std::string& text) {
   if (f.noColor || ui::NoColor()) return style::Trusted::Cleaned(text);
-  return style::Trusted::CleanedKeepingStyles(markdown::renderMarkdown(text));
+  return markdown::renderMarkdown(text);
 }
 
 std::string generateTestSummary(const std::vector<ac::TestResult>& entries) {

@@ -290,7 +290,7 @@ Error identityNotFoundError(loginImpl& l) {
     return zolverr::New(Error(), zolverr::kCodeRegistration,
                         fmt::format("scope(s) {} not found; check --scope", gotext::Join(l.scope, ",")));
   const std::string address = config::Values().Platform.Console + "/auth/login";
-  const style::Trusted words = style::Trusted::CleanedKeepingStyles(style::Warn("Identity not found.", {style::Bold()}));
+  const style::Trusted words = style::Warn("Identity not found.", {style::Bold()});
   if (l.headless || l.skipBrowser) {
     l.Infof("{} Visit {} to register.\n", words, address);
   } else {

@@ -183,7 +183,7 @@ class checksTable {
   // A line of cells, each value as printable::Arg makes it.
   template <class... A>
   void Printf(printable::FormatString<A...> f, A&&... a) {
-    text_ += printable::Format(f, std::forward<A>(a)...);
+    text_ += printable::Format(f, std::forward<A>(a)...).str();
   }
   void Write(std::string_view text) { text_ += text; }
   std::string String() const;

@@ -102,7 +102,7 @@ class checksStatsImpl : public checksImpl {
     table.Write("REPOSITORY\tRUNS\tPASSED\tFAILED\tERRORED\tDEPENDENCY_FAILED\tNOT_INSTANTIATED\tCANCELLED\tOPEN\tRUNNING\tCONFIGS\n");
     for (const auto& repo : stats.repositories)
       table.Printf("{}\t{}\t{}\t{}\n", guestCell(repo.name), repo.counts.total,
-                   style::Trusted::CleanedKeepingStyles(checksStatsCells(repo.counts)), repo.configs);
+                   style::Trusted::CleanedKeepingTabs(checksStatsCells(repo.counts)), repo.configs);
     ZOLVA_RETURN_IF_ERROR(table.Flush(Out));
     ZOLVA_RETURN_IF_ERROR(writeText(Out, "\n"));
     table.Write(
@@ -111,7 +111,7 @@ class checksStatsImpl : public checksImpl {
     for (const auto& repo : stats.repositories)
       for (const auto& check : repo.checks)
         table.Printf("{}\t{}\t{}\t{}\t{}\t{}\n", guestCell(repo.name), guestCell(check.name), check.counts.total,
-                     style::Trusted::CleanedKeepingStyles(checksStatsCells(check.counts)), checksFailurePercent(check.counts),
+                     style::Trusted::CleanedKeepingTabs(checksStatsCells(check.counts)), checksFailurePercent(check.counts),
                      checksMedian(check.median_seconds));
     return table.Flush(Out);
   }

@@ -152,9 +152,12 @@ void developImpl::banner(const std::string& line) {
     to[0] = engine->Escape;
     text = replaceAll(text, from, to);
   }
-  std::string prefix = "  ";
-  if (look.On) prefix += (look.Colour ? "\x1b[2m│\x1b[0m" : "│") + std::string(" ");
-  tell(style::Trusted::CleanedKeepingStyles(fmt::format("{}{}\n", prefix, style::SanitizeStripNewlines(text))));
+  tell(printable::Format("{}{}\n", gutter(), text));
+}
+
+style::Trusted developImpl::gutter() const {
+  if (!look.On) return style::Trusted("  ");
+  return look.Colour ? style::Trusted("  \x1b[2m│\x1b[0m ") : style::Trusted("  │ ");
 }
 
 void developImpl::tell(const std::string& text) { tell(style::Trusted::Cleaned(text)); }
@@ -172,9 +175,7 @@ std::string developImpl::wrapped(const std::string& text) const {
 
 void developImpl::narrateNote(const std::string& note) {
   if (note.empty()) return;
-  std::string prefix = "  ";
-  if (look.On) prefix += (look.Colour ? "\x1b[2m│\x1b[0m" : "│") + std::string(" ");
-  for (const std::string& piece : gotext::Split(note, "\n")) saidTo() << style::Trusted::CleanedKeepingStyles(prefix) << piece << "\n";
+  for (const std::string& piece : gotext::Split(note, "\n")) saidTo() << gutter() << piece << "\n";
   saidTo().flush();
 }
 

@@ -188,6 +188,9 @@ class developImpl : public Interactive {
   // cleaned, its line breaks kept, or the program's own.
   void tell(const std::string& text);
   void tell(const style::Trusted& text);
+  // What a narrated line starts with: two spaces, and where lines are
+  // drawn a bar, dim where colours show.
+  style::Trusted gutter() const;
   std::string wrapped(const std::string& text) const;
   void narrateNote(const std::string& note);
 
@@ -249,7 +252,7 @@ class developImpl : public Interactive {
                                       const std::vector<forwarding::Binding>& replayed);
   std::string withNarration(const std::vector<forwarding::Binding>& remote) const;
   void narrateServerMessage(const sv1::Session& session);
-  std::string createdLine(const sv1::Session& session) const;
+  style::Trusted createdLine(const sv1::Session& session) const;
 
   // The environment documents of new sessions.
   Result<sessionDocument> repositoryDocument(const Context& ctx, const dv::Ref& ref);

@@ -142,15 +142,15 @@ void developImpl::narrateServerMessage(const sv1::Session& session) {
   if (std::string message = dv::RecordOf(session).message; !message.empty()) Warnf("{}\n", clean(message));
 }
 
-std::string developImpl::createdLine(const sv1::Session& session) const {
-  std::string label = clean(dv::Label(session));
-  std::string id = "(" + clean(dv::RecordOf(session).shortID) + ")";
+style::Trusted developImpl::createdLine(const sv1::Session& session) const {
+  style::Trusted label = style::Trusted::Cleaned(clean(dv::Label(session)));
+  style::Trusted id = style::Trusted::Cleaned("(" + clean(dv::RecordOf(session).shortID) + ")");
   if (look.Colour) {
-    label = "\x1b[1m" + label + "\x1b[0m";
-    id = "\x1b[2m" + id + "\x1b[0m";
+    label = style::Trusted::Painted(style::Sgr().Add({1}), label);
+    id = style::Trusted::Painted(style::Sgr().Add({2}), id);
   }
-  std::string line = "Created " + label + " " + id;
-  if (look.On) line = (look.Colour ? style::Pass("✓") : std::string("✓")) + " " + line;
+  style::Trusted line = "Created " + label + " " + id;
+  if (look.On) line = (look.Colour ? style::Pass("✓") : style::Trusted("✓")) + " " + line;
   return line;
 }
 
@@ -185,7 +185,7 @@ Status developImpl::create(const Context& ctx, const dv::Ref& ref) {
         cachePhrase(*opts), doc.lead, withNarration({}), asIdentity(req.GitIdentity));
   ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> session, createSession(ctx, req));
   session = afterCreate(ctx, *session, replayed);
-  Infof("{}\n", style::Trusted::CleanedKeepingStyles(createdLine(*session)));  // cleaned, then styled
+  Infof("{}\n", createdLine(*session));
   narrateNote(doc.note);
   narrateServerMessage(*session);
   return attachSession(ctx, *session, nullptr);
@@ -227,7 +227,7 @@ Status developImpl::createDirectory(const Context& ctx, const dv::Ref& in) {
         checkPhrase(*opts), cachePhrase(*opts), doc.lead, withNarration(remote), asIdentity(req.GitIdentity));
   ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> session, createSession(ctx, req));
   session = afterCreate(ctx, *session, replayed);
-  Infof("{}\n", style::Trusted::CleanedKeepingStyles(createdLine(*session)));  // cleaned, then styled
+  Infof("{}\n", createdLine(*session));
   narrateNote(doc.note);
   narrateServerMessage(*session);
   return attachSession(ctx, *session, &*plan);

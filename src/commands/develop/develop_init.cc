@@ -359,7 +359,7 @@ Status developInitImpl::run(cli::Command& cmd) {
   steps.acceptTerms = [&](const Context& c, const std::vector<terms::Document>& missing) -> Status {
     std::vector<std::string> ids;
     for (const auto& d : missing) ids.push_back(d.ID);
-    for (const auto& text : termsStatements(ids)) login.Printf("\n{}\n\n", style::Trusted::CleanedKeepingStyles(text));
+    for (const auto& text : termsStatements(ids)) login.Printf("\n{}\n\n", style::KeepLines(text));
     return promptTerms(c, missing, termsClient, org, "rerun `zolva develop init` in one");
   };
   steps.link = [&](const Context& c) { return linkGitHub(c, associations, termsClient, org); };

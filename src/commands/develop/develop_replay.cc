@@ -89,9 +89,7 @@ dv::Boxed<sv1::Session> developImpl::replay(const Context& ctx, const sv1::Sessi
   }
   std::vector<std::string> spelled;
   for (const auto& b : all) spelled.push_back(clean(spelling(b)));
-  std::string prefix = "  ";
-  if (look.On) prefix += (look.Colour ? "\x1b[2m│\x1b[0m" : "│") + std::string(" ");
-  Infof("{}github: remembered on this laptop, routed to the session: {}\n", prefix, gotext::Join(spelled, ", "));
+  Infof("{}github: remembered on this laptop, routed to the session: {}\n", gutter(), gotext::Join(spelled, ", "));
   return current;
 }
 

@@ -302,9 +302,7 @@ void developImpl::approveSeat(const Context& ctx, const sv1::Session& session, b
   if (!done.ok()) {
     (void)gate->Withdraw(forwarding::kZolvaneHostname);
     if (Is(done.error(), ErrNoLiveLogin())) {
-      std::string prefix = "  ";
-      if (look.On) prefix += (look.Colour ? "\x1b[2m│\x1b[0m" : "│") + std::string(" ");
-      Infof("{}zolvane: not on: log in with zolva auth login\n", prefix);
+      Infof("{}zolvane: not on: log in with zolva auth login\n", gutter());
     } else {
       Warnf("zolvane: not on: {}\n", clean(done.error().Message()));
     }

@@ -102,7 +102,7 @@ std::unique_ptr<cli::Command> developAcceptTerms(std::shared_ptr<family> fam) {
       dev.Printf("This organization has already accepted the terms Zuzerevuza is offered under.\n");
       return OkStatus();
     }
-    dev.Printf("\n{}\n\n", style::Trusted::CleanedKeepingStyles(statement("Zuzerevuza", "secure-platform-terms.v1")));
+    dev.Printf("\n{}\n\n", style::KeepLines(statement("Zuzerevuza", "secure-platform-terms.v1")));
     if (*yes) return legalterms::acceptRequiredTermsNoninteractive(ctx, termsClient, org, ids);
     return legalterms::promptRequiredTerms(ctx, termsClient, org, ids);
   };

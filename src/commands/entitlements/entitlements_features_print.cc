@@ -73,16 +73,18 @@ Status printFeatureEntitlements(printable::Writer out, const std::vector<facade:
   for (size_t i = 0; i < list.size(); ++i) {
     const auto& e = list[i];
     if (i > 0) text << "\n";
-    text << e.Feature << "\n";
+    // Each value a server's, on its line: no line break, tab or escape
+    // sequence of it stays.
+    text << style::SanitizeStripNewlines(e.Feature) << "\n";
     std::vector<std::pair<std::string, std::string>> rows = {{"Source", e.Source},
                                                              {"Expires", expiresCell(e, now)}};
     for (auto& r : featureLimitFields(e)) rows.push_back(std::move(r));
-    rows.push_back({"Version token", style::SanitizeStripNewlines(e.VersionToken)});
-    rows.push_back({"UID", style::SanitizeStripNewlines(e.UID)});
-    for (const auto& [label, value] : rows) text << "  " << label << ":\t" << value << "\n";
+    rows.push_back({"Version token", e.VersionToken});
+    rows.push_back({"UID", e.UID});
+    for (const auto& [label, value] : rows)
+      text << "  " << label << ":\t" << style::SanitizeStripNewlines(value) << "\n";
   }
-  // Aligning adds only spaces to text whose every value was cleaned.
-  out << style::Trusted::CleanedKeepingStyles(tabalign::Align(text.Text().str(), 0, 2)) << std::flush;
+  out << tabalign::Align(text.Text(), 0, 2) << std::flush;
   return out ? OkStatus() : NewError("write: output stream failed");
 }
 

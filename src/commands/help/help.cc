@@ -40,25 +40,26 @@ class Sections {
  public:
   explicit Sections(bool styled) : styled_(styled) {}
 
-  std::string heading(const std::string& title) const {
-    return styled_ ? style::New({style::Bold(), style::FG("3")}).Render(title) : title;
+  style::Trusted heading(const std::string& title) const {
+    return styled_ ? style::New({style::Bold(), style::FG("3")}).Paint(title) : style::Trusted::CleanedKeepingTabs(title);
   }
-  std::string commandName(const std::string& name) const {
-    return styled_ ? style::New({style::Bold(), style::FG("10")}).Render(name) : name;
+  style::Trusted commandName(const std::string& name) const {
+    return styled_ ? style::New({style::Bold(), style::FG("10")}).Paint(name) : style::Trusted::CleanedKeepingTabs(name);
   }
-  void add(const std::string& title, const std::string& body) {
+  void add(const std::string& title, const std::string& body) { add(title, style::Trusted::CleanedKeepingTabs(body)); }
+  void add(const std::string& title, const style::Trusted& body) {
     if (!out_.empty()) out_ += "\n\n";
     out_ += heading(title + ":") + "\n" + body;
   }
   void addLine(const std::string& line) {
     if (!out_.empty()) out_ += "\n\n";
-    out_ += line;
+    out_ += style::Trusted::CleanedKeepingTabs(line);
   }
-  std::string text() const { return out_.empty() ? out_ : out_ + "\n"; }
+  style::Trusted text() const { return out_.empty() ? out_ : out_ + "\n"; }
 
  private:
   bool styled_;
-  std::string out_;
+  style::Trusted out_;
 };
 
 std::string flagGroup(const cli::Flag& f) {
@@ -96,10 +97,12 @@ void addCommandsSection(cli::Command& cmd, Sections& s) {
   std::sort(shown.begin(), shown.end(), [](cli::Command* a, cli::Command* b) { return a->Name() < b->Name(); });
   size_t pad = 11;
   for (cli::Command* c : shown) pad = std::max(pad, c->Name().size());
-  std::string body;
+  style::Trusted body;
   for (cli::Command* c : shown) {
     if (!body.empty()) body += "\n";
-    body += "  " + s.commandName(c->Name()) + std::string(pad + 1 - c->Name().size(), ' ') + c->short_help;
+    body += "  " + s.commandName(c->Name());
+    body.AppendSpaces(pad + 1 - c->Name().size());
+    body += style::Trusted::CleanedKeepingTabs(c->short_help);
   }
   s.add("Available Commands", body);
 }
@@ -111,11 +114,11 @@ std::string tablePath(cli::Command& cmd) {
   return gotext::Join(words, " ");
 }
 
-bool showInPager(const std::string& text, cli::Command& cmd) {
+bool showInPager(const style::Trusted& text, cli::Command& cmd) {
   if (cmd.OutOrStdout().Descriptor() != STDOUT_FILENO) return false;
   if (!ui::term::IsTerminal(ui::term::kStdout) || !ui::term::IsTerminal(ui::term::kStdin)) return false;
   auto size = ui::term::GetSize(ui::term::kStdout);
-  return size && size->height > 0 && static_cast<int>(ui::SplitLines(text).size()) > size->height;
+  return size && size->height > 0 && static_cast<int>(text.Lines().size()) > size->height;
 }
 
 // "/pkg.Service/Method" of a service the help reads, registering only its
@@ -156,9 +159,9 @@ std::vector<std::string> RequiredCapabilities(const std::string& path) {
   return names;
 }
 
-std::string StyledHelp(cli::Command& cmd, bool styled, int width) {
+style::Trusted StyledHelp(cli::Command& cmd, bool styled, int width) {
   (void)cmd.Flags();  // merges the inherited flags in
-  std::string out;
+  style::Trusted out;
   const std::string& text = !cmd.long_help.empty() ? cmd.long_help : cmd.short_help;
   if (!text.empty()) out += markdown::renderMarkdown(text, {width, styled, /*rows=*/true}) + "\n";
   if (!cmd.Runnable() && !cmd.HasSubCommands()) return out;
@@ -181,15 +184,13 @@ std::string StyledHelp(cli::Command& cmd, bool styled, int width) {
 void styledHelpFunc(cli::Command& cmd, const cli::Args&) {
   int width = 80;
   if (auto size = ui::term::GetSize(ui::term::kStdout); size && size->width > 0) width = size->width;
-  std::string text = StyledHelp(cmd, ui::ColorOn(), width);
+  const style::Trusted text = StyledHelp(cmd, ui::ColorOn(), width);
   if (showInPager(text, cmd)) {
-    Status shown = ui::pager::New(cmd.CommandPath(), text);
+    Status shown = ui::pager::New(cmd.CommandPath(), text.str());
     if (shown.ok()) return;
     logging::Debug("pager failed", "error", shown.error());
   }
-  // Styled around the program's own words and flag defaults: only its
-  // colours pass.
-  cmd.OutOrStdout() << style::Styled(text) << std::flush;
+  cmd.OutOrStdout() << text << std::flush;
 }
 
 }  // namespace zolva::help

@@ -20,7 +20,7 @@ inline constexpr char kGroupAnnotation[] = "group";
 void styledHelpFunc(cli::Command& cmd, const cli::Args& args);
 
 // The help text of `cmd`, styled or plain, its Markdown wrapped at `width`.
-std::string StyledHelp(cli::Command& cmd, bool styled, int width);
+style::Trusted StyledHelp(cli::Command& cmd, bool styled, int width);
 
 // Command paths below the root ("iam organizations create") to the full
 // names of the remote methods they call ("/zolvane.platform.iam.Groups/Create").
@@ -39,7 +39,7 @@ bool KnownService(const std::string& full_name);
 std::vector<std::string> RequiredCapabilities(const std::string& path);
 
 // The program's logo in 24-bit colour, and its printing to `out`.
-std::string LogoText();
+style::Trusted LogoText();
 void logo(printable::Writer out);
 
 }  // namespace zolva::help

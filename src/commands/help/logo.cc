@@ -1,10 +1,6 @@
 // The program's mark: a "Z" of blocks in a violet-to-cyan gradient, drawn
 // with 24-bit colour escapes (the version command prints it only where the
 // terminal declares 24-bit colour).
-#include <fmt/format.h>
-
-#include <ostream>
-
 #include "commands/help/help.h"
 
 namespace zolva::help {
@@ -30,25 +26,25 @@ RGB blend(RGB from, RGB to, int step, int steps) {
 
 }  // namespace
 
-std::string LogoText() {
+style::Trusted LogoText() {
   constexpr RGB kFrom{124, 58, 237}, kTo{6, 182, 212};
-  std::string out;
+  style::Trusted out;
   for (const char* row : kShape) {
-    std::string_view line(row);
-    for (size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == ' ') {
-        out += "  ";
+    std::string_view shape(row);
+    style::Trusted line;
+    for (size_t i = 0; i < shape.size(); ++i) {
+      if (shape[i] == ' ') {
+        line.AppendSpaces(2);
         continue;
       }
-      RGB c = blend(kFrom, kTo, static_cast<int>(i), static_cast<int>(line.size()));
-      out += fmt::format("\x1b[38;2;{};{};{}m██\x1b[0m", c.r, c.g, c.b);
+      RGB c = blend(kFrom, kTo, static_cast<int>(i), static_cast<int>(shape.size()));
+      line += style::Trusted::Painted(style::Sgr().Add({38, 2, c.r, c.g, c.b}), style::Trusted("██"));
     }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    out += "\n";
+    out += line.TrimmedRight() + "\n";
   }
   return out + "\n";
 }
 
-void logo(printable::Writer out) { out << style::Trusted::CleanedKeepingStyles(LogoText()); }
+void logo(printable::Writer out) { out << LogoText(); }
 
 }  // namespace zolva::help

@@ -126,8 +126,7 @@ Status printQuotas(const Context& ctx, Interactive& in, const DescribeGroupRecor
     return OkStatus();
   }
   ui::progress::Model bar = ui::progress::New({ui::progress::WithGradient("#4445E7", "#EB47E4")});
-  in.Printf(" - Identity Providers: {}\n",
-            style::Trusted::CleanedKeepingStyles(bar.Render(static_cast<long long>(providers->size()), idps->second)));
+  in.Printf(" - Identity Providers: {}\n", bar.Render(static_cast<long long>(providers->size()), idps->second));
   return OkStatus();
 }
 
@@ -139,8 +138,8 @@ void printTree(Interactive& in, const DescribeGroupRecord& g, const Looked<std::
   tree->SetPrefix(" ");
   bool folder = isFolderID(g.ID);
   for (const Group& h : hierarchy.value) {
-    std::string label = style::SanitizeStripNewlines(h.Description);
-    if (folder && h.ID == g.ID) label += " " + style::New({style::FG("#f236f6")}).Render("<-- This folder");
+    style::Trusted label = style::Trusted::Cleaned(style::SanitizeStripNewlines(h.Description));
+    if (folder && h.ID == g.ID) label += " " + style::New({style::FG("#f236f6")}).Paint(style::Trusted("<-- This folder"));
     (void)tree->Add(h.ID, style::SanitizeStripNewlines(h.Name), label);
   }
   in.Print(tree->String());

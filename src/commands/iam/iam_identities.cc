@@ -367,9 +367,10 @@ void describeRelationship(std::vector<std::string>& out, const Identity& id) {
   claims("  Claim patterns:", cm.ClaimPatterns);
 }
 
-std::string describeText(const Identity& id, const std::string& location, const IdentityRoles& roles) {
+style::Trusted describeText(const Identity& id, const std::string& location, const IdentityRoles& roles) {
+  const style::Trusted heading =
+      style::New({style::Bold()}).Paint(fmt::format("Identity {}", gotext::Quote(cleanText(id.Name))));
   std::vector<std::string> lines;
-  lines.push_back(style::New({style::Bold()}).Render(fmt::format("Identity {}", gotext::Quote(cleanText(id.Name)))));
   if (!id.Description.empty()) lines.push_back(cleanText(id.Description));
   lines.push_back("Last seen at: " + FormatGoDefault(id.LastSeen));
   lines.push_back("");
@@ -394,7 +395,7 @@ std::string describeText(const Identity& id, const std::string& location, const 
   }
   describeRelationship(lines, id);
   lines.push_back("");
-  return gotext::Join(lines, "\n") + "\n";
+  return heading + "\n" + style::Trusted::Cleaned(gotext::Join(lines, "\n") + "\n");
 }
 
 // The identity's location, "NAME [ID]" ("" for an identity at the root),
@@ -431,8 +432,7 @@ std::unique_ptr<cli::Command> describe(const std::shared_ptr<identitiesImpl>& im
     if (!format.empty()) return formatNotImplemented(format);
     ZOLVA_ASSIGN_OR_RETURN(std::string location, locationShown(ctx, *impl->in, chosen->ID));
     ZOLVA_ASSIGN_OR_RETURN(IdentityRoles roles, bindingsOf(ctx, *impl->in, chosen->ID));
-    // Its values cleaned one by one, then styled.
-    impl->in->Print(style::Trusted::CleanedKeepingStyles(describeText(*chosen, location, roles)));
+    impl->in->Print(describeText(*chosen, location, roles));
     return OkStatus();
   };
   return cmd;

@@ -217,10 +217,11 @@ void printInviteTable(Impl& out, const std::vector<StoredGroupInvite>& invites) 
   auto t = table::CreateStandardTable({"Id", "Expiration", "KeyId", "Role"}, out.Out);
   auto now = Now().UTC();
   for (const StoredGroupInvite& i : invites) {
-    std::string when = timeText(i.Expiration);
+    const std::string text = timeText(i.Expiration);
     auto at = i.Expiration.UTC();
-    if (at <= now) when = style::Fail(when, {style::Bold()});
-    else if (at - now < std::chrono::hours(24)) when = style::Warn(when, {style::Bold()});
+    table::Cell when = text;
+    if (at <= now) when = style::Fail(text, {style::Bold()});
+    else if (at - now < std::chrono::hours(24)) when = style::Warn(text, {style::Bold()});
     t->Append({clean(i.ID), when, clean(i.KeyID), inviteRoleSummary(i.Role)});
   }
   t->Render();

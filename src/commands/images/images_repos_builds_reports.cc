@@ -53,7 +53,7 @@ std::string rfc1123(std::time_t at) {
   return text;
 }
 
-std::string styledResult(const facade::BuildReport& report, const std::string& text) {
+style::Trusted styledResult(const facade::BuildReport& report, const std::string& text) {
   if (report.Result == "Success") return style::Pass(text);
   if (report.Result == "Failure") return style::Fail(text);
   return style::Warn(text);
@@ -140,7 +140,8 @@ Status buildsImpl::Log(const Context& ctx, const std::string& groupID, const std
     std::string line = fmt::format("{} - {} {} {}", rfc1123(seconds(r.StartedSeconds)), rfc1123(seconds(r.CompletedSeconds)),
                                    style::SanitizeStripNewlines(r.Result),
                                    names.empty() ? "" : "(" + style::SanitizeStripNewlines(names) + ")");
-    items.push_back({.Display = styledResult(r, line), .Identity = r.ID, .Value = r.ID});
+    // The selector cleans what it shows: the line goes plain.
+    items.push_back({.Display = line, .Identity = r.ID, .Value = r.ID});
   }
   ZOLVA_ASSIGN_OR_RETURN(ui::listselector::Item chosen,
                          ui::listselector::Single(items, *in->In, printable::ToolkitStream(in->Out),
@@ -163,7 +164,7 @@ Status buildsImpl::printReportByID(const std::vector<facade::BuildReport>& repor
 Status buildsImpl::printReportLog(const facade::BuildReport& report) {
   if (report.Log.empty() && report.KestilVersion.empty() && !report.Warnings.empty()) {
     in->Print("\n");
-    for (const std::string& w : report.Warnings) in->Println(style::Trusted::CleanedKeepingStyles(style::Warn(style::SanitizeStripNewlines(w))));
+    for (const std::string& w : report.Warnings) in->Println(style::Warn(style::SanitizeStripNewlines(w)));
     return OkStatus();
   }
   return printLog(report.Log);
@@ -171,7 +172,7 @@ Status buildsImpl::printReportLog(const facade::BuildReport& report) {
 
 Status buildsImpl::printLog(const std::string& log) {
   in->Print("\n");
-  return showPaged("Logs", style::Trusted::CleanedKeepingStyles(build::RenderBuildLog(log)));
+  return showPaged("Logs", build::RenderBuildLog(log));
 }
 
 Status buildsImpl::showPaged(const std::string& title, const style::Trusted& text) {

@@ -291,11 +291,9 @@ std::string remediateFeedRemedy(const Error& err, const remediateOptions& o) {
 void printRemediateSummary(printable::Writer out, const remediateOptions& o, const remediateResult& r) {
   const ui::Profile before = ui::ColorProfile();
   if (o.noColor) ui::SetColorProfile(ui::Profile::Ascii);
-  std::ostringstream report;
-  jsremediate::PrintReport(report, r, o.check);
+  const style::Trusted report = jsremediate::ReportText(r, o.check);
   if (o.noColor) ui::SetColorProfile(before);
-  // Styled around values cleaned one by one: only its colours pass.
-  out << style::Styled(report.str()) << std::flush;
+  out << report << std::flush;
 }
 
 // The command; `runner` and `apply` replace the manager runner and the apply

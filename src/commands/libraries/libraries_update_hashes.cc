@@ -43,8 +43,8 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-std::string bold(std::string_view s) { return style::New({style::Bold()}).Render(s); }
-std::string colored(std::string_view s, const char* color) { return style::New({style::FG(color)}).Render(s); }
+style::Trusted bold(std::string_view s) { return style::New({style::Bold()}).Paint(s); }
+style::Trusted colored(std::string_view s, const char* color) { return style::New({style::FG(color)}).Paint(s); }
 
 class discardBuf : public std::streambuf {
  protected:
@@ -204,37 +204,37 @@ Status librariesUpdateHashesImpl::printText(const Context& ctx, const updatehash
                                             credentials::CredentialProvider& provider, const std::string& ecosystem,
                                             const std::string& baseURL) {
   const updateHashesOptions& o = *opts_;
-  std::string out = fmt::format("Format: {}\n", bold(style::SanitizeStripNewlines(r.Format)));
-  std::string current = fmt::format("{} already current", r.AlreadyCurrent);
-  std::string missing = fmt::format("{} not in Zolvane", r.NotInZolvane);
-  out += fmt::format("Packages: {} total, {}, {}, {}{}\n", bold(std::to_string(r.TotalPackages)),
-                     colored(fmt::format("{} updated", r.UpdatedPackages), "2"),
-                     r.AlreadyCurrent > 0 ? colored(current, "6") : current,
-                     r.NotInZolvane > 0 ? colored(missing, "3") : missing, otherParts(r));
+  style::Trusted out = printable::Format("Format: {}\n", bold(style::SanitizeStripNewlines(r.Format)));
+  const std::string current = fmt::format("{} already current", r.AlreadyCurrent);
+  const std::string missing = fmt::format("{} not in Zolvane", r.NotInZolvane);
+  out += printable::Format("Packages: {} total, {}, {}, {}{}\n", bold(std::to_string(r.TotalPackages)),
+                           colored(fmt::format("{} updated", r.UpdatedPackages), "2"),
+                           r.AlreadyCurrent > 0 ? colored(current, "6") : style::Trusted::Cleaned(current),
+                           r.NotInZolvane > 0 ? colored(missing, "3") : style::Trusted::Cleaned(missing), otherParts(r));
   if (r.FallbackApplied > 0) {
-    out += fmt::format("Fallback registry URLs applied: {} (of the {} not-in-Zolvane packages)\n",
-                       bold(std::to_string(r.FallbackApplied)), r.NotInZolvane);
+    out += printable::Format("Fallback registry URLs applied: {} (of the {} not-in-Zolvane packages)\n",
+                             bold(std::to_string(r.FallbackApplied)), r.NotInZolvane);
   }
   if (r.SkippedScopedPackages > 0) {
     std::vector<std::string> scopes;
     if (r.SkippedScopes) scopes.assign(r.SkippedScopes->begin(), r.SkippedScopes->end());
-    out += fmt::format(
+    out += printable::Format(
         "Skipped {} scoped package(s) routed to a non-Zolvane registry via .npmrc (scopes: {}). Use --include-scope "
         "or --include-all-scopes to override.\n",
-        bold(std::to_string(r.SkippedScopedPackages)), style::SanitizeStripNewlines(gotext::Join(scopes, ", ")));
+        bold(std::to_string(r.SkippedScopedPackages)), gotext::Join(scopes, ", "));
   }
   if (r.StaleZvrReplaced > 0) {
-    out += fmt::format(
+    out += printable::Format(
         "{} {} package(s) previously served by Zolvane are now routed to your fallback registry (no longer in "
         "Zolvane)\n",
         colored("WARN:", "3"), bold(std::to_string(r.StaleZvrReplaced)));
   }
   auto listSkipped = [&](const std::vector<updatehashes::SkippedSource>& entries, std::string_view what) {
     if (entries.empty()) return;
-    out += fmt::format("Left as they were: {} package(s) {}\n", bold(std::to_string(entries.size())), what);
+    out += printable::Format("Left as they were: {} package(s) {}\n", bold(std::to_string(entries.size())), what);
     for (const updatehashes::SkippedSource& s : entries) {
-      out += "  " + style::SanitizeStripNewlines(fmt::format("{}{}{}: {}", s.Name, ecosystem == "python" ? "==" : "@",
-                                                              s.Version, s.Reason)) + "\n";
+      out += printable::Format("  {}\n", fmt::format("{}{}{}: {}", s.Name, ecosystem == "python" ? "==" : "@",
+                                                      s.Version, s.Reason));
     }
   };
   listSkipped(r.SkippedSources, "not from the registry");
@@ -243,14 +243,14 @@ Status librariesUpdateHashesImpl::printText(const Context& ctx, const updatehash
   if (r.TotalPackages > 0) {
     // What the run did, not the mode asked for: a run that replaced nothing
     // says so.
-    std::string steps =
+    const std::string steps =
         nextUpdateHashesStepsMessage(r.Format, r.HashesReplaced > 0, r.NotInZolvane, r.UpdatedPackages > 0,
                                      static_cast<int>(r.SkippedAppends.size()), r.AlreadyCurrent);
-    if (gotext::HasPrefix(steps, "Next steps:")) steps = bold("Next steps:") + steps.substr(11);
-    out += "\n" + steps + "\n";
+    style::Trusted shown = style::Trusted::Cleaned(steps);
+    if (gotext::HasPrefix(steps, "Next steps:")) shown = bold("Next steps:") + style::Trusted::Cleaned(steps.substr(11));
+    out += "\n" + shown + "\n";
   }
-  // Styled around values cleaned one by one: only its colours pass.
-  in_.Out << style::Styled(out) << std::flush;
+  in_.Out << out << std::flush;
   if (r.Errors.empty()) return OkStatus();
   return reportUpdateHashesErrors(ctx, in_.Err, r.Errors, provider, o, ecosystem, baseURL, r.EditErrors);
 }

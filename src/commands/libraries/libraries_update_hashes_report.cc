@@ -228,24 +228,24 @@ Error reportUpdateHashesErrors(const Context& ctx, printable::Writer err, const 
       others.push_back(&e);
     }
   }
-  std::string out;
+  style::Trusted out;
   if (unauthorized + forbidden > 0) {
     const std::string host = style::SanitizeStripNewlines(shownHost(baseURL));
     const std::string used = style::SanitizeStripNewlines(describeUpdateHashesCredential(ctx, provider, ecosystem, o));
-    const std::string failed = style::New({style::FG("1")}).Render("Authentication failed:");
+    const style::Trusted failed = style::New({style::FG("1")}).Paint("Authentication failed:");
     for (auto [code, count] : {std::pair{401, unauthorized}, std::pair{403, forbidden}}) {
       if (count == 0) continue;
-      out += fmt::format("\n{} {} package(s) rejected with HTTP {} ({}) by {}\n", failed, count, code,
-                         httplog::ReasonPhrase(code), host);
-      out += fmt::format("  Credential used: {}\n", used);
+      out += printable::Format("\n{} {} package(s) rejected with HTTP {} ({}) by {}\n", failed, count, code,
+                               httplog::ReasonPhrase(code), host);
+      out += printable::Format("  Credential used: {}\n", used);
       if (code == 401) {
-        out += fmt::format(
+        out += printable::Format(
             "  The credential was missing or not accepted. Run `zolva auth login`, or check the token/.netrc entry "
             "for {}.\n",
             host);
       } else {
         std::string org = o.parent.empty() ? "" : fmt::format(" for organization {}", gotext::Quote(o.parent));
-        out += fmt::format(
+        out += printable::Format(
             "  The credential was accepted but lacks access to these packages. Check your organization's Libraries "
             "entitlement{}.\n",
             org);
@@ -253,10 +253,10 @@ Error reportUpdateHashesErrors(const Context& ctx, printable::Writer err, const 
     }
   }
   if (!others.empty()) {
-    out += fmt::format("\nErrors: {}\n", others.size());
-    for (const Error* e : others) out += fmt::format("  {}\n", style::SanitizeStripNewlines(e->Message()));
+    out += printable::Format("\nErrors: {}\n", others.size());
+    for (const Error* e : others) out += printable::Format("  {}\n", e->Message());
   }
-  err << style::Styled(out) << std::flush;
+  err << out << std::flush;
   return updateHashesFailure(errors.size(), editErrors);
 }
 

@@ -82,7 +82,7 @@ Status updateMemory(const std::string& path, const std::string& name, Time at,
 
 std::string Done(const Look& l, std::string_view text) {
   if (!l.On) return std::string(text);
-  if (l.Colour) return style::Pass("✓") + " " + std::string(text);
+  if (l.Colour) return style::Pass("✓").str() + " " + std::string(text);
   return "✓ " + std::string(text);
 }
 
@@ -92,7 +92,7 @@ std::string Under(const Look& l) {
 }
 
 std::string Name(const Look& l, std::string_view text) {
-  return l.Colour ? style::New({style::Bold()}).Render(text) : std::string(text);
+  return l.Colour ? style::New({style::Bold()}).Paint(text).str() : std::string(text);
 }
 
 std::string Detail(const Look& l, std::string_view text) {
@@ -101,7 +101,7 @@ std::string Detail(const Look& l, std::string_view text) {
 }
 
 std::string Key(const Look& l, std::string_view text) {
-  return l.Colour ? style::New({style::Adaptive(style::HighlightColor())}).Render(text) : std::string(text);
+  return l.Colour ? style::New({style::Adaptive(style::HighlightColor())}).Paint(text).str() : std::string(text);
 }
 
 std::string Selected(const Look& l, std::string_view text) { return Name(l, text); }

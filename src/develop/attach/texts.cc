@@ -106,7 +106,7 @@ std::string attachHeader(const sv1::Session& s, Time now, char escape, bool scre
     if (i) line += Detail(look, " · ");
     line += parts[i];
   }
-  if (look.On) line = (look.Colour ? style::Pass("✓") + " " : std::string("✓ ")) + line;
+  if (look.On) line = (look.Colour ? style::Pass("✓").str() + " " : std::string("✓ ")) + line;
   return line + "\n";
 }
 

@@ -29,10 +29,10 @@ std::string rfc3339Local(std::time_t at) {
 }
 
 // One log line: "time [level] message", or the line itself when it is not a
-// JSON log line.
-std::string renderLogLine(std::string_view line) {
+// JSON log line; every value cleaned, the level's colour the program's.
+style::Trusted renderLogLine(std::string_view line) {
   nlohmann::json entry = boundedjson::ParseOrDiscarded(line);
-  if (!entry.is_object()) return style::Sanitize(line);
+  if (!entry.is_object()) return style::Trusted::Cleaned(line);
   auto text = [&](const char* key) {
     auto it = entry.find(key);
     return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -41,17 +41,18 @@ std::string renderLogLine(std::string_view line) {
   if (std::string at = text("time"); !at.empty()) {
     if (Result<Time> t = ParseRFC3339(at); t.ok()) when = rfc3339Local(static_cast<std::time_t>(t->sec));
   }
-  std::string level = style::SanitizeStripNewlines(text("level"));
-  std::string upper = gotext::ToUpper(level);
-  if (upper == "WARN") level = style::Warn(level);
-  else if (upper == "ERROR") level = style::Fail(level);
-  return fmt::format("{} [{}] {}", when, level, style::Sanitize(text("msg")));
+  const std::string level = style::SanitizeStripNewlines(text("level"));
+  const std::string upper = gotext::ToUpper(level);
+  const style::Trusted shown = upper == "WARN"    ? style::Warn(level)
+                               : upper == "ERROR" ? style::Fail(level)
+                                                  : style::Trusted::Cleaned(level);
+  return style::Trusted::Cleaned(when) + " [" + shown + "] " + style::Trusted::Cleaned(text("msg"));
 }
 
 }  // namespace
 
-std::string RenderBuildLog(std::string_view log) {
-  std::string out;
+style::Trusted RenderBuildLog(std::string_view log) {
+  style::Trusted out;
   size_t start = 0;
   while (start < log.size()) {
     size_t end = log.find('\n', start);

@@ -4,11 +4,12 @@
 // from the server is cleaned for the terminal.
 #pragma once
 
-#include <string>
 #include <string_view>
+
+#include "base/sanitize.h"
 
 namespace zolva::build {
 
-std::string RenderBuildLog(std::string_view log);
+style::Trusted RenderBuildLog(std::string_view log);
 
 }  // namespace zolva::build

@@ -33,7 +33,7 @@ enum class Kind { Added, Modified, Removed };
 
 // Styling pads the lines of a text of several lines to the widest one and
 // turns tabs into four blanks, whether or not colours show.
-std::string styled(const style::Style& s, std::string_view text, bool colour) {
+style::Trusted styled(const style::Style& s, std::string_view text, bool colour) {
   std::string expanded;
   for (char c : text) {
     if (c == '\t') expanded += "    ";
@@ -46,18 +46,20 @@ std::string styled(const style::Style& s, std::string_view text, bool colour) {
     for (std::string& l : lines) l = ui::PadRight(l, widest);
     expanded = gotext::Join(lines, "\n");
   }
-  return colour ? s.Render(expanded) : expanded;
+  const style::Trusted shown = style::Trusted::Cleaned(expanded);
+  return colour ? s.Paint(shown) : shown;
 }
 
-// Each line goes out as a styled rendering: whatever a value held, only
-// the colours survive.
+// Each line goes out cleaned, its styles the plan's own: whatever a value
+// held, no escape sequence of it survives.
 class Writer {
  public:
   Writer(printable::Writer out, bool colour) : out_(out), colour_(colour) {}
 
-  void line(std::string_view text = "") { out_ << style::Styled(text) << '\n'; }
+  void line(std::string_view text = "") { out_ << text << '\n'; }
+  void line(const style::Trusted& text) { out_ << text << '\n'; }
   void entry(const style::Style& s, std::string_view text) { line("  " + styled(s, text, colour_)); }
-  std::string style(const style::Style& s, std::string_view text) const { return styled(s, text, colour_); }
+  style::Trusted style(const style::Style& s, std::string_view text) const { return styled(s, text, colour_); }
 
  private:
   printable::Writer out_;
@@ -162,33 +164,33 @@ const style::Style& kindStyle(Kind kind) {
   return kind == Kind::Added ? styles().add : kind == Kind::Removed ? styles().remove : styles().change;
 }
 
-std::string plainField(const Writer& w, std::string_view label, const std::string& value, Kind kind) {
+style::Trusted plainField(const Writer& w, std::string_view label, const std::string& value, Kind kind) {
   std::string indent(kind == Kind::Modified ? 8 : 6, ' ');
   std::string gap(17 - label.size(), ' ');
   std::string text = indent + std::string(label) + ":" + gap +
                      prefixedLines(value, "", indent + std::string(18, ' '));
-  if (kind == Kind::Modified) return text;
+  if (kind == Kind::Modified) return style::Trusted::Cleaned(text);
   return w.style(kindStyle(kind), text);
 }
 
-std::string formatFieldMultiline(const Writer& w, std::string_view label, const std::string& value,
+style::Trusted formatFieldMultiline(const Writer& w, std::string_view label, const std::string& value,
                                  const CertificateChange& change, Kind kind) {
   auto modified = change.Fields.Modified.find(std::string(label));
   if (kind != Kind::Modified || modified == change.Fields.Modified.end()) return plainField(w, label, value, kind);
-  std::string header = "      " + w.style(styles().change, "~") + " " + std::string(label) + ":";
+  style::Trusted header = "      " + w.style(styles().change, "~") + " " + style::Trusted::Cleaned(label) + ":";
   std::string old = cleanLines(formatCertificateFieldValue(label, modified->second.Old, change));
   std::string now = cleanLines(formatCertificateFieldValue(label, modified->second.New, change));
   return header + "\n" + w.style(styles().remove, prefixedLines(old, "          - ", "            ")) + "\n" +
          w.style(styles().add, prefixedLines(now, "          + ", "            "));
 }
 
-std::string formatCertificateChange(const Writer& w, const std::string& name, const CertificateChange& change,
+style::Trusted formatCertificateChange(const Writer& w, const std::string& name, const CertificateChange& change,
                                     Kind kind) {
   std::string_view symbol = kind == Kind::Added ? "+" : kind == Kind::Removed ? "-" : "~";
   std::string first = fmt::format("{} Name: {}", symbol, SanitizeStripNewlines(name));
   bool unparsable = !change.ContentDigest.empty() || !change.Cert;
   if (!change.Reason.empty() && (kind == Kind::Modified || unparsable)) first += " (" + change.Reason + ")";
-  std::vector<std::string> parts = {w.style(kindStyle(kind), first)};
+  std::vector<style::Trusted> parts = {w.style(kindStyle(kind), first)};
   if (change.Cert) {
     for (const std::string& label : CertificateFieldNames()) {
       std::string value = cleanLines(formatCertificateFieldValue(label, CertificateField(*change.Cert, label), change));
@@ -197,7 +199,7 @@ std::string formatCertificateChange(const Writer& w, const std::string& name, co
   } else {
     parts.push_back(plainField(w, "Content", change.ContentDigest, kind));
   }
-  return gotext::Join(parts, "\n");
+  return style::Join(parts, style::Trusted("\n"));
 }
 
 void formatCertificates(Writer& w, const CertificatesDiff& d) {

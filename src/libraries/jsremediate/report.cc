@@ -8,6 +8,7 @@
 
 #include "base/confined_dir.h"
 #include "base/gotext.h"
+#include "base/printable.h"
 #include "base/sanitize.h"
 #include "frame/style.h"
 #include "libraries/jsremediate/assess.h"
@@ -20,11 +21,11 @@ constexpr size_t kFindingLines = 10;
 constexpr size_t kSkippedLines = 5;
 
 std::string clean(std::string_view s) { return style::SanitizeStripNewlines(s); }
-std::string bold(std::string_view s) { return style::New({style::Bold()}).Render(s); }
-std::string colored(std::string_view s, const char* color) { return style::New({style::FG(color)}).Render(s); }
-std::string green(std::string_view s) { return colored(s, "2"); }
-std::string red(std::string_view s) { return colored(s, "1"); }
-std::string yellow(std::string_view s) { return colored(s, "3"); }
+style::Trusted bold(std::string_view s) { return style::New({style::Bold()}).Paint(s); }
+style::Trusted colored(std::string_view s, const char* color) { return style::New({style::FG(color)}).Paint(s); }
+style::Trusted green(std::string_view s) { return colored(s, "2"); }
+style::Trusted red(std::string_view s) { return colored(s, "1"); }
+style::Trusted yellow(std::string_view s) { return colored(s, "3"); }
 
 std::string counted(size_t n, std::string_view one, std::string_view many) {
   return fmt::format("{} {}", n, n == 1 ? one : many);
@@ -35,35 +36,38 @@ std::string relativeToRoot(const std::string& root, const std::string& path) {
   return rel.ok() ? *rel : path;
 }
 
-void printFindings(std::ostream& out, const Report& r) {
+void printFindings(style::Trusted& out, const Report& r) {
   if (r.Findings.empty()) {
-    out << fmt::format("Vulnerabilities: {}\n", green("none cited by the OpenVEX feed"));
+    out += printable::Format("Vulnerabilities: {}\n", green("none cited by the OpenVEX feed"));
     return;
   }
-  out << fmt::format("Vulnerabilities: {} cited by the OpenVEX feed\n",
+  out += printable::Format("Vulnerabilities: {} cited by the OpenVEX feed\n",
                      red(counted(r.Findings.size(), "vulnerability", "vulnerabilities")));
   for (size_t i = 0; i < r.Findings.size() && i < kFindingLines; ++i) {
     const ReportFinding& f = r.Findings[i];
     std::string advice = fmt::format("fixed in {} (backport)", clean(f.FixedVersion));
     if (f.Recommendation == "backport-unavailable") advice += ", which this registry does not publish";
     if (!f.RollForwardVersion.empty()) advice += "; roll-forward option: " + clean(f.RollForwardVersion);
-    out << fmt::format("  {} {}  {}  {}\n", ReportDisplayName(f.Package, f.RegistryName), clean(f.CurrentVersion),
-                       bold(clean(f.Vulnerability)), advice);
+    out += printable::Format("  {} {}  {}  {}\n", ReportDisplayName(f.Package, f.RegistryName),
+                             clean(f.CurrentVersion), bold(clean(f.Vulnerability)), advice);
   }
-  if (r.Findings.size() > kFindingLines) out << fmt::format("  ... and {} more\n", r.Findings.size() - kFindingLines);
+  if (r.Findings.size() > kFindingLines)
+    out += printable::Format("  ... and {} more\n", r.Findings.size() - kFindingLines);
 }
 
-void printSkipped(std::ostream& out, const Report& r) {
+void printSkipped(style::Trusted& out, const Report& r) {
   if (r.Skipped.empty()) return;
   std::map<std::string, int> byReason;
   for (const auto& s : r.Skipped) ++byReason[s.Reason];
   std::vector<std::string> reasons;
   for (const auto& [reason, n] : byReason) reasons.push_back(fmt::format("{} {}", n, reason));
-  out << fmt::format("Not checked: {} ({})\n", yellow(counted(r.Skipped.size(), "package", "packages")),
+  out += printable::Format("Not checked: {} ({})\n", yellow(counted(r.Skipped.size(), "package", "packages")),
                      gotext::Join(reasons, ", "));
   for (size_t i = 0; i < r.Skipped.size() && i < kSkippedLines; ++i)
-    out << fmt::format("  {}  {}  {}\n", clean(r.Skipped[i].Package), clean(r.Skipped[i].Version), r.Skipped[i].Reason);
-  if (r.Skipped.size() > kSkippedLines) out << fmt::format("  ... and {} more\n", r.Skipped.size() - kSkippedLines);
+    out += printable::Format("  {}  {}  {}\n", clean(r.Skipped[i].Package), clean(r.Skipped[i].Version),
+                             r.Skipped[i].Reason);
+  if (r.Skipped.size() > kSkippedLines)
+    out += printable::Format("  ... and {} more\n", r.Skipped.size() - kSkippedLines);
 }
 
 }  // namespace
@@ -113,45 +117,49 @@ std::string ReportDisplayName(const std::string& name, const std::string& regist
   return out;
 }
 
-void PrintReport(std::ostream& out, const Report& r, bool check) {
+style::Trusted ReportText(const Report& r, bool check) {
+  style::Trusted out;
   std::string manager = clean(r.PackageManager);
   if (!r.Variant.empty() && r.Variant != r.PackageManager) manager += " (" + clean(r.Variant) + ")";
-  out << fmt::format("Package manager: {} {}\n", bold(manager), clean(r.ManagerVersion));
+  out += printable::Format("Package manager: {} {}\n", bold(manager), clean(r.ManagerVersion));
   printFindings(out, r);
   if (!r.Remediations.empty()) {
-    out << fmt::format("Remediations: {} available\n", bold(std::to_string(r.Remediations.size())));
+    out += printable::Format("Remediations: {} available\n", bold(std::to_string(r.Remediations.size())));
     for (const ReportItem& item : r.Remediations) {
       std::vector<std::string> ids;
       for (const auto& id : item.Vulnerabilities) ids.push_back(clean(id));
       const std::string note =
           item.Classification == "vulnerable" ? "fixes " + gotext::Join(ids, ", ") : "rebuild, no vulnerability cited";
-      out << fmt::format("  {}  {} -> {}  ({})\n", ReportDisplayName(item.Package, item.RegistryName),
+      out += printable::Format("  {}  {} -> {}  ({})\n", ReportDisplayName(item.Package, item.RegistryName),
                          clean(item.CurrentVersion), green(clean(item.RemediatedVersion)), note);
     }
     printSkipped(out, r);
     if (!r.Changes.empty()) {
       std::vector<std::string> paths;
       for (const auto& c : r.Changes) paths.push_back(clean(c.Path));
-      out << fmt::format("{}: {}\n", r.Applied ? "Changes written" : "Changes to write", gotext::Join(paths, ", "));
+      out += printable::Format("{}: {}\n", r.Applied ? "Changes written" : "Changes to write",
+                               gotext::Join(paths, ", "));
     }
     if (r.Applied)
-      out << fmt::format("\n{} Lockfile synchronized. Run your install command to materialize the remediated packages.\n",
-                         green("OK:"));
+      out += printable::Format(
+          "\n{} Lockfile synchronized. Run your install command to materialize the remediated packages.\n",
+          green("OK:"));
     else if (check)
-      out << fmt::format(
+      out += printable::Format(
           "\n{} Remediations are available but not adopted. Run 'zolva libraries remediate --apply' to adopt them.\n",
           yellow("FAIL:"));
     else
-      out << "\n(plan only - no changes written) Re-run with --apply to write them.\n";
+      out += "\n(plan only - no changes written) Re-run with --apply to write them.\n";
   } else {
-    out << fmt::format("Remediations: {}\n", green("none available"));
+    out += printable::Format("Remediations: {}\n", green("none available"));
     printSkipped(out, r);
     if (!r.Findings.empty())
-      out << fmt::format(
+      out += printable::Format(
           "\n{} The feed publishes a rebuild for the vulnerabilities above, but the configured registry does not offer "
           "it.\n",
           yellow("NOTE:"));
   }
+  return out;
 }
 
 JSONValue ReportJSON(const Report& r) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sanitize.h"
 #include "frame/json_value.h"
 #include "libraries/jsremediate/records.h"
 #include "libraries/lockfile/package.h"
@@ -57,9 +58,9 @@ std::vector<ReportFileChange> ReportFileChanges(const std::string& root, const P
 
 // The lockfile name, with the registry package beside it when they differ.
 std::string ReportDisplayName(const std::string& name, const std::string& registryName);
-// The text report in the current colour profile; `check` ends an unadopted
-// offer with the gate's failure line.
-void PrintReport(std::ostream& out, const Report& r, bool check);
+// The text report in the current colour profile, its texts cleaned; `check`
+// ends an unadopted offer with the gate's failure line.
+style::Trusted ReportText(const Report& r, bool check);
 // Members in the report's order; every list present, empty or not.
 JSONValue ReportJSON(const Report& r);
 

@@ -23,8 +23,8 @@ Status writeData(const printable::Writer& out, std::string_view text) {
   return OkStatus();
 }
 
-Status writeStyled(const printable::Writer& out, std::string_view text) {
-  out << style::Styled(text) << std::flush;
+Status writeStyled(const printable::Writer& out, const style::Trusted& text) {
+  out << text << std::flush;
   if (!out) return NewError("writing the report failed");
   return OkStatus();
 }

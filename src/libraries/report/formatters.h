@@ -12,10 +12,10 @@ namespace zolva::formatter {
 
 // A whole report, a failed write its error. A data format keeps its own
 // rules (JSON terminal-safe, YAML escaped by its emitter, CSV cleaned field
-// by field) and goes as it stands; the text report is a styled rendering,
-// of which only the colours pass.
+// by field) and goes as it stands; the text report is the program's own
+// text, its values cleaned as they went in and its colours its own.
 Status writeData(const printable::Writer& out, std::string_view text);
-Status writeStyled(const printable::Writer& out, std::string_view text);
+Status writeStyled(const printable::Writer& out, const style::Trusted& text);
 
 // The lines of a record's text, each cleaned to one line, empty ones left
 // out: the analysers join a detail and the package's coordinates, and the

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/printable.h"
 #include "base/sanitize.h"
 #include "frame/style.h"
 #include "libraries/report/formatters.h"
@@ -20,7 +21,7 @@ using analyzer::DownloadedAttestation;
 using analyzer::NestedResult;
 using analyzer::Result;
 
-constexpr std::string_view kGreen = "32", kYellow = "33", kRed = "31", kBold = "1";
+constexpr int kGreen = 32, kYellow = 33, kRed = 31, kBold = 1;
 constexpr std::string_view kSeparator = "--------------------------------------------------------------";
 
 std::string clean(std::string_view s) { return style::SanitizeStripNewlines(s); }
@@ -58,20 +59,35 @@ class ColorSwitch {
   bool replaced_;
 };
 
+// The report as it is written: every piece of outside text cleaned, its
+// colours its own.
+struct Report {
+  style::Trusted text;
+  Report& operator+=(std::string_view plain) {
+    text += style::Trusted::Cleaned(plain);
+    return *this;
+  }
+  Report& operator+=(const style::Trusted& own) {
+    text += own;
+    return *this;
+  }
+};
+
 class Writer {
  public:
   explicit Writer(const TextFormatter& f) : f_(f) {}
 
-  std::string paint(std::string_view code, std::string_view text) const {
-    if (!f_.useColor || style::ColorOff()()) return std::string(text);
-    return fmt::format("\x1b[{}m{}\x1b[0m", code, text);
+  style::Trusted paint(int code, const style::Trusted& text) const {
+    if (!f_.useColor || style::ColorOff()()) return text;
+    return style::Trusted::Painted(style::Sgr().Add({code}), text);
   }
-  std::string_view resultColor(double v) const { return v >= 75 ? kGreen : v >= 25 ? kYellow : kRed; }
-  std::string_view nestedColor(double v) const { return v >= 100 ? kGreen : v > 0 ? kYellow : kRed; }
+  style::Trusted paint(int code, std::string_view text) const { return paint(code, style::Trusted::Cleaned(text)); }
+  int resultColor(double v) const { return v >= 75 ? kGreen : v >= 25 ? kYellow : kRed; }
+  int nestedColor(double v) const { return v >= 100 ? kGreen : v > 0 ? kYellow : kRed; }
 
   void result(const std::string& name, const Result& r);
   void multiple(const analyzer::NamedResults& results);
-  std::string text;
+  Report text;
 
  private:
   void attestations(const std::vector<DownloadedAttestation>& list, const std::string& indent);
@@ -139,22 +155,23 @@ void Writer::errors(const Result& r) {
 void Writer::nested(const NestedResult& e, int depth) {
   const std::string indent(2 * depth, ' ');
   text += fmt::format("{}- {}\n", indent, clean(e.Path));
-  std::string status;
+  style::Trusted status;
   if (e.VerificationCoverage >= 100) {
     status = paint(kGreen, "Verified as built from source");
   } else if (e.Indeterminate) {
     status = paint(kYellow, "Could not be checked");
   } else if (e.VerificationCoverage > 0) {
-    const std::string figure =
+    const style::Trusted figure =
         paint(nestedColor(e.VerificationCoverage), fmt::format("{:.2f}%", e.VerificationCoverage));
-    status = paint(kYellow, fmt::format("Partially verified ({})", figure));
+    status = paint(kYellow, "Partially verified (" + figure + ")");
   } else {
     status = paint(kRed, "Not verified");
   }
-  text += fmt::format("{}  Status: {}\n", indent, status);
+  text += printable::Format("{}  Status: {}\n", indent, status);
   text += fmt::format("{}  Details: {}\n", indent, lines(e.Details, indent + "    ", coordinatesLine(e.Coordinates)));
   if (!e.Coordinates.empty()) {
-    text += fmt::format("{}  {}: {}\n", indent, coordinatesLabel(e.Coordinates), paint(kBold, clean(e.Coordinates)));
+    text += printable::Format("{}  {}: {}\n", indent, coordinatesLabel(e.Coordinates),
+                              paint(kBold, clean(e.Coordinates)));
   }
   if (!e.VerificationMethods.empty()) {
     text += fmt::format("{}  Verification Methods:\n", indent);
@@ -184,7 +201,7 @@ void Writer::detailedPart(const Result& r) {
     text += fmt::format("Details: {}\n", lines(r.Details, "  ", coordinatesLine(r.Coordinates)));
   }
   if (!r.Coordinates.empty()) {
-    text += fmt::format("{}: {}\n", coordinatesLabel(r.Coordinates), paint(kBold, clean(r.Coordinates)));
+    text += printable::Format("{}: {}\n", coordinatesLabel(r.Coordinates), paint(kBold, clean(r.Coordinates)));
   }
   if (!r.PrimaryMethod.empty()) text += fmt::format("Primary Verification Method: {}\n", clean(r.PrimaryMethod));
   if (!r.VerificationMethods.empty()) {
@@ -205,7 +222,8 @@ void Writer::result(const std::string& name, const Result& r) {
     const double coverage = contains(r.Details, "Python packages are Zolvane libraries")
                                 ? r.VerificationCoverage
                                 : analyzer::CalculateOverallVerificationCoverage(r);
-    text += fmt::format("Verification Coverage: {}\n", paint(resultColor(coverage), fmt::format("{:.2f}%", coverage)));
+    text += printable::Format("Verification Coverage: {}\n",
+                              paint(resultColor(coverage), fmt::format("{:.2f}%", coverage)));
     if (r.VerificationCoverageIsAggregate && !r.Details.empty()) text += lines(r.Details, "") + "\n";
     errors(r);
   }
@@ -220,7 +238,7 @@ void Writer::result(const std::string& name, const Result& r) {
 void Writer::multiple(const analyzer::NamedResults& results) {
   const analyzer::Tally t = analyzer::TallyResults(results);
   const double items = t.ItemCoverage();
-  const std::string overall = paint(resultColor(items), fmt::format("{:.1f}%", items));
+  const style::Trusted overall = paint(resultColor(items), fmt::format("{:.1f}%", items));
   text += fmt::format("Artifacts analyzed: {}\n", results.size());
   if (!f_.detailed) {
     text += "  ";
@@ -242,7 +260,7 @@ void Writer::multiple(const analyzer::NamedResults& results) {
       attestations(joined, "  ");
     }
   }
-  text += fmt::format("Overall verification coverage: {}\n", overall);
+  text += printable::Format("Overall verification coverage: {}\n", overall);
   std::vector<std::string> lockfiles;
   for (const analyzer::NamedResult& nr : results) {
     if (nr.result.Subject() == analyzer::kSubjectLockfile) lockfiles.push_back(clean(nr.name));
@@ -256,8 +274,8 @@ void Writer::multiple(const analyzer::NamedResults& results) {
   if (f_.verbose) text += fmt::format("({} of {} items built from source)\n", t.items.verified, t.items.total);
   if (!f_.detailed) return;
   text += fmt::format("\nSummary of {} artifacts:\n{}\n", results.size(), kSeparator);
-  const std::string_view fullColor = t.fully == t.results ? kGreen : t.fully == 0 ? kRed : kYellow;
-  text += fmt::format("Fully built from source by Zolvane: {}/{} ({})\n", t.fully, results.size(),
+  const int fullColor = t.fully == t.results ? kGreen : t.fully == 0 ? kRed : kYellow;
+  text += printable::Format("Fully built from source by Zolvane: {}/{} ({})\n", t.fully, results.size(),
                       paint(fullColor, fmt::format("{:.1f}%", t.FullyVerifiedPercent())));
   text += fmt::format("Partially built from source by Zolvane: {}\n", t.partially);
   text += fmt::format("Not built from source by Zolvane: {}\n", t.none);
@@ -274,14 +292,14 @@ Status TextFormatter::Format(printable::Writer out, const std::string& name, con
   ColorSwitch guard(useColor);
   Writer w(*this);
   w.result(name, r);
-  return writeStyled(out, w.text);
+  return writeStyled(out, w.text.text);
 }
 
 Status TextFormatter::FormatMultiple(printable::Writer out, const analyzer::NamedResults& results) {
   ColorSwitch guard(useColor);
   Writer w(*this);
   w.multiple(results);
-  return writeStyled(out, w.text);
+  return writeStyled(out, w.text.text);
 }
 
 }  // namespace zolva::formatter

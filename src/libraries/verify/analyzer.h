@@ -98,7 +98,7 @@ class Analyzer {
   void printf(std::string_view text);
   template <class... Args>
   void printf(printable::FormatString<Args...> f, Args&&... args) {
-    printf(std::string_view(printable::Format(f, std::forward<Args>(args)...)));
+    printf(std::string_view(printable::Format(f, std::forward<Args>(args)...).str()));
   }
 
   // A fresh engine for a nested archive: same clients and settings, its own

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ostream>
-#include <sstream>
 
 #include "base/gotext.h"
 #include "base/sanitize.h"
@@ -74,8 +73,8 @@ std::string childPrefix(const std::string& p) {
   return p;
 }
 
-void printNode(std::ostream& out, const Node& node, const std::string& prefix, int mode) {
-  out << prefix << FormatNodeInfo(node, mode) << '\n';
+void printNode(style::Trusted& out, const Node& node, const std::string& prefix, int mode) {
+  out += style::Trusted::Cleaned(prefix) + FormatNodeInfo(node, mode) + "\n";
   std::string base = childPrefix(prefix);
   std::vector<const Node*> kids = sortNodes(node, mode);
   for (size_t i = 0; i < kids.size(); ++i) {
@@ -103,7 +102,7 @@ bool byValue(const Node& a, const Node& b) {
 }
 bool byLabel(const Node& a, const Node& b) {
   if (a.Label.empty() && b.Label.empty()) return byKey(a, b);
-  return a.Label < b.Label;
+  return a.Label.str() < b.Label.str();
 }
 
 }  // namespace
@@ -162,15 +161,16 @@ std::string oneLine(std::string_view text, std::string_view newline) {
 
 }  // namespace
 
-std::string FormatNodeInfo(const Node& node, int mode) {
+style::Trusted FormatNodeInfo(const Node& node, int mode) {
   // The key is kept as given (it names the entry); the segment shown is cleaned.
   std::string name = oneLine(lastSegment(node.Key), " ");
   std::string text;
   if (mode % 2 == 0) text += name + " ";
   if (mode % 3 == 0 && !node.Value.empty()) text += "[" + node.Value + "] ";
-  if (mode % 5 == 0 && !node.Label.empty()) text += node.Label;
-  text = gotext::TrimSpace(text);
-  return text.empty() ? gotext::TrimSpace(name) : text;
+  style::Trusted shown = style::Trusted::Cleaned(text);
+  if (mode % 5 == 0 && !node.Label.empty()) shown += node.Label;
+  shown = shown.TrimmedSpace();
+  return shown.empty() ? style::Trusted::Cleaned(gotext::TrimSpace(name)) : shown;
 }
 
 Status Tree::Add(std::string_view key, std::string_view value, std::string_view label) {
@@ -193,7 +193,7 @@ Status Tree::Add(std::string_view key, std::string_view value, std::string_view 
     return NewError("value " + gotext::Quote(value) + " already exists at key " + gotext::Quote(key));
   }
   node->Value = oneLine(value, " ");
-  node->Label = oneLine(label, "");
+  node->Label = style::Trusted::Cleaned(oneLine(label, ""));
   ++count_;
   return OkStatus();
 }
@@ -202,7 +202,7 @@ Status Tree::Add(std::string_view key, std::string_view value, const style::Trus
   ZOLVA_RETURN_IF_ERROR(Add(key, value, std::string_view()));
   Node* node = root_.get();
   for (const std::string& segment : SplitKey(key, separator_)) node = node->children[segment].get();
-  node->Label = replaceAll(label.str(), '\n', "");
+  node->Label = style::Join(label.Lines(), style::Trusted());
   return OkStatus();
 }
 
@@ -219,7 +219,7 @@ Status Tree::Update(std::string_view key, std::string_view value, std::string_vi
     node = it->second.get();
   }
   node->Value = oneLine(value, " ");
-  node->Label = oneLine(label, "");
+  node->Label = style::Trusted::Cleaned(oneLine(label, ""));
   return OkStatus();
 }
 
@@ -234,18 +234,14 @@ bool Tree::Contains(std::string_view key) const {
   return true;
 }
 
-void Tree::Fprint(std::ostream& out) const {
-  if (!root_) return;
-  int mode = printMode(Mode);
-  for (const Node* child : sortNodes(*root_, mode)) printNode(out, *child, prefix_, mode);
-}
+void Tree::Fprint(std::ostream& out) const { out << String().str(); }
 
 style::Trusted Tree::String() const {
-  std::ostringstream out;
-  Fprint(out);
-  // Every piece was cleaned on its way in or out; the program's own styling
-  // in a label is all that may stay.
-  return style::Trusted::CleanedKeepingStyles(out.str());
+  style::Trusted out;
+  if (!root_) return out;
+  int mode = printMode(Mode);
+  for (const Node* child : sortNodes(*root_, mode)) printNode(out, *child, prefix_, mode);
+  return out;
 }
 
 std::vector<Node> Tree::Flatten() const {

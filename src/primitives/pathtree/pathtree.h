@@ -30,7 +30,7 @@ inline constexpr int kModeDefault = 15;
 struct Node {
   std::string Key;  // full path, segments joined with "/", no leading "/"; as given
   std::string Value;  // cleaned, one line
-  std::string Label;  // cleaned, one line (or the program's own styled text)
+  style::Trusted Label;  // cleaned, one line, or the program's own styled text
   std::map<std::string, std::unique_ptr<Node>> children;  // by last segment
 };
 
@@ -67,6 +67,6 @@ std::unique_ptr<Tree> NewWithSeparator(std::string separator);
 // Exposed for tests: the segments of `key`, and the sibling order rule.
 std::vector<std::string> SplitKey(std::string_view key, std::string_view separator);
 bool LessThan(const Node& a, const Node& b, int mode);
-std::string FormatNodeInfo(const Node& node, int mode);
+style::Trusted FormatNodeInfo(const Node& node, int mode);
 
 }  // namespace zolva::pathtree

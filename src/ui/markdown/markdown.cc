@@ -17,46 +17,43 @@ namespace zolva::markdown {
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using style::Sgr;
+using style::Trusted;
+// The rendered lines: the document's text cleaned, in the help style's
+// sequences.
+using Lines = std::vector<Trusted>;
 
 // SGR parameters of the help style; the plain style uses none.
 struct Palette {
-  std::string heading, strong, emph, code, link;
+  Sgr heading, strong, emph, code, link;
 };
+
+Sgr attribute(int code) { return Sgr().Add({code}); }
 
 Palette paletteFor(bool styled) {
   if (!styled) return {};
   ui::Profile p = ui::ColorProfile();
   if (p == ui::Profile::Ascii) p = ui::Profile::ANSI;  // styled was asked for
-  auto withColor = [p](std::string base, std::string_view color) {
-    std::string c = ui::ColorParams(color, p);
-    return c.empty() ? base : (base.empty() ? c : base + ";" + c);
-  };
-  return {withColor("1", "3"), "1", "3", withColor("", "203"), withColor("4", "12")};
+  auto withColor = [p](Sgr base, std::string_view color) { return base += ui::ColorParams(color, p); };
+  return {withColor(attribute(1), "3"), attribute(1), attribute(3), withColor(Sgr(), "203"),
+          withColor(attribute(4), "12")};
 }
 
 // A run of text in one style, as the inline pass produces it.
 struct Piece {
-  std::string text;
-  std::string sgr;
+  std::string text;  // cleaned
+  Sgr sgr;
   bool hardBreak = false;
 };
 
-std::string paint(std::string_view text, const std::string& sgr) {
-  if (sgr.empty() || text.empty()) return std::string(text);
-  return "\x1b[" + sgr + "m" + std::string(text) + "\x1b[0m";
-}
+Trusted paint(std::string_view text, const Sgr& sgr) { return Trusted::Painted(sgr, Trusted::Cleaned(text)); }
 
 std::string trimRight(std::string s, char c) {
   while (!s.empty() && s.back() == c) s.pop_back();
   return s;
 }
 
-std::string join(const std::string& a, const std::string& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  return a + ";" + b;
-}
+Sgr join(Sgr a, const Sgr& b) { return a += b; }
 
 class Renderer {
  public:
@@ -68,7 +65,7 @@ class Renderer {
       case CMARK_NODE_BLOCK_QUOTE:
         return quote(node, width, cmark_node_get_type(node) == CMARK_NODE_BLOCK_QUOTE);
       case CMARK_NODE_PARAGRAPH:
-        return wrap(inlines(node, ""), width);
+        return wrap(inlines(node, Sgr()), width);
       case CMARK_NODE_HEADING: {
         std::vector<Piece> pieces;
         pieces.push_back({std::string(cmark_node_get_heading_level(node), '#') + " ", palette_.heading});
@@ -82,12 +79,14 @@ class Renderer {
         bool code = cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK;
         Lines out;
         std::string literal = trimRight(literalOf(node), '\n');
-        for (const std::string& line : gotext::Split(literal, "\n"))
-          out.push_back(code ? "    " + paint(ui::CleanText(line), palette_.code) : ui::CleanText(line));
+        for (const std::string& line : gotext::Split(literal, "\n")) {
+          const std::string clean = ui::CleanText(line);
+          out.push_back(code ? "    " + paint(clean, palette_.code) : Trusted::Cleaned(clean));
+        }
         return out;
       }
       case CMARK_NODE_THEMATIC_BREAK:
-        return {std::string(static_cast<size_t>(std::min(width, 40)), '-')};
+        return {Trusted::Cleaned(std::string(static_cast<size_t>(std::min(width, 40)), '-'))};
       default:
         return children(node, width, true);
     }
@@ -115,7 +114,7 @@ class Renderer {
   Lines quote(cmark_node* node, int width, bool quoted) {
     if (!quoted) return children(node, width, true);
     Lines out = children(node, std::max(1, width - 2), true);
-    for (std::string& line : out) line = "│ " + line;
+    for (Trusted& line : out) line = "│ " + line;
     return out;
   }
 
@@ -131,21 +130,21 @@ class Renderer {
       if (!tight && !out.empty()) out.emplace_back();
       if (body.empty()) body.emplace_back();
       for (size_t i = 0; i < body.size(); ++i) {
-        const std::string pad = i == 0 ? marker : std::string(static_cast<size_t>(indent), ' ');
-        out.push_back(body[i].empty() ? "" : pad + body[i]);
+        const Trusted pad = i == 0 ? Trusted::Cleaned(marker) : Trusted::Spaces(static_cast<size_t>(indent));
+        out.push_back(body[i].empty() ? Trusted() : pad + body[i]);
       }
-      if (out.back().empty() && body.size() == 1) out.back() = trimRight(marker, ' ');
+      if (out.back().empty() && body.size() == 1) out.back() = Trusted::Cleaned(trimRight(marker, ' '));
     }
     return out;
   }
 
-  std::vector<Piece> inlines(cmark_node* node, const std::string& sgr) {
+  std::vector<Piece> inlines(cmark_node* node, const Sgr& sgr) {
     std::vector<Piece> out;
     collect(node, sgr, out);
     return out;
   }
 
-  void collect(cmark_node* node, const std::string& sgr, std::vector<Piece>& out) {
+  void collect(cmark_node* node, const Sgr& sgr, std::vector<Piece>& out) {
     for (cmark_node* c = cmark_node_first_child(node); c; c = cmark_node_next(c)) {
       switch (cmark_node_get_type(c)) {
         case CMARK_NODE_TEXT:
@@ -193,13 +192,12 @@ class Renderer {
   // lines of at most `width` columns; a longer word gets a line of its own.
   Lines wrap(const std::vector<Piece>& pieces, int width) {
     Lines out;
-    std::string line, word;
+    Trusted line, word;
     int lineWidth = 0, wordWidth = 0;
     auto endWord = [&] {
       if (wordWidth == 0) return;
       if (lineWidth > 0 && lineWidth + 1 + wordWidth > width) {
-        out.push_back(line);
-        line.clear();
+        out.push_back(std::exchange(line, Trusted()));
         lineWidth = 0;
       }
       if (lineWidth > 0) {
@@ -208,13 +206,12 @@ class Renderer {
       }
       line += word;
       lineWidth += wordWidth;
-      word.clear();
+      word = Trusted();
       wordWidth = 0;
     };
     auto endLine = [&] {
       endWord();
-      out.push_back(line);
-      line.clear();
+      out.push_back(std::exchange(line, Trusted()));
       lineWidth = 0;
     };
     for (const Piece& p : pieces) {
@@ -242,10 +239,10 @@ class Renderer {
   Palette palette_;
 };
 
-std::string fallback(std::string_view text) {
-  Lines lines = gotext::Split(gotext::TrimSpace(text), "\n");
+Trusted fallback(std::string_view text) {
+  std::vector<std::string> lines = gotext::Split(gotext::TrimSpace(text), "\n");
   for (std::string& line : lines) line = ui::CleanText(line);
-  return gotext::Join(lines, "\n") + "\n";
+  return Trusted::Cleaned(gotext::Join(lines, "\n") + "\n");
 }
 
 Result<Lines> renderBlocks(std::string_view text, const Options& options, int width) {
@@ -279,7 +276,7 @@ bool isFence(std::string_view line) {
 // One row as it stands; wider than `width`, its words fill lines that
 // start under the text after its first gap of two blanks (under its own
 // text when it has none, or when that column leaves too little room).
-Lines renderRow(std::string_view source, int width) {
+std::vector<std::string> rowLines(std::string_view source, int width) {
   std::string row = trimRight(ui::CleanText(source), ' ');
   if (ui::Width(row) <= width) return {row};
   size_t indent = indentOf(row);
@@ -288,7 +285,7 @@ Lines renderRow(std::string_view source, int width) {
   size_t hang = textAt == std::string::npos || static_cast<int>(textAt) > width / 2 ? indent + 2 : textAt;
   size_t bodyAt = textAt == std::string::npos ? indent : textAt;
   std::string head = row.substr(0, bodyAt);
-  Lines out;
+  std::vector<std::string> out;
   std::string line = head;
   int lineWidth = ui::Width(head);
   bool lineHasWords = false;
@@ -310,6 +307,12 @@ Lines renderRow(std::string_view source, int width) {
     lineHasWords = true;
   }
   out.push_back(line);
+  return out;
+}
+
+Lines renderRow(std::string_view source, int width) {
+  Lines out;
+  for (const std::string& line : rowLines(source, width)) out.push_back(Trusted::Cleaned(line));
   return out;
 }
 
@@ -360,24 +363,24 @@ Result<Lines> renderWithRows(std::string_view text, const Options& options, int 
 
 }  // namespace
 
-Result<std::string> Render(std::string_view text, const Options& options) {
+Result<Trusted> Render(std::string_view text, const Options& options) {
   if (!gorune::ValidString(text)) return NewError("markdown: text is not valid UTF-8");
   int width = options.width < 1 ? 80 : options.width;
   ZOLVA_ASSIGN_OR_RETURN(Lines lines, options.rows ? renderWithRows(text, options, width)
                                                    : renderBlocks(text, options, width));
-  std::string out;
-  for (const std::string& line : lines) out += trimRight(line, ' ') + "\n";
+  Trusted out;
+  for (const Trusted& line : lines) out += line.TrimmedRight() + "\n";
   return out;
 }
 
-std::string renderMarkdown(std::string_view text) {
+Trusted renderMarkdown(std::string_view text) {
   Options options;
   if (auto size = ui::term::GetSize(ui::term::kStdout); size && size->width > 0) options.width = size->width;
   options.styled = ui::ColorOn();
   return renderMarkdown(text, options);
 }
 
-std::string renderMarkdown(std::string_view text, const Options& options) {
+Trusted renderMarkdown(std::string_view text, const Options& options) {
   auto rendered = Render(text, options);
   return rendered.ok() ? *rendered : fallback(text);
 }

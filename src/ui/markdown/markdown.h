@@ -1,13 +1,15 @@
 // Markdown for the terminal, on cmark-gfm: paragraphs wrapped at a width,
 // headings, lists, quotes and code kept readable, and styles only where the
-// terminal shows colour. Text literals are cleaned of control characters,
-// so a document from a server cannot drive the terminal.
+// terminal shows colour. Text literals are cleaned of control characters
+// and escape sequences, so a document from a server cannot drive the
+// terminal or colour it: the rendering is the program's own text.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "base/sanitize.h"
 
 namespace zolva::markdown {
 
@@ -23,13 +25,13 @@ struct Options {
 
 // The rendering, or an error when the text cannot be read as Markdown
 // (it is not UTF-8, or the parser gave up).
-Result<std::string> Render(std::string_view text, const Options& options);
+Result<style::Trusted> Render(std::string_view text, const Options& options);
 
 // Rendered at the terminal's width in the help style, or plainly when colour
 // is off or standard output is no terminal; on failure the text trimmed of
 // surrounding white space (cleaned line by line) plus "\n".
-std::string renderMarkdown(std::string_view text);
+style::Trusted renderMarkdown(std::string_view text);
 // The same with the width and style given.
-std::string renderMarkdown(std::string_view text, const Options& options);
+style::Trusted renderMarkdown(std::string_view text, const Options& options);
 
 }  // namespace zolva::markdown

@@ -40,7 +40,7 @@ TEST(PathTreeTest, FlattenPairsWithPrintedLines) {
     std::vector<Node> flat = t->Flatten();
     ASSERT_EQ(printed.size(), flat.size()) << mode;
     for (size_t i = 0; i < flat.size(); ++i) {
-      EXPECT_NE(printed[i].find(FormatNodeInfo(flat[i], mode)), std::string::npos) << mode << " " << i;
+      EXPECT_NE(printed[i].find(FormatNodeInfo(flat[i], mode).str()), std::string::npos) << mode << " " << i;
     }
   }
 }
@@ -86,11 +86,11 @@ TEST(PathTreeTest, LineFeedsInAddAndUpdate) {
   auto t = New();
   ASSERT_TRUE(t->Add("k", "two\nlines", "la\nbel").ok());
   EXPECT_EQ(t->Flatten()[0].Value, "two lines");
-  EXPECT_EQ(t->Flatten()[0].Label, "label");
+  EXPECT_EQ(t->Flatten()[0].Label.str(), "label");
   // An update is one line too: a line break would print a line no node pairs with.
   ASSERT_TRUE(t->Update("k", "x\ny", "p\nq").ok());
   EXPECT_EQ(t->Flatten()[0].Value, "x y");
-  EXPECT_EQ(t->Flatten()[0].Label, "pq");
+  EXPECT_EQ(t->Flatten()[0].Label.str(), "pq");
 }
 
 TEST(PathTreeTest, PrefixModesAndSegments) {
