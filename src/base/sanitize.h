@@ -48,11 +48,15 @@ std::string TerminalSafeJSON(std::string_view json);
 // a start that more bytes could complete is held back.
 size_t WholeCharacters(std::string_view chunk);
 
-// A literal of the program (only a string literal or another constant
-// array builds one: the check is the compiler's).
+// A literal of the program: a string literal or a constexpr character
+// array. Its last byte is read as it is compiled, which the compiler allows
+// only of a constant: an array the program can change (or any other that is
+// not constexpr) does not compile.
 struct Literal {
   template <size_t N>
-  consteval Literal(const char (&literal)[N]) : text(literal, N - 1) {}  // NOLINT: implicit by design
+  consteval Literal(const char (&literal)[N]) : text(literal, N - 1) {  // NOLINT: implicit by design
+    if (literal[N - 1] != '\0') throw "a literal ends in its terminating NUL";
+  }
   std::string_view text;
 };
 
