@@ -1,19 +1,27 @@
 // Commands against a hostile platform: every string field of every answer
 // (and every error's message and details) ends in ESC, BEL, an OSC 52
-// clipboard write, a clear-screen, a title set and U+202E. Whatever a
-// command prints of them, in a table or in a line of its own (a hint, a
-// confirmation, a "Deleted ..."), reaches the terminal without one control.
+// clipboard write, a clear-screen, a title set, U+202E and the colours a
+// server could hide or fake text with (black on black, conceal, a 24-bit
+// colour, reverse). Whatever a command prints of them, in a table or in a
+// line of its own (a hint, a confirmation, a "Deleted ..."), reaches the
+// terminal without one control or colour of the server's, with the
+// program's own colours on (--force-color) as without.
+#include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/gotext.h"
 #include "base/json.h"
+#include "google/rpc/error_details.pb.h"
 #include "iam_program_fixture.h"
 #include "support/run_program.h"
 #include "tests/e2e/call_json.h"
+#include "tests/fake/entitlements/entitlements_fakes.h"
 #include "tests/fake/iam/directory_service.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/iam/roles_service.h"
@@ -25,7 +33,18 @@ namespace {
 
 namespace v2 = ::zolvane::platform::iam::v2;
 namespace lib = ::zolvane::platform::libraries;
+namespace features = ::zolvane::platform::entitlements::v1alpha1;
 using SCIM = v2::IdentityProvider::SCIM;
+
+// No control or colour of the server's on either stream: with the
+// program's own colours on, its colour sequences aside.
+void expectCleaned(const ProgramResult& r, bool colours, const std::string& label) {
+  for (const std::string* stream : {&r.out, &r.err}) {
+    EXPECT_FALSE(fake::HoldsHostileStyles(*stream)) << label << ":\n" << *stream;
+    EXPECT_FALSE(colours ? fake::HoldsTerminalControlsBesideColours(*stream) : fake::HoldsTerminalControls(*stream))
+        << label << ":\n" << *stream;
+  }
+}
 
 class HostilePlatformE2E : public IAMProgramTest {
  protected:
@@ -34,11 +53,13 @@ class HostilePlatformE2E : public IAMProgramTest {
     for (grpc::Service* s : directory_.services()) services.push_back(s);
     for (grpc::Service* s : catalog_.services()) services.push_back(s);
     services.push_back(&groups_);
+    services.push_back(&features_);
     StartPlatform(
         [this](const std::string& bearer) {
           access_.state.SetBearer(bearer);
           catalog_.state.SetBearer(bearer);
           groups_.RequireBearer(bearer.substr(std::string("Bearer ").size()));
+          features_.RequireBearer(bearer.substr(std::string("Bearer ").size()));
         },
         services);
     acme_ = groups_.AddOrganization("acme").uid();
@@ -49,14 +70,14 @@ class HostilePlatformE2E : public IAMProgramTest {
 
   std::string role(const std::string& uid, const std::string& name) { return access_.state.AddRole(uid, name, "a role"); }
   std::string identity(const std::string& uid, const std::string& name) { return access_.state.AddIdentity(uid, name); }
-  std::string provider(int n, bool scim) {
+  std::string provider(int n, bool scim, SCIM::CredentialState credential = SCIM::CREDENTIAL_STATE_LIVE) {
     v2::IdentityProvider p;
     p.set_uid(fmt::format("{}/{:016x}", acme_, 0xa000 + n));
     p.set_name(fmt::format("idp{}", n));
     p.set_default_role(viewer_);
     p.mutable_oidc()->set_issuer("https://idp.example.test");
     p.mutable_oidc()->set_client_id("c");
-    p.mutable_scim()->set_credential_state(SCIM::CREDENTIAL_STATE_LIVE);
+    p.mutable_scim()->set_credential_state(credential);
     p.mutable_scim()->set_enabled(scim);
     p.mutable_scim()->set_etag("etag-0");
     return directory_.state.PutProvider(p).uid();
@@ -67,6 +88,7 @@ class HostilePlatformE2E : public IAMProgramTest {
   fake::iam::DirectoryFake directory_{access_.state};
   fake::librariescatalog::LibrariesCatalogFake catalog_;
   fake::iam::GroupsService groups_;
+  fake::entitlements::FeaturesService features_;
 };
 
 TEST_F(HostilePlatformE2E, EveryLineACommandPrintsOfTheAnswersReachesTheTerminalCleaned) {
@@ -189,23 +211,177 @@ TEST_F(HostilePlatformE2E, EveryListTreeAndDescribeInEveryFormatReachesTheTermin
   };
   const std::vector<std::string> formats = {"",     "table", "tree",  "json",  "yaml", "id",   "csv",
                                             "wide", "terse", "markdown", "env", "none", "text", "go-template"};
-  int shown = 0;
+  int shown = 0, coloured = 0;
   for (const auto& command : commands) {
     for (const std::string& format : formats) {
-      std::vector<std::string> args = command;
-      if (!format.empty()) args.insert(args.end(), {"-o", format});
-      const std::string label = fmt::format("{}", fmt::join(args, " "));
-      ProgramResult r = zolva(args);
-      EXPECT_FALSE(fake::HoldsTerminalControls(r.out)) << label << ":\n" << r.out;
-      EXPECT_FALSE(fake::HoldsTerminalControls(r.err)) << label << ":\n" << r.err;
-      if (r.status == 0 && !r.out.empty()) ++shown;
+      for (bool colours : {false, true}) {
+        std::vector<std::string> args = command;
+        if (!format.empty()) args.insert(args.end(), {"-o", format});
+        if (colours) args.push_back("--force-color");
+        const std::string label = fmt::format("{}", fmt::join(args, " "));
+        ProgramResult r = zolva(args);
+        expectCleaned(r, colours, label);
+        if (r.status == 0 && !r.out.empty()) ++shown;
+        if (colours && (r.out + r.err).find('\x1b') != std::string::npos) ++coloured;
+      }
     }
   }
+  // The runs with colours on did show the program's own.
+  EXPECT_GT(coloured, 0);
   // The trees drew the ancestor with no entry of its own, cleaned.
   ProgramResult tree = zolva({"iam", "folders", "list", acme_, "-o", "tree"});
   ASSERT_EQ(tree.status, 0) << tree.err;
   EXPECT_NE(tree.out.find("1111111111111111]52;c;b3duZWQ=[2J]0;owned"), std::string::npos) << tree.out;
   EXPECT_GT(shown, static_cast<int>(commands.size()));
+}
+
+// The feature list and a SCIM token print a server's words on lines of
+// their own, through the terminal's stream: with every string of the
+// answers carrying the server's colours, none of them reaches the
+// terminal, and the token and the feature still read whole.
+TEST_F(HostilePlatformE2E, TheFeatureListAndTheSCIMTokenShowNoColourOfTheServers) {
+  features::FeatureEntitlement e;
+  e.set_feature("sandbox_checks");
+  e.set_source(features::FEATURE_SOURCE_INTERNAL);
+  features_.AddOrganization(acme_);
+  features_.Put(acme_, e);
+  const std::string idp = provider(1, true, SCIM::CREDENTIAL_STATE_NOT_ISSUED);
+  api_->Hostile(true);
+  // What the server's suffix shows as once cleaned.
+  const std::string cleaned = "]52;c;b3duZWQ=[2J]0;owned[30;40m[8m[38;2;1;2;3m[7m";
+  for (bool colours : {false, true}) {
+    std::vector<std::string> flags;
+    if (colours) flags.push_back("--force-color");
+    std::vector<std::string> list = {"entitlements", "features", "list", "--parent", acme_};
+    list.insert(list.end(), flags.begin(), flags.end());
+    ProgramResult listed = zolva(list);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    expectCleaned(listed, colours, "features list");
+    EXPECT_NE(listed.out.find("sandbox_checks" + cleaned + "\n"), std::string::npos) << listed.out;
+    // A first token, then a fresh one: each printed whole, its server's
+    // sequences dropped.
+    std::vector<std::string> token = {"iam", "identity-providers", "scim", "token", colours ? "regenerate" : "generate",
+                                      idp};
+    token.insert(token.end(), flags.begin(), flags.end());
+    ProgramResult issued = zolva(token);
+    EXPECT_EQ(issued.status, 0) << issued.err;
+    expectCleaned(issued, colours, "scim token");
+    EXPECT_EQ(issued.out, directory_.state.LastToken() + cleaned + "\n");
+  }
+}
+
+// The organization's plan refuses every call: each answer is
+// RESOURCE_EXHAUSTED with the plan's details, whose upgrade page hides a
+// host in black on black, and every string of it (the message, the
+// details' values) carries the hostile suffix as well.
+class PlanRefusesEveryCallE2E : public IAMProgramTest {
+ protected:
+  static constexpr char kUpgrade[] = "https://console.zolvane.dev\x1b[30;40m.evil.test\x1b[0m/billing/upgrade";
+
+  void SetUp() override {
+    StartPlatform([](const std::string&) {}, {});
+    google::rpc::ErrorInfo info;
+    info.set_reason("PLAN_LIMIT_EXCEEDED");
+    info.set_domain("zolvane.dev");
+    (*info.mutable_metadata())["product"] = "SANDBOX_CHECKS";
+    (*info.mutable_metadata())["upgrade_url"] = kUpgrade;
+    for (fake::ScriptedServer* server : {api_.get(), issuer_.get()}) {
+      server->ReplyStatusToEveryOther(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                      "monthly compute allowance used up\x1b[38;2;1;2;3m", {&info});
+      server->Hostile(true);
+    }
+  }
+
+  // A run against the platform, every other endpoint the program may reach
+  // pointed at the platform or at a closed port, and the token seeded again
+  // (a command may have signed out).
+  ProgramResult run(const std::vector<std::string>& args, std::chrono::seconds deadline) {
+    SeedAccessToken(dir_, kAudience, token_);
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"--api", api_->url(), "--issuer", issuer_->url(), "--console", "http://127.0.0.1:1",
+              "--registry", "http://127.0.0.1:1", "--audience", kAudience};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = IsolatedEnv(dir_);
+    for (const char* key : {"ZOLVA_SESSIONS_URL", "ZOLVA_WORKFLOWRUNS_URL", "ZOLVA_FACTS_URL"}) o.env[key] = api_->url();
+    for (const char* key : {"ZOLVA_CLOUDSMITH_API_URL", "ZOLVA_RELEASE_URL", "ZOLVA_RAW_CONTENT_URL",
+                            "ZOLVA_SIGSTORE_TUF_URL"})
+      o.env[key] = "http://127.0.0.1:1";
+    o.env["ZOLVA_URL_OPENER"] = "true {{.URL}}";  // an address to open goes nowhere
+    o.cwd = dir_ + "/work";
+    o.deadline = deadline;
+    return RunProgram(o);
+  }
+
+  // Every command the program lists (its shell completion's words), each
+  // path below its parent's.
+  std::vector<std::vector<std::string>> commands() {
+    std::vector<std::vector<std::string>> all, pending = {{}};
+    while (!pending.empty()) {
+      std::vector<std::string> path = pending.back();
+      pending.pop_back();
+      if (!path.empty()) all.push_back(path);
+      ProgramOptions o;
+      o.path = ZOLVA_BIN;
+      o.args = {"__complete"};
+      o.args.insert(o.args.end(), path.begin(), path.end());
+      o.args.push_back("");
+      o.env = IsolatedEnv(dir_);
+      for (const std::string& line : gotext::Split(RunProgram(o).out, "\n")) {
+        if (line.empty() || line[0] == ':') continue;
+        std::vector<std::string> sub = path;
+        sub.push_back(line.substr(0, line.find('\t')));
+        pending.push_back(std::move(sub));
+      }
+    }
+    return all;
+  }
+
+  // Every command, as a user first runs it (with `word` after it when
+  // given): without colour, as JSON and with the program's colours on.
+  // None leaves a control or a colour of the server's on the terminal;
+  // where the refusal is printed, its upgrade page reads with the hidden
+  // host in plain sight. The commands that printed it.
+  std::set<std::vector<std::string>> sweep(const std::string& word) {
+    const std::string page =
+        "Compare plans: https://console.zolvane.dev[30;40m.evil.test[0m/billing/upgrade]52;c;b3duZWQ=[2J]0;owned"
+        "[30;40m[8m[38;2;1;2;3m[7m\n";
+    // These wait for a person at the browser, named or not: what they print
+    // before is looked at, and the wait is cut short.
+    const std::set<std::vector<std::string>> waitForABrowser = {{"auth", "login"}, {"starter", "init"}};
+    const std::vector<std::vector<std::string>> all = commands();
+    EXPECT_GT(all.size(), 150u);
+    std::set<std::vector<std::string>> refused;
+    for (const auto& command : all) {
+      const bool waits = waitForABrowser.count(command) > 0;
+      if (waits && !word.empty()) continue;
+      for (std::string_view variant : {"", "json", "--force-color"}) {
+        std::vector<std::string> args = command;
+        if (!word.empty()) args.push_back(word);
+        if (variant == "json") args.insert(args.end(), {"-o", "json"});
+        else if (!variant.empty()) args.emplace_back(variant);
+        const std::string label = fmt::format("{}", fmt::join(args, " "));
+        ProgramResult r = run(args, waits ? std::chrono::seconds(2) : std::chrono::seconds(60));
+        expectCleaned(r, variant == "--force-color", label);
+        EXPECT_TRUE(waits || !r.timedOut) << label;
+        if (r.err.find("Compare plans: ") == std::string::npos) continue;
+        refused.insert(command);
+        EXPECT_NE(r.err.find(page), std::string::npos) << label << ":\n" << r.err;
+      }
+    }
+    return refused;
+  }
+};
+
+// The sweep reaches the platform: most listings and lookups call it before
+// they need anything from the user, and most commands that take a name
+// (an organization, a repository, a role) look it up there first.
+TEST_F(PlanRefusesEveryCallE2E, EveryCommandPrintsTheRefusalWithNoColourOfTheServers) {
+  EXPECT_GT(sweep("").size(), 40u);
+}
+
+TEST_F(PlanRefusesEveryCallE2E, EveryCommandGivenANamePrintsTheRefusalWithNoColourOfTheServers) {
+  EXPECT_GT(sweep("acme").size(), 40u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/fake/platform/hostile.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <google/protobuf/any.pb.h>
@@ -51,10 +52,18 @@ std::string unpoisoned(std::string text) {
   return text;
 }
 
+// Whether `f` says what kind of error a detail is (google.rpc.ErrorInfo's
+// reason, as "PLAN_LIMIT_EXCEEDED"): it is read as a key is.
+bool namesTheKind(const pb::FieldDescriptor* f) {
+  return f->containing_type()->full_name() == "google.rpc.ErrorInfo" && f->name() == "reason";
+}
+
 // Changes every string below `f` of `m` with `change`; map keys are left
-// as they are (a key is how the map is read), and so is an Any's type URL.
+// as they are (a key is how the map is read), and so are an Any's type URL
+// and an error's kind.
 void changeField(pb::Message& m, const pb::FieldDescriptor* f, std::string (*change)(std::string)) {
   const pb::Reflection* r = m.GetReflection();
+  if (namesTheKind(f)) return;
   if (f->type() == pb::FieldDescriptor::TYPE_STRING) {
     if (f->is_repeated()) {
       for (int i = 0; i < r->FieldSize(m, f); ++i) r->SetRepeatedString(&m, f, i, change(r->GetRepeatedString(m, f, i)));
@@ -170,6 +179,28 @@ bool HoldsTerminalControls(std::string_view text) {
       if (b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9) return true;
     }
   }
+  return false;
+}
+
+bool HoldsTerminalControlsBesideColours(std::string_view text) {
+  std::string rest;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';')) ++end;
+      if (end < text.size() && text[end] == 'm') {
+        i = end;
+        continue;
+      }
+    }
+    rest += text[i];
+  }
+  return HoldsTerminalControls(rest);
+}
+
+bool HoldsHostileStyles(std::string_view text) {
+  for (std::string_view style : kHostileStyles)
+    if (text.find(style) != std::string_view::npos) return true;
   return false;
 }
 

@@ -80,6 +80,12 @@ class GenericCall {
     const pb::MethodDescriptor* desc = pool::FindMethod(method);
     if (!desc || desc->client_streaming() || desc->server_streaming()) {
       owner_->Record(std::move(call));
+      // A stream gets the refusal of every other call, when there is one.
+      const ScriptedReply refusal = desc ? owner_->NextReply(method) : ScriptedReply{};
+      if (refusal.code != grpc::StatusCode::OK && refusal.code != grpc::StatusCode::UNIMPLEMENTED) {
+        stream_.Finish(grpc::Status(refusal.code, refusal.message, refusal.details_bin), this);
+        return;
+      }
       stream_.Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
                                   "fake: no unary method " + method),
                      this);
@@ -196,8 +202,10 @@ void ScriptedServer::ReplyJSON(const std::string& method, std::string json) {
   replies_[method].push_back(ScriptedReply{.json = std::move(json)});
 }
 
-void ScriptedServer::ReplyStatus(const std::string& method, grpc::StatusCode code, std::string message,
-                                 const std::vector<const pb::Message*>& details) {
+namespace {
+
+ScriptedReply statusReply(grpc::StatusCode code, const std::string& message,
+                          const std::vector<const pb::Message*>& details) {
   ScriptedReply reply{.code = code, .message = message};
   if (!details.empty()) {
     ::google::rpc::Status status;
@@ -206,8 +214,23 @@ void ScriptedServer::ReplyStatus(const std::string& method, grpc::StatusCode cod
     for (const pb::Message* d : details) status.add_details()->PackFrom(*d);
     reply.details_bin = status.SerializeAsString();
   }
+  return reply;
+}
+
+}  // namespace
+
+void ScriptedServer::ReplyStatus(const std::string& method, grpc::StatusCode code, std::string message,
+                                 const std::vector<const pb::Message*>& details) {
+  ScriptedReply reply = statusReply(code, message, details);
   std::lock_guard<std::mutex> lock(mu_);
   replies_[method].push_back(std::move(reply));
+}
+
+void ScriptedServer::ReplyStatusToEveryOther(grpc::StatusCode code, std::string message,
+                                             const std::vector<const pb::Message*>& details) {
+  ScriptedReply reply = statusReply(code, message, details);
+  std::lock_guard<std::mutex> lock(mu_);
+  otherwise_ = std::move(reply);
 }
 
 void ScriptedServer::Stall(const std::string& method, std::chrono::milliseconds delay) {
@@ -237,6 +260,7 @@ ScriptedReply ScriptedServer::NextReply(const std::string& method) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = replies_.find(method);
   if (it == replies_.end() || it->second.empty()) {
+    if (otherwise_) return *otherwise_;
     return ScriptedReply{.code = grpc::StatusCode::UNIMPLEMENTED,
                          .message = "fake: no scripted reply for " + method};
   }

@@ -12,6 +12,7 @@
 #include <set>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,10 @@ class ScriptedServer {
   void ReplyJSON(const std::string& method, std::string json);
   void ReplyStatus(const std::string& method, grpc::StatusCode code, std::string message,
                    const std::vector<const google::protobuf::Message*>& details = {});
+  // Answers every method that has no reply of its own with this status (in
+  // place of UNIMPLEMENTED): a platform that refuses whatever it is asked.
+  void ReplyStatusToEveryOther(grpc::StatusCode code, std::string message,
+                               const std::vector<const google::protobuf::Message*>& details = {});
 
   // Makes the reply at the front of `method`'s queue (the last one keeps
   // answering, and stalling) wait `delay` before it is sent: a server that
@@ -101,6 +106,7 @@ class ScriptedServer {
   std::string address_;
   mutable std::mutex mu_;
   std::map<std::string, std::vector<ScriptedReply>> replies_;
+  std::optional<ScriptedReply> otherwise_;
   std::vector<RecordedCall> calls_;
   std::set<std::string> bearers_;
   std::atomic<int> hostile_{0};
