@@ -1,6 +1,7 @@
 // Process entry: the Docker credential-helper mode, or the command tree.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -196,6 +197,10 @@ int runTree(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   zolva_main_started = true;
+  // A write past a file-size limit (ulimit -f, a CI runner's quota) fails
+  // with EFBIG, which the writers handle, instead of ending the process
+  // midway; a child gets the default back (base/subprocess).
+  ::signal(SIGXFSZ, SIG_IGN);
   TuneAllocator();
   std::set_terminate(onUncaught);
   // Until the root's hook installs the commands' logger, records are JSON

@@ -36,24 +36,6 @@ Result<files::UniqueFd> openFile(const std::string& path, const files::Confineme
   return fd;
 }
 
-// Truncates the file and writes `bytes` from its start, then waits for the
-// disk, so a restore after a failure is durable too.
-Status replaceContents(int fd, std::string_view bytes) {
-  if (Status cut = files::TruncateOpen(fd, 0, "credentials"); !cut.ok()) return errnoError(files::ErrnoOf(cut.error()));
-  off_t at = 0;
-  while (!bytes.empty()) {
-    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errnoError(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-    at += n;
-  }
-  if (::fsync(fd) != 0) return errnoError(errno);
-  return OkStatus();
-}
-
 Status rewrite(int fd, const std::string& path, std::string_view contents) {
   if (Status owner = files::SetModeOfOpen(fd, 0600, path); !owner.ok())
     return Wrapf(errnoError(files::ErrnoOf(owner.error())), "restricting access to {}", path);
@@ -62,15 +44,15 @@ Status rewrite(int fd, const std::string& path, std::string_view contents) {
     if (files::ErrnoOf(old.error()) == EFBIG) return Errorf("refusing to replace {}: larger than {} bytes", path, kMaxSize);
     return Wrapf(old.error(), "reading {}", path);
   }
-  Status written = replaceContents(fd, contents);
-  if (written.ok()) return OkStatus();
-  Status restored = replaceContents(fd, *old);
-  if (restored.ok()) {
-    return WrapText(written.error(),
-                    fmt::format("writing {}: {} (the previous contents were restored)", path, written.error().Message()));
+  const files::InPlaceWrite w = files::ReplaceInPlace(fd, *old, contents, path);
+  if (w.written.ok()) return OkStatus();
+  // The system's reason alone: the message names the path once.
+  const Error written = errnoError(files::ErrnoOf(w.written.error()));
+  if (w.restored.ok()) {
+    return WrapText(written, fmt::format("writing {}: {} (the previous contents were restored)", path, written.Message()));
   }
-  return WrapText(written.error(), fmt::format("writing {}: {} (could not restore the previous contents either: {})",
-                                               path, written.error().Message(), restored.error().Message()));
+  return WrapText(written, fmt::format("writing {}: {} (could not restore the previous contents either: {})", path,
+                                       written.Message(), errnoError(files::ErrnoOf(w.restored.error())).Message()));
 }
 
 Status write(const std::string& path, std::string_view contents, const files::Confinement& confinement) {

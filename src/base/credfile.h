@@ -1,8 +1,9 @@
 // Credential files of other tools (.npmrc and the like): readable and
 // writable by the owner alone, and rewritten in place, so the file keeps its
 // identity: hard links see the new contents, and a folder the user cannot
-// write to is no obstacle. The old contents are kept in memory first and
-// written back when the new ones cannot be.
+// write to is no obstacle. The file is never emptied first (a write a
+// file-size limit or a full disk stops leaves the old contents), and the old
+// contents are kept in memory and written back when the new ones cannot be.
 #pragma once
 
 #include <cstddef>

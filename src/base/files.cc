@@ -192,14 +192,35 @@ Status writeAtomic(const std::string& path, const std::function<Status(int fd, c
   return s;
 }
 
-// Truncates the file and writes `bytes` from its start, then waits for the
-// disk, so that a restore after a failure is durable too.
-Status replaceContents(int fd, std::string_view bytes, const std::string& path) {
-  if (::ftruncate(fd, 0) != 0) return errnoError("truncate", path, errno);
-  if (::lseek(fd, 0, SEEK_SET) != 0) return errnoError("seek", path, errno);
-  ZOLVA_RETURN_IF_ERROR(writeAll(fd, bytes, path));
+Status writeAllAt(int fd, std::string_view data, off_t at, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errnoError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  return OkStatus();
+}
+
+Status cutTo(int fd, size_t size, const std::string& path) {
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return errnoError("truncate", path, errno);
+  return OkStatus();
+}
+
+Status syncOpen(int fd, const std::string& path) {
   if (::fsync(fd) != 0) return errnoError("sync", path, errno);
   return OkStatus();
+}
+
+// Writes `old` over whatever a failed change left, to its length, and
+// waits for the disk, so that the restore is durable too.
+Status putBack(int fd, std::string_view old, const std::string& path) {
+  ZOLVA_RETURN_IF_ERROR(writeAllAt(fd, old, 0, path));
+  ZOLVA_RETURN_IF_ERROR(cutTo(fd, old.size(), path));
+  return syncOpen(fd, path);
 }
 
 // Opens `path` for reading without blocking and without taking a
@@ -599,6 +620,22 @@ Status WriteScratchFileOwnerOnly(const std::string& path, std::string_view data,
       false);
 }
 
+InPlaceWrite ReplaceInPlace(int fd, std::string_view old, std::string_view data, const std::string& path) {
+  // The farthest offset first: the new bytes past the old end, or the old
+  // last byte once more. A file-size limit or a full disk fails it while
+  // every old byte stands, and once it is written every offset the change
+  // or its undo writes is.
+  const Status reached = data.size() > old.size() ? writeAllAt(fd, data.substr(old.size()), old.size(), path)
+                         : old.empty()             ? OkStatus()
+                                                   : writeAllAt(fd, old.substr(old.size() - 1), old.size() - 1, path);
+  if (!reached.ok()) return {reached, cutTo(fd, old.size(), path)};
+  Status written = writeAllAt(fd, data.substr(0, std::min(old.size(), data.size())), 0, path);
+  if (written.ok() && data.size() < old.size()) written = cutTo(fd, data.size(), path);
+  if (written.ok()) written = syncOpen(fd, path);
+  if (written.ok()) return {};
+  return {written, putBack(fd, old, path)};
+}
+
 Status RewriteInPlace(const std::string& path, std::string_view data, mode_t new_mode, size_t cap,
                       const Confinement& confinement) {
   // The last component holds no link; one planted since is not followed.
@@ -621,16 +658,16 @@ Status RewriteInPlace(const std::string& path, std::string_view data, mode_t new
     }
     return old.error();
   }
-  Status written = replaceContents(fd.get(), data, path);
-  if (written.ok()) written = ::close(fd.release()) == 0 ? OkStatus() : Status(errnoError("close", path, errno));
-  if (written.ok()) return OkStatus();
-  if (!fd.valid()) return written;  // closing failed: the bytes are on their way
-  Status restored = replaceContents(fd.get(), *old, path);
-  if (restored.ok()) {
-    return WrapText(written.error(), fmt::format("{} (the previous contents were restored)", written.error().Message()));
+  const InPlaceWrite w = ReplaceInPlace(fd.get(), *old, data, path);
+  if (!w.written.ok()) {
+    const Error& failed = w.written.error();
+    if (w.restored.ok()) return WrapText(failed, fmt::format("{} (the previous contents were restored)", failed.Message()));
+    return WrapText(failed, fmt::format("{} (could not restore the previous contents either: {})", failed.Message(),
+                                        w.restored.error().Message()));
   }
-  return WrapText(written.error(), fmt::format("{} (could not restore the previous contents either: {})",
-                                               written.error().Message(), restored.error().Message()));
+  // The bytes are written and on the disk: a failed close has nothing to put back.
+  if (::close(fd.release()) != 0) return errnoError("close", path, errno);
+  return OkStatus();
 }
 
 bool WithinDirectory(std::string_view path, std::string_view directory) {

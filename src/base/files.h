@@ -193,12 +193,25 @@ Status WriteFileAtomicPrefixed(const std::string& path, std::string_view data, s
 Status WriteFileAtomicWith(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
                            mode_t new_mode, const Confinement& confinement);
 
-// Rewrites the file at `path` in place: an existing regular file is
-// truncated and written from its start, so it keeps its mode, owner and
-// identity (hard links see the new text); its old bytes (at most `cap`)
-// are written back when the new ones cannot be. A missing file is created
-// with `new_mode` (less the umask). Links as `confinement` allows; anything
-// but a regular file is refused.
+// How a change in place ended: `written` its failure, and when it failed,
+// `restored` whether the old contents could not be put back.
+struct InPlaceWrite {
+  Status written;
+  Status restored;
+};
+
+// Replaces the contents of the open regular file `fd`, which holds `old`,
+// with `data` so that it keeps its identity, and waits for the disk. The
+// file is never emptied first: the farthest offset is written before any
+// old byte changes, so a file-size limit or a full disk fails the write
+// with the old contents whole; a failure later writes `old` back.
+InPlaceWrite ReplaceInPlace(int fd, std::string_view old, std::string_view data, const std::string& path);
+
+// Rewrites the file at `path` in place with ReplaceInPlace, so it keeps its
+// mode, owner and identity (hard links see the new text); its old bytes (at
+// most `cap`) are written back when the new ones cannot be. A missing file
+// is created with `new_mode` (less the umask). Links as `confinement`
+// allows; anything but a regular file is refused.
 Status RewriteInPlace(const std::string& path, std::string_view data, mode_t new_mode, size_t cap,
                       const Confinement& confinement);
 

@@ -181,10 +181,19 @@ Result<pid_t> Spawn(const Program& program, const SpawnSpec& spec) {
   if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.dir.c_str());
   posix_spawnattr_t attrs;
   posix_spawnattr_init(&attrs);
+  // The signals this program ignores for its own writes act by default in
+  // the child, as they would started from a shell.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGXFSZ);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attrs, &defaults);
+  short flags = POSIX_SPAWN_SETSIGDEF;
   if (spec.ownProcessGroup) {
-    posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETPGROUP);
+    flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attrs, 0);
   }
+  posix_spawnattr_setflags(&attrs, flags);
   std::vector<char*> args;
   args.push_back(const_cast<char*>(program.name().c_str()));
   for (const auto& a : spec.args) args.push_back(const_cast<char*>(a.c_str()));
@@ -407,7 +416,7 @@ void closeAllBut(const std::vector<int>& keep) {
 [[noreturn]] void holdUntilParentEnds(int cue, const std::vector<int>& keep) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) ::sigaction(sig, &dfl, nullptr);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);

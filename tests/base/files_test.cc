@@ -1,12 +1,15 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -317,6 +320,52 @@ TEST(RewriteInPlace, KeepsModeAndIdentityAndRefusesWhatIsNoRegularFile) {
   Status pipe = RewriteInPlace(fifo, "x", 0600, 1 << 20, Confinement::OwnTemporary());
   ASSERT_FALSE(pipe.ok());
   EXPECT_EQ(pipe.error().Message(), "refusing to write " + fifo + ": it is a named pipe");
+  std::filesystem::remove_all(dir);
+}
+
+// A rewrite in place never empties the file first: under a file-size
+// limit (ulimit -f) that the new contents, or the old ones, pass, the
+// write fails with every old byte where it was; under one they fit, the
+// file holds the new contents exactly, grown or cut.
+TEST(RewriteInPlace, AFileSizeLimitLeavesTheOldContentsWhole) {
+  const std::string dir = ::testing::TempDir() + "/zolva-in-place-limit-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string p = dir + "/config.yaml";
+  struct Case {
+    const char* what;
+    size_t before, after;
+    bool written;
+  } cases[] = {
+      {"the new contents pass the limit", 3, 4096, false},
+      {"the old contents pass it, the new grow", 2048, 3000, false},
+      {"the old contents pass it, the new are short", 2048, 10, false},
+      {"both fit, growing", 100, 1000, true},
+      {"both fit, shrinking", 1000, 100, true},
+      {"a new file that does not fit", 0, 4096, false},
+  };
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before(c.before, 'o'), after(c.after, 'n');
+    std::filesystem::remove(p);
+    if (c.before > 0) std::ofstream(p, std::ios::binary) << before;
+    struct rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Status s = RewriteInPlace(p, after, 0600, 1 << 20, Confinement::OwnTemporary());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(*ReadFile(p, Confinement::OwnTemporary()), c.written ? after : before);
+    if (c.written) {
+      EXPECT_TRUE(s.ok()) << s.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(ErrnoOf(s.error()), EFBIG);
+    EXPECT_EQ(s.error().Message(), "write " + p + ": " + std::strerror(EFBIG) + " (the previous contents were restored)");
+  }
+  ::signal(SIGXFSZ, oldHandler);
   std::filesystem::remove_all(dir);
 }
 

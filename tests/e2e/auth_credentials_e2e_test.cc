@@ -94,8 +94,11 @@ class CredentialsE2E : public IAMProgramTest {
     o.env["DOCKER_CONFIG"] = dir_ + "/docker";
     for (auto& [k, v] : env) o.env[k] = v;
     o.cwd = dir_ + "/work";
+    o.fileSizeBytes = fileSizeBytes_;
     return RunProgram(o);
   }
+  // The file-size limit of the next runs (ulimit -f), in bytes; 0: none.
+  long fileSizeBytes_ = 0;
 
   std::vector<fake::RecordedCall> calls(const std::string& method) { return access_.state.Calls(method); }
   json lastRequest(const std::string& method) {
@@ -896,6 +899,51 @@ TEST_F(ConfigureNugetE2E, AParentConfigThatDisablesTheSourceIsNamed) {
             std::string::npos)
       << r.err;
   EXPECT_TRUE(xmllintAccepts(config()));
+}
+
+// Under a file-size limit smaller than the merged config (ulimit -f, a CI
+// runner's quota) the write fails and the config is as it was, whether the
+// old one fits under the limit or not; under a larger limit it is written
+// whole.
+TEST_F(ConfigureNugetE2E, AFileSizeLimitLeavesTheConfigAsItWas) {
+  auto sized = [](size_t bytes) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration>\n  <!-- ";
+    const std::string tail =
+        " -->\n  <packageSources>\n    <add key=\"nuget.org\" value=\"https://api.nuget.org/v3/index.json\" />\n  "
+        "</packageSources>\n</configuration>\n";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+  };
+  struct Case {
+    const char* what;
+    size_t before;
+    long limit;
+    bool written;
+  } cases[] = {
+      {"the old config fits the limit, the new one does not", 40000, 40960, false},
+      {"the old config is larger than the limit", 45000, 40960, false},
+      {"both fit", 40000, 1 << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = sized(c.before);
+    std::ofstream(config(), std::ios::binary | std::ios::trunc) << before;
+    fileSizeBytes_ = c.limit;
+    auto r = configure();
+    fileSizeBytes_ = 0;
+    const std::string after = ReadText(config());
+    EXPECT_TRUE(xmllintAccepts(config()));
+    if (c.written) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(after.find("<add key=\"zolvane\""), std::string::npos) << after.size();
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Error: writing nuget.config: File too large (the previous contents were restored)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_TRUE(after == before);
+  }
 }
 
 // ---- auth configure bundler

@@ -145,6 +145,12 @@ ProgramResult RunProgram(const ProgramOptions& opts) {
       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(opts.addressSpaceKiB) * 1024;
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
     }
+    if (opts.fileSizeBytes > 0) {
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(opts.fileSizeBytes);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+      ::signal(SIGXFSZ, SIG_DFL);
+    }
     ::execve(exe.c_str(), args.argv.data(), args.envp.data());
     ::_exit(127);
   }

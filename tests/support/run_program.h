@@ -40,6 +40,9 @@ struct ProgramOptions {
   std::chrono::seconds deadline{240};
   // The child's address-space limit (ulimit -v), in KiB; 0: inherited.
   long addressSpaceKiB = 0;
+  // The child's file-size limit (ulimit -f), in bytes, with SIGXFSZ at its
+  // default (ending the process) as a shell leaves it; 0: inherited.
+  long fileSizeBytes = 0;
   // Started by the small peak launcher (support/peak_launcher.cc), so that
   // maxRSSKiB is the program's own peak, not that of the large test process
   // it would otherwise be forked from; `whileRunning` then gets the

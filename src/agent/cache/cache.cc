@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <mutex>
 #include <sstream>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,9 +195,8 @@ Status Cache::Set(CachedImageInfo info) {
   if (!made.ok()) return Wrap(made.error(), "failed to create cache directory");
   std::string text = EncodeEntry(info);
   std::string path = cacheFilePath(info.Image.Digest);
-  Result<files::UniqueFd> fd = files::CreateConfined(path, O_WRONLY | O_TRUNC, 0600, where);
-  if (!fd.ok()) return Wrap(fd.error(), "failed to write cache file");
-  if (Status written = files::WriteAll(fd->get(), text, path); !written.ok())
+  // Beside and renamed: a write that cannot finish leaves the entry it replaces.
+  if (Status written = files::WriteFileAtomicOwnerOnly(path, text, where); !written.ok())
     return Wrap(written.error(), "failed to write cache file");
   return OkStatus();
 }
