@@ -37,8 +37,9 @@ packages=(
   # ruamel (YAML 1.2) for what the configuration, tree and session
   # document writers write
   python3-yaml python3-ruamel.yaml
-  # Poetry, whose own install checks a rewritten poetry.lock
-  python3-poetry
+  # Poetry, whose own install checks a rewritten poetry.lock, and pip, whose
+  # hash check (what `pipenv sync` runs) checks a rewritten Pipfile.lock
+  python3-poetry python3-pip
   # xmllint and systemd-analyze check the NuGet configs and refresh units written
   libxml2-utils systemd
   # the Go toolchain and unzip check our Go module zips; zip and jq stand

@@ -13,8 +13,8 @@
 #include <re2/re2.h>
 
 #include "base/files.h"
-#include "base/sha256.h"
 #include "fake/librariesregistry/fake_registry.h"
+#include "python_wheels.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 
@@ -24,27 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kPoetry[] = "/usr/bin/poetry";
-constexpr char kPython[] = "/usr/bin/python3";
-
-// A wheel of `name` whose module holds `mark`, so each index serves other
-// bytes under the same file name.
-constexpr char kMakeWheel[] = R"(import base64, hashlib, sys, zipfile
-name, version, mark, out = sys.argv[1:5]
-dist = f"{name}-{version}.dist-info"
-files = {
-    f"{name}/__init__.py": f"MARK = {mark!r}\n",
-    f"{dist}/METADATA": f"Metadata-Version: 2.1\nName: {name}\nVersion: {version}\n",
-    f"{dist}/WHEEL": "Wheel-Version: 1.0\nGenerator: zolva-test\nRoot-Is-Purelib: true\nTag: py3-none-any\n",
-}
-record = []
-for path, text in files.items():
-    digest = base64.urlsafe_b64encode(hashlib.sha256(text.encode()).digest()).rstrip(b"=").decode()
-    record.append(f"{path},sha256={digest},{len(text.encode())}")
-files[f"{dist}/RECORD"] = "\n".join(record + [f"{dist}/RECORD,,"]) + "\n"
-with zipfile.ZipFile(out, "w") as z:
-    for path, text in files.items():
-        z.writestr(zipfile.ZipInfo(path, (2020, 1, 1, 0, 0, 0)), text)
-)";
 
 class UpdateHashesPoetryE2E : public ::testing::Test {
  protected:
@@ -52,8 +31,6 @@ class UpdateHashesPoetryE2E : public ::testing::Test {
     if (!fs::exists(kPoetry)) GTEST_SKIP() << "Poetry is not installed (scripts/deps.sh installs it)";
     dir_ = MakeTempDir("zolva-update-hashes-poetry");
     fs::create_directories(dir_ + "/work");
-    fs::create_directories(dir_ + "/wheels");
-    std::ofstream(dir_ + "/make_wheel.py") << kMakeWheel;
     ASSERT_FALSE(own_.Start().empty());
     ASSERT_FALSE(zolvane_.Start().empty());
   }
@@ -61,23 +38,9 @@ class UpdateHashesPoetryE2E : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  // Builds the wheel, serves it on `index` below `path`, and returns its
-  // sha256 digest.
   std::string serve(fake::LibrariesRegistry& index, const std::string& path, const std::string& name,
                     const std::string& mark) {
-    const std::string file = name + "-1.0-py3-none-any.whl";
-    const std::string out = dir_ + "/wheels/" + mark + "-" + file;
-    ProgramOptions o;
-    o.path = kPython;
-    o.args = {dir_ + "/make_wheel.py", name, "1.0", mark, out};
-    ProgramResult made = RunProgram(o);
-    EXPECT_EQ(made.status, 0) << made.err;
-    const std::string bytes = *files::ReadFile(out, files::Confinement::OwnTemporary());
-    const std::string digest = Sha256Hex(bytes);
-    index.SetSimplePage(path, name, "<a href=\"/files/" + file + "#sha256=" + digest + "\">" + file + "</a>\n");
-    index.SetBody("/files/" + file, bytes, "application/octet-stream");
-    index.SetFileSize("/files/" + file, static_cast<int64_t>(bytes.size()));
-    return digest;
+    return ServeWheel(index, path, dir_, name, mark);
   }
 
   void writeProject(const std::string& indexURL) {

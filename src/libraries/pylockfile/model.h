@@ -58,7 +58,7 @@ struct PyPackage {
 // project under an index's name: it is never given the index's hashes.
 class IndexSources {
  public:
-  // PyPI (its pages and its file host).
+  // PyPI, under each of its addresses.
   IndexSources();
   // Adds the host (and port) of an index URL the run asks.
   void AllowIndex(std::string_view indexURL);

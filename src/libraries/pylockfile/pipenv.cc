@@ -38,9 +38,15 @@ Status decodeSection(const Json& value, std::vector<std::pair<std::string, Json>
   return OkStatus();
 }
 
-// The URL of each source of "_meta", by name.
-std::map<std::string, std::string> metaSources(const Json& doc) {
-  std::map<std::string, std::string> out;
+// The sources of "_meta": each one's URL by name, and the first one's name,
+// the default index that an entry without "index" comes from.
+struct MetaSources {
+  std::map<std::string, std::string> urls;
+  std::string first;
+};
+
+MetaSources metaSources(const Json& doc) {
+  MetaSources out;
   auto meta = doc.find("_meta");
   if (meta == doc.end() || !meta->is_object()) return out;
   auto sources = meta->find("sources");
@@ -49,7 +55,10 @@ std::map<std::string, std::string> metaSources(const Json& doc) {
     if (!s.is_object()) continue;
     auto name = s.find("name");
     auto url = s.find("url");
-    if (name != s.end() && name->is_string() && url != s.end() && url->is_string()) out[name->get<std::string>()] = url->get<std::string>();
+    if (name != s.end() && name->is_string() && url != s.end() && url->is_string()) {
+      if (out.urls.empty()) out.first = name->get<std::string>();
+      out.urls[name->get<std::string>()] = url->get<std::string>();
+    }
   }
   return out;
 }
@@ -59,8 +68,9 @@ std::string stringMember(const Json& entry, const std::string& key) {
   return it != entry.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-// A VCS, path or file requirement, else the index its "index" names.
-PySource entrySource(const Json& entry, const std::string& index, const std::map<std::string, std::string>& sources) {
+// A VCS, path or file requirement, else the index its "index" names; one
+// that names the default source is the default index, as one without it.
+PySource entrySource(const Json& entry, const std::string& index, const MetaSources& sources) {
   for (std::string_view vcs : PySource::kVCSKeys)
     if (entry.contains(vcs)) return {PySource::Kind::kVCS, stringMember(entry, std::string(vcs))};
   if (entry.contains("path")) return {PySource::Kind::kPath, stringMember(entry, "path")};
@@ -68,9 +78,9 @@ PySource entrySource(const Json& entry, const std::string& index, const std::map
     const std::string file = stringMember(entry, "file");
     return {PySource::IsWebURL(file) ? PySource::Kind::kURL : PySource::Kind::kPath, file};
   }
-  if (index.empty()) return {};
-  auto url = sources.find(index);
-  return {PySource::Kind::kIndex, url == sources.end() ? index : url->second};
+  if (index.empty() || index == sources.first) return {};
+  auto url = sources.urls.find(index);
+  return {PySource::Kind::kIndex, url == sources.urls.end() ? index : url->second};
 }
 
 // A string as Python's json module writes it (ensure_ascii).
@@ -128,7 +138,7 @@ Status PipenvHandler::Parse(std::string_view data) {
   if (!tree.ok()) return WrapText(tree.error(), "failed to parse Pipfile.lock: " + tree.error().Message());
   const Json doc = ToOrderedJSON(*tree);
   if (!doc.is_object()) return NewError("failed to parse Pipfile.lock: top-level value is not an object");
-  const std::map<std::string, std::string> sources = metaSources(doc);
+  const MetaSources sources = metaSources(doc);
   for (const char* section_name : {"default", "develop"}) {
     auto it = doc.find(section_name);
     if (it == doc.end() || it->is_null()) continue;

@@ -16,8 +16,11 @@ namespace zolva::pylockfile {
 
 namespace {
 
-// PyPI's pages and the host its files are served from.
-constexpr std::string_view kPyPIHosts[] = {"pypi.org", "files.pythonhosted.org"};
+// The hosts that serve PyPI: its pages under their name and under the older
+// one that older pipenv and pip wrote (the same index, still served), and
+// the host its files are served from.
+constexpr std::string_view kPyPIHosts[] = {"pypi.org", "pypi.python.org", "files.pythonhosted.org"};
+constexpr std::string_view kPyPIKey = "pypi.org";
 
 // The host and port of a web URL in lower case, the default port left out;
 // empty for anything else.
@@ -25,6 +28,14 @@ std::string webHost(std::string_view raw) {
   ::zolva::Result<URL> u = ParseURL(raw);
   if (!u.ok() || u->host.empty() || (u->scheme != "https" && u->scheme != "http")) return "";
   return u->HostKey();
+}
+
+// The index a URL names: its web host, every host of PyPI as one.
+std::string indexKey(std::string_view raw) {
+  std::string host = webHost(raw);
+  for (std::string_view pypi : kPyPIHosts)
+    if (host == pypi) return std::string(kPyPIKey);
+  return host;
 }
 
 bool sameFiles(const std::vector<PyFile>& a, const std::vector<PyFile>& b) {
@@ -41,12 +52,10 @@ bool PySource::IsWebURL(std::string_view location) {
   return gotext::HasPrefix(lower, "https://") || gotext::HasPrefix(lower, "http://");
 }
 
-IndexSources::IndexSources() {
-  for (std::string_view host : kPyPIHosts) hosts_.emplace(host);
-}
+IndexSources::IndexSources() { hosts_.emplace(kPyPIKey); }
 
 void IndexSources::AllowIndex(std::string_view indexURL) {
-  if (std::string host = webHost(indexURL); !host.empty()) hosts_.insert(std::move(host));
+  if (std::string host = indexKey(indexURL); !host.empty()) hosts_.insert(std::move(host));
 }
 
 void IndexSources::AllowLeadingIndex(const std::vector<PyPackage>& packages) {
@@ -55,7 +64,7 @@ void IndexSources::AllowLeadingIndex(const std::vector<PyPackage>& packages) {
     if (p.Source.kind == PySource::Kind::kDefaultIndex) {
       ++counts[""];
     } else if (p.Source.kind == PySource::Kind::kIndex) {
-      if (std::string host = webHost(p.Source.Location); !host.empty()) ++counts[host];
+      if (std::string host = indexKey(p.Source.Location); !host.empty()) ++counts[host];
     }
   }
   if (std::string leader = StrictLeader(counts); !leader.empty()) hosts_.insert(leader);
@@ -69,7 +78,7 @@ std::string IndexSources::Refusal(const PySource& source) const {
     case PySource::Kind::kURL: return "direct URL requirement";
     case PySource::Kind::kIndex: break;
   }
-  const std::string host = webHost(source.Location);
+  const std::string host = indexKey(source.Location);
   if (host.empty()) return fmt::format("another index ({})", source.Location);
   if (hosts_.count(host) == 0) return fmt::format("another index ({})", host);
   return "";

@@ -95,6 +95,9 @@ class Sources : public ::testing::Test {
     for (const SkippedSource& s : got.result->SkippedSources) skipped.push_back(s.Name + " " + s.Version + ": " + s.Reason);
     EXPECT_EQ(skipped, c.skipped);
   }
+  // The Python run of `c` against a registry serving every name: only its
+  // one registry entry changes.
+  void runPython(const Case& c);
 
   fs::path dir_;
   std::ostringstream out_, log_;
@@ -282,6 +285,18 @@ pylockfile::PyFile wheel(const std::string& name, const std::string& version) {
           "https://libraries.zolvane.dev/python/simple"};
 }
 
+void Sources::runPython(const Case& c) {
+  updatehashes::testing::MapPyClient client;
+  for (const char* name : {"reg", "forked", "local", "direct", "private"})
+    for (const char* v : {"1.0.0", "0.3.0", ""}) client.files[std::string(name) + "==" + v] = {wheel(name, v)};
+  opts_.lockfilePath = write(c);
+  opts_.registryURLs = {"https://libraries.zolvane.dev/python/simple"};
+  Outcome got = RunPython(ctx_, client, opts_);
+  expectOnlyRegistryEntriesChanged(c, got, client.asked);
+  ASSERT_TRUE(got.result);
+  EXPECT_EQ(got.result->UpdatedPackages, 1);
+}
+
 std::vector<Case> pyCases() {
   const std::string a = hex("reg-up"), d = hex("direct"), p = hex("private");
   std::vector<Case> out;
@@ -408,14 +423,7 @@ std::vector<Case> pyCases() {
 TEST_F(Sources, OnlyIndexRequirementsTakeTheIndexsHashesInEveryPythonCodec) {
   for (const Case& c : pyCases()) {
     SCOPED_TRACE(c.label);
-    updatehashes::testing::MapPyClient client;
-    for (const char* name : {"reg", "forked", "local", "direct", "private"})
-      for (const char* v : {"1.0.0", "0.3.0", ""}) client.files[std::string(name) + "==" + v] = {wheel(name, v)};
-    opts_.lockfilePath = write(c);
-    opts_.registryURLs = {"https://libraries.zolvane.dev/python/simple"};
-    Outcome got = RunPython(ctx_, client, opts_);
-    expectOnlyRegistryEntriesChanged(c, got, client.asked);
-    EXPECT_EQ(got.result->UpdatedPackages, 1);
+    runPython(c);
 
     auto codec = pylockfile::DetectFormat(c.file, joined(c));
     ASSERT_TRUE(codec.ok());
@@ -426,6 +434,85 @@ TEST_F(Sources, OnlyIndexRequirementsTakeTheIndexsHashesInEveryPythonCodec) {
     }
     EXPECT_EQ(*(*codec)->Marshal(), joined(c));
   }
+}
+
+// PyPI is PyPI under every address the tools wrote for it: a lockfile
+// whose entries name its older address, in any case, with or without
+// "/simple" or a trailing slash, runs as the same file naming pypi.org.
+TEST_F(Sources, EveryAddressOfPyPIIsPyPIInEveryPythonCodec) {
+  for (const std::string_view address :
+       {"https://pypi.python.org/simple", "https://pypi.python.org/simple/", "HTTPS://PyPI.Python.ORG/simple",
+        "http://pypi.python.org/simple", "https://pypi.python.org", "https://pypi.org/", "https://PYPI.org:443/simple"}) {
+    for (Case c : pyCases()) {
+      SCOPED_TRACE(c.label + " " + std::string(address));
+      bool named = false;
+      for (Block& b : c.blocks) {
+        if (!b.registry) continue;
+        const size_t at = b.text.find("https://pypi.org/simple");
+        if (at != std::string::npos) b.text.replace(at, 23, address), named = true;
+      }
+      if (c.label == "pipenv") {
+        // Its entries name the source; the source gives the address.
+        const size_t at = c.head.find("https://pypi.org/simple");
+        c.head.replace(at, 23, address);
+        named = true;
+      }
+      if (!named) continue;  // the codec names no index of its entries
+      runPython(c);
+    }
+  }
+}
+
+TEST(IndexSources, PyPIIsEachOfItsHostsAndNothingElse) {
+  using pylockfile::PySource;
+  pylockfile::IndexSources sources;
+  for (const char* pypi : {"https://pypi.org/simple", "https://pypi.python.org/simple/", "HTTP://PYPI.PYTHON.ORG",
+                           "https://files.pythonhosted.org/packages/"})
+    EXPECT_EQ(sources.Refusal({PySource::Kind::kIndex, pypi}), "") << pypi;
+  for (const auto& [other, why] : std::vector<std::pair<std::string, std::string>>{
+           {"https://test.pypi.org/simple", "another index (test.pypi.org)"},
+           {"https://pypi.python.org.evil.example/simple", "another index (pypi.python.org.evil.example)"},
+           {"https://pypi.org:8443/simple", "another index (pypi.org:8443)"},
+           {"pypi", "another index (pypi)"}})
+    EXPECT_EQ(sources.Refusal({PySource::Kind::kIndex, other}), why) << other;
+  // Entries from PyPI count as one index whichever address they name, so
+  // a private index named by fewer entries leads none of them.
+  auto from = [](const std::string& index) {
+    pylockfile::PyPackage p;
+    p.Source = {PySource::Kind::kIndex, index};
+    return p;
+  };
+  const std::string corp = "https://pypi.corp.example/simple";
+  sources.AllowLeadingIndex({from(corp), from(corp), from("https://pypi.org/simple"),
+                             from("https://pypi.python.org/simple"), from("https://pypi.python.org/simple/")});
+  EXPECT_EQ(sources.Refusal({PySource::Kind::kIndex, corp}), "another index (pypi.corp.example)");
+}
+
+// A Pipfile.lock entry whose "index" names the first source comes from the
+// default index, as one without the key: a lock half of whose entries name
+// it is not split in two.
+TEST(IndexSources, APipenvEntryNamingTheDefaultSourceIsFromTheDefaultIndex) {
+  const std::string lock = R"({
+    "_meta": {"sources": [{"name": "corp", "url": "https://pypi.corp.example/simple", "verify_ssl": true},
+                          {"name": "pypi", "url": "https://pypi.python.org/simple", "verify_ssl": true},
+                          {"name": "other", "url": "https://other.example/simple", "verify_ssl": true}]},
+    "default": {
+        "unnamed": {"hashes": [], "version": "==1.0"},
+        "named": {"hashes": [], "index": "corp", "version": "==1.0"},
+        "public": {"hashes": [], "index": "pypi", "version": "==1.0"},
+        "elsewhere": {"hashes": [], "index": "other", "version": "==1.0"}
+    },
+    "develop": {}
+})";
+  auto codec = pylockfile::NewHandler("pipenv");
+  ASSERT_TRUE(codec.ok());
+  ASSERT_TRUE((*codec)->Parse(lock).ok());
+  std::vector<std::string> got;
+  for (const pylockfile::PyPackage& p : (*codec)->Packages())
+    got.push_back(p.Name + ": " + ((*codec)->Sources().Refusal(p.Source).empty() ? "taken" : (*codec)->Sources().Refusal(p.Source)));
+  EXPECT_EQ(got, (std::vector<std::string>{"unnamed: taken", "named: taken", "public: taken",
+                                           "elsewhere: another index (other.example)"}));
+  EXPECT_EQ((*codec)->Packages()[1].Source.kind, pylockfile::PySource::Kind::kDefaultIndex);
 }
 
 // The lockfile's own registry is the one most of its entries come from: a

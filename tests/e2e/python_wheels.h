@@ -1,0 +1,62 @@
+// Wheels built here and served on a loopback index, for the tests that run
+// a Python manager's own install against a rewritten lockfile: the same
+// file name holds other bytes on each index, so a hash tells them apart.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/sha256.h"
+#include "fake/librariesregistry/fake_registry.h"
+#include "support/run_program.h"
+
+namespace zolva::testing {
+
+inline constexpr char kDebianPython[] = "/usr/bin/python3";
+
+// A wheel of `name` whose module holds `mark`.
+inline constexpr char kMakeWheel[] = R"(import base64, hashlib, sys, zipfile
+name, version, mark, out = sys.argv[1:5]
+dist = f"{name}-{version}.dist-info"
+files = {
+    f"{name}/__init__.py": f"MARK = {mark!r}\n",
+    f"{dist}/METADATA": f"Metadata-Version: 2.1\nName: {name}\nVersion: {version}\n",
+    f"{dist}/WHEEL": "Wheel-Version: 1.0\nGenerator: zolva-test\nRoot-Is-Purelib: true\nTag: py3-none-any\n",
+}
+record = []
+for path, text in files.items():
+    digest = base64.urlsafe_b64encode(hashlib.sha256(text.encode()).digest()).rstrip(b"=").decode()
+    record.append(f"{path},sha256={digest},{len(text.encode())}")
+files[f"{dist}/RECORD"] = "\n".join(record + [f"{dist}/RECORD,,"]) + "\n"
+with zipfile.ZipFile(out, "w") as z:
+    for path, text in files.items():
+        z.writestr(zipfile.ZipInfo(path, (2020, 1, 1, 0, 0, 0)), text)
+)";
+
+// Builds the wheel `name`-1.0 marked `mark` under `dir`, serves it on
+// `index` below `path` (its simple page and its file), and returns its
+// sha256 digest.
+inline std::string ServeWheel(fake::LibrariesRegistry& index, const std::string& path, const std::string& dir,
+                              const std::string& name, const std::string& mark) {
+  const std::string file = name + "-1.0-py3-none-any.whl";
+  std::filesystem::create_directories(dir + "/wheels");
+  const std::string script = dir + "/wheels/make_wheel.py", out = dir + "/wheels/" + mark + "-" + file;
+  std::ofstream(script) << kMakeWheel;
+  ProgramOptions o;
+  o.path = kDebianPython;
+  o.args = {script, name, "1.0", mark, out};
+  ProgramResult made = RunProgram(o);
+  EXPECT_EQ(made.status, 0) << made.err;
+  const std::string bytes = *files::ReadFile(out, files::Confinement::OwnTemporary());
+  const std::string digest = Sha256Hex(bytes);
+  index.SetSimplePage(path, name, "<a href=\"/files/" + file + "#sha256=" + digest + "\">" + file + "</a>\n");
+  index.SetBody("/files/" + file, bytes, "application/octet-stream");
+  index.SetFileSize("/files/" + file, static_cast<int64_t>(bytes.size()));
+  return digest;
+}
+
+}  // namespace zolva::testing
