@@ -901,6 +901,48 @@ TEST_F(ConfigureNugetE2E, AParentConfigThatDisablesTheSourceIsNamed) {
   EXPECT_TRUE(xmllintAccepts(config()));
 }
 
+// What .NET's own writer and Windows editors write, a byte-order mark and a
+// declaration in front, is merged with the mark kept and read back by a
+// strict XML reader; in the chain above, a marked file that disables the
+// source is reported, and one that cannot be read is named.
+TEST_F(ConfigureNugetE2E, AConfigWithAByteOrderMarkIsMergedAndOneInTheChainReported) {
+  const std::string bom = "\xEF\xBB\xBF";
+  std::ofstream(config(), std::ios::binary)
+      << bom << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<configuration>\r\n  <packageSources>\r\n    <add "
+                "key=\"nuget.org\" value=\"https://api.nuget.org/v3/index.json\" />\r\n  </packageSources>\r\n"
+                "</configuration>\r\n";
+  std::ofstream(dir_ + "/nuget.config", std::ios::binary)
+      << bom << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<configuration><disabledPackageSources><add "
+                "key=\"zolvane\" value=\"true\" /></disabledPackageSources></configuration>\r\n";
+  fs::create_directories(dir_ + "/appdata/NuGet");
+  std::ofstream(dir_ + "/appdata/NuGet/NuGet.Config", std::ios::binary) << "<configuration>";
+  auto r = run({"auth", "configure", "nuget", "--pull-token", "--parent", "acme"}, {{"APPDATA", dir_ + "/appdata"}},
+               kIssuer);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = ReadText(config());
+  EXPECT_EQ(text.rfind(bom + "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<configuration>\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find("    <add key=\"zolvane\" value=\"" + std::string(kFeed) + "\" />\r\n  </packageSources>"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(xmllintAccepts(config()));
+  if (fs::exists("/usr/bin/python3")) {
+    ProgramOptions strict;
+    strict.path = "/usr/bin/python3";
+    strict.args = {"-c", "import sys, xml.etree.ElementTree as t; print(t.parse(sys.argv[1]).getroot().tag)", config()};
+    ProgramResult parsed = RunProgram(strict);
+    EXPECT_EQ(parsed.status, 0) << parsed.err;
+    EXPECT_EQ(parsed.out, "configuration\n");
+  }
+  EXPECT_NE(r.err.find("Added the \"zolvane\" package source to nuget.config\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(dir_ + "/nuget.config disables the \"zolvane\" source, so a restore skips it"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(dir_ + "/appdata/NuGet/NuGet.Config cannot be read (XML syntax error on line 1: unexpected "
+                              "EOF), so a directive in it that would stop a restore reaching the feed cannot be "
+                              "reported here.\n"),
+            std::string::npos)
+      << r.err;
+}
+
 // Under a file-size limit smaller than the merged config (ulimit -f, a CI
 // runner's quota) the write fails and the config is as it was, whether the
 // old one fits under the limit or not; under a larger limit it is written

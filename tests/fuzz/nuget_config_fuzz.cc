@@ -1,6 +1,6 @@
 // A NuGet config from a project: any bytes read, and a config the merge
-// accepts stays well-formed to our reader, keeps our source effective and
-// settles when merged again.
+// accepts stays well-formed to our reader, keeps its byte-order mark, keeps
+// our source effective and settles when merged again.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)zolva::nuget::EffectOf(doc);
   auto once = zolva::nuget::Merge(doc, "https://f/v3/index.json", "u\"&", "p<\n");
   if (!once.ok()) return 0;
+  Require(once->doc.starts_with("\xEF\xBB\xBF") == doc.starts_with("\xEF\xBB\xBF"),
+          "a byte-order mark in front stays in front");
   auto effect = zolva::nuget::EffectOf(once->doc);
   Require(effect.ok(), "a merged config reads back");
   auto twice = zolva::nuget::Merge(once->doc, "https://f/v3/index.json", "u\"&", "p<\n");

@@ -12,6 +12,7 @@
 #include "libraries/ecosystem_table/libraries_host.h"
 #include "libraries/nuget/config.h"
 #include "libraries/nuget/merge.h"
+#include "libraries/nuget/xml_reader.h"
 #include "cmdkit/pulltoken/pulltoken.h"
 
 namespace zolva::commands::authfamily {
@@ -40,7 +41,10 @@ Result<preparedConfig> prepareNuGetConfig(const std::string& feed, const std::st
   std::string doc = kNewConfig;
   if (file.found) {
     ZOLVA_ASSIGN_OR_RETURN(std::string existing, nuget::ReadConfig(file.path));
-    if (!gotext::TrimSpace(existing).empty()) doc = std::move(existing);
+    // A blank file takes the new config, behind the byte-order mark it had.
+    const size_t mark = nuget::BOMLength(existing);
+    if (!gotext::TrimSpace(std::string_view(existing).substr(mark)).empty()) doc = std::move(existing);
+    else doc = existing.substr(0, mark) + kNewConfig;
   }
   ZOLVA_ASSIGN_OR_RETURN(nuget::Merged merged, nuget::Merge(doc, feed, user, password));
   preparedConfig p{std::move(merged.doc), std::move(merged.report)};

@@ -225,19 +225,38 @@ Result<std::vector<std::string>> ConfigChain(const std::string& path) {
   return chain;
 }
 
+namespace {
+
+constexpr char kUnreported[] = "so a directive in it that would stop a restore reaching the feed cannot be reported here";
+
+// Why a file of the chain could not be read: the system's reason alone,
+// the path being printed before it.
+std::string readFailure(const Error& err) {
+  if (Is(err, ErrTooLarge())) return fmt::format("is too large to read, {}", kUnreported);
+  const int code = files::ErrnoOf(err);
+  const std::string why = code != 0 ? gotext::ToLower(std::strerror(code)) : err.Message();
+  return fmt::format("cannot be read ({}), {}", why, kUnreported);
+}
+
+}  // namespace
+
 Result<std::vector<ChainFinding>> ChainDefeats(const std::string& path) {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> chain, ConfigChain(path));
   std::string disablingFile, mappingFile;
   bool mappingInForce = false, oursHasPattern = false;
-  std::vector<std::string> tooLarge;
+  // A file NuGet reads and this scan cannot is named, never passed over.
+  std::vector<ChainFinding> unread;
   for (const std::string& file : chain) {
     Result<std::string> bytes = ReadConfig(file);
     if (!bytes.ok()) {
-      if (Is(bytes.error(), ErrTooLarge())) tooLarge.push_back(file);
+      unread.push_back({file, readFailure(bytes.error())});
       continue;
     }
     Result<FileScan> scanned = scanForDefeats(*bytes);
-    if (!scanned.ok()) continue;
+    if (!scanned.ok()) {
+      unread.push_back({file, fmt::format("cannot be read ({}), {}", scanned.error().Message(), kUnreported)});
+      continue;
+    }
     const FileScan& s = *scanned;
     if (s.disabled) disablingFile = file;
     else if (s.cleared) disablingFile.clear();
@@ -261,9 +280,7 @@ Result<std::vector<ChainFinding>> ChainDefeats(const std::string& path) {
                                                  "does not consider the feed at all. Fix that file; this command "
                                                  "does not change it",
                                                  key)});
-  for (const std::string& file : tooLarge)
-    findings.push_back({file, "is too large to read, so a directive in it that would stop a restore reaching the "
-                              "feed cannot be reported here"});
+  findings.insert(findings.end(), unread.begin(), unread.end());
   return findings;
 }
 

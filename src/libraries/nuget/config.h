@@ -37,7 +37,8 @@ Result<std::vector<std::string>> ConfigChain(const std::string& path);
 struct ChainFinding {
   std::string Path, Reason;
 };
-// The files of the chain that defeat our source, with the reason.
+// The files of the chain that defeat our source, with the reason, and
+// those it cannot read (NuGet reads them), with why.
 Result<std::vector<ChainFinding>> ChainDefeats(const std::string& path);
 
 struct Effect {

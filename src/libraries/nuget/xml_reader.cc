@@ -89,6 +89,8 @@ std::optional<size_t> badCharacter(std::string_view doc) {
 
 }  // namespace
 
+size_t BOMLength(std::string_view doc) { return gotext::HasPrefix(doc, kUTF8BOM) ? kUTF8BOM.size() : 0; }
+
 bool IsXMLChar(uint32_t r) {
   return r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||
          (r >= 0x10000 && r <= 0x10FFFF);
@@ -193,7 +195,7 @@ Status XmlReader::skipMarkup(XmlToken& t) {
     if (at == std::string_view::npos) return fail("unexpected EOF");
     std::string_view body = rest.substr(2, at - 2);
     if (gotext::HasPrefix(body, "xml") && (body.size() == 3 || isSpace(body[3]))) {
-      if (pos_ != 0) return fail("xml declaration not at the start of the document");
+      if (pos_ != start_) return fail("xml declaration not at the start of the document");
       size_t enc = body.find("encoding");
       if (enc != std::string_view::npos) {
         size_t q = body.find_first_of("\"'", enc);

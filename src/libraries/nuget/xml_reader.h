@@ -1,5 +1,6 @@
 // A streaming reader of XML that reports byte offsets, for editing NuGet
-// configs in place. UTF-8 only, the predefined entities and character
+// configs in place. UTF-8 only (a byte-order mark in front is passed over,
+// so an edit by offsets keeps it), the predefined entities and character
 // references only; a document type declaration is passed over, never
 // expanded. No recursion: the open elements are a stack of names.
 #pragma once
@@ -33,9 +34,14 @@ struct XmlToken {
   const std::string* Attr(std::string_view local) const;
 };
 
+// The UTF-8 byte-order mark .NET's writer and Windows editors put in front.
+inline constexpr std::string_view kUTF8BOM = "\xEF\xBB\xBF";
+// The length of the byte-order mark `doc` starts with: 0 or 3.
+size_t BOMLength(std::string_view doc);
+
 class XmlReader {
  public:
-  explicit XmlReader(std::string_view doc) : doc_(doc) {}
+  explicit XmlReader(std::string_view doc) : doc_(doc), start_(BOMLength(doc)), pos_(start_) {}
   // The next token into `t`; false at a well-formed end of the document.
   Result<bool> Next(XmlToken& t);
   // Elements open after the last token.
@@ -51,7 +57,8 @@ class XmlReader {
   Status readAttrs(XmlToken& t);
 
   std::string_view doc_;
-  size_t pos_ = 0;
+  size_t start_;  // past the byte-order mark
+  size_t pos_;
   bool checkedUTF8_ = false;
   bool pendingEnd_ = false;
   std::string_view pendingName_;

@@ -86,6 +86,12 @@ TEST(MavenMetadata, VersionFallbacks) {
   EXPECT_FALSE(extractArtifactFromMetadata("<metadata><artifactId>a</artifactId><version>1</version></metadata>", r));
   EXPECT_FALSE(extractArtifactFromMetadata("<metadata><groupId>g</groupId><artifactId>a</artifactId></metadata>", r));
   EXPECT_FALSE(extractArtifactFromMetadata("<metadata><groupId>g</groupId>", r));
+  // What XML allows at the start: a byte-order mark and a declaration.
+  ASSERT_TRUE(extractArtifactFromMetadata(
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<metadata><groupId>g</groupId><artifactId>a</artifactId>"
+      "<version>4</version></metadata>",
+      r));
+  EXPECT_EQ(r["version"], "4");
 }
 
 TEST(MavenPaths, CoordinatesFromItemPaths) {

@@ -169,15 +169,43 @@ TEST_F(NugetFiles, TheChainNamesTheFileThatDefeatsOurSource) {
   EXPECT_EQ(found[0].Path, (root_ / "a" / "nuget.config").string());
 }
 
-TEST_F(NugetFiles, AFileTooLargeToReadIsItselfAFinding) {
+// NuGet reads every file of the chain: one the scan cannot read is named
+// with why, in chain order after what the others say, never passed over.
+TEST_F(NugetFiles, AFileTheScanCannotReadIsItselfAFinding) {
+  user_ = put(root_ / "user.config", "<configuration>");
   std::string big = put(root_ / "a" / "nuget.config", std::string(kReadLimit + 1, ' '));
-  put(root_ / "a" / "b" / "nuget.config", "not xml");
+  std::string notXML = put(root_ / "a" / "b" / "nuget.config", "not xml");
+  put(root_ / "nuget.config", kDisables);
+  auto found = defeats();
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[0].Path, (root_ / "nuget.config").string());
+  const std::string unreported = "so a directive in it that would stop a restore reaching the feed cannot be reported here";
+  EXPECT_EQ(found[1].Path, user_);
+  EXPECT_EQ(found[1].Reason, "cannot be read (XML syntax error on line 1: unexpected EOF), " + unreported);
+  EXPECT_EQ(found[2].Path, big);
+  EXPECT_EQ(found[2].Reason, "is too large to read, " + unreported);
+  EXPECT_EQ(found[3].Path, notXML);
+  EXPECT_EQ(found[3].Reason, "cannot be read (XML syntax error on line 1: text outside the root element), " + unreported);
+  if (::geteuid() != 0) {  // the owner's permissions bind all but root
+    fs::permissions(notXML, fs::perms::none);
+    found = defeats();
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[3].Reason, "cannot be read (permission denied), " + unreported);
+  }
+}
+
+// What .NET's writer and Windows editors put in front, a byte-order mark
+// and a declaration, is read as NuGet reads it.
+TEST_F(NugetFiles, AConfigWithAByteOrderMarkIsRead) {
+  const std::string marked = std::string("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n") + kDisables;
+  user_ = put(root_ / "user.config", marked);
   auto found = defeats();
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].Path, big);
-  EXPECT_EQ(found[0].Reason,
-            "is too large to read, so a directive in it that would stop a restore reaching the feed cannot be "
-            "reported here");
+  EXPECT_EQ(found[0].Path, user_);
+  EXPECT_EQ(found[0].Reason.rfind("disables the \"zolvane\" source", 0), 0u) << found[0].Reason;
+  auto effect = EffectOf(marked);
+  ASSERT_TRUE(effect.ok()) << effect.error().Message();
+  EXPECT_EQ(effect->Problems, (std::vector<std::string>{"no \"zolvane\" source survives in the first <packageSources> section"}));
 }
 
 TEST_F(NugetFiles, MachineWideFilesAreTheConfigsOfTheCommonFolderSorted) {

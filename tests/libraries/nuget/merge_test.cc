@@ -101,6 +101,24 @@ TEST(NugetMerge, OtherBytesStayAndOurEntriesTakeTheirPlace) {
   for (const Case& c : cases) EXPECT_EQ(merged(c.in), c.want) << c.name;
 }
 
+// What .NET's own writer and Windows editors write: a byte-order mark and a
+// declaration in front. The merge keeps the mark and edits as without it.
+TEST(NugetMerge, AByteOrderMarkInFrontIsKept) {
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const std::string& doc :
+       {std::string(kTemplate), std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<configuration>\r\n  "
+                                            "<packageSources>\r\n  </packageSources>\r\n</configuration>\r\n"),
+        std::string("<configuration />")}) {
+    SCOPED_TRACE(doc);
+    EXPECT_EQ(merged(bom + doc), bom + merged(doc));
+  }
+  // A mark anywhere else is text outside the root, as XML has it.
+  auto late = Merge("<?xml version=\"1.0\"?>" + bom + "<configuration/>", "F", "U", "W");
+  ASSERT_FALSE(late.ok());
+  EXPECT_NE(late.error().Message().find("text outside the root element"), std::string::npos) << late.error().Message();
+  EXPECT_FALSE(Merge(bom + bom + "<configuration/>", "F", "U", "W").ok());
+}
+
 TEST(NugetMerge, CredentialsAreEscapedAsAttributeValues) {
   std::string doc = merged("<configuration/>", "a\"b&c", "<'\t\n\r>\x01\xff");
   EXPECT_NE(doc.find("value=\"a&#34;b&amp;c\""), std::string::npos) << doc;

@@ -260,6 +260,11 @@ TEST(MavenCoordinates, PomByLocalNamesWithItsParent) {
   EXPECT_FALSE(maven::readPomXML("<project>").ok());
   EXPECT_EQ(maven::readPomXML("<project><artifactId>a</artifactId><version>${revision}</version></project>")->Version,
             "${revision}");
+  // What XML allows at the start: a byte-order mark and a declaration.
+  auto marked = maven::readPomXML("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<project><groupId>g</groupId>"
+                                  "<artifactId>a</artifactId><version>1</version></project>");
+  ASSERT_TRUE(marked.ok()) << marked.error().Message();
+  EXPECT_EQ(marked->String(), "g:a:1");
 }
 
 TEST(MavenCoordinates, DebianJarAndTheLocalRepository) {
