@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/taskgroup.h"
+#include "oci/reference.h"
 #include "platform/facade/facade.h"
 
 namespace zolva::images {
@@ -25,11 +26,10 @@ Result<std::map<std::string, std::vector<std::string>>> TagsForDigests(
   for (const std::string& reference : digests) {
     out[reference];
     group.Go([&, reference](const Context& task) -> Error {
-      size_t at = reference.find('@');
       // A reference without a digest names no image to look up.
-      if (at == std::string::npos) return Error();
-      std::string digest = reference.substr(at + 1);
-      digest = digest.substr(0, digest.find('@'));
+      const oci::ReferenceParts parts = oci::SplitReference(reference);
+      if (!parts.hasDigest) return Error();
+      const std::string digest(parts.digest);
       facade::TagListOptions options;
       options.UIDP = facade::UIDPFilter{.DescendantsOf = repoPath};
       options.Digest = digest;

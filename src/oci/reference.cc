@@ -95,6 +95,23 @@ std::string Reference::Name() const {
   return repo_.Name() + (IsDigest() ? "@" : ":") + identifier_;
 }
 
+ReferenceParts SplitReference(std::string_view text) {
+  ReferenceParts parts;
+  parts.name = text;
+  if (size_t at = text.find('@'); at != std::string_view::npos) {
+    parts.hasDigest = true;
+    parts.digest = text.substr(at + 1);
+    parts.name = text.substr(0, at);
+  }
+  const size_t colon = parts.name.rfind(':');
+  if (colon != std::string_view::npos && parts.name.find('/', colon) == std::string_view::npos) {
+    parts.hasTag = true;
+    parts.tag = parts.name.substr(colon + 1);
+    parts.name = parts.name.substr(0, colon);
+  }
+  return parts;
+}
+
 Result<Registry> NewRegistry(std::string_view name, const ParseOptions& opts) {
   if (opts.strict && name.empty()) {
     return badName("strict validation requires the registry to be explicitly defined");
@@ -131,11 +148,12 @@ Result<Repository> NewRepository(std::string_view name, const ParseOptions& opts
 }
 
 Result<Reference> NewTag(std::string_view name, const ParseOptions& opts) {
+  // A digest leaves the whole text to the repository, which refuses it.
+  const ReferenceParts parts = SplitReference(name);
   std::string_view base = name, tag;
-  size_t colon = name.rfind(':');
-  if (colon != std::string_view::npos && name.find('/', colon) == std::string_view::npos) {
-    base = name.substr(0, colon);
-    tag = name.substr(colon + 1);
+  if (parts.hasTag && !parts.hasDigest) {
+    base = parts.name;
+    tag = parts.tag;
   }
   if (tag.empty()) {
     if (opts.strict) return badName("strict validation requires the tag to be explicitly defined");
@@ -153,15 +171,12 @@ Result<Reference> NewDigest(std::string_view name, const ParseOptions& opts) {
   if (at == std::string_view::npos || name.find('@', at + 1) != std::string_view::npos) {
     return badName(fmt::format("a digest must contain exactly one '@' separator (e.g. registry/repository@digest) saw: {}", name));
   }
-  std::string_view base = name.substr(0, at), digest = name.substr(at + 1);
+  const ReferenceParts parts = SplitReference(name);
+  std::string_view base = name.substr(0, at), digest = parts.digest;
   auto hash = NewHash(digest);
   if (!hash.ok()) return Wrapf(hash.error(), "invalid digest {}", gotext::Quote(digest));
   // A tag before the digest ("repo:tag@sha256:...") is allowed and dropped.
-  size_t colon = base.rfind(':');
-  if (colon != std::string_view::npos && base.find('/', colon) == std::string_view::npos &&
-      validTag(base.substr(colon + 1))) {
-    base = base.substr(0, colon);
-  }
+  if (parts.hasTag && validTag(parts.tag)) base = parts.name;
   ZOLVA_ASSIGN_OR_RETURN(Repository repo, NewRepository(base, opts));
   return Reference(std::move(repo), Reference::Kind::kDigest, std::string(digest), std::string(name));
 }
@@ -263,23 +278,17 @@ Result<NormalizedNamed> ParseNormalizedNamed(std::string_view text) {
   }
   if (text.empty()) return NewError("repository name must have at least one component");
   NormalizedNamed out;
-  std::string_view rest = text;
-  size_t at = rest.find('@');
-  if (at != std::string_view::npos) {
-    std::string_view digest = rest.substr(at + 1);
-    auto hash = NewHash(digest);
-    if (!hash.ok()) return invalidFormat();
-    out.digest = std::string(digest);
-    rest = rest.substr(0, at);
+  const ReferenceParts parts = SplitReference(text);
+  if (parts.hasDigest) {
+    if (!NewHash(parts.digest).ok()) return invalidFormat();
+    out.digest = std::string(parts.digest);
   }
-  size_t colon = rest.rfind(':');
-  if (colon != std::string_view::npos && rest.find('/', colon) == std::string_view::npos) {
-    std::string_view tag = rest.substr(colon + 1);
-    // "host:5000" alone is a name, not a tag; the grammar decides below.
-    if (!validTag(tag)) return invalidFormat();
-    out.tag = std::string(tag);
-    rest = rest.substr(0, colon);
+  // "host:5000" alone is a name, not a tag; the grammar decides below.
+  if (parts.hasTag) {
+    if (!validTag(parts.tag)) return invalidFormat();
+    out.tag = std::string(parts.tag);
   }
+  std::string_view rest = parts.name;
   std::string_view domain = kDockerDomain, remainder = rest;
   size_t slash = rest.find('/');
   if (slash != std::string_view::npos) {

@@ -74,6 +74,19 @@ class Reference {
   std::string original_;
 };
 
+// A reference text cut into what it writes, the one way every reader of
+// references cuts it: the digest after the "@" first, then the tag after
+// the last ":" that no "/" follows (a ":" before a "/" is a registry's
+// port). Nothing is checked or defaulted.
+struct ReferenceParts {
+  std::string_view name;    // registry and repository, as written
+  std::string_view tag;     // empty when none is written
+  std::string_view digest;  // "algorithm:hex", empty when none is written
+  bool hasTag = false;      // a ":" of a tag is written (its text may be empty)
+  bool hasDigest = false;   // an "@" is written
+};
+ReferenceParts SplitReference(std::string_view text);
+
 Result<Registry> NewRegistry(std::string_view name, const ParseOptions& opts = {});
 Result<Repository> NewRepository(std::string_view name, const ParseOptions& opts = {});
 // "repo[:tag]"; a digest is refused.

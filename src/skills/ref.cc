@@ -4,6 +4,7 @@
 
 #include "base/gotext.h"
 #include "oci/digest.h"
+#include "oci/reference.h"
 #include "signin/hosts/registry_hosts.h"
 
 namespace zolva::skills {
@@ -56,24 +57,22 @@ Result<Ref> ParseRef(std::string_view text) {
     return Errorf("only {} and {} references are accepted (got host {})", skillsHost, uploadsHost,
                   gotext::Quote(rest.substr(0, slash)));
   }
-  if (size_t at = rest.find('@'); at != std::string::npos) {
-    std::string digest = rest.substr(at + 1);
-    Result<oci::Hash> parsed = oci::NewHash(digest);
+  const oci::ReferenceParts parts = oci::SplitReference(rest);
+  if (parts.hasDigest) {
+    Result<oci::Hash> parsed = oci::NewHash(parts.digest);
     if (!parsed.ok()) return Wrap(parsed.error(), "invalid skill digest");
-    ref.Digest = digest;
-    rest = rest.substr(0, at);
+    ref.Digest = parts.digest;
   }
-  size_t colon = rest.rfind(':');
-  size_t slash = rest.rfind('/');
-  if (colon != std::string::npos && (slash == std::string::npos || colon > slash)) {
-    ref.Tag = rest.substr(colon + 1);
-    rest = rest.substr(0, colon);
+  if (parts.hasTag) {
+    ref.Tag = parts.tag;
     if (ref.Tag.empty()) {
-      return Errorf("invalid skill reference {}: tag must be non-empty when colon is present", gotext::Quote(rest));
+      return Errorf("invalid skill reference {}: tag must be non-empty when colon is present",
+                    gotext::Quote(parts.name));
     }
   } else if (ref.Digest.empty()) {
     ref.Tag = "latest";
   }
+  rest = std::string(parts.name);
   std::vector<std::string> segments = gotext::Split(rest, "/");
   if (segments.size() < 2) return Errorf("invalid skill reference {}: expected org/name[:tag]", gotext::Quote(rest));
   for (const std::string& s : segments) {

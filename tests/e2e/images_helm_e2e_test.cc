@@ -108,6 +108,14 @@ class HelmChartsE2E : public ::testing::Test {
     auto [annotated, annotatedSize] =
         pushChart("acme/charts/redis", "redis", {{std::string(helm::kHelmImagesAnnotation), images}});
     registry_->AddTags("acme/charts/redis", {"1.0"}, annotated);
+    // Pinned by digest, by tag and digest, and by tag, through a registry
+    // with a port.
+    std::string pinned = "- image: registry.example:5000/team/side@" + digestOf('a') +
+                         "\n- name: app\n  image: registry.example:5000/team/app:1.2@" + digestOf('b') +
+                         "\n- image: registry.example:5000/team/web:3\n- image: registry.example:5000/team/notag\n";
+    auto [pinnedChart, pinnedSize] =
+        pushChart("acme/charts/pinned", "pinned", {{std::string(helm::kHelmImagesAnnotation), pinned}});
+    registry_->AddTags("acme/charts/pinned", {"1"}, pinnedChart);
     auto [neither, neitherSize] = pushChart("acme/charts/bare", "bare", json::object());
     registry_->AddTags("acme/charts/bare", {"1"}, neither);
   }
@@ -177,6 +185,19 @@ TEST_F(HelmChartsE2E, RefsFallsBackToTheAnnotationAndRefusesWhatItCannotRead) {
   auto none = zolva({"images", "helm", "refs", host_ + "/acme/charts/redis:1.0", "--requirement", "optional", "-o", "json"});
   ASSERT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.out, "[]\n");
+
+  // A digest is no tag: each reference keeps its digest, and a tag only
+  // where the annotation writes one.
+  auto pinned = zolva({"images", "helm", "refs", host_ + "/acme/charts/pinned:1"});
+  ASSERT_EQ(pinned.status, 0) << pinned.err;
+  EXPECT_EQ(pinned.out, host_ + "/acme/app:1.2@" + digestOf('b') + "\n" + host_ + "/acme/notag\n" + host_ +
+                            "/acme/side@" + digestOf('a') + "\n" + host_ + "/acme/web:3\n");
+  auto pinnedJSON = zolva({"images", "helm", "refs", host_ + "/acme/charts/pinned:1", "-o", "json"});
+  ASSERT_EQ(pinnedJSON.status, 0) << pinnedJSON.err;
+  EXPECT_EQ(json::parse(pinnedJSON.out), (json{{{"repoName", "app"}, {"tag", "1.2"}, {"digest", digestOf('b')}},
+                                               {{"repoName", "notag"}, {"tag", ""}, {"digest", ""}},
+                                               {{"repoName", "side"}, {"tag", ""}, {"digest", digestOf('a')}},
+                                               {{"repoName", "web"}, {"tag", "3"}, {"digest", ""}}}));
 
   struct Case {
     std::vector<std::string> args;

@@ -65,6 +65,35 @@ TEST(ReferenceTest, DigestReferences) {
   EXPECT_TRUE(sha512.ok());
 }
 
+// Every reader cuts a reference the same way: the digest first, then the
+// tag after the last ":" no "/" follows, so a registry's port is no tag.
+TEST(ReferenceTest, SplitAtTheDigestThenAtTheTag) {
+  const std::string d = "sha256:" + std::string(64, 'a');
+  struct Case {
+    std::string text, name, tag, digest;
+    bool hasTag, hasDigest;
+  } cases[] = {
+      {"app", "app", "", "", false, false},
+      {"app:1.2", "app", "1.2", "", true, false},
+      {"app@" + d, "app", "", d, false, true},
+      {"app:1.2@" + d, "app", "1.2", d, true, true},
+      {"localhost:5000/a/app", "localhost:5000/a/app", "", "", false, false},
+      {"localhost:5000/a/app:1.2", "localhost:5000/a/app", "1.2", "", true, false},
+      {"localhost:5000/a/app@" + d, "localhost:5000/a/app", "", d, false, true},
+      {"localhost:5000/a/app:1.2@" + d, "localhost:5000/a/app", "1.2", d, true, true},
+      {"app:", "app", "", "", true, false},
+      {"app@", "app", "", "", false, true},
+  };
+  for (const Case& c : cases) {
+    const ReferenceParts p = SplitReference(c.text);
+    EXPECT_EQ(p.name, c.name) << c.text;
+    EXPECT_EQ(p.tag, c.tag) << c.text;
+    EXPECT_EQ(p.digest, c.digest) << c.text;
+    EXPECT_EQ(p.hasTag, c.hasTag) << c.text;
+    EXPECT_EQ(p.hasDigest, c.hasDigest) << c.text;
+  }
+}
+
 TEST(ReferenceTest, StrictRefusesDefaults) {
   ParseOptions strict;
   strict.strict = true;

@@ -8,6 +8,7 @@
 #include "agent/engine/containers.h"
 #include "agent/shared/progress.h"
 #include "base/files.h"
+#include "oci/reference.h"
 
 namespace zolva::agent::tools {
 
@@ -58,11 +59,7 @@ std::vector<std::string> SessionState::Containers() const {
   return {containers_.begin(), containers_.end()};
 }
 
-std::string repositoryPart(std::string ref) {
-  if (size_t colon = ref.rfind(':'); colon != std::string::npos) ref.erase(colon);
-  if (size_t at = ref.rfind('@'); at != std::string::npos) ref.erase(at);
-  return ref;
-}
+std::string repositoryPart(const std::string& ref) { return std::string(oci::SplitReference(ref).name); }
 
 bool SessionState::IsAllowedImage(const std::string& image) const {
   std::shared_lock lock(mu_);

@@ -88,8 +88,9 @@ class SessionState {
 };
 using SessionStatePtr = std::shared_ptr<SessionState>;
 
-// The repository part of a reference: without its tag, then its digest.
-std::string repositoryPart(std::string ref);
+// The repository part of a reference, registry (and its port) included:
+// without its digest, then its tag.
+std::string repositoryPart(const std::string& ref);
 
 // Where build logs are kept for grep_build_logs; the session folder is one.
 class LogStore {

@@ -11,6 +11,7 @@
 #include "cmdkit/reference_shown.h"
 #include "commands/images/images_discover.h"
 #include "frame/table.h"
+#include "oci/reference.h"
 #include "ui/text.h"
 
 namespace zolva::commands::images {
@@ -257,12 +258,11 @@ std::vector<std::string> wrapCommaSeparated(const std::vector<std::string>& item
 }
 
 std::string shortDigest(std::string_view reference) {
-  size_t at = reference.rfind('@');
-  if (at == std::string_view::npos) return std::string(reference);
-  std::string_view digest = reference.substr(at + 1);
+  const std::string_view digest = oci::SplitReference(reference).digest;
   size_t colon = digest.find(':');
   if (colon == std::string_view::npos || digest.size() - colon - 1 <= 12) return std::string(reference);
-  return std::string(reference.substr(0, at + 1)) + std::string(digest.substr(0, colon + 1 + 12)) + "...";
+  return std::string(reference.substr(0, reference.size() - digest.size())) +
+         std::string(digest.substr(0, colon + 1 + 12)) + "...";
 }
 
 std::map<int, int> discoverTableWidths(const std::vector<finding>& rows, bool direct, int width) {

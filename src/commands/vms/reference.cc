@@ -1,19 +1,16 @@
 #include "commands/vms/reference.h"
 
+#include "oci/reference.h"
+
 namespace zolva::commands::vms {
 
 namespace {
 
 void splitName(std::string_view name, Reference& ref) {
-  if (size_t at = name.rfind('@'); at != std::string_view::npos) {
-    ref.Repo = name.substr(0, at);
-    ref.Digest = name.substr(at + 1);
-  } else if (size_t colon = name.rfind(':'); colon != std::string_view::npos) {
-    ref.Repo = name.substr(0, colon);
-    ref.Tag = name.substr(colon + 1);
-  } else {
-    ref.Repo = name;
-  }
+  const oci::ReferenceParts parts = oci::SplitReference(name);
+  ref.Repo = parts.name;
+  ref.Tag = parts.tag;
+  ref.Digest = parts.digest;
 }
 
 }  // namespace

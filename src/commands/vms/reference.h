@@ -15,7 +15,7 @@ struct Reference {
 };
 
 // Never fails: every text reads as some reference. A bare word names a
-// group; a name holding both ":" and "@" keeps its tag inside Repo.
+// group; a name holding both a tag and a digest keeps both.
 Reference ParseReference(std::string_view text);
 
 }  // namespace zolva::commands::vms

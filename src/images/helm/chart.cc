@@ -112,14 +112,6 @@ Result<std::vector<ChartImage>> ReadChartImages(const std::string& chartRef, con
   return ParseHelmImagesAnnotation(value);
 }
 
-std::pair<std::string, std::string> SplitImageTag(std::string_view image) {
-  size_t colon = image.rfind(':');
-  if (colon == std::string_view::npos || image.find('/', colon) != std::string_view::npos) {
-    return {std::string(image), ""};
-  }
-  return {std::string(image.substr(0, colon)), std::string(image.substr(colon + 1))};
-}
-
 Result<std::vector<ChartImage>> ParseHelmImagesAnnotation(std::string_view text) {
   Result<yaml::Node> doc = yaml::ParseDocument(text);
   const yaml::Node* seq = doc.ok() && !doc->Content.empty() ? &doc->Content.front() : nullptr;
@@ -128,7 +120,7 @@ Result<std::vector<ChartImage>> ParseHelmImagesAnnotation(std::string_view text)
     return Errorf("{}: expected a sequence of entries", annotationError("parsing {} YAML"));
   }
   std::vector<ChartImage> out;
-  std::set<std::pair<std::string, std::string>> seen;
+  std::set<ChartImage> seen;
   for (const yaml::Node& entry : seq && seq->IsSequence() ? seq->Content : std::vector<yaml::Node>{}) {
     if (!entry.IsMapping()) return Errorf("{}: expected a mapping per entry", annotationError("parsing {} YAML"));
     std::string name, image;
@@ -136,11 +128,12 @@ Result<std::vector<ChartImage>> ParseHelmImagesAnnotation(std::string_view text)
     if (read.ok()) read = yaml::ReadScalar(entry, "image", &image);
     if (!read.ok()) return Wrap(read.error(), annotationError("parsing {} YAML"));
     if (image.empty()) continue;
-    auto [repo, tag] = SplitImageTag(image);
-    if (name.empty()) name = lastElement(repo);
+    const oci::ReferenceParts parts = oci::SplitReference(image);
+    if (name.empty()) name = lastElement(std::string(parts.name));
     if (name == "." || name == "/") continue;
-    ChartImage img{style::SanitizeStripNewlines(name), style::SanitizeStripNewlines(tag), ""};
-    if (!seen.insert({img.RepoName, img.Tag}).second) continue;
+    ChartImage img{style::SanitizeStripNewlines(name), style::SanitizeStripNewlines(parts.tag),
+                   style::SanitizeStripNewlines(parts.digest)};
+    if (!seen.insert(img).second) continue;
     out.push_back(std::move(img));
   }
   if (out.empty()) return ErrNoHelmImagesAnnotation();

@@ -39,11 +39,10 @@ Result<Lock> ReadChartLock(const Context& ctx, const std::string& chartRef, cons
 Result<Lock> LockFromStatements(const std::vector<std::string>& statements);
 
 Result<std::vector<ChartImage>> ReadChartImages(const std::string& chartRef, const oci::remote::Options& options);
-// The entries of the annotation, cleaned for one-line display, without
-// repeats, sorted; ErrNoHelmImagesAnnotation when none has an image.
+// The entries of the annotation, each with the tag and the digest its image
+// writes, cleaned for one-line display, without repeats, sorted;
+// ErrNoHelmImagesAnnotation when none has an image.
 Result<std::vector<ChartImage>> ParseHelmImagesAnnotation(std::string_view text);
-// "host:5000/a/app:1.2" -> ("host:5000/a/app", "1.2"); no tag -> (image, "").
-std::pair<std::string, std::string> SplitImageTag(std::string_view image);
 
 // The lock's images for a requirement ("optional", "required", "" for all).
 std::vector<ChartImage> ChartLockImages(const Lock& lock, std::string_view requirement);

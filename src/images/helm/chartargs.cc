@@ -15,18 +15,15 @@ Error digestRefused(std::string_view arg) {
 }  // namespace
 
 Result<HistoryArg> ParseHelmHistoryArg(std::string_view arg, const std::string& parent) {
-  size_t sep = arg.find_first_of(":@");
-  std::string_view name = arg.substr(0, sep);
+  const oci::ReferenceParts written = oci::SplitReference(arg);
   // A tag holds no "/": one after a ":" makes the ":" a registry port, so
   // the argument is a full reference ("localhost:5000/org/chart:1").
-  bool bare = arg.substr(0, arg.find('@')).find('/') == std::string_view::npos;
-  if (bare) {
-    if (name.empty()) return Errorf("chart name cannot be empty");
-    if (sep == std::string_view::npos) return HistoryArg{parent, std::string(arg), "", true};
-    if (arg[sep] == '@') return digestRefused(arg);
-    return HistoryArg{parent, std::string(name), std::string(arg.substr(sep + 1)), false};
+  if (written.name.find('/') == std::string_view::npos) {
+    if (written.name.empty()) return Errorf("chart name cannot be empty");
+    if (written.hasDigest) return digestRefused(arg);
+    if (!written.hasTag) return HistoryArg{parent, std::string(arg), "", true};
+    return HistoryArg{parent, std::string(written.name), std::string(written.tag), false};
   }
-  bool tagged = !oci::NewRepository(arg).ok();
   Result<oci::Reference> ref = oci::ParseReference(arg);
   if (!ref.ok()) return Wrap(ref.error(), "invalid chart reference");
   if (ref->IsDigest()) return digestRefused(arg);
@@ -38,8 +35,8 @@ Result<HistoryArg> ParseHelmHistoryArg(std::string_view arg, const std::string& 
   out.chart = parts.back();
   parts.pop_back();
   out.groupPath = gotext::Join(parts, "/");
-  if (tagged) out.tag = ref->Tag();
-  out.noTag = !tagged;
+  if (written.hasTag) out.tag = ref->Tag();
+  out.noTag = !written.hasTag;
   return out;
 }
 

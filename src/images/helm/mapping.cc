@@ -259,10 +259,9 @@ Result<OCIRef> NewRef(std::string_view text) {
   out.ImageName = last;
   out.RegistryRepoPrefix = prefix.empty() ? out.Registry : out.Registry + "/" + prefix;
   if (ref.IsDigest()) {
+    // The tag written before the digest, which the parsed reference drops.
     out.Digest = ref.Digest();
-    std::string_view before = text.substr(0, text.rfind('@'));
-    Result<oci::Reference> named = oci::ParseReference(before);
-    if (named.ok() && !named->IsDigest() && gotext::HasSuffix(before, ":" + named->Tag())) out.Tag = named->Tag();
+    out.Tag = std::string(oci::SplitReference(text).tag);
   } else {
     out.Tag = ref.Tag();
   }

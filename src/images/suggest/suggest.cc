@@ -104,16 +104,8 @@ struct posture {
 posture postureOf(const std::string& reference) {
   std::string t = trimmed(reference);
   if (!oci::ParseReference(t).ok()) return {};
-  posture p;
-  size_t at = t.rfind('@');
-  if (at != std::string::npos) {
-    p.pinned = true;
-    t = t.substr(0, at);
-  }
-  size_t colon = t.rfind(':');
-  size_t slash = t.rfind('/');
-  if (colon != std::string::npos && (slash == std::string::npos || colon > slash)) p.tag = t.substr(colon + 1);
-  return p;
+  const oci::ReferenceParts parts = oci::SplitReference(t);
+  return {std::string(parts.tag), parts.hasDigest};
 }
 
 std::string preferredReplacement(const std::string& matchedRepo, const std::string& tag) {

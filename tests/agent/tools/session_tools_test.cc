@@ -56,6 +56,9 @@ TEST(SessionState, AllowsTheRegistryExternalPrefixBuiltAndBaseRepositories) {
       {"python:3.12", true},                 {"python@sha256:abc", true},
       {"ubuntu:22.04", true},                {"ubuntu-base:1", false},
       {"localhost:5000/app", true},          {"x", false},
+      // A registry's port is no tag: another repository there is another.
+      {"localhost:5000/app:2", true},        {"localhost:5000/other", false},
+      {"localhost:5000/other@sha256:abc", false},
   };
   for (const Case& c : cases) EXPECT_EQ(s.IsAllowedImage(c.image), c.allowed) << c.image;
   SessionState bare("zvr.example.dev");

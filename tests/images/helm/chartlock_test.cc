@@ -160,9 +160,18 @@ TEST(ChartImagesAnnotation, EntriesNamesTagsAndRefusals) {
       "- image: localhost:5000/team/notag\n"
       "- name: \"evil\\e[2J\"\n  image: x/y:1\n"
       "- name: skipped\n  image: \"\"\n"
-      "- image: \"///\"\n");
+      "- image: \"///\"\n"
+      // Pinned by digest, by tag and digest, through a registry port: the
+      // digest is no tag, and the tag is kept only where written.
+      "- image: localhost:5000/team/side@sha256:" + std::string(64, 'a') + "\n"
+      "- image: localhost:5000/team/app:1.2@sha256:" + std::string(64, 'b') + "\n");
   ASSERT_TRUE(got.ok()) << got.error().Message();
-  EXPECT_EQ(*got, (std::vector<ChartImage>{{"app", "1.2", ""}, {"evil[2J", "1", ""}, {"notag", "", ""}, {"web", "2.0", ""}}));
+  EXPECT_EQ(*got, (std::vector<ChartImage>{{"app", "1.2", ""},
+                                           {"app", "1.2", "sha256:" + std::string(64, 'b')},
+                                           {"evil[2J", "1", ""},
+                                           {"notag", "", ""},
+                                           {"side", "", "sha256:" + std::string(64, 'a')},
+                                           {"web", "2.0", ""}}));
 
   EXPECT_TRUE(Is(ParseHelmImagesAnnotation("- name: a\n  image: \"\"\n").error(), ErrNoHelmImagesAnnotation()));
   EXPECT_EQ(ErrNoHelmImagesAnnotation().Message(), std::string("chart has no ") + std::string(kHelmImagesAnnotation) +
@@ -170,9 +179,6 @@ TEST(ChartImagesAnnotation, EntriesNamesTagsAndRefusals) {
   Result<std::vector<ChartImage>> bad = ParseHelmImagesAnnotation("- [unclosed");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message().rfind("parsing " + std::string(kHelmImagesAnnotation) + " YAML: ", 0), 0u);
-
-  EXPECT_EQ(SplitImageTag("localhost:5000/a/app:1.2"), (std::pair<std::string, std::string>{"localhost:5000/a/app", "1.2"}));
-  EXPECT_EQ(SplitImageTag("localhost:5000/a/app"), (std::pair<std::string, std::string>{"localhost:5000/a/app", ""}));
 }
 
 TEST(ChartTags, TheHighestReleaseIsChosen) {
