@@ -14,8 +14,21 @@ endif()
 # What every test of a sanitized build runs with: LeakSanitizer skips the
 # leaks of Debian's libraries listed in lsan.supp (never one of ours).
 set(ZOLVA_TEST_ENVIRONMENT "")
+set(ZOLVA_LSAN_SUPPRESSIONS_HEADER "")
 if(ZOLVA_SANITIZE MATCHES "address|leak")
   set(ZOLVA_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
+  # The sanitized program carries the same list as its default, so a run
+  # started with an environment of its own (every end-to-end test's) skips
+  # them too.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/lsan.supp)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/lsan.supp lsan_lines REGEX "^leak:[^\"\\]+$")
+  set(lsan_text "")
+  foreach(line IN LISTS lsan_lines)
+    string(APPEND lsan_text "    \"${line}\\n\" \\\n")
+  endforeach()
+  set(ZOLVA_LSAN_SUPPRESSIONS_HEADER ${CMAKE_BINARY_DIR}/generated/lsan_suppressions.h)
+  file(CONFIGURE OUTPUT ${ZOLVA_LSAN_SUPPRESSIONS_HEADER}
+       CONTENT "// Made from cmake/lsan.supp by cmake/sanitize.cmake.\n#define ZOLVA_LSAN_SUPPRESSIONS \\\n${lsan_text}    \"\"\n")
 endif()
 
 # zolva_tomlpp_sources(<source>...): the units that compile toml++ in

@@ -43,6 +43,13 @@
 #ifdef ZOLVA_LEAK_CHECK
 #include <sanitizer/lsan_interface.h>
 #endif
+#ifdef ZOLVA_LSAN_SUPPRESSIONS_HEADER
+#include ZOLVA_LSAN_SUPPRESSIONS_HEADER
+// LeakSanitizer's default list, read before any environment's: the leaks
+// of Debian's libraries that the tests skip (cmake/lsan.supp), whatever
+// environment the program was started in.
+extern "C" const char* __lsan_default_suppressions() { return ZOLVA_LSAN_SUPPRESSIONS; }
+#endif
 
 // This executable registers generated descriptors on first need.
 extern "C" const bool zolva_defer_descriptors = true;
