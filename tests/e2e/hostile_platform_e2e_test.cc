@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -313,28 +314,53 @@ class PlanRefusesEveryCallE2E : public IAMProgramTest {
     return RunProgram(o);
   }
 
-  // Every command the program lists (its shell completion's words), each
-  // path below its parent's.
-  std::vector<std::vector<std::string>> commands() {
-    std::vector<std::vector<std::string>> all, pending = {{}};
+  // The commands right below `path`, as its shell completion lists them.
+  std::vector<std::vector<std::string>> children(const std::vector<std::string>& path) {
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"__complete"};
+    o.args.insert(o.args.end(), path.begin(), path.end());
+    o.args.push_back("");
+    o.env = IsolatedEnv(dir_);
+    std::vector<std::vector<std::string>> out;
+    for (const std::string& line : gotext::Split(RunProgram(o).out, "\n")) {
+      if (line.empty() || line[0] == ':') continue;
+      std::vector<std::string> sub = path;
+      sub.push_back(line.substr(0, line.find('\t')));
+      out.push_back(std::move(sub));
+    }
+    return out;
+  }
+
+  // `path` and every command below it, each path below its parent's.
+  std::vector<std::vector<std::string>> commandsFrom(const std::vector<std::string>& path) {
+    std::vector<std::vector<std::string>> all, pending = {path};
     while (!pending.empty()) {
-      std::vector<std::string> path = pending.back();
+      std::vector<std::string> at = pending.back();
       pending.pop_back();
-      if (!path.empty()) all.push_back(path);
-      ProgramOptions o;
-      o.path = ZOLVA_BIN;
-      o.args = {"__complete"};
-      o.args.insert(o.args.end(), path.begin(), path.end());
-      o.args.push_back("");
-      o.env = IsolatedEnv(dir_);
-      for (const std::string& line : gotext::Split(RunProgram(o).out, "\n")) {
-        if (line.empty() || line[0] == ':') continue;
-        std::vector<std::string> sub = path;
-        sub.push_back(line.substr(0, line.find('\t')));
-        pending.push_back(std::move(sub));
-      }
+      if (!at.empty()) all.push_back(at);
+      for (auto& sub : children(at)) pending.push_back(std::move(sub));
     }
     return all;
+  }
+
+  // One of `shards` parts of every command the program lists: each
+  // top-level command and each second-level one with all below it is dealt
+  // to the parts in turn, so the parts are of a like size and each holds
+  // some of every large group.
+  std::vector<std::vector<std::string>> shardOfCommands(size_t shard, size_t shards) {
+    std::vector<std::vector<std::string>> mine;
+    size_t dealt = 0;
+    const auto deal = [&](const std::vector<std::string>& head, bool withBelow) {
+      if (dealt++ % shards != shard) return;
+      if (!withBelow) return mine.push_back(head);
+      for (auto& command : commandsFrom(head)) mine.push_back(std::move(command));
+    };
+    for (const auto& top : children({})) {
+      deal(top, false);
+      for (const auto& second : children(top)) deal(second, true);
+    }
+    return mine;
   }
 
   // Every command, as a user first runs it (with `word` after it when
@@ -342,15 +368,13 @@ class PlanRefusesEveryCallE2E : public IAMProgramTest {
   // None leaves a control or a colour of the server's on the terminal;
   // where the refusal is printed, its upgrade page reads with the hidden
   // host in plain sight. The commands that printed it.
-  std::set<std::vector<std::string>> sweep(const std::string& word) {
+  std::set<std::vector<std::string>> sweep(const std::vector<std::vector<std::string>>& all, const std::string& word) {
     const std::string page =
         "Compare plans: https://console.zolvane.dev[30;40m.evil.test[0m/billing/upgrade]52;c;b3duZWQ=[2J]0;owned"
         "[30;40m[8m[38;2;1;2;3m[7m\n";
     // These wait for a person at the browser, named or not: what they print
     // before is looked at, and the wait is cut short.
     const std::set<std::vector<std::string>> waitForABrowser = {{"auth", "login"}, {"starter", "init"}};
-    const std::vector<std::vector<std::string>> all = commands();
-    EXPECT_GT(all.size(), 150u);
     std::set<std::vector<std::string>> refused;
     for (const auto& command : all) {
       const bool waits = waitForABrowser.count(command) > 0;
@@ -373,16 +397,41 @@ class PlanRefusesEveryCallE2E : public IAMProgramTest {
   }
 };
 
+// The sweep runs in parts, each well inside a test's time under a
+// sanitizer; together they meet every command the program lists.
+constexpr size_t kSweepShards = 6;
+
+TEST_F(PlanRefusesEveryCallE2E, TheSweepsPartsHoldEveryCommandOnce) {
+  std::set<std::vector<std::string>> dealt;
+  for (size_t shard = 0; shard < kSweepShards; ++shard)
+    for (auto& command : shardOfCommands(shard, kSweepShards)) EXPECT_TRUE(dealt.insert(command).second);
+  EXPECT_GT(dealt.size(), 150u);
+  // Every group's commands are dealt with it: the parent of each is dealt.
+  for (const auto& command : dealt) {
+    if (command.size() < 2) continue;
+    EXPECT_TRUE(dealt.count({command.begin(), command.end() - 1}) > 0) << fmt::format("{}", fmt::join(command, " "));
+  }
+}
+
+// A part of the sweep, bare or with a name after each command.
+class PlanRefusalSweepE2E : public PlanRefusesEveryCallE2E,
+                            public ::testing::WithParamInterface<std::tuple<size_t, std::string>> {};
+
 // The sweep reaches the platform: most listings and lookups call it before
 // they need anything from the user, and most commands that take a name
 // (an organization, a repository, a role) look it up there first.
-TEST_F(PlanRefusesEveryCallE2E, EveryCommandPrintsTheRefusalWithNoColourOfTheServers) {
-  EXPECT_GT(sweep("").size(), 40u);
+TEST_P(PlanRefusalSweepE2E, EveryCommandPrintsTheRefusalWithNoColourOfTheServers) {
+  const auto [shard, word] = GetParam();
+  EXPECT_FALSE(sweep(shardOfCommands(shard, kSweepShards), word).empty());
 }
 
-TEST_F(PlanRefusesEveryCallE2E, EveryCommandGivenANamePrintsTheRefusalWithNoColourOfTheServers) {
-  EXPECT_GT(sweep("acme").size(), 40u);
-}
+INSTANTIATE_TEST_SUITE_P(Parts, PlanRefusalSweepE2E,
+                         ::testing::Combine(::testing::Range<size_t>(0, kSweepShards),
+                                            ::testing::Values(std::string(), std::string("acme"))),
+                         [](const auto& info) {
+                           return fmt::format("part{}{}", std::get<0>(info.param),
+                                              std::get<1>(info.param).empty() ? "" : "_named");
+                         });
 
 }  // namespace
 }  // namespace zolva::testing
