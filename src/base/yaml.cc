@@ -565,6 +565,18 @@ class EventParser {
     return at;
   }
 
+  // The end of the directive lines ("%" at a line's start, or just past
+  // the stream's byte order mark) that follow `from`, with blanks, breaks
+  // and comments between them; `from` when none follows.
+  size_t pastDirectives(size_t from) const {
+    size_t first = text_.starts_with(kUTF8ByteOrderMark) ? kUTF8ByteOrderMark.size() : 0;
+    size_t past = from;
+    for (size_t at = skipSpace(std::max(from, first));
+         at < text_.size() && text_[at] == '%' && (at == first || isBreak(text_[at - 1])); at = skipSpace(past))
+      past = std::min(text_.find_first_of("\r\n", at), text_.size());
+    return past;
+  }
+
   // An indicator character standing alone, as block indicators must (in a
   // flow collection any ':' is one).
   bool isIndicator(size_t at, char c) const {
@@ -917,6 +929,9 @@ class EventParser {
         // An explicit document starts at its first directive, else its "---".
         size_t from = span ? std::min(span->from, skipSpace(lastEnd_)) : lastEnd_;
         doc.Start = doc.End = mark(from);
+        // Directives are no node's bytes: the root's first byte (a block
+        // scalar's header, where an empty node stands) is looked for past them.
+        saw(pastDirectives(lastEnd_));
         if (span) saw(span->to);
         ownNodes_ = 0;
         if (visitor_ != nullptr) beginDocument();

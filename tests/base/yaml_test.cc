@@ -117,6 +117,8 @@ TEST(YamlTree, MarksOfEveryForm) {
       {"flow collection to its bracket", "a: {x: [1, 2]}  \n", {0, 1}, "{x: [1, 2]}", 1, 4},
       {"single pair in a flow sequence from its key", "[a, b: c]\n", {0, 1}, "b: c", 1, 5},
       {"explicit document from its directive", "# c\n%YAML 1.2\n--- x\n...\n", {}, "%YAML 1.2\n--- x\n...", 2, 1},
+      {"block scalar behind a directive holding '|'", "%x |\n>\t", {0}, ">\t", 2, 1},
+      {"block scalar behind directives and a comment", "%a >\r# |\n%b |\n|\t", {0}, "|\t", 4, 1},
       {"columns count characters", "é名: &a x\n", {0, 1}, "&a x", 1, 5},
   };
   for (const Case& c : cases) {
