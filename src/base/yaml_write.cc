@@ -102,10 +102,30 @@ int writeHandler(void* data, unsigned char* buffer, size_t size) {
   return 1;
 }
 
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
 std::string longTag(const std::string& tag) {
-  if (gotext::HasPrefix(tag, "!!")) return "tag:yaml.org,2002:" + tag.substr(2);
+  if (gotext::HasPrefix(tag, "!!")) return std::string(kCoreTagPrefix) + tag.substr(2);
   return tag;
 }
+
+// The bytes libyaml's emitter counts for a tag: "!!" and the rest for a
+// core tag, the tag as it stands otherwise.
+size_t emittedTagLength(std::string_view tag) {
+  if (tag.size() > kCoreTagPrefix.size() && tag.starts_with(kCoreTagPrefix))
+    return tag.size() - kCoreTagPrefix.size() + 2;
+  return tag.size();
+}
+
+// A character libyaml's emitter takes for a line break: LF, CR, NEL, LS, PS.
+bool holdsLineBreak(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos || s.find("\xC2\x85") != std::string_view::npos ||
+         s.find("\xE2\x80\xA8") != std::string_view::npos || s.find("\xE2\x80\xA9") != std::string_view::npos;
+}
+
+bool onlyLineFeeds(std::string_view s) { return !s.empty() && s.find_first_not_of('\n') == std::string_view::npos; }
+
+bool blockStyle(yaml_scalar_style_t s) { return s == YAML_LITERAL_SCALAR_STYLE || s == YAML_FOLDED_SCALAR_STYLE; }
 
 yaml_scalar_style_t scalarStyle(Style s) {
   switch (s) {
@@ -118,10 +138,15 @@ yaml_scalar_style_t scalarStyle(Style s) {
   }
 }
 
-// Where a node stands: inside a flow collection, or as a mapping's key.
+// Where a node stands: inside a flow collection, as a mapping's key, as
+// the document's root, or within a key libyaml writes after a '?'.
 struct place {
-  bool flow = false, key = false;
+  bool flow = false, key = false, root = false, inExplicitKey = false;
 };
+
+// libyaml's emitter limits the key it writes without a '?' to this many
+// bytes of anchor, tag and text.
+constexpr size_t kSimpleKeyBytes = 128;
 
 class writer {
  public:
@@ -141,6 +166,9 @@ class writer {
     std::string anchor = opts_.expand_aliases ? "" : cur->Anchor;
     auto* anchorPtr = anchor.empty() ? nullptr : reinterpret_cast<yaml_char_t*>(anchor.data());
     std::string tag = cur->ExplicitTag ? longTag(cur->Tag) : "";
+    // libyaml takes a tag as a C string, which would end at the NUL.
+    if (tag.find('\0') != std::string::npos)
+      return Errorf("yaml: the tag {} cannot be written: it holds a NUL byte", gotext::Quote(cur->Tag));
     auto* tagPtr = tag.empty() ? nullptr : reinterpret_cast<yaml_char_t*>(tag.data());
     int implicit = cur->ExplicitTag ? 0 : 1;
     switch (cur->Kind) {
@@ -149,45 +177,93 @@ class writer {
         return OkStatus();
       case NodeKind::kAlias: {
         std::string name = cur->Value;
-        yaml_alias_event_initialize(&ev, reinterpret_cast<yaml_char_t*>(name.data()));
+        if (yaml_alias_event_initialize(&ev, reinterpret_cast<yaml_char_t*>(name.data())) == 0)
+          return NewError("yaml: cannot write an alias");
         return check(emit(&ev));
       }
       case NodeKind::kScalar: {
-        std::string value = cur->Value;
-        // libyaml quotes an empty plain scalar in a flow collection or a key,
-        // which reads back as an empty text: a null there is spelled out.
-        if (value.empty() && !cur->ExplicitTag && cur->Tag == "!!null" && (at.flow || at.key)) value = "null";
+        std::string value = text(*cur, at);
         if (!gorune::ValidString(value)) return NewError("yaml: a text that is not UTF-8 cannot be written");
         // libyaml writes a line or paragraph separator as it stands, which a
         // YAML 1.1 reader takes for a line break and a 1.2 reader does not;
         // in double quotes it writes it, and every other such character, as
         // an escape.
         yaml_scalar_style_t style = needsEscapes(value) ? YAML_DOUBLE_QUOTED_SCALAR_STYLE : scalarStyle(cur->Style);
+        // After a root block scalar of line breaks alone libyaml writes a
+        // "...", which libfyaml then refuses: its indentation indicator finds
+        // no line of text. Such a text is written double-quoted.
+        if (at.root && blockStyle(style) && onlyLineFeeds(value)) style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
         if (yaml_scalar_event_initialize(&ev, anchorPtr, tagPtr, reinterpret_cast<yaml_char_t*>(value.data()),
                                          static_cast<int>(value.size()), implicit, implicit, style) == 0)
           return NewError("yaml: cannot write a scalar");
         return check(emit(&ev));
       }
-      case NodeKind::kSequence:
-        yaml_sequence_start_event_initialize(
-            &ev, anchorPtr, tagPtr, implicit,
-            cur->Style == Style::kFlow ? YAML_FLOW_SEQUENCE_STYLE : YAML_BLOCK_SEQUENCE_STYLE);
+      case NodeKind::kSequence: {
+        bool flow = cur->Style == Style::kFlow;
+        if (yaml_sequence_start_event_initialize(&ev, anchorPtr, tagPtr, implicit,
+                                                 flow ? YAML_FLOW_SEQUENCE_STYLE : YAML_BLOCK_SEQUENCE_STYLE) == 0)
+          return NewError("yaml: cannot write a sequence");
         ZOLVA_RETURN_IF_ERROR(check(emit(&ev)));
         for (const Node& child : cur->Content)
-          ZOLVA_RETURN_IF_ERROR(node(child, depth + 1, {at.flow || cur->Style == Style::kFlow, false}));
+          ZOLVA_RETURN_IF_ERROR(node(child, depth + 1, {at.flow || flow, false, false, at.inExplicitKey}));
         yaml_sequence_end_event_initialize(&ev);
         return check(emit(&ev));
-      case NodeKind::kMapping:
-        yaml_mapping_start_event_initialize(
-            &ev, anchorPtr, tagPtr, implicit,
-            cur->Style == Style::kFlow ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE);
+      }
+      case NodeKind::kMapping: {
+        // libfyaml keeps one key after a '?' pending at a time: within such a
+        // key, a mapping's own key after a '?' would take the outer key's ':'
+        // for its own. In flow, the mapping's keys leave the outer one pending.
+        bool flow = cur->Style == Style::kFlow || (at.inExplicitKey && !at.flow && holdsExplicitKey(*cur));
+        if (yaml_mapping_start_event_initialize(&ev, anchorPtr, tagPtr, implicit,
+                                                flow ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE) == 0)
+          return NewError("yaml: cannot write a mapping");
         ZOLVA_RETURN_IF_ERROR(check(emit(&ev)));
-        for (size_t i = 0; i < cur->Content.size(); ++i)
-          ZOLVA_RETURN_IF_ERROR(node(cur->Content[i], depth + 1, {at.flow || cur->Style == Style::kFlow, i % 2 == 0}));
+        for (size_t i = 0; i < cur->Content.size(); ++i) {
+          const Node& child = cur->Content[i];
+          bool key = i % 2 == 0;
+          bool inFlow = at.flow || flow;
+          ZOLVA_RETURN_IF_ERROR(
+              node(child, depth + 1, {inFlow, key, false, at.inExplicitKey || (key && !inFlow && explicitKey(child))}));
+        }
         yaml_mapping_end_event_initialize(&ev);
         return check(emit(&ev));
+      }
     }
     return OkStatus();
+  }
+
+  // A scalar's text as written. libyaml quotes an empty plain scalar in a
+  // flow collection or a key, which reads back as an empty text: a null
+  // there is spelled out.
+  static std::string text(const Node& n, place at) {
+    if (n.Value.empty() && !n.ExplicitTag && n.Tag == "!!null" && (at.flow || at.key)) return "null";
+    return n.Value;
+  }
+
+  // Whether libyaml writes this key of a block mapping after a '?': a
+  // collection that is not empty, a text holding a line break, or one
+  // whose anchor, tag and text pass its bound on a key written without.
+  bool explicitKey(const Node& key) const {
+    const Node* n = &key;
+    if (n->Kind == NodeKind::kAlias && opts_.expand_aliases) n = n->Target;
+    if (n == nullptr) return false;
+    if (n->Kind == NodeKind::kAlias) return n->Value.size() > kSimpleKeyBytes;
+    size_t bytes = opts_.expand_aliases ? 0 : n->Anchor.size();
+    if (n->ExplicitTag) bytes += emittedTagLength(longTag(n->Tag));
+    if (n->Kind == NodeKind::kScalar) {
+      std::string written = text(*n, {false, true});
+      if (holdsLineBreak(written)) return true;
+      bytes += written.size();
+    } else if (!n->Content.empty()) {
+      return true;
+    }
+    return bytes > kSimpleKeyBytes;
+  }
+
+  bool holdsExplicitKey(const Node& mapping) const {
+    for (size_t i = 0; i < mapping.Content.size(); i += 2)
+      if (explicitKey(mapping.Content[i])) return true;
+    return false;
   }
 
   Status check(bool ok) {
@@ -289,7 +365,7 @@ Result<std::string> Write(const Node& root, const WriteOptions& opts) {
     ZOLVA_RETURN_IF_ERROR(w.check(w.emit(&ev)));
     yaml_document_start_event_initialize(&ev, nullptr, nullptr, nullptr, 1);
     ZOLVA_RETURN_IF_ERROR(w.check(w.emit(&ev)));
-    ZOLVA_RETURN_IF_ERROR(w.node(root, 0));
+    ZOLVA_RETURN_IF_ERROR(w.node(root, 0, {false, false, true, false}));
     yaml_document_end_event_initialize(&ev, 1);
     ZOLVA_RETURN_IF_ERROR(w.check(w.emit(&ev)));
     yaml_stream_end_event_initialize(&ev);

@@ -149,6 +149,59 @@ TEST(YAMLWrite, ANullInAFlowOrAKeyStaysNull) {
     EXPECT_EQ(n->Tag, "!!null") << *out;
 }
 
+// Whether two trees hold the same kinds, tags and texts (a null's text
+// aside: "~", "null" and "" are one value), child by child.
+bool sameContent(const Node& a, const Node& b) {
+  if (a.Kind != b.Kind || a.Tag != b.Tag || a.Content.size() != b.Content.size()) return false;
+  if (a.Tag != "!!null" && a.Value != b.Value) return false;
+  for (size_t i = 0; i < a.Content.size(); ++i)
+    if (!sameContent(a.Content[i], b.Content[i])) return false;
+  return true;
+}
+
+// Every tree the reader builds is written so that it reads back as that
+// tree. libfyaml reads a key written after a '?' inside another such key
+// as the outer key's end, so a mapping there that holds one (a collection,
+// a text with a line break, a key past libyaml's 128 bytes for a key
+// without '?') is written in flow. A root block scalar of line breaks
+// alone, which libfyaml refuses behind libyaml's "...", is written
+// double-quoted; elsewhere it stays a block scalar.
+TEST(YAMLWrite, EveryTreeReadReadsBackAsItself) {
+  const std::string longKey(129, 'k');
+  struct Case {
+    std::string text, written;
+  } cases[] = {
+      {"? ? ? a\n", "? {? {a: null} : null}\n:\n"},
+      {"? ? - x\n", "? {? [x] : null}\n:\n"},
+      {"? ? \"a\\Lb\"\n", "? {? \"a\\Lb\" : null}\n:\n"},
+      {"? ? " + longKey + "\n", "? {? " + longKey + " : null}\n:\n"},
+      {"- ? - ? [x]\n      : y\n", "- ? - {? [x] : y}\n  :\n"},
+      {"? ? a\n  : b\n: c\n", "? a: b\n:\nnull: c\n"},
+      {"|+\n\n", "\"\\n\"\n"},
+      {">+\r\n\r\n\r", "\"\\n\\n\"\n"},
+      {"- |+\n\n", "- |2+\n\n...\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto doc = ParseDocument(c.text);
+    ASSERT_TRUE(doc.ok()) << doc.error().Message();
+    auto out = Write(*doc);
+    ASSERT_TRUE(out.ok()) << out.error().Message();
+    EXPECT_EQ(*out, c.written);
+    auto back = ParseDocument(*out);
+    ASSERT_TRUE(back.ok()) << *out << back.error().Message();
+    EXPECT_TRUE(sameContent(doc->Content.at(0), back->Content.at(0))) << *out;
+  }
+
+  // A tag's escape may stand for a NUL, which libyaml's emitter, taking
+  // the tag as a C string, would cut off there: refused, not shortened.
+  auto nul = ParseDocument("a: !x%00 [1]\n");
+  ASSERT_TRUE(nul.ok()) << nul.error().Message();
+  auto refused = Write(*nul);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(), "yaml: the tag \"!x\\x00\" cannot be written: it holds a NUL byte");
+}
+
 // Plain only where every reader reads the text as that string: the words
 // of YAML 1.1 in any case, numbers, timestamps and the value and merge keys
 // of any reader are not; a text that starts with a letter, or holds a
