@@ -205,7 +205,7 @@ class writer {
           return NewError("yaml: cannot write a sequence");
         ZOLVA_RETURN_IF_ERROR(check(emit(&ev)));
         for (const Node& child : cur->Content)
-          ZOLVA_RETURN_IF_ERROR(node(child, depth + 1, {at.flow || flow, false, false, at.inExplicitKey}));
+          ZOLVA_RETURN_IF_ERROR(node(child, depth + 1, {.flow = at.flow || flow, .inExplicitKey = at.inExplicitKey}));
         yaml_sequence_end_event_initialize(&ev);
         return check(emit(&ev));
       }
@@ -222,8 +222,9 @@ class writer {
           const Node& child = cur->Content[i];
           bool key = i % 2 == 0;
           bool inFlow = at.flow || flow;
-          ZOLVA_RETURN_IF_ERROR(
-              node(child, depth + 1, {inFlow, key, false, at.inExplicitKey || (key && !inFlow && explicitKey(child))}));
+          bool explicitHere = key && !inFlow && explicitKey(child);
+          ZOLVA_RETURN_IF_ERROR(node(
+              child, depth + 1, {.flow = inFlow, .key = key, .inExplicitKey = at.inExplicitKey || explicitHere}));
         }
         yaml_mapping_end_event_initialize(&ev);
         return check(emit(&ev));
@@ -251,7 +252,7 @@ class writer {
     size_t bytes = opts_.expand_aliases ? 0 : n->Anchor.size();
     if (n->ExplicitTag) bytes += emittedTagLength(longTag(n->Tag));
     if (n->Kind == NodeKind::kScalar) {
-      std::string written = text(*n, {false, true});
+      std::string written = text(*n, {.key = true});
       if (holdsLineBreak(written)) return true;
       bytes += written.size();
     } else if (!n->Content.empty()) {
@@ -365,7 +366,7 @@ Result<std::string> Write(const Node& root, const WriteOptions& opts) {
     ZOLVA_RETURN_IF_ERROR(w.check(w.emit(&ev)));
     yaml_document_start_event_initialize(&ev, nullptr, nullptr, nullptr, 1);
     ZOLVA_RETURN_IF_ERROR(w.check(w.emit(&ev)));
-    ZOLVA_RETURN_IF_ERROR(w.node(root, 0, {false, false, true, false}));
+    ZOLVA_RETURN_IF_ERROR(w.node(root, 0, {.root = true}));
     yaml_document_end_event_initialize(&ev, 1);
     ZOLVA_RETURN_IF_ERROR(w.check(w.emit(&ev)));
     yaml_stream_end_event_initialize(&ev);
