@@ -70,6 +70,11 @@ TEST(CatalogTable, ReplacesKeepsRepositoriesOnceAndAtMostThree) {
             "nginx, acme/nginx, library/nginx (+1 more)");
   EXPECT_EQ(replaces({":latest", ""}), "-");
   EXPECT_EQ(replaces({"a:1", "b"}), "a, b");
+  // A digest and a tag are cut off; a registry's port is no tag.
+  const std::string digest = "@sha256:" + std::string(64, 'a');
+  EXPECT_EQ(replaces({"gcr.io/distroless/static" + digest, "nginx:1.25" + digest, "registry.example:5000/team/app:1",
+                      "registry.example:5000/team/app"}),
+            "gcr.io/distroless/static, nginx, registry.example:5000/team/app");
 }
 
 TEST(CatalogTable, WrapsWordsByTerminalColumns) {

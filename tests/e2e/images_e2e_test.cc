@@ -428,6 +428,9 @@ TEST_F(ImagesHistoryE2E, ArgumentRefusalsComeBeforeAnyCallAndEmptyHistoryIsNotAn
   } cases[] = {
       {"a/b", "IMAGE should be a simple repository name (e.g., 'nginx' or 'nginx:1.21.0')"},
       {"nginx:", "TAG cannot be empty when a colon is present"},
+      // A digest is cut off first, never read as a tag or a name.
+      {"nginx@" + hex64('a'), "IMAGE names a tag, not a digest: a digest has no history"},
+      {"nginx:1.2@" + hex64('a'), "IMAGE names a tag, not a digest: a digest has no history"},
   };
   for (const Case& c : cases) {
     auto r = zolva({"images", "history", c.arg, "--parent", "acme"});

@@ -8,6 +8,7 @@
 #include "base/gotext.h"
 #include "base/sanitize.h"
 #include "frame/table.h"
+#include "oci/reference.h"
 #include "ui/text.h"
 
 namespace zolva::commands::images::catalog {
@@ -204,7 +205,8 @@ std::string tagPreview(const std::vector<std::string>& list, int preview) {
 std::string replaces(const std::vector<std::string>& aliases) {
   std::vector<std::string> parts;
   for (const std::string& alias : aliases) {
-    std::string part = alias.substr(0, alias.find(':'));
+    // The repository alone: a digest and a tag dropped, a registry's port kept.
+    std::string part(oci::SplitReference(alias).name);
     if (part.empty() || std::find(parts.begin(), parts.end(), part) != parts.end()) continue;
     parts.push_back(std::move(part));
   }

@@ -18,6 +18,7 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "images/history.h"
+#include "oci/reference.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/image_history.h"
 
@@ -35,16 +36,17 @@ constexpr char kHistoryLong[] =
     "nginx\n\n  # Show history for a specific tag (specified in the command)\n  zolva images history nginx:1.21.0\n\n"
     "  # Show history for a tag in a specific organization\n  zolva images history nginx:1.21.0 --parent=my-org";
 
-// IMAGE[:TAG] split at its first ":"; `colon` tells an empty tag from none.
+// IMAGE[:TAG] cut as every image reference is; `colon` tells an empty tag
+// from none, `digest` that one was written (a digest has no history).
 struct imageArg {
   std::string name, tag;
   bool colon = false;
+  bool digest = false;
 };
 
 imageArg splitImage(const std::string& arg) {
-  size_t at = arg.find(':');
-  if (at == std::string::npos) return {arg, "", false};
-  return {arg.substr(0, at), arg.substr(at + 1), true};
+  const oci::ReferenceParts parts = oci::SplitReference(arg);
+  return {std::string(parts.name), std::string(parts.tag), parts.hasTag, parts.hasDigest};
 }
 
 // The architecture lookups of one repository.
@@ -212,6 +214,9 @@ std::unique_ptr<cli::Command> ImagesHistory() {
     if (image.name.find('/') != std::string::npos) {
       return zolverr::InvalidArgument("IMAGE should be a simple repository name (e.g., 'nginx' or 'nginx:1.21.0')",
                                       c.UseLine());
+    }
+    if (image.digest) {
+      return zolverr::InvalidArgument("IMAGE names a tag, not a digest: a digest has no history", c.UseLine());
     }
     if (image.colon && image.tag.empty()) {
       return zolverr::InvalidArgument("TAG cannot be empty when a colon is present", c.UseLine());
