@@ -220,7 +220,13 @@ void checkAutocloseTimeout(Findings& found) {
   const Field& f = field("default.autoclose-timeout");
   const Value given = Merged(f);
   std::optional<int64_t> v = wholeNumber(given);
-  if (!v || *v < 0) refuse(found, f, given, "it must be a whole number, 0 or more");
+  if (!v || *v < 0) {
+    refuse(found, f, given, "it must be a whole number, 0 or more");
+    return;
+  }
+  // Its normal form is its decimal digits: the success page reads the
+  // number in base 10, where "0x1F", "0o17" or "1_000" would be another.
+  if (std::string digits = std::to_string(*v); AsText(given) != digits) SetOverride(f.key, Value::OfText(digits));
 }
 
 void checkAuthMode(Findings& found) {

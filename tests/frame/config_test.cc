@@ -415,9 +415,11 @@ TEST_F(ConfigTest, ValidationUsesOrRefusesEveryValue) {
        "9223372036854775807", ""},
       {"default:\n  autoclose-timeout: 0x1F\n", "", "default.autoclose-timeout", "31", ""},
       // YAML 1.2 reads 1_000 as text, a whole number as the key's rule
-      // reads one, and kept as written (as the environment's 0o17 is).
-      {"default:\n  autoclose-timeout: 1_000\n", "", "default.autoclose-timeout", "1_000", ""},
-      {"", "ZOLVANE_DEFAULT_AUTOCLOSE_TIMEOUT=0o17", "default.autoclose-timeout", "0o17", ""},
+      // reads one; used in its decimal digits, as the success page reads
+      // the number (as the environment's 0o17 is).
+      {"default:\n  autoclose-timeout: 1_000\n", "", "default.autoclose-timeout", "1000", ""},
+      {"", "ZOLVANE_DEFAULT_AUTOCLOSE_TIMEOUT=0o17", "default.autoclose-timeout", "15", ""},
+      {"", "ZOLVANE_DEFAULT_AUTOCLOSE_TIMEOUT=+5", "default.autoclose-timeout", "5", ""},
       {"auth:\n  mode: headless\n", "", "auth.mode", "headless", ""},
       {"auth:\n  mode: Headless\n", "", "auth.mode", "",
        "\"Headless\" from the file FILE is not a valid value for auth.mode: it must be browser or headless"},
