@@ -101,7 +101,6 @@ std::unique_ptr<cli::Command> checksEvents() {
                1, cli::kNoMaximum);
   cmd->run = [opts, selector, attempt](cli::Command& c, const cli::Args& args) -> zolva::Status {
     if (selector->Check.empty()) return NewError("name a check with --check");
-    if (c.LocalFlags().Changed("attempt") && *attempt <= 0) return NewError("--attempt must be positive");
     checksImpl e;
     e.init(c, *opts, {"json"});
     ZOLVA_ASSIGN_OR_RETURN(checksRef ref, resolve::parseChecksRef(args.empty() ? "" : args[0]));
