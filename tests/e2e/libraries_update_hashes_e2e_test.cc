@@ -466,6 +466,41 @@ TEST_F(UpdateHashesE2E, PythonLockfilesOnTwoIndexes) {
   for (const auto& req : cdn.Requests()) ADD_FAILURE() << "request to an unconfigured host: " << req.method << " " << req.target;
 }
 
+// A digest is taken from an index's page only in the form an index writes
+// one (a hash name, "=", hexadecimal digits): a fragment holding any other
+// byte, one that is not UTF-8 or one that would end a string or a
+// requirement's line, never reaches a lockfile, and the run ends as for a
+// file the index does not list.
+TEST_F(UpdateHashesE2E, ADigestNotInAnIndexsFormIsNotWritten) {
+  const std::string wheel = hex("wheel-up");
+  const std::string pipfile = "{\n    \"_meta\": {\"sources\": [{\"name\": \"pypi\", \"url\": \"https://pypi.org/simple\"}]},\n"
+                              "    \"default\": {\n        \"demo\": {\n            \"hashes\": [\n"
+                              "                \"sha256:" + wheel + "\"\n            ],\n"
+                              "            \"version\": \"==1.0\"\n        }\n    },\n    \"develop\": {}\n}\n";
+  const std::string requirements = "demo==1.0 \\\n    --hash=sha256:" + wheel + "\n";
+  const std::string digests[] = {hex("zvr").substr(0, 60) + "\xff\xfe", hex("zvr") + " --index-url=http://x",
+                                 hex("zvr") + "%20--index-url=http://x", hex("zvr") + "&quot;]}", "SHA256:" + hex("zvr")};
+  for (const std::string& digest : digests) {
+    SCOPED_TRACE(digest);
+    reg_.SetSimplePage("/python/simple", "demo",
+                       "<a href=\"/files/demo-1.0-py3-none-any.whl#sha256=" + digest + "\">demo-1.0-py3-none-any.whl</a>");
+    for (auto [name, text] :
+         {std::pair<std::string, std::string>{"Pipfile.lock", pipfile}, {"requirements.txt", requirements}}) {
+      SCOPED_TRACE(name);
+      write(name, text);
+      for (const char* mode : {"--replace", "--dry-run"}) {
+        auto r = zolva({name, "--ecosystems-url", reg_.url(), "--no-auth", mode});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has(r.out, "Packages: 1 total, 0 updated")) << r.out;
+        EXPECT_EQ(read(name), text);
+      }
+      fs::remove(dir_ + "/work/" + name);
+    }
+  }
+  // Every run asked the index for the page, once.
+  EXPECT_EQ(reg_.RequestCount("/python/simple/demo/"), 20);
+}
+
 // A replace that only adds hashes, to an entry that had none or beside the
 // one it held, says the originals were kept; one that dropped a hash an
 // entry held says they were replaced.

@@ -1,7 +1,9 @@
 #include "libraries/pyregistry/simple.h"
 
+#include <algorithm>
 #include <optional>
 
+#include "base/encoding.h"
 #include "base/gotext.h"
 #include "base/html_tokenizer.h"
 #include "base/url.h"
@@ -26,6 +28,14 @@ std::string pathBase(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// Whether a fragment's hash is in the form an index writes one (PEP 503's
+// "<hash name>=<hex digest>", the name as hashlib spells it): only then may
+// it stand in a lockfile's string or on a requirement's line.
+bool digestForm(std::string_view name, std::string_view digest) {
+  auto nameChar = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+  return !name.empty() && std::all_of(name.begin(), name.end(), nameChar) && encoding::HexDecode(digest).ok();
+}
+
 std::optional<SimpleFile> buildSimpleFile(const anchor& a, const std::optional<std::string>& base) {
   if (a.href.empty()) return std::nullopt;
   if (!ParseURL(a.href).ok()) return std::nullopt;
@@ -35,7 +45,7 @@ std::optional<SimpleFile> buildSimpleFile(const anchor& a, const std::optional<s
   std::string fragment = resolved.substr(hash + 1);
   std::string withoutFragment = resolved.substr(0, hash);
   size_t eq = fragment.find('=');
-  if (eq == std::string::npos) return std::nullopt;
+  if (eq == std::string::npos || !digestForm(fragment.substr(0, eq), fragment.substr(eq + 1))) return std::nullopt;
   Result<URL> url = ParseURL(withoutFragment);
   if (!url.ok()) return std::nullopt;
   SimpleFile f;

@@ -27,6 +27,23 @@ TEST(SimplePage, KeepsHashedAnchorsWithAbsoluteURLs) {
   EXPECT_EQ(*files, want);
 }
 
+// A fragment's hash is kept only as an index writes one: a hash name, "=",
+// hexadecimal digits (none, for a link without a digest).
+TEST(SimplePage, KeepsOnlyDigestsInTheFormAnIndexWrites) {
+  const std::string page = "<a href=\"a.whl#sha256=aB09\">a.whl</a><a href=\"b.whl#sha3_256=\">b.whl</a>"
+                           "<a href=\"c.whl#sha256=aa\xff\">c.whl</a><a href=\"d.whl#sha256=aa bb\">d.whl</a>"
+                           "<a href=\"e.whl#sha256=aa%22\">e.whl</a><a href=\"f.whl#SHA256=aa\">f.whl</a>"
+                           "<a href=\"g.whl#=aa\">g.whl</a><a href=\"h.whl#sha256=a\">h.whl</a>"
+                           "<a href=\"i.whl#sha256=aa=bb\">i.whl</a>";
+  auto files = ParseSimpleHTML(page, "https://idx.example/simple/demo/");
+  ASSERT_TRUE(files.ok());
+  std::vector<SimpleFile> want = {
+      {"a.whl", "sha256:aB09", "https://idx.example/simple/demo/a.whl", 0},
+      {"b.whl", "sha3_256:", "https://idx.example/simple/demo/b.whl", 0},
+  };
+  EXPECT_EQ(*files, want);
+}
+
 TEST(SimplePage, FileNamesMatchTheVersion) {
   struct Case {
     const char* file;
