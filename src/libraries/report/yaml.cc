@@ -4,12 +4,11 @@
 // terminal acts on (a control, an invisible or bidirectional mark) is
 // double-quoted with every character outside ASCII escaped: the same data,
 // and nothing in it reaches the terminal raw.
-#include <charconv>
-
 #include <yaml-cpp/yaml.h>
 
 #include "base/govalue.h"
 #include "base/sanitize.h"
+#include "base/yaml_write.h"
 #include "libraries/report/document.h"
 #include "libraries/report/formatters.h"
 
@@ -17,40 +16,10 @@ namespace zolva::formatter {
 
 namespace {
 
-bool oneOf(std::string_view s, std::initializer_list<std::string_view> words) {
-  for (std::string_view w : words) {
-    if (s == w) return true;
-  }
-  return false;
-}
-
-// Whether a plain scalar of `s` would be read as a null, a boolean or a
-// number by a YAML 1.1 or 1.2 reader.
-bool readsAsOtherThanText(std::string_view s) {
-  if (s.empty()) return true;
-  if (oneOf(s, {"~", "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE", "y", "Y", "yes",
-                "Yes", "YES", "n", "N", "no", "No", "NO", "on", "On", "ON", "off", "Off", "OFF", ".inf", ".Inf",
-                ".INF", "-.inf", "-.Inf", "-.INF", "+.inf", ".nan", ".NaN", ".NAN"})) {
-    return true;
-  }
-  std::string_view body = s;
-  if (body.front() == '+' || body.front() == '-') body.remove_prefix(1);
-  if (body.empty()) return false;
-  if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o' || body[1] == 'b')) return true;
-  double v = 0;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
-  if (ec == std::errc() && end == body.data() + body.size()) return true;
-  // Numbers with digit separators or a leading dot.
-  bool digits = false;
-  for (char c : body) {
-    if (c >= '0' && c <= '9') {
-      digits = true;
-    } else if (c != '_' && c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') {
-      return false;
-    }
-  }
-  return digits && (body.front() == '.' || (body.front() >= '0' && body.front() <= '9'));
-}
+// Whether a plain scalar of `s` may be read as anything but that text (a
+// null, a boolean, a number, a timestamp, a merge or value key) by one of
+// the YAML readers a user may have: the one rule base/yaml_write keeps.
+bool readsAsOtherThanText(std::string_view s) { return s.empty() || yaml::AnotherTypeToSomeReader(s); }
 
 void emitText(YAML::Emitter& out, const std::string& text) {
   if (style::Sanitize(text) != text) {

@@ -1,4 +1,6 @@
 // The four report formats over synthetic result trees.
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,8 @@
 #include "frame/style.h"
 #include "libraries/report/document.h"
 #include "libraries/report/formatter.h"
+#include "support/run_program.h"
+#include "support/yaml_peers.h"
 
 namespace {
 
@@ -324,4 +328,30 @@ TEST(ReportYAML, EveryTextReadsBackAsItself) {
   ASSERT_NE(items, nullptr);
   ASSERT_EQ(items->Content.size(), shapes.size());
   for (size_t i = 0; i < shapes.size(); ++i) EXPECT_EQ(items->Content[i].Value, shapes[i]) << i;
+}
+
+// And by the YAML readers users have (ruamel, PyYAML), which take more
+// plain texts for other types than the program's reader: a timestamp, "="
+// (which PyYAML refuses a whole file for), an upper-case radix, YAML 1.1's
+// base-60 numbers and words.
+TEST(ReportYAML, EveryTextReadsBackAsItselfToEveryReader) {
+  const std::vector<std::string> shapes = {"=",    "<<",   "2024-01-01", "2001-12-14t21:59:43.10-05:00", "0X1F",
+                                           "1:20", "Yes",  "oFF",        ".NaN", "-.inf", "0b101", "1_000",
+                                           "~",    "null", "1e3",        "plain", "lib/x.jar"};
+  const std::string dir = zolva::testing::MakeTempDir("zolva-report-yaml-peers");
+  std::vector<std::string> files, written;
+  for (const std::string& text : shapes) {
+    formatter::Node doc = formatter::Node::Object();
+    doc.Put("text", formatter::Node::String(text));
+    written.push_back(formatter::EncodeYAML(doc));
+    files.push_back(dir + "/" + std::to_string(files.size()) + ".yaml");
+    std::ofstream(files.back()) << written.back();
+  }
+  for (const zolva::testing::PeerRead& peer : zolva::testing::ReadWithPeers(files, dir)) {
+    SCOPED_TRACE(peer.reader);
+    ASSERT_EQ(peer.documents.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+      EXPECT_EQ(peer.documents[i], (nlohmann::json{{"text", shapes[i]}})) << written[i];
+  }
+  std::filesystem::remove_all(dir);
 }
