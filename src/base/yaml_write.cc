@@ -117,6 +117,14 @@ size_t emittedTagLength(std::string_view tag) {
   return tag.size();
 }
 
+// The part of a tag libyaml's emitter writes after a handle ("!!" for a
+// core tag, "!" for a local one); empty for a tag it writes verbatim.
+std::string_view shorthandSuffix(std::string_view tag) {
+  for (std::string_view prefix : {kCoreTagPrefix, std::string_view("!")})
+    if (tag.size() > prefix.size() && tag.starts_with(prefix)) return tag.substr(prefix.size());
+  return {};
+}
+
 // A character libyaml's emitter takes for a line break: LF, CR, NEL, LS, PS.
 bool holdsLineBreak(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos || s.find("\xC2\x85") != std::string_view::npos ||
@@ -169,6 +177,11 @@ class writer {
     // libyaml takes a tag as a C string, which would end at the NUL.
     if (tag.find('\0') != std::string::npos)
       return Errorf("yaml: the tag {} cannot be written: it holds a NUL byte", gotext::Quote(cur->Tag));
+    // It writes a ',' or ']' after a handle as it stands, where a reader
+    // ends the tag (an escape in the text read may stand for one).
+    if (shorthandSuffix(tag).find_first_of(",]") != std::string_view::npos)
+      return Errorf("yaml: the tag {} cannot be written: it holds a ',' or ']', which ends a tag",
+                    gotext::Quote(cur->Tag));
     auto* tagPtr = tag.empty() ? nullptr : reinterpret_cast<yaml_char_t*>(tag.data());
     int implicit = cur->ExplicitTag ? 0 : 1;
     switch (cur->Kind) {

@@ -200,6 +200,18 @@ TEST(YAMLWrite, EveryTreeReadReadsBackAsItself) {
   auto refused = Write(*nul);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Message(), "yaml: the tag \"!x\\x00\" cannot be written: it holds a NUL byte");
+
+  // Nor one holding a character that ends a tag, which libyaml would write
+  // as it stands: from an escape, or from libfyaml's reading of a second
+  // '!' in a flow collection.
+  for (const char* text : {"a: !x%5D [1]\n", "- !x%2C b\n", "[!!str!!mrg]]", "[!!a!b,]"}) {
+    SCOPED_TRACE(text);
+    auto tagged = ParseDocument(text);
+    ASSERT_TRUE(tagged.ok()) << tagged.error().Message();
+    auto written = Write(*tagged);
+    ASSERT_FALSE(written.ok()) << *written;
+    EXPECT_NE(written.error().Message().find("which ends a tag"), std::string::npos) << written.error().Message();
+  }
 }
 
 // Plain only where every reader reads the text as that string: the words
