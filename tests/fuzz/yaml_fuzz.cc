@@ -174,9 +174,25 @@ std::string rootContent(const yaml::Node& doc) {
   return out;
 }
 
+// The writer's refusals of a tree the reader built: the text's bound, the
+// depth an alias expands to, an alias naming no anchor (the reader leaves
+// it to its callers) and a tag no text can hold as written (a NUL, a
+// character that ends a tag). Any other refusal of a read tree is a fault
+// of the writer.
+bool boundedRefusal(const zolva::Error& err) {
+  const std::string message = err.Message();
+  return err.As<yaml::WriteTooLarge>() != nullptr || message.starts_with("yaml: nesting deeper than") ||
+         message.starts_with("yaml: unknown anchor ") ||
+         (message.starts_with("yaml: the tag ") &&
+          message.find(" cannot be written: it holds a") != std::string::npos);
+}
+
 void checkWritten(const yaml::Node& doc) {
   auto written = yaml::Write(doc, {true, 1 << 16});
-  if (!written.ok()) return;  // past the bound
+  if (!written.ok()) {
+    Require(boundedRefusal(written.error()), "the tree writer writes every tree read, within its bounds");
+    return;
+  }
   auto back = yaml::ParseDocument(*written);
   Require(back.ok(), "what the tree writer wrote reads back");
   Require(rootContent(doc) == rootContent(*back), "and reads back as the tree written");
