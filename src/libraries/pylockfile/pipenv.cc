@@ -83,8 +83,12 @@ PySource entrySource(const Json& entry, const std::string& index, const MetaSour
   return {PySource::Kind::kIndex, url == sources.urls.end() ? index : url->second};
 }
 
-// A string as Python's json module writes it (ensure_ascii).
-std::string jsonQuoted(const std::string& text) { return Json(text).dump(-1, ' ', true); }
+// A string as Python's json module writes it (ensure_ascii). Every hash
+// here is UTF-8 (the strict reader's or an index's checked form), so the
+// replacing handler only keeps the encoder from throwing.
+std::string jsonQuoted(const std::string& text) {
+  return Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
+}
 
 std::string indentAfter(std::string_view text, size_t from, size_t limit) {
   size_t end = from;
