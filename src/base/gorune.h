@@ -30,4 +30,12 @@ void AppendRune(std::string& out, uint32_t r);
 // Go's utf8.ValidString.
 bool ValidString(std::string_view s);
 
+// UTF-8's byte-order mark, which an editor may put before a text.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// How many bytes of byte-order mark `text` starts with: 3 or 0.
+constexpr size_t ByteOrderMarkLength(std::string_view text) {
+  return text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+}
+
 }  // namespace zolva::gorune

@@ -599,7 +599,7 @@ Result<Value> Parse(std::string_view data, const Shape* shape) {
 namespace internal {
 
 std::optional<Value> ParseDirect(std::string_view data, const Shape* shape) {
-  if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  if (gorune::ByteOrderMarkLength(data) > 0) return std::nullopt;
   DirectReader direct(data);
   Value root;
   if (!direct.Read(shape, &root)) return std::nullopt;
@@ -607,7 +607,7 @@ std::optional<Value> ParseDirect(std::string_view data, const Shape* shape) {
 }
 
 Result<Value> ParseWithLibrary(std::string_view data, const Shape* shape) {
-  if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF")
+  if (gorune::ByteOrderMarkLength(data) > 0)
     return NewError("invalid character at offset 0: byte-order mark before the JSON value");
   TreeBuilder builder(shape);
   bool ok = false;

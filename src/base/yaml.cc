@@ -1,3 +1,4 @@
+#include "base/gorune.h"
 #include "base/yaml.h"
 #include "base/yaml_write.h"
 
@@ -24,7 +25,6 @@
 namespace zolva::yaml {
 namespace {
 
-constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 
 // Nodes a document may stand for once its aliases are expanded, unless ten
 // times its own nodes is more: readers that follow aliases walk this many.
@@ -61,7 +61,7 @@ bool isBreak(char c) { return c == '\n' || c == '\r'; }
 class LineCursor {
  public:
   explicit LineCursor(std::string_view text)
-      : text_(text), origin_(text.substr(0, kUTF8ByteOrderMark.size()) == kUTF8ByteOrderMark ? 3 : 0),
+      : text_(text), origin_(gorune::ByteOrderMarkLength(text)),
         offset_(origin_), lineStart_(origin_) {}
 
   Mark At(size_t offset) {
@@ -97,7 +97,7 @@ class LineCursor {
 // The byte offset of a 1-based line and column (in code points, after a
 // byte order mark) as LineCursor counts them.
 size_t offsetOf(std::string_view text, int line, int column) {
-  size_t at = text.substr(0, kUTF8ByteOrderMark.size()) == kUTF8ByteOrderMark ? kUTF8ByteOrderMark.size() : 0;
+  size_t at = gorune::ByteOrderMarkLength(text);
   for (int l = 1; l < line && at < text.size(); ++at) {
     char c = text[at];
     if (c == '\n' || (c == '\r' && (at + 1 >= text.size() || text[at + 1] != '\n'))) ++l;
@@ -569,7 +569,7 @@ class EventParser {
   // the stream's byte order mark) that follow `from`, with blanks, breaks
   // and comments between them; `from` when none follows.
   size_t pastDirectives(size_t from) const {
-    size_t first = text_.starts_with(kUTF8ByteOrderMark) ? kUTF8ByteOrderMark.size() : 0;
+    size_t first = gorune::ByteOrderMarkLength(text_);
     size_t past = from;
     for (size_t at = skipSpace(std::max(from, first));
          at < text_.size() && text_[at] == '%' && (at == first || isBreak(text_[at - 1])); at = skipSpace(past))

@@ -1,3 +1,4 @@
+#include "base/gorune.h"
 #include "base/yaml_mend.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 namespace zolva::yaml::mend {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr size_t kNone = std::string_view::npos;
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -117,7 +117,7 @@ class Search {
   Search(std::string_view text, int maxDepth) : text_(text), maxDepth_(maxDepth) {}
 
   std::deque<Mend> Run() {
-    size_t at = text_.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+    size_t at = gorune::ByteOrderMarkLength(text_);
     for (size_t next = at; at < text_.size() && !stopped_; at = next) {
       start_ = at;
       std::tie(end_, next) = lineBounds(text_, at);
@@ -430,7 +430,7 @@ class Search {
 std::optional<LongFlowLine> FindLongFlowLine(std::string_view text) {
   LongFlowLine found;
   bool directives = false;
-  size_t at = text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+  size_t at = gorune::ByteOrderMarkLength(text);
   for (size_t next = at; at < text.size(); at = next) {
     size_t end;
     std::tie(end, next) = lineBounds(text, at);
@@ -498,7 +498,7 @@ bool EntryEnds::Ends(std::string_view text, size_t dash, size_t next) {
   from_ = dash + 1;
   if (break_ >= next) return false;  // on the same line
   // Columns of the first line count from past a byte order mark.
-  size_t origin = text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+  size_t origin = gorune::ByteOrderMarkLength(text);
   auto column = [&](size_t at) {
     size_t before = at == 0 ? kNone : text.find_last_of("\r\n", at - 1);
     return before == kNone ? at - std::min(at, origin) : at - before - 1;

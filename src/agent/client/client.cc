@@ -8,6 +8,7 @@
 #include <grpcpp/support/sync_stream.h>
 
 #include "agent/shared/progress.h"
+#include "base/gorune.h"
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/url.h"
@@ -75,7 +76,7 @@ class insecureRPCCreds : public auth::PerRPCCredentials {
 // Only a JSON object carries an "error" member: other outputs (often large)
 // are not parsed. As the parser reads it: a byte-order mark, then blanks.
 bool mayBeObject(std::string_view out) {
-  if (out.starts_with("\xEF\xBB\xBF")) out.remove_prefix(3);
+  out.remove_prefix(gorune::ByteOrderMarkLength(out));
   size_t i = out.find_first_not_of(" \t\n\r");
   return i != std::string_view::npos && out[i] == '{';
 }

@@ -35,7 +35,6 @@ namespace {
 
 constexpr size_t kMaxLine = 64 * 1024;
 constexpr size_t kMaxFile = 16 * 1024 * 1024;
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // A set's share: patterns and expression bytes, and the memory RE2 may take
 // for its program and its matcher's states. A line is at most kMaxLine, so
 // its expression fits one set's budget.
@@ -266,7 +265,7 @@ Result<std::string> readBounded(const std::string& path, const std::string& cont
 }
 
 Result<std::vector<std::string>> patternLines(const std::string& path, std::string_view text) {
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+  text.remove_prefix(gorune::ByteOrderMarkLength(text));
   std::vector<std::string> out;
   while (!text.empty()) {
     size_t nl = text.find('\n');

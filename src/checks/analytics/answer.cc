@@ -9,6 +9,7 @@
 
 #include "base/decimal.h"
 #include "base/goint.h"
+#include "base/gorune.h"
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
@@ -71,7 +72,7 @@ Result<std::optional<Time>> readTime(const ordered_json& object, std::string_vie
 class rawScan {
  public:
   explicit rawScan(std::string_view text) : t_(text) {
-    if (t_.substr(0, 3) == "\xEF\xBB\xBF") t_.remove_prefix(3);
+    t_.remove_prefix(gorune::ByteOrderMarkLength(t_));
   }
   std::string_view text() const { return t_; }
   size_t space(size_t i) const {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/credfile.h"
+#include "base/gorune.h"
 #include "base/gotext.h"
 #include "base/rfc3339.h"
 #include "commands/auth/auth_family.h"
@@ -42,7 +43,7 @@ Result<preparedConfig> prepareNuGetConfig(const std::string& feed, const std::st
   if (file.found) {
     ZOLVA_ASSIGN_OR_RETURN(std::string existing, nuget::ReadConfig(file.path));
     // A blank file takes the new config, behind the byte-order mark it had.
-    const size_t mark = nuget::BOMLength(existing);
+    const size_t mark = gorune::ByteOrderMarkLength(existing);
     if (!gotext::TrimSpace(std::string_view(existing).substr(mark)).empty()) doc = std::move(existing);
     else doc = existing.substr(0, mark) + kNewConfig;
   }

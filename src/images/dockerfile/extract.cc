@@ -271,7 +271,7 @@ int sourceColumn(const std::string& expanded, const std::vector<std::string_view
   std::string_view line = lines[n - 1];
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   std::string_view text = line;  // the column still counts a byte-order mark's bytes
-  if (n == 1 && text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+  if (n == 1) text.remove_prefix(gorune::ByteOrderMarkLength(text));
   std::string_view t = trim(text);
   std::string_view src = trim(from.Original);
   if (src.empty() || src != t) return 0;

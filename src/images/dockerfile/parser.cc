@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "base/gorune.h"
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
@@ -442,7 +443,7 @@ class parser {
 }  // namespace
 
 Result<Dockerfile> Parse(std::string_view content) {
-  if (content.substr(0, kByteOrderMark.size()) == kByteOrderMark) content.remove_prefix(kByteOrderMark.size());
+  content.remove_prefix(gorune::ByteOrderMarkLength(content));
   return parser(content).run();
 }
 

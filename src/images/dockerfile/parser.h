@@ -49,9 +49,6 @@ struct Dockerfile {
   std::vector<Instruction> Instructions;  // in file order
 };
 
-// The UTF-8 byte-order mark an editor may put before the first line.
-inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // Parses a whole file (a leading byte-order mark is dropped); an
 // unterminated heredoc, an invalid or repeated escape directive and a file
 // without instructions are errors.

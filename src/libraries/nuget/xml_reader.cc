@@ -89,8 +89,6 @@ std::optional<size_t> badCharacter(std::string_view doc) {
 
 }  // namespace
 
-size_t BOMLength(std::string_view doc) { return gotext::HasPrefix(doc, kUTF8BOM) ? kUTF8BOM.size() : 0; }
-
 bool IsXMLChar(uint32_t r) {
   return r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||
          (r >= 0x10000 && r <= 0x10FFFF);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/gorune.h"
 #include "base/result.h"
 
 namespace zolva::nuget {
@@ -34,14 +35,10 @@ struct XmlToken {
   const std::string* Attr(std::string_view local) const;
 };
 
-// The UTF-8 byte-order mark .NET's writer and Windows editors put in front.
-inline constexpr std::string_view kUTF8BOM = "\xEF\xBB\xBF";
-// The length of the byte-order mark `doc` starts with: 0 or 3.
-size_t BOMLength(std::string_view doc);
 
 class XmlReader {
  public:
-  explicit XmlReader(std::string_view doc) : doc_(doc), start_(BOMLength(doc)), pos_(start_) {}
+  explicit XmlReader(std::string_view doc) : doc_(doc), start_(gorune::ByteOrderMarkLength(doc)), pos_(start_) {}
   // The next token into `t`; false at a well-formed end of the document.
   Result<bool> Next(XmlToken& t);
   // Elements open after the last token.
