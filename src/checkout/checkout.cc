@@ -18,6 +18,7 @@
 #include "base/url.h"
 #include "base/idle_deadline.h"
 #include "base/subprocess.h"
+#include "base/trust_roots.h"
 #include "checkout/git_read.h"
 
 namespace zolva::checkout {
@@ -309,6 +310,10 @@ zolva::Result<std::string> Git::RemoteHead(const Context& ctx, const std::string
   // user's insteadOf, a mirror).
   // git's wait is the run's: a setting that cannot be read refuses it.
   ZOLVA_ASSIGN_OR_RETURN(const std::chrono::milliseconds idle, netidle::ReadIdleTimeout());
+  // So are its trust roots (git_read.h): a file that cannot serve refuses
+  // it before git connects.
+  if (const Result<trustroots::Roots>& roots = trustroots::Run(); !roots.ok())
+    return Wrapf(roots.error(), "resolving HEAD of {}", repository);
   auto [bounded, cancel] = WithTimeout(ctx, idle);
   auto out = Output(bounded, "", {"ls-remote", repository, "HEAD"});
   const bool silent = !out && !ctx.Err() && bounded.Err();

@@ -8,9 +8,11 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/sanitize.h"
+#include "base/trust_roots.h"
 
 namespace zolva::checkout {
 namespace {
@@ -100,6 +102,19 @@ std::set<std::string> listedDrivers(std::string_view out) {
   return drivers;
 }
 
+// git's TLS (its libcurl's bundle and folder) reads no SSL_CERT_FILE:
+// where the run trusts that file alone, git is handed it, and `empty`, a
+// folder that holds nothing, in place of the system's folder, which it
+// would trust beside it. Otherwise git's defaults are the system's roots,
+// the run's too.
+Result<std::vector<std::string>> runRootsFor(const std::string& empty) {
+  const std::string named = trustroots::FromEnvironment().named;
+  if (named.empty()) return std::vector<std::string>{};
+  // git runs in a folder of its own: a relative name is the working folder's.
+  ZOLVA_ASSIGN_OR_RETURN(std::string file, files::AbsolutePath(named));
+  return std::vector<std::string>{"GIT_SSL_CAINFO=" + file, "GIT_SSL_CAPATH=" + empty};
+}
+
 std::vector<std::string> joined(std::initializer_list<const std::vector<std::string>*> parts) {
   std::vector<std::string> out;
   for (const auto* p : parts) out.insert(out.end(), p->begin(), p->end());
@@ -185,6 +200,8 @@ Result<GitRead> GitRead::Outside(const std::vector<std::string>& args, std::vect
   env.insert(env.end(), kEveryReadEnv.begin(), kEveryReadEnv.end());
   env.push_back("GIT_ALLOW_PROTOCOL=" + OutsideTransports());
   env.push_back("GIT_CEILING_DIRECTORIES=" + gopath::Dir(scratch.path()));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> roots, runRootsFor(scratch.path()));
+  env.insert(env.end(), roots.begin(), roots.end());
   GitRead read(std::move(git), joined({&kEveryRead, &args}), std::move(env));
   read.scratch_.emplace(std::move(scratch));
   return read;

@@ -12,7 +12,8 @@
 // git has not answered within kAnswerLimit, as one would whose
 // configuration includes a FIFO. A read that needs no repository (a remote's head, the user's global settings)
 // runs in a scratch folder that no repository encloses, with the
-// transports the program uses and no terminal prompt. What git honours from
+// transports the program uses, the run's trust roots (the file
+// SSL_CERT_FILE names alone, when set) and no terminal prompt. What git honours from
 // the user's own configuration (system, global, the command line's) stays.
 // git itself is started by its absolute path, as subprocess::Find finds it.
 #pragma once
@@ -59,7 +60,8 @@ class GitRead {
   static Result<GitRead> InTree(const Context& ctx, const std::string& dir, const std::vector<std::string>& args,
                                 std::vector<std::string> env = {});
   // `git ARGS` where no repository is: a fresh scratch folder, with
-  // GIT_CEILING_DIRECTORIES set to the folder that holds it.
+  // GIT_CEILING_DIRECTORIES set to the folder that holds it, and with
+  // SSL_CERT_FILE set, its file as git's only roots.
   static Result<GitRead> Outside(const std::vector<std::string>& args, std::vector<std::string> env = {});
 
   const subprocess::Program& program() const { return git_; }

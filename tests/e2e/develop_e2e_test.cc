@@ -17,7 +17,10 @@
 #include "support/file_text.h"
 #include "support/shell.h"
 #include "tests/e2e/develop_fixture.h"
+#include "tests/e2e/system_roots.h"
+#include "tests/fake/rawhttp/failing_peer.h"
 #include "tests/fake/rawhttp/stalling_peer.h"
+#include "tests/fake/registry/fake_registry.h"
 #include "tests/fake/sessions/guest.h"
 
 namespace zolva::testing {
@@ -326,6 +329,75 @@ TEST_F(DevelopE2E, ARepositoryHeadFromASilentForgeEndsAtTheIdleDeadline) {
   EXPECT_EQ(stopped.err.find("Creating a session"), std::string::npos) << stopped.err;
   EXPECT_EQ(stopped.err.find("the server will resolve"), std::string::npos) << stopped.err;
   EXPECT_EQ(sessions_.Requests<sv1::CreateSessionRequest>("CreateSession").size(), created);
+}
+
+// git, asked the head over TLS, trusts the run's roots as every client of
+// the program does: the file SSL_CERT_FILE names, and not the system's
+// folder beside it (git's own TLS reads no SSL_CERT_FILE and takes the
+// folder with any file); a file that cannot be read stops it before it
+// connects. The forge (the user's insteadOf points GitHub at it) holds
+// the answer, so a git past the handshake meets the idle deadline.
+TEST_F(DevelopE2E, ARepositoryHeadIsAskedTrustingTheRunsRootsAlone) {
+  fake::TestCA ca, other;
+  std::string error;
+  fs::create_directories(dir_ + "/ca");
+  fs::create_directories(dir_ + "/other");
+  ASSERT_TRUE(fake::MakeTestCA(dir_ + "/ca", ca, error)) << error;
+  ASSERT_TRUE(fake::MakeTestCA(dir_ + "/other", other, error)) << error;
+  struct Seen {
+    bool reached = false;  // past the handshake
+    int connections = 0;
+    std::string err;
+  };
+  // `develop URL --new` with `extra`, and `folder` ("" the machine's) as
+  // the system's certificate folder.
+  const auto askHead = [&](const std::map<std::string, std::string>& extra, const std::string& folder) {
+    fake::FailingPeer forge({fake::FailingPeer::Mode::kH1Head, std::chrono::milliseconds(500), ca.server_cert,
+                             ca.server_key});
+    WriteText(dir_ + "/home/.gitconfig", "[url \"https://" + forge.host() + "/\"]\n\tinsteadOf = https://github.com/\n");
+    std::vector<std::string> a = command({"develop", "https://github.com/acme/app", "--new", "--non-interactive",
+                                          "--parent", kGroup, "-o", "json"});
+    ProgramOptions o;
+    o.path = a[0];
+    o.args.assign(a.begin() + 1, a.end());
+    o.env = env(extra);
+    o.env["GIT_CONFIG_NOSYSTEM"] = "1";
+    o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "2s";
+    o.cwd = work_;
+    o.deadline = std::chrono::seconds(60);
+    if (!folder.empty()) o = WithSystemFolder(std::move(o), folder);
+    ProgramResult r = RunProgram(o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return Seen{forge.Saw("/acme/app/info/refs") || forge.Saw("PRI * HTTP/2.0"), forge.connections(), r.err};
+  };
+
+  Seen seen = askHead({{"SSL_CERT_FILE", ca.ca_cert}}, "");
+  EXPECT_TRUE(seen.reached) << seen.err;
+  // A relative name is the working folder's, wherever git runs.
+  fs::copy_file(ca.ca_cert, work_ + "/roots.pem");
+  seen = askHead({{"SSL_CERT_FILE", "roots.pem"}}, "");
+  EXPECT_TRUE(seen.reached) << seen.err;
+
+  const std::string missing = dir_ + "/missing.pem";
+  seen = askHead({{"SSL_CERT_FILE", missing}}, "");
+  EXPECT_EQ(seen.connections, 0) << seen.err;
+  EXPECT_TRUE(has(seen.err, "resolving HEAD of https://github.com/acme/app: reading the trust roots SSL_CERT_FILE "
+                            "names: open " + missing))
+      << seen.err;
+
+  // The CA in the system's folder alone, beside a bundle without it.
+  const std::string folder = dir_ + "/certs";
+  fs::create_directories(folder);
+  fs::copy_file(other.server_cert, folder + "/ca-certificates.crt");
+  const std::string hash = SubjectHash(ca.ca_cert);
+  ASSERT_FALSE(hash.empty());
+  fs::create_symlink(ca.ca_cert, folder + "/" + hash + ".0");
+  if (!CanMountOverSystemFolder(folder)) GTEST_SKIP() << "no user and mount namespace for the program here";
+  seen = askHead({}, folder);
+  EXPECT_TRUE(seen.reached) << "the system's folder alone: " << seen.err;
+  seen = askHead({{"SSL_CERT_FILE", other.server_cert}}, folder);
+  EXPECT_FALSE(seen.reached) << "a CA of the system's folder trusted beside SSL_CERT_FILE's: " << seen.err;
+  EXPECT_GT(seen.connections, 0) << seen.err;
 }
 
 // A checkout whose delta falls back to the whole tree because of a gitlink

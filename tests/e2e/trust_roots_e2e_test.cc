@@ -4,13 +4,10 @@
 // connections the run's lookups open (each worker once loaded and decoded
 // the whole bundle for itself); without it, the system's bundle and the
 // certificates of its folder that the bundle lacks.
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +22,7 @@
 #include "fake/rawhttp/failing_peer.h"
 #include "fake/registry/fake_registry.h"
 #include "network_clients.h"
+#include "system_roots.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 
@@ -196,28 +194,6 @@ TEST_P(EveryClientTrustsTheRunsRoots, TheSameVerdictForEveryClient) {
   expect(Verdict::kUntrusted, {}, "");
 }
 
-// The subject hash a hashed folder names a certificate's file by.
-std::string subjectHash(const std::string& pem) {
-  FILE* f = std::fopen(pem.c_str(), "r");
-  if (!f) return "";
-  X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
-  if (!x) return "";
-  char hash[16];
-  std::snprintf(hash, sizeof hash, "%08lx", X509_subject_name_hash(x));
-  X509_free(x);
-  return hash;
-}
-
-// `o` run with `folder` in place of the system's /etc/ssl/certs, in a user
-// and mount namespace of its own (the machine's folder is not touched).
-ProgramOptions withSystemFolder(ProgramOptions o, const std::string& folder) {
-  o.args.insert(o.args.begin(),
-                {"-rm", "/bin/sh", "-c", "mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"", folder, o.path});
-  o.path = "/usr/bin/unshare";
-  return o;
-}
-
 // A CA installed in the system's folder alone, as a hashed link beside a
 // bundle that lacks it, is trusted by every client, as libcurl trusts it
 // by default; without the link, none trusts the peer. The folder is the
@@ -227,15 +203,11 @@ TEST_P(EveryClientTrustsTheRunsRoots, ACAInTheSystemFolderAloneIsTrusted) {
   const std::string folder = dir_ + "/certs";
   fs::create_directories(folder);
   fs::copy_file(without_, folder + "/ca-certificates.crt");
-  ProgramOptions probe;
-  probe.path = "/usr/bin/unshare";
-  probe.args = {"-rm", "/bin/sh", "-c", "mount --bind \"$0\" /etc/ssl/certs", folder};
-  probe.env = {{"PATH", "/usr/bin:/bin"}};
-  if (!fs::exists(probe.path) || RunProgram(probe).status != 0)
+  if (!CanMountOverSystemFolder(folder))
     GTEST_SKIP() << "no user and mount namespace for the program here";
-  const auto inFolder = [&](ProgramOptions o) { return withSystemFolder(std::move(o), folder); };
+  const auto inFolder = [&](ProgramOptions o) { return WithSystemFolder(std::move(o), folder); };
   expect(Verdict::kUntrusted, {}, "", inFolder);
-  const std::string hash = subjectHash(ca_.ca_cert);
+  const std::string hash = SubjectHash(ca_.ca_cert);
   ASSERT_FALSE(hash.empty());
   fs::create_symlink(ca_.ca_cert, folder + "/" + hash + ".0");
   expect(Verdict::kConnects, {}, "", inFolder);
