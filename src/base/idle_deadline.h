@@ -30,8 +30,9 @@ inline constexpr int64_t kFloorBytes = 1024;
 // It is applied in whole seconds, a fraction rounded up, and said as
 // applied: "500ms" waits, and says, 1 s.
 Result<std::chrono::milliseconds> ReadIdleTimeout();
-// The same where an error cannot go: the default for a refused value (the
-// root command refuses to run with one, so a command never meets it).
+// The same where an error cannot go: the default for a refused value
+// (every channel and transfer refuses one before it connects, so no
+// connection waits by the default in its place).
 std::chrono::milliseconds IdleTimeout();
 
 // The kinds, for Is(): a peer that went quiet, a body shorter than its
