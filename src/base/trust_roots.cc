@@ -149,4 +149,17 @@ std::string Trusting(std::string_view own) {
   return fmt::format(" (trusting only the roots in {}, which {} names)", roots->named, kCertFileEnv);
 }
 
+Result<std::string> NamedFileForChild() {
+  const std::string named = FromEnvironment().named;
+  if (named.empty()) return std::string();
+  return files::AbsolutePath(named);
+}
+
+Result<std::string> FileForChild() {
+  const std::string named = FromEnvironment().named;
+  if (named.empty()) return std::string();
+  if (const Result<Roots>& roots = Run(); !roots.ok()) return roots.error();
+  return NamedFileForChild();
+}
+
 }  // namespace zolva::trustroots

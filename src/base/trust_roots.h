@@ -58,4 +58,18 @@ const Result<Roots>& Run();
 // the caller's own that stood in for the run's roots.
 std::string Trusting(std::string_view own = {});
 
+// A child that keeps trust roots of its own (git, a package manager) is
+// handed the run's: the file SSL_CERT_FILE names, made absolute, as the
+// child may run in another folder, to trust alone; "" when it is unset,
+// the child's own defaults being then the system's roots, as the run's
+// are. Nothing is read.
+Result<std::string> NamedFileForChild();
+// The same, for a child that connects: a file that cannot serve is refused
+// as every client of the run refuses it, before the child starts.
+Result<std::string> FileForChild();
+// A folder of roots that holds none and never can (nothing lies below a
+// device), handed in place of the system's folder, which a child would
+// trust beside the file.
+inline constexpr char kNoFolder[] = "/dev/null";
+
 }  // namespace zolva::trustroots

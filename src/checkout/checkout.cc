@@ -312,7 +312,7 @@ zolva::Result<std::string> Git::RemoteHead(const Context& ctx, const std::string
   ZOLVA_ASSIGN_OR_RETURN(const std::chrono::milliseconds idle, netidle::ReadIdleTimeout());
   // So are its trust roots (git_read.h): a file that cannot serve refuses
   // it before git connects.
-  if (const Result<trustroots::Roots>& roots = trustroots::Run(); !roots.ok())
+  if (const Result<std::string> roots = trustroots::FileForChild(); !roots.ok())
     return Wrapf(roots.error(), "resolving HEAD of {}", repository);
   auto [bounded, cancel] = WithTimeout(ctx, idle);
   auto out = Output(bounded, "", {"ls-remote", repository, "HEAD"});

@@ -103,16 +103,16 @@ std::set<std::string> listedDrivers(std::string_view out) {
 }
 
 // git's TLS (its libcurl's bundle and folder) reads no SSL_CERT_FILE:
-// where the run trusts that file alone, git is handed it, and `empty`, a
-// folder that holds nothing, in place of the system's folder, which it
-// would trust beside it. Otherwise git's defaults are the system's roots,
-// the run's too.
-Result<std::vector<std::string>> runRootsFor(const std::string& empty) {
-  const std::string named = trustroots::FromEnvironment().named;
-  if (named.empty()) return std::vector<std::string>{};
-  // git runs in a folder of its own: a relative name is the working folder's.
-  ZOLVA_ASSIGN_OR_RETURN(std::string file, files::AbsolutePath(named));
-  return std::vector<std::string>{"GIT_SSL_CAINFO=" + file, "GIT_SSL_CAPATH=" + empty};
+// where the run trusts that file alone, git is handed it, and a folder
+// that holds nothing in place of the system's, which it would trust beside
+// it. Otherwise git's defaults are the system's roots, the run's too.
+Result<std::vector<std::string>> runRoots() {
+  ZOLVA_ASSIGN_OR_RETURN(std::string file, trustroots::NamedFileForChild());
+  if (file.empty()) return std::vector<std::string>{};
+  std::vector<std::string> env;
+  env.push_back("GIT_SSL_CAINFO=" + file);
+  env.push_back(fmt::format("GIT_SSL_CAPATH={}", trustroots::kNoFolder));
+  return env;
 }
 
 std::vector<std::string> joined(std::initializer_list<const std::vector<std::string>*> parts) {
@@ -200,7 +200,7 @@ Result<GitRead> GitRead::Outside(const std::vector<std::string>& args, std::vect
   env.insert(env.end(), kEveryReadEnv.begin(), kEveryReadEnv.end());
   env.push_back("GIT_ALLOW_PROTOCOL=" + OutsideTransports());
   env.push_back("GIT_CEILING_DIRECTORIES=" + gopath::Dir(scratch.path()));
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> roots, runRootsFor(scratch.path()));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> roots, runRoots());
   env.insert(env.end(), roots.begin(), roots.end());
   GitRead read(std::move(git), joined({&kEveryRead, &args}), std::move(env));
   read.scratch_.emplace(std::move(scratch));
