@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "base/sanitize.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/subprocess.h"
+#include "base/trust_roots.h"
 #include "libraries/jsremediate/errors.h"
 #include "libraries/lockfile/sandbox.h"
 
@@ -49,7 +52,28 @@ Result<std::string> absolute(const std::string& path) {
 
 std::string joinRoot(const std::string& root, std::string_view name) { return gopath::Clean(root + "/" + std::string(name)); }
 
+std::string upperName(std::string_view entry) { return gotext::ToUpper(entry.substr(0, entry.find('='))); }
+
 }  // namespace
+
+Result<std::vector<std::string>> trustingRunRoots(std::vector<std::string> env,
+                                                  const std::vector<std::string>& settings) {
+  ZOLVA_ASSIGN_OR_RETURN(const std::string file, trustroots::FileForChild());
+  if (file.empty()) return env;
+  std::erase_if(env, [](const std::string& entry) { return upperName(entry) == "NODE_EXTRA_CA_CERTS"; });
+  // Node's own store becomes OpenSSL's, which reads the file and, in place
+  // of the system's folder, one that holds nothing: corepack's download
+  // and pnpm 11 take no file of roots of their own. Bun reads both
+  // variables; Deno reads them from its "system" store.
+  std::vector<std::string> roots = {
+      "SSL_CERT_FILE=" + file,
+      fmt::format("SSL_CERT_DIR={}", trustroots::kNoFolder),
+      "NODE_OPTIONS=--use-openssl-ca",
+      "DENO_TLS_CA_STORE=system",
+  };
+  for (const std::string& setting : settings) roots.push_back(setting + "=" + file);
+  return mergeEnvironment(env, roots);
+}
 
 void tailBuffer::Write(std::string_view chunk) {
   if (chunk.size() >= limit_) {
@@ -147,6 +171,11 @@ Error ExecRunner::RunDetailed(const Context& ctx, const std::string& dir, const 
 
   std::vector<std::string> env =
       command.CleanEnv ? mergeEnvironment(cleanEnvironment(Env), command.Env) : mergeEnvironment(Env, command.Env);
+  if (command.CleanEnv) {
+    Result<std::vector<std::string>> trusting = trustingRunRoots(std::move(env), command.RootsSettings);
+    if (!trusting.ok()) return Wrapf(trusting.error(), "start {}", command.Name);
+    env = std::move(*trusting);
+  }
   std::vector<std::string> extraRoots;
   if (!command.sourceRoot.empty()) extraRoots.push_back(command.sourceRoot);
   auto sanitized = jsexec::SanitizePath(env, dir, extraRoots);
@@ -193,6 +222,21 @@ Error ExecRunner::Run(const Context& ctx, const std::string& dir, const Command&
   return err;
 }
 
+namespace {
+
+// Each manager's own setting for a file of roots to trust alone, measured
+// with npm 11, pnpm 10 and Yarn 1.22 and 4: npm and pnpm 10 read
+// npm_config_cafile over a global npmrc's, Yarn 1 YARN_CAFILE over its rc
+// files' and npm's, Yarn Berry YARN_HTTPS_CA_FILE_PATH, and refuses
+// YARN_CAFILE. pnpm 11 reads no setting of the environment.
+std::vector<std::string> managerRootsSettings(const std::string& name, ManagerVariant variant) {
+  if (name == "npm" || name == "pnpm") return {"npm_config_cafile"};
+  if (name == "yarn") return {variant == ManagerVariant::kYarnClassic ? "YARN_CAFILE" : "YARN_HTTPS_CA_FILE_PATH"};
+  return {};
+}
+
+}  // namespace
+
 Command managerCommand(const std::string& name, const std::vector<std::string>& args,
                        const std::vector<std::string>& env, const Plan& plan) {
   const std::string root = gopath::Clean(plan.Root);
@@ -217,6 +261,7 @@ Command managerCommand(const std::string& name, const std::vector<std::string>& 
   c.Env.insert(c.Env.end(), env.begin(), env.end());
   const std::vector<std::string> noProjectCode = jsexec::NoProjectCodeEnv(name);
   c.Env.insert(c.Env.end(), noProjectCode.begin(), noProjectCode.end());
+  c.RootsSettings = managerRootsSettings(name, plan.Variant);
   if (name == "yarn") {
     c.Env.push_back("YARN_ENABLE_SCRIPTS=false");
     c.Env.push_back("YARN_RC_FILENAME=" + (plan.yarnRCFilename.empty() ? std::string(".zolva-yarnrc.yml") : plan.yarnRCFilename));

@@ -34,6 +34,9 @@ struct Command {
   bool CleanEnv = false;          // start from the allow-listed environment
   bool CaptureOnly = false;       // do not pass output on to the runner's streams
   std::string sourceRoot;         // the real project when the run directory is a copy of it
+  // The manager's own settings that take a file of roots as its whole
+  // trust: with CleanEnv, the child trusts the run's roots (trustingRunRoots).
+  std::vector<std::string> RootsSettings;
 };
 
 struct CommandOutput {
@@ -95,6 +98,15 @@ std::vector<std::string> cleanEnvironment(const std::optional<std::vector<std::s
 // as its last appearance; entries without "=" or a name are dropped.
 std::vector<std::string> mergeEnvironment(const std::optional<std::vector<std::string>>& base,
                                           const std::vector<std::string>& overrides);
+// `env` for a manager command that trusts the run's roots and no others,
+// once SSL_CERT_FILE names them: that file, made absolute, in each of
+// `settings` (the manager's own) and in what Node, Bun and Deno read when
+// no setting of the manager's names one, without NODE_EXTRA_CA_CERTS,
+// which Node trusts beside any of them; `env` as it is when the variable
+// is unset, the managers keeping their own defaults. A file that cannot
+// serve is refused before the child starts.
+Result<std::vector<std::string>> trustingRunRoots(std::vector<std::string> env,
+                                                  const std::vector<std::string>& settings);
 // Refuses an executable that lies inside the project boundary of `root`,
 // lexically or once links are resolved.
 Status validateExecutablePath(const std::string& root, const std::string& executable);

@@ -210,6 +210,44 @@ class RealManagers : public ::testing::TestWithParam<Variant> {
     ::chmod(wrapper.c_str(), 0755);
     return wrapper;
   }
+  // The manager's executable; empty when it is not installed.
+  static fs::path installed(const Variant& v) {
+    const fs::path real = std::string(v.label) == "npm" ? onPath("npm") : ManagersDir() / v.label / "bin" / v.manager;
+    return !real.empty() && ::access(real.c_str(), X_OK) == 0 ? real : fs::path();
+  }
+  // `base`/app as the manager behind `bin` locked it, from a folder of its
+  // own (`base`/init), and `base`/candidates.json remediating its zv-pad
+  // 1.2.3 to the rebuild.
+  void lockProject(const Variant& v, const fs::path& base, const fs::path& bin) {
+    const fs::path init = base / "init", app = base / "app";
+    for (const fs::path& d : {init, app}) fs::create_directories(d);
+    const std::string npmrc = "registry=" + registry->route + "/\n" + registry->route.substr(6) + "/:_authToken=" + kToken + "\n";
+    write(init / "package.json", kManifest);
+    write(init / ".npmrc", npmrc);
+    write(base / "init.sh", "cd " + shellQuoted(init) + " && " + v.init + "\n");
+    Outcome locked = shell(environment(init, bin) + " sh " + shellQuoted(base / "init.sh"), base / "init.err");
+    ASSERT_EQ(locked.status, 0) << locked.out << locked.err;
+    ASSERT_TRUE(fs::exists(init / v.lockfile)) << locked.out << locked.err;
+    write(app / "package.json", kManifest);
+    write(app / ".npmrc", npmrc);
+    fs::copy_file(init / v.lockfile, app / v.lockfile);
+    const auto before = readGraph(app);
+    const auto current = std::find_if(before.begin(), before.end(), [](const auto& p) { return p.Name == "zv-pad"; });
+    ASSERT_NE(current, before.end());
+    ASSERT_EQ(current->Version, "1.2.3");
+    const std::string rebuild = registry->tarball("zv-pad", "1.2.3-zvr.2");
+    const std::string artifact = current->Resolved.empty() ? zolva::jsremediate::implicitArtifactEvidence(*current) : "";
+    const json candidates = json::array({{{"packageName", "zv-pad"},
+                                          {"registryName", "zv-pad"},
+                                          {"currentVersion", "1.2.3"},
+                                          {"currentArtifact", artifact},
+                                          {"baseVersion", "1.2.3"},
+                                          {"remediatedVersion", "1.2.3-zvr.2"},
+                                          {"targetIntegrity", Sri512OfFile(rebuild)},
+                                          {"targetTarballURL", registry->tarballURL("zv-pad", "1.2.3-zvr.2")},
+                                          {"provenanceVerified", !artifact.empty()}}});
+    write(base / "candidates.json", candidates.dump());
+  }
   // The environment of a manager or probe run: only these names.
   std::string environment(const fs::path& home, const fs::path& bin) const {
     return "env -i HOME=" + shellQuoted(home) + " PATH=" + shellQuoted(bin.string() + ":/usr/bin:/bin") +
@@ -224,48 +262,23 @@ TEST_P(RealManagers, RemediateToTheRebuild) {
   const Variant& v = GetParam();
   ASSERT_NE(registry, nullptr);
   ASSERT_FALSE(registry->url.empty()) << registry->error;
-  const fs::path real = std::string(v.label) == "npm" ? onPath("npm") : ManagersDir() / v.label / "bin" / v.manager;
-  if (real.empty() || ::access(real.c_str(), X_OK) != 0)
-    GTEST_SKIP() << v.label << " is missing: run scripts/test-managers.sh";
+  const fs::path real = installed(v);
+  if (real.empty()) GTEST_SKIP() << v.label << " is missing: run scripts/test-managers.sh";
 
-  const fs::path base = registry->dir / v.label, init = base / "init", app = base / "app", tmp = base / "tmp",
-                 bin = base / "bin";
+  const fs::path base = registry->dir / v.label, app = base / "app", tmp = base / "tmp", bin = base / "bin";
   fs::remove_all(base);
-  for (const fs::path& d : {init, app, tmp, bin}) fs::create_directories(d);
+  for (const fs::path& d : {tmp, bin}) fs::create_directories(d);
   wrap(real, bin, v.manager);
-  const std::string npmrc = "registry=" + registry->route + "/\n" + registry->route.substr(6) + "/:_authToken=" + kToken + "\n";
-
-  // The project as the manager itself locked it, from a folder of its own.
-  write(init / "package.json", kManifest);
-  write(init / ".npmrc", npmrc);
-  write(base / "init.sh", "cd " + shellQuoted(init) + " && " + v.init + "\n");
-  Outcome locked = shell(environment(init, bin) + " sh " + shellQuoted(base / "init.sh"), base / "init.err");
-  ASSERT_EQ(locked.status, 0) << locked.out << locked.err;
-  ASSERT_TRUE(fs::exists(init / v.lockfile)) << locked.out << locked.err;
-  write(app / "package.json", kManifest);
-  write(app / ".npmrc", npmrc);
-  fs::copy_file(init / v.lockfile, app / v.lockfile);
+  lockProject(v, base, bin);
+  if (HasFatalFailure()) return;
   const auto before = readGraph(app);
-  const auto current = std::find_if(before.begin(), before.end(), [](const auto& p) { return p.Name == "zv-pad"; });
-  ASSERT_NE(current, before.end());
-  ASSERT_EQ(current->Version, "1.2.3");
   const std::set<std::string> filesBefore = filesBelow(app);
-
   const std::string rebuild = registry->tarball("zv-pad", "1.2.3-zvr.2");
-  const std::string artifact = current->Resolved.empty() ? zolva::jsremediate::implicitArtifactEvidence(*current) : "";
-  const json candidates = json::array({{{"packageName", "zv-pad"},
-                                        {"registryName", "zv-pad"},
-                                        {"currentVersion", "1.2.3"},
-                                        {"currentArtifact", artifact},
-                                        {"baseVersion", "1.2.3"},
-                                        {"remediatedVersion", "1.2.3-zvr.2"},
-                                        {"targetIntegrity", Sri512OfFile(rebuild)},
-                                        {"targetTarballURL", registry->tarballURL("zv-pad", "1.2.3-zvr.2")},
-                                        {"provenanceVerified", !artifact.empty()}}});
-  write(base / "candidates.json", candidates.dump());
   const size_t seen = registry->fake.Requests().size();
 
-  Outcome applied = shell("TMPDIR=" + shellQuoted(tmp) + " PATH=" + shellQuoted(bin.string() + ":/usr/bin:/bin") +
+  // With SSL_CERT_FILE unset the managers keep their own roots, which the
+  // wrapper and NODE_EXTRA_CA_CERTS extend with the test CA.
+  Outcome applied = shell("env -u SSL_CERT_FILE TMPDIR=" + shellQuoted(tmp) + " PATH=" + shellQuoted(bin.string() + ":/usr/bin:/bin") +
                           " NODE_EXTRA_CA_CERTS=" + shellQuoted(registry->ca.ca_cert) + " " + shellQuoted(REMEDIATE_PROBE_BIN) +
                           " apply " + shellQuoted(app) + " " + shellQuoted(base / "candidates.json") + " " + registry->url,
                       base / "apply.err");
@@ -321,6 +334,75 @@ TEST_P(RealManagers, RemediateToTheRebuild) {
     packuments += requests[i].target.starts_with("/javascript/zv-pad");
   }
   EXPECT_GT(packuments, 0);
+}
+
+// Each manager syncs trusting the run's roots alone: with SSL_CERT_FILE
+// naming the registry's CA (relative to where the program runs, while the
+// manager runs in a folder of its own) the sync reaches the registry; with
+// it naming a bundle without the CA, no request passes the handshake,
+// though NODE_EXTRA_CA_CERTS and the managers' own defaults would trust
+// it; with it naming no file, the manager never starts and the file is
+// named. The managers run from a recording wrapper that names no roots.
+TEST_P(RealManagers, SyncTrustsTheRunsRootsAlone) {
+  const Variant& v = GetParam();
+  ASSERT_NE(registry, nullptr);
+  ASSERT_FALSE(registry->url.empty()) << registry->error;
+  const fs::path real = installed(v);
+  if (real.empty()) GTEST_SKIP() << v.label << " is missing: run scripts/test-managers.sh";
+
+  const fs::path base = registry->dir / (std::string("roots-") + v.label), app = base / "app", tmp = base / "tmp",
+                 bin = base / "bin", recording = base / "recording", started = base / "started";
+  fs::remove_all(base);
+  for (const fs::path& d : {tmp, bin, recording}) fs::create_directories(d);
+  wrap(real, bin, v.manager);
+  // No retries: a refused handshake ends the sync at once.
+  write(recording / v.manager, "#!/bin/sh\necho run >> " + shellQuoted(started) +
+                                   "\nnpm_config_fetch_retries=0 pnpm_config_fetch_retries=0 YARN_HTTP_RETRY=0 exec " +
+                                   shellQuoted(real) + " \"$@\"\n");
+  ::chmod((recording / v.manager).c_str(), 0755);
+  zolva::fake::TestCA other;
+  fs::create_directories(base / "other");
+  ASSERT_TRUE(zolva::fake::MakeTestCA((base / "other").string(), other, registry->error)) << registry->error;
+
+  lockProject(v, base, bin);
+  if (HasFatalFailure()) return;
+
+  struct Sync {
+    Outcome run;
+    size_t requests;  // that reached the registry
+    bool started;     // the manager
+  };
+  const auto sync = [&](const std::string& roots) {
+    fs::remove(started);
+    const size_t seen = registry->fake.Requests().size();
+    Outcome run = shell("cd " + shellQuoted(registry->dir) + " && TMPDIR=" + shellQuoted(tmp) +
+                            " PATH=" + shellQuoted(recording.string() + ":/usr/bin:/bin") +
+                            " NODE_EXTRA_CA_CERTS=" + shellQuoted(registry->ca.ca_cert) + " SSL_CERT_FILE=" +
+                            shellQuoted(roots) + " " + shellQuoted(REMEDIATE_PROBE_BIN) + " apply " + shellQuoted(app) +
+                            " " + shellQuoted(base / "candidates.json") + " " + registry->url,
+                        base / "apply.err");
+    return Sync{run, registry->fake.Requests().size() - seen, fs::exists(started)};
+  };
+
+  const std::string missing = (base / "missing.pem").string();
+  Sync refused = sync(missing);
+  EXPECT_EQ(refused.run.status, 1) << refused.run.err;
+  EXPECT_NE(refused.run.err.find("reading the trust roots SSL_CERT_FILE names: open " + missing), std::string::npos)
+      << refused.run.err;
+  EXPECT_FALSE(refused.started) << refused.run.err;
+  EXPECT_EQ(refused.requests, 0u);
+
+  Sync untrusted = sync(other.ca_cert);
+  EXPECT_EQ(untrusted.run.status, 1) << untrusted.run.err;
+  EXPECT_TRUE(untrusted.started) << untrusted.run.err;
+  EXPECT_EQ(untrusted.requests, 0u) << "trusted beside SSL_CERT_FILE: " << untrusted.run.err;
+
+  Sync trusted = sync(fs::relative(registry->ca.ca_cert, registry->dir).string());
+  EXPECT_EQ(trusted.run.status, 0) << trusted.run.err;
+  EXPECT_GT(trusted.requests, 0u) << trusted.run.err;
+  EXPECT_EQ(json::parse(*zolva::files::ReadFile((app / "package.json").string(), zolva::files::Confinement::OwnTemporary()))
+                ["dependencies"]["zv-pad"],
+            "1.2.3-zvr.2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, RealManagers, ::testing::ValuesIn(kVariants),
