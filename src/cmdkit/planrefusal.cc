@@ -50,11 +50,17 @@ void printPlanRefusalHints(printable::Writer out, const RpcStatus& status, const
   std::string product = gotext::ToLower(info.product);
   std::replace(product.begin(), product.end(), '_', '-');
   if (product.starts_with("sandbox-")) product = product.substr(8);
-  if (knownProduct(product)) out.Printf("{}See your quotas: zolva plans quotas list --product {}\n", indent, product);
+  // The indent is the caller's layout: its tabs stay (a table's columns).
+  if (knownProduct(product)) {
+    out << indent;
+    out.Printf("See your quotas: zolva plans quotas list --product {}\n", product);
+  }
   // The page is a server's: cleaned to one line, every escape sequence of it
   // dropped, so no colour can hide where it leads.
-  if (!info.upgradeURL.empty() && status.message.find(info.upgradeURL) == std::string::npos)
-    out.Printf("{}Compare plans: {}\n", indent, info.upgradeURL);
+  if (!info.upgradeURL.empty() && status.message.find(info.upgradeURL) == std::string::npos) {
+    out << indent;
+    out.Printf("Compare plans: {}\n", info.upgradeURL);
+  }
 }
 
 bool printPlanRefusal(printable::Writer out, const Error& err) {

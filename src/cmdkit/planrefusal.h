@@ -34,7 +34,8 @@ struct Info {
 // The first ErrorInfo detail whose reason is PLAN_LIMIT_EXCEEDED or
 // PLAN_FEATURE_NOT_INCLUDED.
 std::optional<Info> planRefusalInfo(const RpcStatus& status);
-// The quota and compare-plans hints, each on its own indented line.
+// The quota and compare-plans hints, each on its own line after `indent`
+// (its tabs kept, for a table's column).
 void printPlanRefusalHints(printable::Writer out, const RpcStatus& status, const Info& info, std::string_view indent);
 // True when the error was a plan refusal and has been printed.
 bool printPlanRefusal(printable::Writer out, const Error& err);

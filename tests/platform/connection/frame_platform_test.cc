@@ -1,4 +1,5 @@
 // The frame's platform side: session ids, plan refusals, the HTTP log.
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -83,6 +84,22 @@ TEST(PlanRefusal, HintsFollowTheProductAndTheMessage) {
   EXPECT_FALSE(planrefusal::printPlanRefusal(none, refusal("m", "OTHER", {})));
   EXPECT_FALSE(planrefusal::printPlanRefusal(none, NewError("plain")));
   EXPECT_EQ(none.str(), "");
+}
+
+// A table puts the hints in its second column (checks describe): the
+// indent's tab stays, the page's colours do not.
+TEST(PlanRefusal, HintsKeepTheTabOfTheirIndent) {
+  Error err = refusal("quota used", "PLAN_LIMIT_EXCEEDED",
+                      {{"product", "SANDBOX_CHECKS"}, {"upgrade_url", "https://zolvane.test/plans\x1b[30;40m"}});
+  std::optional<RpcStatus> status = FindRpcStatus(err);
+  ASSERT_TRUE(status);
+  std::optional<planrefusal::Info> info = planrefusal::planRefusalInfo(*status);
+  ASSERT_TRUE(info);
+  std::ostringstream out;
+  planrefusal::printPlanRefusalHints(out, *status, *info, "      \t");
+  EXPECT_EQ(out.str(),
+            "      \tSee your quotas: zolva plans quotas list --product checks\n"
+            "      \tCompare plans: https://zolvane.test/plans[30;40m\n");
 }
 
 TEST(PlanRefusal, TheGlobalErrorPrinterUsesIt) {
