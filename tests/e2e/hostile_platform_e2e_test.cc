@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
 #include "base/gotext.h"
@@ -410,6 +412,37 @@ TEST_F(PlanRefusesEveryCallE2E, TheSweepsPartsHoldEveryCommandOnce) {
   for (const auto& command : dealt) {
     if (command.size() < 2) continue;
     EXPECT_TRUE(dealt.count({command.begin(), command.end() - 1}) > 0) << fmt::format("{}", fmt::join(command, " "));
+  }
+}
+
+// The refusing platform refuses a call without the bearer as the real one
+// does, a stream's included, before it speaks of the plan: a refusal the
+// sweep finds printed was given to a call that carried the bearer.
+TEST_F(PlanRefusesEveryCallE2E, ACallWithoutTheBearerIsRefusedBeforeThePlanIs) {
+  const std::string stream = "/zolvane.sandbox.runtime.session.v1.Sessions/RunCI";
+  for (const std::string& method : {stream, std::string("/zolvane.platform.iam.v2.GroupsService/GetGroup")}) {
+    for (bool bearer : {false, true}) {
+      grpc::GenericStub stub(grpc::CreateChannel(api_->address(), grpc::InsecureChannelCredentials()));
+      grpc::ClientContext call;
+      call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+      if (bearer) call.AddMetadata("authorization", "Bearer " + token_);
+      grpc::Slice empty("");  // an empty request message, which every request type reads
+      grpc::ByteBuffer request(&empty, 1), response;
+      grpc::CompletionQueue queue;
+      grpc::Status status;
+      auto rpc = stub.PrepareUnaryCall(&call, method, request, &queue);
+      rpc->StartCall();
+      rpc->Finish(&response, &status, &status);
+      void* tag = nullptr;
+      bool ok = false;
+      ASSERT_TRUE(queue.Next(&tag, &ok));
+      queue.Shutdown();
+      while (queue.Next(&tag, &ok)) {
+      }
+      EXPECT_EQ(status.error_code(),
+                bearer ? grpc::StatusCode::RESOURCE_EXHAUSTED : grpc::StatusCode::UNAUTHENTICATED)
+          << method << (bearer ? " with" : " without") << " the bearer: " << status.error_message();
+    }
   }
 }
 

@@ -79,7 +79,14 @@ class GenericCall {
     }
     const pb::MethodDescriptor* desc = pool::FindMethod(method);
     if (!desc || desc->client_streaming() || desc->server_streaming()) {
+      const bool authorized = owner_->Authorized(call);
       owner_->Record(std::move(call));
+      // A stream is refused without the bearer as a unary call is, before
+      // anything else is answered.
+      if (!authorized) {
+        stream_.Finish(grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "fake: missing or unknown bearer"), this);
+        return;
+      }
       // A stream gets the refusal of every other call, when there is one.
       const ScriptedReply refusal = desc ? owner_->NextReply(method) : ScriptedReply{};
       if (refusal.code != grpc::StatusCode::OK && refusal.code != grpc::StatusCode::UNIMPLEMENTED) {
