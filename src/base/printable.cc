@@ -8,12 +8,6 @@
 
 namespace zolva::printable {
 
-const Writer& Writer::operator<<(char c) const {
-  const auto byte = static_cast<unsigned char>(c);
-  if ((byte >= 0x20 && byte < 0x7f) || c == '\n' || c == '\t') stream_->put(c);
-  return *this;
-}
-
 namespace {
 
 // Takes every byte and keeps none.

@@ -48,6 +48,11 @@ auto Arg(T&& value) {
 template <class T>
 using ArgType = decltype(Arg(std::declval<T>()));
 
+// The types a stream writes as one byte.
+template <class T>
+inline constexpr bool kByte =
+    std::is_same_v<T, char> || std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char>;
+
 // The format string, checked against what the arguments become.
 template <class... A>
 using FormatString = fmt::format_string<ArgType<A>...>;
@@ -85,8 +90,9 @@ void Fprint(std::ostream& out, FormatString<A...> format, A&&... args) {
 
 // A stream bound for a terminal as renderers and commands write to it, so
 // that a server's, a file's or a child's text cannot reach the terminal with
-// an escape sequence through it. A literal and a char of the program's own
-// go as they stand; numbers as the stream writes them; style::Trusted (the
+// an escape sequence through it. A literal goes as it stands; a char as the
+// one-character text it is; numbers as the stream writes them (a signed or
+// unsigned char, std::uint8_t, does not compile); style::Trusted (the
 // only text that carries the program's colours) and style::KeepLines as Arg
 // makes them; any other text is cleaned as style::SanitizeKeepingTabs cleans
 // it: its line feeds and tabs stay, every control and escape sequence (a
@@ -98,11 +104,16 @@ class Writer {
   Writer(std::ostream& stream) : stream_(&stream) {}  // NOLINT: implicit by design, wrapping is safe
 
   const Writer& operator<<(style::Literal text) const { return put(text.text); }
-  // A char: printable ASCII, a tab and a line feed pass, any other byte
-  // (a control, a piece of a UTF-8 character) is dropped.
-  const Writer& operator<<(char c) const;
+  // A char is cleaned as the text of that one char: a tab and a line feed
+  // stay, any other control, ESC and DEL go, and a byte that is no character
+  // alone (a piece of a UTF-8 sequence) shows as U+FFFD.
+  const Writer& operator<<(char c) const { return *this << std::string_view(&c, 1); }
+  // The stream writes these as a byte, Printf as a number: the caller says
+  // which it means, a char or a number (static_cast<int>).
+  const Writer& operator<<(signed char) const = delete;
+  const Writer& operator<<(unsigned char) const = delete;
   template <class T>
-    requires(!std::is_array_v<std::remove_cvref_t<T>> && !std::is_same_v<std::remove_cvref_t<T>, char>)
+    requires(!std::is_array_v<std::remove_cvref_t<T>> && !kByte<std::remove_cvref_t<T>>)
   const Writer& operator<<(T&& value) const {
     using D = std::remove_cvref_t<T>;
     if constexpr (std::is_arithmetic_v<D>) {
@@ -216,7 +227,8 @@ class Buffer {
     return *this;
   }
   template <class T>
-    requires(!std::is_array_v<std::remove_cvref_t<T>>)
+    requires(!std::is_array_v<std::remove_cvref_t<T>> &&
+             requires(const Writer& writer, T&& value) { writer << std::forward<T>(value); })
   Buffer& operator<<(T&& value) {
     writer_ << std::forward<T>(value);
     return *this;

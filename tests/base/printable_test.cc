@@ -4,6 +4,7 @@
 // text (style::Trusted) as they stand.
 #include "base/printable.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -80,6 +81,46 @@ TEST(Writer, ABufferIsTextOfTheProgramsOwnBuiltFromCleanedValues) {
   Writer(stream) << buffer.Text();
   EXPECT_EQ(stream.str(), "name: id]52;c;b3duZWQ=[2J]0;ownedend\n");
 }
+
+// A char is the text of that one char: cleaned as a one-character string
+// is, so bytes written one at a time (a C1 control's two, say) never add
+// up to a control.
+TEST(Writer, ACharIsCleanedAsTheOneCharacterTextItIs) {
+  struct {
+    char byte;
+    std::string shown;
+  } cases[] = {
+      {'\x1b', ""},           {'\x7f', ""},           {'\r', ""},   {'\0', ""},
+      {'\xc2', "\xef\xbf\xbd"}, {'\x9b', "\xef\xbf\xbd"}, {'\n', "\n"}, {'\t', "\t"},
+      {'a', "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.byte)));
+    EXPECT_EQ(written(c.byte), c.shown);
+    EXPECT_EQ(written(std::string(1, c.byte)), c.shown);
+    Buffer buffer;
+    buffer << c.byte;
+    EXPECT_EQ(buffer.Text().str(), c.shown);
+    // A signed or unsigned char is a number to Printf, as to fmt.
+    const auto byte = static_cast<std::uint8_t>(c.byte);
+    std::ostringstream numbers;
+    Writer(numbers).Printf("{} {}", byte, static_cast<signed char>(c.byte));
+    EXPECT_EQ(numbers.str(), std::to_string(byte) + " " + std::to_string(static_cast<signed char>(c.byte)));
+  }
+  std::ostringstream stream;
+  Writer(stream) << '\xc2' << '\x9b' << '[' << '2' << 'J';
+  EXPECT_EQ(stream.str(), "\xef\xbf\xbd\xef\xbf\xbd[2J");
+}
+
+// The stream would write a signed or unsigned char (std::uint8_t) as a raw
+// byte: neither is written with <<, the caller says char or number.
+template <class T>
+concept Writable = requires(const Writer& writer, T value) { writer << value; };
+template <class T>
+concept Buffered = requires(Buffer& buffer, T value) { buffer << value; };
+static_assert(Writable<char> && Writable<int> && Writable<bool> && Buffered<char>);
+static_assert(!Writable<signed char> && !Writable<unsigned char> && !Writable<std::uint8_t>);
+static_assert(!Buffered<signed char> && !Buffered<std::uint8_t>);
 
 // A buffer is no writer: no stream behind it can be handed out, so no
 // byte reaches it but through its cleaning.

@@ -3,7 +3,8 @@
 # program's own (base/sanitize.h, base/printable.h): a string literal and a
 # constexpr array are literals; an array the program can change, a const
 # one the compiler cannot read, a string or a pointer are not, and none of
-# them becomes trusted text or a style.
+# them becomes trusted text or a style. A char is written (cleaned); a
+# signed or unsigned char, which a stream writes as a raw byte, is not.
 #   trusted_text_test.sh CXX SRC
 set -uo pipefail
 cxx=${1:-c++}
@@ -17,6 +18,7 @@ failures=0
 compiles() {
   local want=$1 name=$2 code=$3
   cat > "$work/$name.cc" <<CODE
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sstream>
@@ -58,6 +60,10 @@ compiles no string_literal_type 'Literal l(pointer)'
 compiles no style_of_a_string 'zolva::style::Sgr s(server)'
 compiles no joined_string 'Trusted t = Trusted("a") + server'
 compiles no assembled 'Trusted t = zolva::printable::detail::Assembled::Of(server)'
+compiles yes char 'out << server[0] << server.back()'
+compiles no unsigned_char 'out << std::uint8_t{0x1b}'
+compiles no signed_char 'out << static_cast<signed char>(server[0])'
+compiles no buffered_byte 'zolva::printable::Buffer b; b << static_cast<unsigned char>(server[0])'
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures case(s) failed"
