@@ -105,6 +105,11 @@ std::shared_ptr<facade::IdentitiesClient> facadeIdentities(const std::shared_ptr
 
 }  // namespace
 
+bool IsUnlisted(const facade::Identity& identity) {
+  return identity.Name == kUnlistedIdentityName && identity.Description.empty() && !identity.ClaimMatch &&
+         !identity.AWSIdentity && identity.ServicePrincipal.empty() && !identity.StaticKeys;
+}
+
 std::shared_ptr<Identity> NewIdentity(std::shared_ptr<facade::IdentitiesClient> client, std::istream& in,
                                       printable::Writer out) {
   return std::make_shared<interactiveIdentity>(std::move(client), in, out);

@@ -22,6 +22,11 @@ namespace zolva::interactive {
 // The name of an identity taken by an identifier the listing lacks.
 inline constexpr char kUnlistedIdentityName[] = "(unable to lookup)";
 
+// Whether `identity` is the stand-in Validate gives for an identifier the
+// listing lacks: only its id is known; its name is a label to show, never
+// a value to send, and its kind is unknown.
+bool IsUnlisted(const platform::facade::Identity& identity);
+
 class Identity {
  public:
   virtual ~Identity() = default;

@@ -349,6 +349,51 @@ TEST_F(IAMIdentitiesE2E, UpdateSendsTheRelationshipMaskAndPrintsTheServersAnswer
   EXPECT_EQ(json::parse(r.out)["description"], "changed elsewhere");
 }
 
+// An identity the caller's listing lacks is known by its id alone: its
+// description is sent with its mask and nothing more (never the picker's
+// stand-in name), and a change that needs its kind is refused by name before
+// any request. A listed one is sent as read, with the change and its mask.
+TEST_F(IAMIdentitiesE2E, AnUnlistedIdentityGetsOnlyWhatTheUserGaveOrIsRefusedByName) {
+  auto claimMatch = [](v2::Identity& i) {
+    i.mutable_claim_match()->set_issuer("https://iss");
+    i.mutable_claim_match()->set_subject("old");
+  };
+  std::string listed = put(acme_ + "/0000000000000001", "listed", claimMatch);
+  std::string hidden = put(other_ + "/0000000000000002", "hidden", claimMatch);
+  {
+    std::lock_guard<std::mutex> held(access_.state.mu);
+    access_.state.unlisted.insert(hidden);
+  }
+  auto onListed = zolva({"iam", "identities", "update", listed, "--subject", "s1", "-y", "-o", "json"});
+  ASSERT_EQ(onListed.status, 0) << onListed.err;
+  json sent = requestOf(calls("UpdateIdentity").back());
+  EXPECT_EQ(sent["updateMask"], "claimMatch");
+  EXPECT_EQ(sent["identity"]["name"], "listed");
+  EXPECT_EQ(sent["identity"]["claimMatch"]["subject"], "s1");
+
+  for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{
+           {"--subject", "s1"}, {}, {"--description", "d", "--audience", "a"}}) {
+    std::vector<std::string> args{"iam", "identities", "update", hidden, "-y"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    auto r = zolva(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("identity \"" + hidden +
+                         "\" is not among the identities you can list, so only its description can be updated"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(calls("UpdateIdentity").size(), 1u);
+
+  auto described = zolva({"iam", "identities", "update", hidden, "--description", "new words", "-y", "-o", "json"});
+  ASSERT_EQ(described.status, 0) << described.err;
+  sent = requestOf(calls("UpdateIdentity").back());
+  EXPECT_EQ(sent, json::parse(R"({"identity":{"uid":")" + hidden +
+                              R"(","description":"new words"},"updateMask":"description"})"));
+  std::lock_guard<std::mutex> held(access_.state.mu);
+  EXPECT_EQ(access_.state.identities[hidden].name(), "hidden");
+  EXPECT_EQ(access_.state.identities[hidden].claim_match().subject(), "old");
+}
+
 // One flag, one meaning by its place: --audience before the command's name
 // is the global one, the audience the token is asked for (the fixture gives
 // it there and no variable, so only that flag can name the seeded token's

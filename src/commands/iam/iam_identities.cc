@@ -512,6 +512,16 @@ std::vector<std::string> buildIdentityUpdatePaths(const Identity& id, const opti
   return paths;
 }
 
+// An identity the listing lacks is known by its id alone: its kind, and so
+// which relationship a flag would change, is not known, and the picker's
+// stand-in name must never reach the server. Only a description can be
+// sent, with its mask; anything else is refused before any request.
+Status refuseUnlistedUpdate(const Identity& id, const options::UpdateIdentityOptions& o) {
+  if (o.HasDescription && !o.ChangesRelationship()) return OkStatus();
+  return Errorf("identity {} is not among the identities you can list, so only its description can be updated",
+                gotext::Quote(cleanText(id.ID)));
+}
+
 std::unique_ptr<cli::Command> update(const std::shared_ptr<identitiesImpl>& impl) {
   struct State {
     options::UpdateIdentityOptions o;
@@ -537,6 +547,10 @@ std::unique_ptr<cli::Command> update(const std::shared_ptr<identitiesImpl>& impl
     ZOLVA_RETURN_IF_ERROR(st->o.Validate());
     st->o.Complete(c);
     ZOLVA_ASSIGN_OR_RETURN(st->identity, impl->in->Identity().Validate(c.GetContext(), args[0]));
+    if (interactive::IsUnlisted(st->identity)) {
+      ZOLVA_RETURN_IF_ERROR(refuseUnlistedUpdate(st->identity, st->o));
+      st->identity.Name.clear();
+    }
     return OkStatus();
   };
   cmd->run = [impl, st](cli::Command& c, const cli::Args&) -> Status {

@@ -413,7 +413,9 @@ grpc::Status IdentitiesService::ListIdentities(grpc::ServerContext* ctx, const v
   long offset = 0;
   if (auto st = s_.offsetOf(req->page_token(), &offset); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
-  auto keep = [&](const v2::Identity& i) { return !req->has_uidp() || MatchesUIDPFilter(req->uidp(), i.uid()); };
+  auto keep = [&](const v2::Identity& i) {
+    return !s_.unlisted.count(i.uid()) && (!req->has_uidp() || MatchesUIDPFilter(req->uidp(), i.uid()));
+  };
   resp->set_next_page_token(pageOf(s_, s_.identities, offset, req->page_size(), keep,
                                    [&](const v2::Identity& i) { *resp->add_identities() = i; },
                                    PageResume::ListingOf(*req)));

@@ -86,6 +86,9 @@ class AccessState {
   std::map<std::string, v2::Role> roles;
   std::map<std::string, v2::RoleBinding> bindings;
   std::map<std::string, v2::Identity> identities;
+  // Identities no listing shows though calls by id reach them, as a caller
+  // whose role may change an identity but not list its location meets it.
+  std::set<std::string> unlisted;
   std::map<std::string, v2::RoleBindingGroup> groups;
   bool protectLastOwner = false;
   PageResume resume;  // of the binding and identity listings
