@@ -826,6 +826,8 @@ class ConfigureNugetE2E : public CredentialsE2E {
     return run({"auth", "configure", "nuget", "--pull-token", "--parent", "acme"}, {}, kIssuer);
   }
   std::string config(const std::string& name = "nuget.config") const { return dir_ + "/work/" + name; }
+  // Where NuGet keeps the user's own config off Windows.
+  std::string userConfigFolder() const { return dir_ + "/home/.nuget/NuGet"; }
   static bool xmllintAccepts(const std::string& path) {
     if (!fs::exists("/usr/bin/xmllint")) return true;
     return std::system(("/usr/bin/xmllint --noout --nonet '" + path + "' 2>/dev/null").c_str()) == 0;
@@ -901,6 +903,41 @@ TEST_F(ConfigureNugetE2E, AParentConfigThatDisablesTheSourceIsNamed) {
   EXPECT_TRUE(xmllintAccepts(config()));
 }
 
+// The user's own file, where `dotnet nuget disable source` writes and
+// NuGet reads it (here through a link into the user's dotfiles, which is
+// followed): under a working config that clears nothing, one that disables
+// the source and one whose source mapping leaves it out are each named, and
+// APPDATA, which NuGet reads only on Windows, is not.
+TEST_F(ConfigureNugetE2E, TheUsersOwnConfigThatDefeatsTheSourceIsNamed) {
+  const std::string disables =
+      "<configuration><disabledPackageSources><add key=\"zolvane\" value=\"true\" /></disabledPackageSources>"
+      "</configuration>";
+  const std::string mapsOthers =
+      "<configuration><packageSourceMapping><packageSource key=\"nuget.org\"><package pattern=\"*\" />"
+      "</packageSource></packageSourceMapping></configuration>";
+  fs::create_directories(userConfigFolder());
+  fs::create_directories(dir_ + "/home/dotfiles");
+  fs::create_directories(dir_ + "/appdata/NuGet");
+  std::ofstream(dir_ + "/appdata/NuGet/NuGet.Config") << disables;
+  const std::string user = userConfigFolder() + "/NuGet.Config";
+  for (const std::string& text : {disables, mapsOthers}) {
+    const std::string target = dir_ + "/home/dotfiles/NuGet.Config";
+    std::ofstream(target, std::ios::binary) << text;
+    fs::remove(user);
+    fs::create_symlink(target, user);
+    std::ofstream(config()) << "<configuration><packageSources><add key=\"zolvane\" value=\"old\" />"
+                               "</packageSources></configuration>";
+    api_->ReplyJSON(kEntitlements, R"({"items":[{"id":"e1"}]})");
+    auto r = run({"auth", "configure", "nuget", "--pull-token", "--parent", "acme"}, {{"APPDATA", dir_ + "/appdata"}},
+                 kIssuer);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string why = text == disables ? " disables the \"zolvane\" source, so a restore skips it"
+                                             : " enables packageSourceMapping and no pattern names \"zolvane\"";
+    EXPECT_NE(r.err.find(user + why), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("appdata"), std::string::npos) << r.err;
+  }
+}
+
 // What .NET's own writer and Windows editors write, a byte-order mark and a
 // declaration in front, is merged with the mark kept and read back by a
 // strict XML reader; in the chain above, a marked file that disables the
@@ -914,10 +951,9 @@ TEST_F(ConfigureNugetE2E, AConfigWithAByteOrderMarkIsMergedAndOneInTheChainRepor
   std::ofstream(dir_ + "/nuget.config", std::ios::binary)
       << bom << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<configuration><disabledPackageSources><add "
                 "key=\"zolvane\" value=\"true\" /></disabledPackageSources></configuration>\r\n";
-  fs::create_directories(dir_ + "/appdata/NuGet");
-  std::ofstream(dir_ + "/appdata/NuGet/NuGet.Config", std::ios::binary) << "<configuration>";
-  auto r = run({"auth", "configure", "nuget", "--pull-token", "--parent", "acme"}, {{"APPDATA", dir_ + "/appdata"}},
-               kIssuer);
+  fs::create_directories(userConfigFolder());
+  std::ofstream(userConfigFolder() + "/NuGet.Config", std::ios::binary) << "<configuration>";
+  auto r = configure();
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string text = ReadText(config());
   EXPECT_EQ(text.rfind(bom + "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<configuration>\r\n", 0), 0u) << text;
@@ -936,7 +972,7 @@ TEST_F(ConfigureNugetE2E, AConfigWithAByteOrderMarkIsMergedAndOneInTheChainRepor
   EXPECT_NE(r.err.find("Added the \"zolvane\" package source to nuget.config\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(dir_ + "/nuget.config disables the \"zolvane\" source, so a restore skips it"), std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find(dir_ + "/appdata/NuGet/NuGet.Config cannot be read (XML syntax error on line 1: unexpected "
+  EXPECT_NE(r.err.find(userConfigFolder() + "/NuGet.Config cannot be read (XML syntax error on line 1: unexpected "
                               "EOF), so a directive in it that would stop a restore reaching the feed cannot be "
                               "reported here.\n"),
             std::string::npos)

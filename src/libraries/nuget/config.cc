@@ -53,10 +53,19 @@ std::vector<std::string> DefaultMachineWideConfigs() {
   return found;
 }
 
+// Where NuGet keeps the user's own file: under the roaming profile on
+// Windows, under the home folder everywhere else (where `dotnet nuget`
+// writes it).
 std::string DefaultUserConfig() {
-  std::string appdata = env("APPDATA");
-  if (appdata.empty()) return "";
-  return join(join(appdata, "NuGet"), "NuGet.Config");
+#ifdef _WIN32
+  std::string base = env("APPDATA");
+  if (base.empty()) return "";
+  return join(join(base, "NuGet"), "NuGet.Config");
+#else
+  std::string home = env("HOME");
+  if (home.empty()) return "";
+  return join(join(join(home, ".nuget"), "NuGet"), "NuGet.Config");
+#endif
 }
 
 namespace {

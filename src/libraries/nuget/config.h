@@ -50,7 +50,8 @@ struct Effect {
 Result<Effect> EffectOf(std::string_view doc);
 
 // The machine-wide files (NUGET_COMMON_APPLICATION_DATA or ProgramFiles(x86)
-// NuGet/Config/*.config, sorted) and the user's (APPDATA NuGet/NuGet.Config).
+// NuGet/Config/*.config, sorted) and the user's (~/.nuget/NuGet/NuGet.Config;
+// APPDATA's NuGet/NuGet.Config on Windows).
 std::vector<std::string> DefaultMachineWideConfigs();
 std::string DefaultUserConfig();
 // The lookups the chain uses, replaceable for tests.

@@ -215,10 +215,21 @@ TEST_F(NugetFiles, MachineWideFilesAreTheConfigsOfTheCommonFolderSorted) {
   ::setenv("NUGET_COMMON_APPLICATION_DATA", (root_ / "common").c_str(), 1);
   EXPECT_EQ(DefaultMachineWideConfigs(), (std::vector<std::string>{(dir / "a.config").string(), (dir / "b.Config").string()}));
   ::unsetenv("NUGET_COMMON_APPLICATION_DATA");
+}
+
+// Off Windows NuGet keeps the user's file under the home folder, whatever
+// APPDATA says (the file `dotnet nuget disable source` writes).
+TEST(NugetUserFile, IsUnderTheHomeFolder) {
+  const char* was = std::getenv("HOME");
+  const std::string home = was ? was : "";
   ::setenv("APPDATA", "/roaming", 1);
-  EXPECT_EQ(DefaultUserConfig(), "/roaming/NuGet/NuGet.Config");
+  ::setenv("HOME", "/home/dev", 1);
+  EXPECT_EQ(DefaultUserConfig(), "/home/dev/.nuget/NuGet/NuGet.Config");
   ::unsetenv("APPDATA");
+  ::setenv("HOME", "", 1);
   EXPECT_EQ(DefaultUserConfig(), "");
+  if (was) ::setenv("HOME", home.c_str(), 1);
+  else ::unsetenv("HOME");
 }
 
 }  // namespace
