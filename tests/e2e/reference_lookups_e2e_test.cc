@@ -122,6 +122,7 @@ struct Listing {
   std::vector<std::string> args;       // the listing or describe, in its default (table or text) format
   std::vector<std::string> records;    // what every format shows: each record's id
   std::vector<std::string> shown;      // what the table or text shows besides: the reference's id and why
+  std::vector<std::string> warned;     // what the table or text says on the error stream
   std::function<void(const json&)> jsonHolds = [](const json&) {};
   std::function<size_t()> lookups;     // calls of the lookup that fails
   bool jsonLooksUp = false;            // whether the JSON form needs the lookup at all
@@ -322,6 +323,27 @@ const Case kCases[] = {
                   .lookups = [&w] { return w.registry.state.Calls("v1.ListRepos").size(); },
                   .jsonLooksUp = true};
      }},
+    {"overlays, their bindings unreadable",
+     [](World& w, const grpc::Status& status, const std::string& why) {
+       std::vector<std::string> ids;
+       for (const char* name : {"ca", "tools"}) ids.push_back(w.registry.state.AddOverlay(w.acme, name).uid());
+       w.registry.state.FailWith("ListOverlayBindings", status, kAlways);
+       return Listing{.args = {"images", "overlays", "list", "--parent", "acme"},
+                  .records = ids,
+                  .shown = {"overlay: ca (id: " + ids[0] + ")\n  bindings: (overlay bindings " + why + ")\n",
+                            "overlay: tools (id: " + ids[1] + ")\n  bindings: (overlay bindings " + why + ")\n"},
+                  .warned = {"listing overlay bindings failed (" + why + ")"},
+                  .jsonHolds =
+                      [=](const json& doc) {
+                        ASSERT_EQ(doc["overlays"].size(), 2u) << doc;
+                        for (const json& o : doc["overlays"]) {
+                          EXPECT_EQ(o["bindings_lookup_error"], why) << o;
+                          EXPECT_EQ(o["bindings"], json::array()) << o;
+                        }
+                      },
+                  .lookups = [&w] { return w.registry.state.Calls("ListOverlayBindings").size(); },
+                  .jsonLooksUp = true};
+     }},
     {"policy bindings, the organization's policies unreadable",
      [](World& w, const grpc::Status& status, const std::string& why) {
        std::string policy = w.acme + "/00000000000000c1";
@@ -496,6 +518,7 @@ TEST(ReferenceLookupsE2E, EveryRecordIsShownWhenTheLookupOfWhatItNamesFails) {
           continue;
         }
         for (const std::string& part : run.shown) EXPECT_TRUE(has(r.out, part)) << label << ": " << part << "\n" << r.out;
+        for (const std::string& part : run.warned) EXPECT_TRUE(has(r.err, part)) << label << ": " << part << "\n" << r.err;
         EXPECT_GT(run.lookups(), 0u) << label << ": the lookup was asked";
       }
     }

@@ -33,7 +33,12 @@ using NameMap = std::map<std::string, std::string>;
 // The names of one kind of reference by id, or why they could not be
 // looked up.
 using Names = Looked<NameMap>;
-using BindingsByOverlay = std::map<std::string, std::vector<facade::OverlayBinding>>;
+// Every overlay's bindings, or, when they could not be listed, why (each
+// overlay then shown without them).
+struct BindingsByOverlay {
+  std::map<std::string, std::vector<facade::OverlayBinding>> of;
+  std::string failure;  // LookupFailure's words, "" when listed
+};
 
 std::string clean(std::string_view text) { return style::SanitizeStripNewlines(text); }
 
@@ -126,8 +131,12 @@ void renderOverlaysListText(const printable::Writer& out, const std::vector<faca
   for (const facade::Overlay& o : overlays) {
     out.Printf("overlay: {} (id: {})\n", clean(o.Name), o.UID);
     if (o.Config) renderOverlayConfigText(out, *o.Config);
-    auto it = bindings.find(o.UID);
-    if (it == bindings.end() || it->second.empty()) {
+    if (!bindings.failure.empty()) {
+      out << "  bindings: " << FailureNote("overlay bindings", bindings.failure) << "\n";
+      continue;
+    }
+    auto it = bindings.of.find(o.UID);
+    if (it == bindings.of.end() || it->second.empty()) {
       out << "  (no bindings)\n";
       continue;
     }
@@ -186,7 +195,7 @@ Status renderOverlaysListJSON(const printable::Writer& out, const std::vector<fa
     // The record's JSON form writes runtime repository passwords redacted.
     if (o.Config) item["config"] = ::zolva::images::CustomOverlayJSON(*o.Config);
     JSONValue list = JSONValue::Array();
-    if (auto it = bindings.find(o.UID); it != bindings.end()) {
+    if (auto it = bindings.of.find(o.UID); it != bindings.of.end()) {
       for (const facade::OverlayBinding& b : it->second) {
         // A binding to every repository names none to look up.
         Names none;
@@ -199,6 +208,7 @@ Status renderOverlaysListJSON(const printable::Writer& out, const std::vector<fa
       }
     }
     item["bindings"] = std::move(list);
+    if (!bindings.failure.empty()) item[std::string("bindings_") + kLookupErrorMember] = bindings.failure;
     items.push_back(std::move(item));
   }
   JSONValue doc = JSONValue::Object({{"overlays", std::move(items)}});
@@ -209,16 +219,17 @@ Status renderOverlaysListJSON(const printable::Writer& out, const std::vector<fa
   return OkStatus();
 }
 
-Status runOverlaysList(const Context& ctx, const printable::Writer& out, const std::shared_ptr<facade::Clients>& clients,
-                       const std::string& parent, const std::string& format) {
+Status runOverlaysList(const Context& ctx, const Impl& in, const std::string& parent, const std::string& format) {
+  const std::shared_ptr<facade::Clients>& clients = in.Clients;
   Result<std::vector<facade::Overlay>> overlays = facade::ListOverlays(ctx, *clients, parent);
   if (!overlays.ok()) return Wrapf(overlays.error(), "listing overlays");
-  Result<std::vector<facade::OverlayBinding>> all = facade::ListOverlayBindings(ctx, *clients, parent);
-  if (!all.ok()) return Wrapf(all.error(), "listing overlay bindings");
-  BindingsByOverlay bindings;
+  // Bindings that cannot be listed never hide the overlays themselves.
+  ZOLVA_ASSIGN_OR_RETURN(Looked<std::vector<facade::OverlayBinding>> all,
+                         LookedUp(ctx, facade::ListOverlayBindings(ctx, *clients, parent)));
+  BindingsByOverlay bindings{{}, std::move(all.failure)};
   std::set<std::string> repoIDs, scopeIDs;
-  for (const facade::OverlayBinding& b : *all) {
-    bindings[b.OverlayUID].push_back(b);
+  for (const facade::OverlayBinding& b : all.value) {
+    bindings.of[b.OverlayUID].push_back(b);
     if (!b.Repo.empty()) repoIDs.insert(b.Repo);
     if (b.AllRepos) scopeIDs.insert(scopeOf(b));
   }
@@ -228,11 +239,14 @@ Status runOverlaysList(const Context& ctx, const printable::Writer& out, const s
   if (!scopeNames.ok()) return Wrapf(scopeNames.error(), "resolving group names");
   std::sort(overlays->begin(), overlays->end(),
             [](const facade::Overlay& a, const facade::Overlay& b) { return a.Name < b.Name; });
-  for (auto& [uid, list] : bindings)
+  for (auto& [uid, list] : bindings.of)
     std::sort(list.begin(), list.end(),
               [](const facade::OverlayBinding& a, const facade::OverlayBinding& b) { return a.Repo < b.Repo; });
-  if (format == "json") return renderOverlaysListJSON(out, *overlays, bindings, *repoNames, *scopeNames);
-  renderOverlaysListText(out, *overlays, bindings, *repoNames, *scopeNames, parent);
+  if (format == "json") return renderOverlaysListJSON(in.Out, *overlays, bindings, *repoNames, *scopeNames);
+  if (!bindings.failure.empty())
+    in.Warnf("Warning: listing overlay bindings failed ({}); the overlays are shown without them.\n",
+             bindings.failure);
+  renderOverlaysListText(in.Out, *overlays, bindings, *repoNames, *scopeNames, parent);
   return OkStatus();
 }
 
@@ -268,7 +282,7 @@ std::unique_ptr<cli::Command> imagesOverlaysList() {
     ZOLVA_ASSIGN_OR_RETURN(facade::Group parent,
                            in->Group().ValidateOrSelect(
                                ctx, "Which organization or folder should overlays be listed under?", o->Group.Parent));
-    return runOverlaysList(ctx, in->Out, in->Clients, parent.ID, o->Output);
+    return runOverlaysList(ctx, *in, parent.ID, o->Output);
   };
   o->Group.AddFlags(*cmd, "Parent group name or UIDP to list overlays and bindings under.");
   // This command's own --output replaces the global one here.
