@@ -936,6 +936,18 @@ TEST_F(ConfigureNugetE2E, TheUsersOwnConfigThatDefeatsTheSourceIsNamed) {
     EXPECT_NE(r.err.find(user + why), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("appdata"), std::string::npos) << r.err;
   }
+  // Run from a folder that holds home, the user's link out of that folder
+  // is still followed: the file is the user's, not the folder's.
+  const std::string nested = dir_ + "/work/home/.nuget/NuGet";
+  fs::create_directories(nested);
+  std::ofstream(dir_ + "/home/dotfiles/NuGet.Config", std::ios::binary) << disables;
+  fs::create_symlink(dir_ + "/home/dotfiles/NuGet.Config", nested + "/NuGet.Config");
+  std::ofstream(config()) << "<configuration/>";
+  api_->ReplyJSON(kEntitlements, R"({"items":[{"id":"e1"}]})");
+  auto r = run({"auth", "configure", "nuget", "--pull-token", "--parent", "acme"}, {{"HOME", dir_ + "/work/home"}},
+               kIssuer);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(nested + "/NuGet.Config disables the \"zolvane\" source"), std::string::npos) << r.err;
 }
 
 // What .NET's own writer and Windows editors write, a byte-order mark and a

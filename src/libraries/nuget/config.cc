@@ -187,8 +187,10 @@ Result<ConfigFile> ConfigPath(const std::string& dir) {
   return ConfigFile{join(dir, kConfigName), false};
 }
 
-Result<std::string> ReadConfig(const std::string& path) {
-  Result<files::UniqueFd> fd = files::OpenRegular(path, files::Confinement::OfNamed(path));
+Result<std::string> ReadConfig(const std::string& path) { return ReadConfig(path, files::Confinement::OfNamed(path)); }
+
+Result<std::string> ReadConfig(const std::string& path, const files::Confinement& confinement) {
+  Result<files::UniqueFd> fd = files::OpenRegular(path, confinement);
   if (!fd.ok()) return Wrapf(fd.error(), "reading {}", path);
   Result<std::string> read = files::ReadUpTo(fd->get(), kReadLimit + 1);
   if (!read.ok()) return Wrapf(read.error(), "reading {}", path);
@@ -251,12 +253,15 @@ std::string readFailure(const Error& err) {
 
 Result<std::vector<ChainFinding>> ChainDefeats(const std::string& path) {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> chain, ConfigChain(path));
+  // The user's own file is read through the user's links from any folder.
+  const std::string user = userConfig();
   std::string disablingFile, mappingFile;
   bool mappingInForce = false, oursHasPattern = false;
   // A file NuGet reads and this scan cannot is named, never passed over.
   std::vector<ChainFinding> unread;
   for (const std::string& file : chain) {
-    Result<std::string> bytes = ReadConfig(file);
+    Result<std::string> bytes =
+        file == user ? ReadConfig(file, files::Confinement::UserOwn()) : ReadConfig(file);
     if (!bytes.ok()) {
       unread.push_back({file, readFailure(bytes.error())});
       continue;

@@ -11,6 +11,10 @@
 
 #include "base/result.h"
 
+namespace zolva::files {
+class Confinement;
+}  // namespace zolva::files
+
 namespace zolva::nuget {
 
 inline constexpr char kSourceKey[] = "zolvane";
@@ -28,8 +32,10 @@ struct ConfigFile {
 // The config of `dir`: the first existing of nuget.config, NuGet.config,
 // NuGet.Config (not following links); a link or folder there is refused.
 Result<ConfigFile> ConfigPath(const std::string& dir);
-// The bytes of `path`, refused over kReadLimit.
+// The bytes of `path`, refused over kReadLimit; opened in the confinement
+// given, else in that of a path the user named.
 Result<std::string> ReadConfig(const std::string& path);
+Result<std::string> ReadConfig(const std::string& path, const files::Confinement& confinement);
 
 // The files of NuGet's layering for `path`, weakest first.
 Result<std::vector<std::string>> ConfigChain(const std::string& path);
