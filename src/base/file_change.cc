@@ -19,6 +19,7 @@
 #include "base/file_place.h"
 #include "base/files.h"
 #include "base/gopath.h"
+#include "base/user_folder.h"
 
 namespace zolva::files {
 
@@ -339,7 +340,9 @@ Result<std::string> MakeTempDir(std::string_view prefix) {
 Result<std::string> PrivateTempRoot() {
   ZOLVA_ASSIGN_OR_RETURN(std::string cache, UserCacheDir());
   const std::string root = gopath::Clean(cache + "/zolva/tmp");
-  ZOLVA_RETURN_IF_ERROR(MkdirAllConfined(root, 0700, Confinement::UserOwn()));
+  // A tool run below it searches every folder above for its settings: the
+  // whole way up is the user's, or nothing is made there.
+  ZOLVA_RETURN_IF_ERROR(EnsureUserFolder(root, 0700, "scratch folder"));
   // A folder already there keeps its mode otherwise.
   ZOLVA_RETURN_IF_ERROR(ChmodConfined(root, 0700, Confinement::UserOwn()));
   return root;

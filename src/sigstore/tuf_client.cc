@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/gotext.h"
 #include "base/rfc3339.h"
+#include "base/user_folder.h"
 #include "sigstore/tuf_metadata.h"
 
 namespace zolva::sigstore::tuf {
@@ -56,10 +57,15 @@ class Updater {
 
  private:
   std::string path(const std::string& file) const { return dir_ + "/" + file; }
-  Result<std::string> readCache(const std::string& file) const { return files::ReadBounded(path(file), files::kMaxDocumentFileBytes, files::Confinement::UserOwn()); }
+  // A cached root is trusted as far as its own keys go: the cache must be
+  // the user's own, or another user could plant a root of theirs.
+  Result<std::string> readCache(const std::string& file) const {
+    return files::ReadUserFile(path(file), files::kMaxDocumentFileBytes, "TUF cache file", "TUF cache folder");
+  }
   Status writeCache(const std::string& file, std::string_view data) const {
-    Status made = files::MkdirAllConfined(std::filesystem::path(path(file)).parent_path().string(), 0755,
-                                          files::Confinement::UserOwn());
+    Status made = files::EnsureUserFolder(std::filesystem::path(path(file)).parent_path().string(), 0755,
+                                          "TUF cache folder");
+    if (!made.ok() && files::ErrnoOf(made.error()) == EACCES) return made;
     if (!made.ok()) return Errorf("creating TUF cache {}: {}", dir_, std::strerror(files::ErrnoOf(made.error())));
     return files::WriteFileAtomic(path(file), data, 0644, files::Confinement::UserOwn());
   }

@@ -15,11 +15,14 @@
 #include "base/sha256.h"
 #include "base/timefmt.h"
 #include "base/json_bounded.h"
+#include "base/user_folder.h"
 #include "oci/reference.h"
 #include "oci/remote.h"
 
 namespace zolva::agent::cache {
 namespace {
+
+constexpr std::string_view kFolderWhat = "image cache folder";
 
 using nlohmann::ordered_json;
 
@@ -162,7 +165,8 @@ std::optional<CachedImageInfo> Cache::Get(const std::string& key) {
     if (auto it = memory_.find(key); it != memory_.end()) return it->second;
   }
   if (dir_.empty()) return std::nullopt;
-  auto bytes = files::ReadBounded(cacheFilePath(key), files::kMaxSettingsFileBytes, files::Confinement::UserOwn());
+  // An entry another user could have placed is none of ours.
+  auto bytes = files::ReadUserFile(cacheFilePath(key), files::kMaxSettingsFileBytes, "image cache entry", kFolderWhat);
   if (!bytes.ok()) return std::nullopt;
   auto info = DecodeEntry(*bytes);
   if (!info.ok()) return std::nullopt;
@@ -190,7 +194,7 @@ Status Cache::Set(CachedImageInfo info) {
   const files::Confinement where = files::Confinement::UserOwn();
   std::error_code ec;
   const bool existed = std::filesystem::is_directory(dir_, ec);
-  Status made = files::MkdirAllConfined(dir_, 0750, where);
+  Status made = files::EnsureUserFolder(dir_, 0750, kFolderWhat);
   if (made.ok() && !existed) made = files::ChmodConfined(dir_, 0750, where);
   if (!made.ok()) return Wrap(made.error(), "failed to create cache directory");
   std::string text = EncodeEntry(info);

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/timefmt.h"
+#include "base/user_folder.h"
 #include "base/json_bounded.h"
 #include "frame/style.h"
 
@@ -33,7 +34,8 @@ std::string DefaultMemoryPath() {
 std::map<std::string, SessionMemory> loadMemory(const std::string& path) {
   std::map<std::string, SessionMemory> out;
   if (path.empty()) return out;
-  auto data = files::ReadBounded(path, files::kMaxSettingsFileBytes, files::Confinement::UserOwn());
+  // Another user's file (or one in their folder) is no memory of ours.
+  auto data = files::ReadUserFile(path, files::kMaxSettingsFileBytes, "session memory", "cache folder");
   if (!data.ok()) return out;
   json j = boundedjson::ParseOrDiscarded(*data);
   if (!j.is_object()) return out;
@@ -74,8 +76,10 @@ Status updateMemory(const std::string& path, const std::string& name, Time at,
   std::error_code ec;
   fs::path dir = fs::path(path).parent_path();
   if (!dir.empty() && !fs::exists(dir, ec)) {
-    ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(dir.string(), 0700, files::Confinement::UserOwn()));
+    ZOLVA_RETURN_IF_ERROR(files::EnsureUserFolder(dir.string(), 0700, "cache folder"));
     ZOLVA_RETURN_IF_ERROR(files::ChmodConfined(dir.string(), 0700, files::Confinement::UserOwn()));
+  } else if (!dir.empty()) {
+    ZOLVA_RETURN_IF_ERROR(files::CheckUserFolder(dir.string(), "cache folder"));
   }
   return files::WriteFileAtomicPrefixed(path, j.dump(), ".develop-sessions-", 0600, files::Confinement::UserOwn());
 }

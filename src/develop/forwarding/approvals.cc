@@ -19,6 +19,7 @@
 #include "base/json.h"
 #include "base/rfc3339.h"
 #include "base/json_bounded.h"
+#include "base/user_folder.h"
 #include "develop/forwarding/catalog.h"
 #include "frame/config_dir.h"
 
@@ -65,7 +66,13 @@ int64_t mtimeNanos(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+constexpr std::string_view kFolderWhat = "approvals folder";
+
+// Approvals another user could have written would open the user's ports:
+// the folder and the file must be the user's own.
 Result<std::string> readBounded(const std::string& path) {
+  Status trusted = files::CheckUserFolder(dirOf(path), kFolderWhat);
+  if (!trusted.ok() && !files::IsNotExist(trusted.error())) return trusted.error();
   Result<files::UniqueFd> opened = files::OpenAnyForRead(path, files::Confinement::UserOwn().NoFinalLink());
   if (!opened.ok()) return NewError(errnoText("open", path, files::ErrnoOf(opened.error())));
   int fd = opened->release();
@@ -76,6 +83,12 @@ Result<std::string> readBounded(const std::string& path) {
     return NewError(errnoText("stat", path, e));
   }
   std::string problem = fileKindProblem(st.st_mode);
+  if (problem.empty()) {
+    if (Status own = files::CheckUserFile(fd, path, "approvals file"); !own.ok()) {
+      ::close(fd);
+      return own.error();
+    }
+  }
   if (problem.empty() && st.st_size > kMaxApprovalsBytes)
     problem = "larger than " + std::to_string(kMaxApprovalsBytes) + " bytes";
   if (!problem.empty()) {
@@ -100,7 +113,7 @@ Result<std::string> readBounded(const std::string& path) {
 
 // mkdir -p with owner-only folders for the ones it makes.
 Status makeDirs(const std::string& dir) {
-  return files::MkdirAllConfined(dir, 0700, files::Confinement::UserOwn());
+  return files::EnsureUserFolder(dir, 0700, kFolderWhat);
 }
 
 Status writeAtomic(const std::string& path, std::string_view bytes) {

@@ -19,6 +19,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
+#include "base/user_folder.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/probe.h"
 #include "libraries/verify/child_tool.h"
@@ -260,6 +261,9 @@ zolva::Result<std::string> Analyzer::findPnpmStoreDir(const Context& ctx, const 
   const std::string store = normalizePnpmStoreDir(candidate);
   const PnpmLayouts l = detectPnpmStoreVersion(store);
   if (!l.v10 && !l.v11 && !l.v3) return NewError("pnpm store not found");
+  // A store the program found itself is read only when it is the user's
+  // own; one the user named is theirs.
+  if (path.empty()) ZOLVA_RETURN_IF_ERROR(files::CheckUserFolder(store, "pnpm store folder"));
   return store;
 }
 

@@ -13,6 +13,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
+#include "base/user_folder.h"
 #include "libraries/lockfile/helpers.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/child_tool.h"
@@ -147,6 +148,9 @@ zolva::Result<std::string> Analyzer::findYarnClassicCacheDir(const Context& ctx,
     return Wrap(NewError(std::strerror(errno)), "stat cache dir");
   }
   if (!S_ISDIR(st.st_mode)) return NewError("yarn classic cache not found");
+  // A cache the program found itself (Yarn's answer, the default place)
+  // is read only when it is the user's own; one the user named is theirs.
+  if (given.empty()) ZOLVA_RETURN_IF_ERROR(files::CheckUserFolder(dir, "Yarn cache folder"));
   return dir;
 }
 

@@ -18,6 +18,7 @@
 #include "base/gotext.h"
 #include "base/printable.h"
 #include "base/sanitize.h"
+#include "base/user_folder.h"
 #include "primitives/auth/claims.h"
 #include "primitives/auth/token_form.h"
 
@@ -55,16 +56,29 @@ Result<std::string> filePath(const Kind& kind, const std::string& audience) {
   return root + "/" + audienceFolder(audience) + "/" + kind;
 }
 
-// Makes the folders that will hold `path` (mode 0700).
+constexpr std::string_view kFolderWhat = "token cache folder";
+
+// Makes the folders that will hold `path` (mode 0700); the folder is used
+// only while it is the user's own (files::CheckUserFolder).
 Status ensureFolder(const std::string& path) {
-  fs::path dir = fs::path(path).parent_path();
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) return OkStatus();
-  if (errno != ENOENT) return osError(errno, "stat", dir.string());
-  // The token cache is the user's own: links on the way are theirs.
-  Status made = files::MkdirAllConfined(dir.string(), 0700, files::Confinement::UserOwn());
+  const std::string dir = fs::path(path).parent_path().string();
+  Status made = files::EnsureUserFolder(dir, 0700, kFolderWhat);
   if (!made.ok()) return WrapText(made.error(), fmt::format("failed to create {}: {}", path, made.error().Message()));
   return OkStatus();
+}
+
+// A folder of the cache already there must be the user's own; a missing
+// one is no refusal (what is looked for in it is missing too).
+Status checkFolder(const std::string& dir) {
+  Status trusted = files::CheckUserFolder(dir, kFolderWhat);
+  if (!trusted.ok() && !files::IsNotExist(trusted.error())) return trusted;
+  return OkStatus();
+}
+
+// A token file is read only from the user's own folder, and only when the
+// user made it: another user's token would be taken as the user's session.
+Result<std::string> readTokenFile(const std::string& path) {
+  return files::ReadUserFile(path, kMaxTokenFileBytes, "token file", kFolderWhat);
 }
 
 // Whether the damaged token file of this kind and audience goes unreported
@@ -105,7 +119,7 @@ Status Save(std::string_view data, const Kind& kind, const std::string& audience
 
 Result<std::string> Load(const Kind& kind, const std::string& audience) {
   ZOLVA_ASSIGN_OR_RETURN(std::string path, filePath(kind, audience));
-  Result<std::string> data = files::ReadBounded(path, kMaxTokenFileBytes, files::Confinement::UserOwn());
+  Result<std::string> data = readTokenFile(path);
   if (!data.ok()) return WrapText(data.error(), "reading token file: " + data.error().Message());
   // A damaged file (another writer's bytes, a hand edit) is no token: sent
   // as one it would fail every command until removed by hand.
@@ -118,7 +132,8 @@ Result<std::string> Load(const Kind& kind, const std::string& audience) {
 
 Status Delete(const Kind& kind, const std::string& audience) {
   ZOLVA_ASSIGN_OR_RETURN(std::string path, filePath(kind, audience));
-  Status removed = files::RemoveConfined(path, files::Confinement::UserOwn());
+  Status removed = checkFolder(fs::path(path).parent_path().string());
+  if (removed.ok()) removed = files::RemoveConfined(path, files::Confinement::UserOwn());
   if (removed.ok()) return OkStatus();
   Error cause = osError(files::ErrnoOf(removed.error()), "remove", path);
   return WrapText(cause, fmt::format("failed to remove token ({}): {}", path, cause.Message()));
@@ -144,6 +159,7 @@ Status DeleteAll() {
   if (!root.ok()) return WrapText(root.error(), "error locating Zolvane token dir: " + root.error().Message());
   std::error_code ec;
   if (!fs::is_directory(*root, ec)) return osError(ENOENT, "lstat", *root);
+  ZOLVA_RETURN_IF_ERROR(checkFolder(*root));
   std::vector<std::string> folders;
   for (auto it = fs::recursive_directory_iterator(*root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
@@ -178,10 +194,11 @@ Result<std::vector<std::string>> ListAudiences() {
   std::set<std::string> found;
   std::error_code ec;
   if (!fs::is_directory(*root, ec)) return std::vector<std::string>{};
+  ZOLVA_RETURN_IF_ERROR(checkFolder(*root));
   for (auto it = fs::recursive_directory_iterator(*root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (it->is_directory() || it->path().filename() != kOIDCToken) continue;
-    Result<std::string> data = files::ReadBounded(it->path().string(), kMaxTokenFileBytes, files::Confinement::UserOwn());
+    Result<std::string> data = readTokenFile(it->path().string());
     if (!data.ok()) return WrapText(data.error(), fmt::format("reading {}: {}", it->path().string(), data.error().Message()));
     Result<std::vector<std::string>> auds = auth::ExtractAudiences(*data);
     if (!auds.ok()) continue;
@@ -198,6 +215,9 @@ std::chrono::nanoseconds RemainingLife(const Kind& kind, const std::string& audi
   if (!data.ok()) {
     if (Is(data.error(), auth::ErrMalformedToken()) && firstReportOf(kind, audience))
       printable::Stderr().Printf("failed to extract expiry: {}\n", data.error().Message()).flush();
+    // A refused file counts as no token; the user is told why, once.
+    if (files::ErrnoOf(data.error()) == EACCES && firstReportOf(kind, audience))
+      printable::Stderr().Printf("{}\n", data.error().Message()).flush();
     return std::chrono::nanoseconds(0);
   }
   auto expiry = kind == kRefreshToken ? auth::ExtractRefreshExpiry(*data) : auth::ExtractExpiry(*data);

@@ -130,6 +130,26 @@ TEST_F(ChildTool, OnlyTheCheckoutsToolFallsBackToTheDefault) {
   EXPECT_NE(log.str().find("yarn not found; using default location\n"), std::string::npos) << log.str();
 }
 
+// A cache the program finds itself is read only where it is the user's
+// own: its default place in another user's folder is refused by name, and
+// the same folder named by the user is used as given.
+TEST_F(ChildTool, AFoundCacheInAnotherUsersFolderIsRefusedByName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "makes another user's folder: needs root";
+  ::setenv("PATH", "/nonexistent", 1);  // no yarn: the default place
+  ::setenv("XDG_CACHE_HOME", (dir_ + "/xdg").c_str(), 1);
+  fs::create_directories(dir_ + "/xdg/yarn/v6");
+  ASSERT_EQ(::chown((dir_ + "/xdg").c_str(), 65534, 65534), 0);
+  auto a = NewAnalyzer({});
+  Analysis found = a->Analyze(Context::Background(), "yarn:");
+  ASSERT_TRUE(found.err);
+  EXPECT_NE(found.err.Message().find("refusing Yarn cache folder " + dir_ + "/xdg/yarn/v6: " + dir_ +
+                                     "/xdg is owned by another user"),
+            std::string::npos)
+      << found.err.Message();
+  Analysis named = a->Analyze(Context::Background(), "yarn:" + dir_ + "/xdg/yarn/v6");
+  EXPECT_FALSE(named.err) << named.err.Message();
+}
+
 // The real Yarn 1 and pnpm (scripts/test-managers.sh) asked with a .yarnrc
 // that names a yarn-path, a .yarnrc.yml, and a pnpm-workspace.yaml with its
 // .pnpmfile.cjs in the shared temporary folder and in the folder above it
