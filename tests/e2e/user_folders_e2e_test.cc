@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fake/librariesregistry/fake_registry.h"
 #include "support/file_text.h"
+#include "support/managers.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "tests/fake/platform/scripted_server.h"
@@ -188,6 +190,111 @@ TEST_F(SharedCacheE2E, TheUsersOwnFolderInASharedOneIsUsed) {
   ASSERT_EQ(::stat((cache + "/zolva/tmp").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kUser);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// ---- the package managers below a shared folder
+
+// The user's own cache folder inside a shared 1777 one, where a stranger
+// left settings for every package manager: the real npm, pnpm and Yarn 1
+// that remediation starts below it read none of them (the user here is
+// root, who can run the managers installed under its home; the stranger's
+// files are another user's all the same).
+class ManagersBelowASharedFolderE2E : public UserFoldersE2E {
+ protected:
+  void SetUp() override {
+    UserFoldersE2E::SetUp();
+    if (IsSkipped()) return;
+    if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is missing";
+    if (!fs::exists("/usr/bin/node")) GTEST_SKIP() << "node is missing";
+    cache_ = folder("shared/mine", 0, 0700);
+    plantManagerFiles("shared");
+    file("shared/pnpm-workspace.yaml", "packages: ['**']\n", kStranger, 0644);
+    ASSERT_FALSE(reg_.Start().empty());
+    reg_.AddNpmPackument("left-pad", {"1.2.3"});
+    reg_.SetFeedIndex(R"({"version":1,"packages":[]})");
+    file("work/package.json", "{\"name\":\"app\",\"dependencies\":{\"left-pad\":\"^1.2.0\"}}\n", 0, 0644);
+  }
+  // `libraries remediate --check` with `bin` first on the search path,
+  // under strace; what it printed, and every path it or a child opened.
+  ProgramResult check(const std::string& bin, std::string* opened) {
+    ProgramOptions o;
+    o.path = kStrace;
+    const std::string trace = dir_ + "/trace.log";
+    o.args = {"-f", "-qq", "-e", "trace=open,openat,openat2,creat,execve", "-o", trace, ZOLVA_BIN,
+              "libraries", "remediate", dir_ + "/work", "--ecosystems-url", reg_.url(), "--vex-url", reg_.url(),
+              "--no-auth", "--no-color", "--check"};
+    o.env = IsolatedEnv(dir_);
+    o.env["XDG_CACHE_HOME"] = cache_;
+    o.env["NETRC"] = dir_ + "/no-netrc";
+    o.env["PATH"] = bin + ":/usr/bin:/bin";
+    o.env["TMPDIR"] = cache_;
+    AllowTracing(o.env);
+    o.cwd = dir_;
+    ProgramResult r = RunProgram(o);
+    *opened = fs::exists(trace) ? ReadText(trace) : std::string();
+    fs::remove(trace);
+    return r;
+  }
+  void expectNoneOpened(const std::string& opened) {
+    for (const std::string& line : Lines(opened))
+      for (const char* name : {".npmrc\"", ".yarnrc\"", "pnpm-workspace.yaml\"", "package.json\""})
+        EXPECT_FALSE(has(line, "\"" + dir_ + "/shared/" + name)) << line;
+  }
+  std::string cache_;
+  fake::LibrariesRegistry reg_;
+};
+
+TEST_F(ManagersBelowASharedFolderE2E, NpmAndPnpmReadNoSettingsAboveTheirFolder) {
+  int ran = 0;
+  file("work/package-lock.json",
+       "{\"name\":\"app\",\"lockfileVersion\":3,\"requires\":true,\"packages\":{\"\":{\"name\":\"app\","
+       "\"dependencies\":{\"left-pad\":\"^1.2.0\"}},\"node_modules/left-pad\":{\"version\":\"1.2.3\","
+       "\"resolved\":\"https://registry.npmjs.org/left-pad/-/left-pad-1.2.3.tgz\",\"integrity\":\"sha512-AAAA\"}}}\n",
+       0, 0644);
+  if (fs::exists("/usr/bin/npm")) {
+    SCOPED_TRACE("npm");
+    std::string opened;
+    ProgramResult r = check("/usr/bin", &opened);
+    EXPECT_TRUE(has(r.out, "Package manager: npm ")) << r.out << r.err;
+    expectNoneOpened(opened);
+    ++ran;
+  }
+  fs::remove(dir_ + "/work/package-lock.json");
+  file("work/pnpm-lock.yaml",
+       "lockfileVersion: '9.0'\n\nimporters:\n\n  .:\n    dependencies:\n      left-pad:\n        specifier: ^1.2.0\n"
+       "        version: 1.2.3\n\npackages:\n\n  left-pad@1.2.3:\n    resolution: {integrity: sha512-AAAA}\n\n"
+       "snapshots:\n\n  left-pad@1.2.3: {}\n",
+       0, 0644);
+  for (const char* label : {"pnpm10", "pnpm11"}) {
+    const std::string bin = (ManagersDir() / label / "bin").string();
+    if (!fs::exists(bin + "/pnpm")) continue;
+    SCOPED_TRACE(label);
+    std::string opened;
+    ProgramResult r = check(bin, &opened);
+    EXPECT_TRUE(has(r.out, "Package manager: pnpm ")) << r.out << r.err;
+    expectNoneOpened(opened);
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "npm and pnpm are missing: run scripts/test-managers.sh";
+}
+
+// Yarn 1 reads the settings of every folder above its own and cannot be
+// told not to without losing the staged credential: with a stranger's
+// there, it is not started, and the refusal names the file.
+TEST_F(ManagersBelowASharedFolderE2E, Yarn1IsNotStartedBelowAStrangersSettings) {
+  const std::string bin = (ManagersDir() / "yarn1" / "bin").string();
+  if (!fs::exists(bin + "/yarn")) GTEST_SKIP() << "Yarn 1 is missing: run scripts/test-managers.sh";
+  file("work/yarn.lock",
+       "# THIS IS AN AUTOGENERATED FILE. DO NOT EDIT THIS FILE DIRECTLY.\n# yarn lockfile v1\n\n\n"
+       "left-pad@^1.2.0:\n  version \"1.2.3\"\n  resolved \"https://registry.yarnpkg.com/left-pad/-/left-pad-1.2.3.tgz\"\n"
+       "  integrity sha512-AAAA\n",
+       0, 0644);
+  std::string opened;
+  ProgramResult r = check(bin, &opened);
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.err, "refusing to run yarn in " + cache_ + "/zolva/tmp/")) << r.err;
+  EXPECT_TRUE(has(r.err, dir_ + "/shared/.npmrc is another user's")) << r.err;
+  expectNoneOpened(opened);
 }
 
 // ---- the token cache

@@ -93,12 +93,13 @@ Result<std::string> probeManagerVersion(const Context& ctx, const std::string& s
       ZOLVA_ASSIGN_OR_RETURN(std::string suffix, randomTempSuffix());
       plan.yarnRCFilename = ".zolva-yarnrc-" + suffix + ".yml";
     }
-    // pnpm takes the empty folder as its workspace: it looks for no
-    // pnpm-workspace.yaml above it.
-    std::vector<std::string> env;
-    if (manager == "pnpm") env.push_back("NPM_CONFIG_WORKSPACE_DIR=" + dir->path());
+    // A manifest of its own: pnpm (and npm without its prefix) would
+    // otherwise take the nearest folder above holding one for the project
+    // and read that folder's .npmrc.
+    if (Status barrier = dir->WriteFile("package.json", "{}\n"); !barrier.ok())
+      return Wrapf(barrier.error(), "create isolated {} version probe", manager);
     std::string output;
-    if (Error err = runner->Run(ctx, dir->path(), managerCommand(manager, {"--version"}, env, plan), &output))
+    if (Error err = runner->Run(ctx, dir->path(), managerCommand(manager, {"--version"}, {}, plan), &output))
       return Wrapf(WithChildWords(err, output), "resolve {} version", manager);
     const std::string line = firstOutputLine(output);
     auto normal = normalizedManagerVersion(line, manager);

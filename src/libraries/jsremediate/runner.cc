@@ -16,6 +16,7 @@
 #include "base/gotext.h"
 #include "base/subprocess.h"
 #include "base/trust_roots.h"
+#include "base/user_folder.h"
 #include "libraries/jsremediate/errors.h"
 #include "libraries/lockfile/sandbox.h"
 
@@ -159,6 +160,23 @@ Status validateExecutablePath(const std::string& root, const std::string& execut
   return OkStatus();
 }
 
+namespace {
+
+// Yarn 1 reads .npmrc and .yarnrc from its folder and every folder above,
+// whatever it is told (only --no-default-rc stops it, and with it the
+// staged .npmrc that carries the registry's credential); a shared folder
+// above (/tmp) may hold another user's, which would choose its registries
+// and proxy. Berry is pointed at a file of its own, but a run that may be
+// Yarn 1 (its release still unknown) is held to the same rule.
+Status refuseOthersYarnSettings(const std::string& dir, const Command& command) {
+  const bool yarn = command.Name == "yarn" ||
+                    (command.Name == "corepack" && !command.Args.empty() && gotext::HasPrefix(command.Args[0], "yarn@"));
+  if (!yarn) return OkStatus();
+  return files::RefuseOthersSettingsAbove(dir, {".npmrc", ".yarnrc", ".yarnrc.yml"}, "yarn");
+}
+
+}  // namespace
+
 Error ExecRunner::RunDetailed(const Context& ctx, const std::string& dir, const Command& command,
                               CommandOutput* output) {
   *output = CommandOutput{};
@@ -168,6 +186,8 @@ Error ExecRunner::RunDetailed(const Context& ctx, const std::string& dir, const 
   if (!command.sourceRoot.empty() && gopath::Clean(command.sourceRoot) != gopath::Clean(dir))
     if (Status st = validateExecutablePath(command.sourceRoot, executable); !st.ok())
       return Wrapf(st.error(), "resolve executable {} against source project", command.Name);
+
+  if (Status st = refuseOthersYarnSettings(dir, command); !st.ok()) return st.error();
 
   std::vector<std::string> env =
       command.CleanEnv ? mergeEnvironment(cleanEnvironment(Env), command.Env) : mergeEnvironment(Env, command.Env);
@@ -269,9 +289,17 @@ Command managerCommand(const std::string& name, const std::vector<std::string>& 
   if (name == "pnpm") {
     for (const char* e : {"npm_config_pm_on_fail=ignore", "pnpm_config_pm_on_fail=ignore", "pnpm_config_runtime_on_fail=ignore"})
       c.Env.emplace_back(e);
+    // The run folder is the workspace: pnpm looks for no
+    // pnpm-workspace.yaml (nor its .npmrc) above it, where another user
+    // may have left one.
+    c.Env.push_back("NPM_CONFIG_WORKSPACE_DIR=" + root);
   }
   c.Name = name;
   c.Args = args;
+  // npm looks above its project for a package.json whose workspaces take
+  // it in, and then works from there (that folder's .npmrc included),
+  // unless its prefix is given on the command line.
+  if (name == "npm") c.Args.insert(c.Args.end(), {"--prefix", root});
   c.CaptureLimit = 0;
   c.CleanEnv = true;
   c.CaptureOnly = true;

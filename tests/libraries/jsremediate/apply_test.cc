@@ -212,7 +212,8 @@ TEST_F(Apply, SyncCommandsPerVariant) {
     std::string name;
     std::string lastArg;
   } cases[] = {
-      {ManagerVariant::kNpm, "11.19.1", "npm", "--no-fund"},
+      // npm is given its project on the command line: no workspace above.
+      {ManagerVariant::kNpm, "11.19.1", "npm", stage_.string()},
       {ManagerVariant::kPnpm11, "11.0.1", "pnpm", "--pm-on-fail=ignore"},
       {ManagerVariant::kPnpmLegacy, "10.1.0", "pnpm", "--config.manage-package-manager-versions=false"},
       {ManagerVariant::kYarnBerry, "yarn@4.5.0", "corepack", "--mode=update-lockfile"},
