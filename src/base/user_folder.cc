@@ -34,7 +34,7 @@ std::vector<std::string> chainOf(const std::string& path) {
 
 Error refusal(std::string_view what, const std::string& path, const std::string& culprit, std::string_view why) {
   const std::string who = culprit == path ? std::string("it") : culprit;
-  return SystemError(fmt::format("refusing {} {}: {} {}", what, path, who, why), EACCES);
+  return SystemError(fmt::format("refusing {} {}: {} {}", what, path, who, why), EPERM);
 }
 
 // One entry of a chain, as lstat sees it. `leaf` is the folder asked
@@ -136,7 +136,7 @@ Status RefuseOthersSettingsAbove(const std::string& dir, const std::vector<std::
         return SystemError(fmt::format("refusing to run {} in {}: {} is another user's, and {} reads its settings "
                                        "from every folder above its own",
                                        tool, dir, path, tool),
-                           EACCES);
+                           EPERM);
     }
   }
   return OkStatus();

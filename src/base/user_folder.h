@@ -19,7 +19,8 @@ namespace zolva::files {
 // one (/tmp) may be writable by others, as only the owner of an entry in
 // it can rename or replace that entry. A refusal names the folder, `what`
 // it is, and why ("refusing cache folder P: Q is owned by another user"),
-// and keeps EACCES; a missing folder fails with ENOENT.
+// and keeps EPERM (a permission the system denied is EACCES); a missing
+// folder fails with ENOENT.
 Status CheckUserFolder(const std::string& path, std::string_view what);
 
 // The same for a folder made when missing (`mode`, with its parents):

@@ -1,5 +1,6 @@
 #include "frame/config.h"
 #include "frame/config_dir.h"
+#include "frame/config_owner.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,9 +237,11 @@ void flatten(const YNode& map, const std::string& prefix, std::map<std::string, 
 // reader refuses (a pipe, a device such as /dev/zero, a file over the cap)
 // is an error: running on the defaults would pass for having read it.
 Status readFile(const std::string& path, bool named, std::map<std::string, Value>& into) {
-  auto text = files::ReadBounded(path, files::kMaxSettingsFileBytes, confinementOf(path));
+  auto text = named ? files::ReadBounded(path, files::kMaxSettingsFileBytes, confinementOf(path)) : ReadOwnConfigFile(path);
   if (!text.ok()) {
     int err = files::ErrnoOf(text.error());
+    // Another user's file would choose where the user's tokens go.
+    if (!named && err == EPERM) return configError(Error(), text.error().Message());
     bool refused = err == 0 || err == EFBIG || err == EISDIR;
     if (named && refused) {
       return configError(text.error(), fmt::format("failed to access config file {}", gotext::Quote(path)));

@@ -65,7 +65,7 @@ class Updater {
   Status writeCache(const std::string& file, std::string_view data) const {
     Status made = files::EnsureUserFolder(std::filesystem::path(path(file)).parent_path().string(), 0755,
                                           "TUF cache folder");
-    if (!made.ok() && files::ErrnoOf(made.error()) == EACCES) return made;
+    if (!made.ok() && files::ErrnoOf(made.error()) == EPERM) return made;
     if (!made.ok()) return Errorf("creating TUF cache {}: {}", dir_, std::strerror(files::ErrnoOf(made.error())));
     return files::WriteFileAtomic(path(file), data, 0644, files::Confinement::UserOwn());
   }

@@ -95,7 +95,7 @@ TEST_F(UserFolder, AFolderPassesOnlyWhereNoOtherUserCouldReplaceIt) {
     } else {
       ASSERT_FALSE(st.ok());
       EXPECT_EQ(st.error().Message(), "refusing cache folder " + path + ": " + c.why);
-      EXPECT_EQ(ErrnoOf(st.error()), EACCES);
+      EXPECT_EQ(ErrnoOf(st.error()), EPERM);
     }
     fs::remove_all(dir_);
     fs::create_directories(dir_);

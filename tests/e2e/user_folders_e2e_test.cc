@@ -367,5 +367,42 @@ TEST_F(TokenCacheE2E, AStrangersTokenIsNeverTakenForTheUsersSession) {
   EXPECT_EQ(mine.out, token);
 }
 
+// The configuration file found in the user's configuration folder chooses
+// where every token goes: one in another user's folder, or of another
+// user's making, is refused by name and nothing is sent.
+TEST_F(TokenCacheE2E, AStrangersConfigurationIsRefusedByName) {
+  const std::string token = UnsignedTestJWT(kAudience);
+  const std::string cache = folder("mine", kUser, 0700);
+  folder("mine/zolvane", kUser, 0700);
+  folder("mine/zolvane/https---aud.test", kUser, 0700);
+  file("mine/zolvane/https---aud.test/oidc-token", token, kUser, 0600);
+  const std::string settings = "platform:\n  api: " + api_->url() + "\n  audience: " + kAudience + "\n";
+  struct Case {
+    std::string label, config, refusal;
+  };
+  std::vector<Case> cases;
+  {
+    const std::string conf = folder("shared/conf", kStranger, 0755);
+    folder("shared/conf/zolva", kStranger, 0755);
+    file("shared/conf/zolva/config.yaml", settings, kStranger, 0644);
+    cases.push_back({"a stranger's folder", conf,
+                     "refusing configuration folder " + conf + "/zolva: it is owned by another user"});
+  }
+  {
+    const std::string conf = folder("own-conf", kUser, 0700);
+    folder("own-conf/zolva", kUser, 0700);
+    const std::string path = file("own-conf/zolva/config.yaml", settings, kStranger, 0644);
+    cases.push_back({"a stranger's file", conf, "refusing configuration file " + path + ": it is owned by another user"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProgramResult r =
+        asUser({"iam", "organizations", "list"}, {{"XDG_CACHE_HOME", cache}, {"XDG_CONFIG_HOME", c.config}});
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.err, c.refusal)) << r.err;
+    EXPECT_TRUE(api_->Calls().empty());
+  }
+}
+
 }  // namespace
 }  // namespace zolva::testing

@@ -216,7 +216,7 @@ std::chrono::nanoseconds RemainingLife(const Kind& kind, const std::string& audi
     if (Is(data.error(), auth::ErrMalformedToken()) && firstReportOf(kind, audience))
       printable::Stderr().Printf("failed to extract expiry: {}\n", data.error().Message()).flush();
     // A refused file counts as no token; the user is told why, once.
-    if (files::ErrnoOf(data.error()) == EACCES && firstReportOf(kind, audience))
+    if (files::ErrnoOf(data.error()) == EPERM && firstReportOf(kind, audience))
       printable::Stderr().Printf("{}\n", data.error().Message()).flush();
     return std::chrono::nanoseconds(0);
   }

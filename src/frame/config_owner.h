@@ -1,0 +1,17 @@
+// The user's own configuration file, found in their folders (not named by
+// --config or ZOLVA_CONFIG): it chooses the endpoints every token is sent
+// to, so it is read only when no other user could have placed it.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+
+namespace zolva::config {
+
+// The file's bytes, when it and its folder are the user's own
+// (files::ReadUserFile); a refusal names the file or folder and keeps
+// EPERM. A missing file fails with ENOENT, as a read would.
+Result<std::string> ReadOwnConfigFile(const std::string& path);
+
+}  // namespace zolva::config
