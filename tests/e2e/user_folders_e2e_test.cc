@@ -136,6 +136,7 @@ class SharedCacheE2E : public UserFoldersE2E {
     // XDG_CACHE_HOME is a folder in a 1777 folder that anyone can write.
     {
       const std::string cache = folder("shared/c", kUser, 0777);
+      plantManagerFiles("shared/c");
       out.push_back({"XDG_CACHE_HOME writable by all in a 1777 folder", {{"XDG_CACHE_HOME", cache}}, cache,
                      cache + "/zolva/tmp"});
     }
