@@ -1,5 +1,7 @@
 #include "sigstore/tuf_client.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -92,6 +94,23 @@ TEST_F(TufClientTest, RefusesRootsTheOldKeysDidNotSignAndRollbacks) {
   auto got = FetchTarget(Context::Background(), online, "trusted_root.json");
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(Is(got.error(), ErrRollback())) << got.error().Message();
+}
+
+// A cache another user could have written is no cache: what lies there
+// (a root of theirs) is never trusted, and nothing is written into it.
+TEST_F(TufClientTest, ACacheAnotherUserOwnsIsNeitherReadNorWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "makes another user's folder: needs root";
+  ASSERT_TRUE(FetchTarget(Context::Background(), options(), "trusted_root.json").ok());
+  const std::string cache = RepositoryCacheDir(dir_.string(), repo_.URL());
+  ASSERT_EQ(::chown(cache.c_str(), 65534, 65534), 0);
+  repo_.SetOffline(true);
+  EXPECT_FALSE(FetchTarget(Context::Background(), options(), "trusted_root.json").ok());
+  repo_.SetOffline(false);
+  auto got = FetchTarget(Context::Background(), options(), "trusted_root.json");
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().Message().find("refusing TUF cache folder " + cache + ": it is owned by another user"),
+            std::string::npos)
+      << got.error().Message();
 }
 
 TEST_F(TufClientTest, RefusesExpiredAndMismatchedMetadata) {
