@@ -109,6 +109,24 @@ TEST_F(ApprovalsTest, UnusableFilesWarnOnceAndAreNeverRewritten) {
   }
 }
 
+// Approvals another user wrote would open the user's credentials to
+// their choice: the file is ignored as an unusable one, and kept.
+TEST_F(ApprovalsTest, AnotherUsersFileIsIgnoredAndNeverRewritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "makes another user's file: needs root";
+  ASSERT_TRUE(store().Allow("github", "x/y", kViaWith, false, key_).ok());
+  ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
+  const std::string before = slurp(path_);
+  Approvals s = store();
+  EXPECT_TRUE(s.Entries().empty());
+  EXPECT_TRUE(s.For("github", key_).empty());
+  Status allow = s.Allow("github", "a/b", kViaWith, false, key_);
+  ASSERT_FALSE(allow.ok());
+  EXPECT_EQ(warnings_, std::vector<std::string>{"ignoring remembered credential approvals in " + path_ +
+                                                ": cannot read it: refusing approvals file " + path_ +
+                                                ": it is owned by another user"});
+  EXPECT_EQ(slurp(path_), before);
+}
+
 TEST_F(ApprovalsTest, ANewerVersionReadsEmptyAndIsNeverRewritten) {
   const std::string newer =
       R"({"version": 2, "approvals": [{"instance": "inst", "repo": "github.com/o/r", "hostname": "github",)"
