@@ -1,10 +1,12 @@
 #include "base/trust_roots.h"
 
+#include <openssl/crypto.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -13,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/gorune.h"
 #include "base/idle_deadline.h"
 #include "base/pem.h"
 
@@ -21,6 +24,7 @@ namespace zolva::trustroots {
 namespace {
 
 constexpr std::string_view kCertificate = "CERTIFICATE";
+constexpr std::string_view kTrustedCertificate = "TRUSTED CERTIFICATE";
 
 struct x509Free {
   void operator()(X509* x) const { X509_free(x); }
@@ -34,25 +38,73 @@ X509Ptr parsed(const std::string& der) {
   return x;
 }
 
-size_t count(std::string_view text, std::string_view what) {
+// The labels of the blocks OpenSSL reads a certificate from when it loads
+// a file of roots, as libcurl has it load one: the plain form, its older
+// name, and the form that carries trust settings after the certificate.
+constexpr std::string_view kCertificateLabels[] = {kCertificate, "X509 CERTIFICATE", kTrustedCertificate};
+
+bool isCertificateLabel(std::string_view label) {
+  return std::find(std::begin(kCertificateLabels), std::end(kCertificateLabels), label) != std::end(kCertificateLabels);
+}
+
+size_t beginLines(std::string_view text) {
   size_t n = 0;
-  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+  for (std::string_view label : kCertificateLabels) {
+    const std::string what = fmt::format("-----BEGIN {}-----", label);
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+  }
   return n;
 }
 
-// The certificates of a PEM text, in order, as DER. A block that does not
-// decode is an error: OpenSSL would refuse the file. (The DER is left to
-// the TLS libraries, which decode it once per run.)
-Result<std::vector<std::string>> certificatesIn(std::string_view text, const std::string& path) {
-  std::vector<std::string> out;
-  std::string_view rest = text;
-  while (std::optional<pem::Block> block = pem::Decode(rest, &rest)) {
-    if (block->Type == kCertificate) out.push_back(std::move(block->Bytes));
-  }
-  if (out.size() != count(text, "-----BEGIN CERTIFICATE-----"))
-    return Errorf("{} holds a certificate that does not decode", path);
+// Whether OpenSSL would take `x` as a root for verifying a server: one
+// whose trust settings (a trusted block's) name other uses only, or refuse
+// this one, is no anchor for curl, so none for the run.
+bool trustedForServers(X509* x) {
+  if (X509_get0_trust_objects(x) == nullptr && X509_get0_reject_objects(x) == nullptr) return true;
+  return X509_check_trust(x, X509_TRUST_SSL_SERVER, 0) == X509_TRUST_TRUSTED;
+}
+
+// The certificate of one block as DER, as OpenSSL reads the block: the
+// certificate itself, without what follows it (a trusted block's
+// settings); none for a block that holds no certificate. `*usable` says
+// whether its trust settings let it stand as a server's root.
+std::optional<std::string> certificateOf(const pem::Block& block, bool* usable) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(block.Bytes.data());
+  const unsigned char* p = begin;
+  const long size = static_cast<long>(block.Bytes.size());
+  X509Ptr x(block.Type == kTrustedCertificate ? d2i_X509_AUX(nullptr, &p, size) : d2i_X509(nullptr, &p, size));
+  if (!x) return std::nullopt;
+  *usable = trustedForServers(x.get());
+  if (block.Type != kTrustedCertificate) return std::string(block.Bytes, 0, static_cast<size_t>(p - begin));
+  unsigned char* der = nullptr;
+  const int n = i2d_X509(x.get(), &der);
+  if (n <= 0) return std::nullopt;
+  std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(n));
+  OPENSSL_free(der);
   return out;
 }
+
+}  // namespace
+
+Result<std::vector<std::string>> CertificatesIn(std::string_view text, const std::string& path) {
+  text.remove_prefix(gorune::ByteOrderMarkLength(text));
+  std::vector<std::string> out;
+  size_t blocks = 0;
+  std::string_view rest = text;
+  while (std::optional<pem::Block> block = pem::Decode(rest, &rest)) {
+    if (!isCertificateLabel(block->Type)) continue;
+    ++blocks;
+    bool usable = false;
+    std::optional<std::string> der = certificateOf(*block, &usable);
+    if (!der) return Errorf("{} holds a {} block that is no certificate", path, block->Type);
+    if (usable) out.push_back(std::move(*der));
+  }
+  if (blocks != beginLines(text)) return Errorf("{} holds a certificate that does not decode", path);
+  if (blocks > 0 && out.empty()) return Errorf("{} holds no certificate trusted for servers", path);
+  return out;
+}
+
+namespace {
 
 // The subject hash an entry of a hashed folder is named by ("5ad8a5d6.0"),
 // as OpenSSL's folder lookup finds it; none for any other name.
@@ -97,7 +149,7 @@ void addFolder(Roots& roots, std::unordered_set<std::string>& seen, const std::s
     const std::string path = folder + "/" + name;
     Result<std::string> text = files::ReadBounded(path, kMaxFileBytes, files::Confinement::UserOwn());
     if (!text.ok()) continue;
-    Result<std::vector<std::string>> certificates = certificatesIn(*text, path);
+    Result<std::vector<std::string>> certificates = CertificatesIn(*text, path);
     if (!certificates.ok()) continue;
     std::vector<std::string> found;
     for (std::string& der : *certificates) {
@@ -126,7 +178,7 @@ Result<Roots> Read(const Sources& from) {
   };
   Result<std::string> text = files::ReadBounded(file, kMaxFileBytes, files::Confinement::UserOwn());
   if (!text.ok()) return refuse(text.error().Message());
-  Result<std::vector<std::string>> certificates = certificatesIn(*text, file);
+  Result<std::vector<std::string>> certificates = CertificatesIn(*text, file);
   if (!certificates.ok()) return refuse(certificates.error().Message());
   if (certificates->empty()) return refuse(file + " holds no certificate");
   Roots roots;

@@ -7,8 +7,8 @@
 // default. SSL_CERT_DIR is not read: libcurl reads no variable, and the
 // curl tool's folder setting would reach no gRPC channel.
 //
-// A file that cannot be read, or holds no certificate, is refused by name
-// before any connection trusts it.
+// A file that cannot be read, or holds no usable certificate, is refused by
+// name before any connection trusts it.
 #pragma once
 
 #include <cstddef>
@@ -44,10 +44,22 @@ struct Roots {
 // SSL_CERT_FILE when it holds a value, else the system's bundle and folder.
 Sources FromEnvironment();
 
-// The certificates `from` names: a "CERTIFICATE" PEM block that does not
-// decode, a file that cannot be read or one that holds none is refused,
-// naming the file (and SSL_CERT_FILE for its file).
+// The certificates `from` names, read as OpenSSL reads a file of roots for
+// libcurl: a leading byte-order mark skipped, "CERTIFICATE" and "TRUSTED
+// CERTIFICATE" blocks parsed for their certificate (a trusted one whose
+// settings refuse it for servers left out). A block that does not decode
+// or holds no certificate, a file that cannot be read or one that holds
+// none is refused, naming the file (and SSL_CERT_FILE for its file).
 Result<Roots> Read(const Sources& from);
+
+// The certificates of the text of a file of roots, `path`, as Read reads
+// it: after a byte-order mark, every "CERTIFICATE" (or "X509
+// CERTIFICATE") and "TRUSTED CERTIFICATE" block parsed as OpenSSL parses
+// it, in order, as DER; a trusted one whose settings refuse it for servers
+// left out. A block that does not decode or holds no certificate, or a
+// text whose every certificate is left out, is refused naming `path`:
+// OpenSSL would refuse the file.
+Result<std::vector<std::string>> CertificatesIn(std::string_view text, const std::string& path);
 
 // The run's roots, read from the environment at the first call.
 const Result<Roots>& Run();

@@ -60,6 +60,21 @@ TEST_F(TrustRootsTest, ANamedFileHoldsTheRootsEachOnce) {
   EXPECT_EQ(roots->named, bundle);
 }
 
+// The file is read as OpenSSL reads it for curl: after a byte-order mark,
+// and a trusted block for its certificate, without its settings; one
+// whose settings refuse it for servers is no root.
+TEST_F(TrustRootsTest, AByteOrderMarkAndTrustedBlocksAreReadAsOpenSSLReadsThem) {
+  const std::string one = testing::ReadText(one_.ca_cert), two = testing::ReadText(two_.ca_cert);
+  const std::string bundle = dir_.file("bom-trusted.pem", "\xEF\xBB\xBF" + one + fake::TrustedForm(two_.ca_cert, true) +
+                                                              fake::TrustedForm(one_.server_cert, false));
+  Result<Roots> roots = Read(Sources{bundle, "", ""});
+  ASSERT_TRUE(roots.ok()) << roots.error().Message();
+  ASSERT_EQ(roots->certificates.size(), 2u);
+  EXPECT_EQ(roots->certificates[0], derOf(one));
+  EXPECT_EQ(roots->certificates[1], derOf(two));
+  EXPECT_EQ(roots->pem, one + two);
+}
+
 // A file that cannot serve is refused, naming it and where it was named,
 // as a setting that cannot be used.
 TEST_F(TrustRootsTest, AFileThatCannotServeIsRefusedByName) {
@@ -74,6 +89,17 @@ TEST_F(TrustRootsTest, AFileThatCannotServeIsRefusedByName) {
       {"no PEM", dir_.file("garbage.pem", "not a certificate\n"), "holds no certificate"},
       {"a key alone", dir_.file("key.pem", testing::ReadText(one_.server_key)), "holds no certificate"},
       {"a block that does not decode", dir_.file("broken.pem", testing::ReadText(two_.ca_cert) + broken), "does not decode"},
+      // Its base64 decodes, to DER that is no certificate.
+      {"a block that holds no certificate",
+       dir_.file("not-a-certificate.pem", testing::ReadText(two_.ca_cert) +
+                                               "-----BEGIN CERTIFICATE-----\nMAMCAQA=\n-----END CERTIFICATE-----\n"),
+       "holds a CERTIFICATE block that is no certificate"},
+      {"a trusted block that holds no certificate",
+       dir_.file("not-a-trusted-certificate.pem",
+                 "-----BEGIN TRUSTED CERTIFICATE-----\nMAMCAQA=\n-----END TRUSTED CERTIFICATE-----\n"),
+       "holds a TRUSTED CERTIFICATE block that is no certificate"},
+      {"a CA refused for servers alone",
+       dir_.file("refused.pem", fake::TrustedForm(one_.ca_cert, false)), "holds no certificate trusted for servers"},
       {"a folder", dir_.dir("a-folder"), "a-folder"},
       {"past the cap", dir_.file("large.pem", testing::ReadText(one_.ca_cert) + std::string(kMaxFileBytes, '\n')), "larger than"},
   };

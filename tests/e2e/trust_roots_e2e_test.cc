@@ -23,6 +23,7 @@
 #include "fake/registry/fake_registry.h"
 #include "network_clients.h"
 #include "system_roots.h"
+#include "support/file_text.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 
@@ -116,9 +117,8 @@ const char* nameOf(Verdict v) {
   return v == Verdict::kConnects ? "connects" : v == Verdict::kRefused ? "refused" : "untrusted";
 }
 
-// Every client of the program against one TLS peer whose certificate a
-// private CA signed.
-class EveryClientTrustsTheRunsRoots : public ClientsFixture, public ::testing::WithParamInterface<std::string> {
+// A TLS peer's private CA, and another's.
+class WithTestCAs : public ClientsFixture {
  protected:
   void SetUp() override {
     ClientsFixture::SetUp();
@@ -131,6 +131,28 @@ class EveryClientTrustsTheRunsRoots : public ClientsFixture, public ::testing::W
     ASSERT_TRUE(fake::MakeTestCA(dir_ + "/other", other_, error)) << error;
     without_ = other_.server_cert;
   }
+  // The server's CA in the forms curl reads beyond the plain one.
+  std::map<std::string, std::string> curlsForms() const {
+    return {{"bom.pem", "\xEF\xBB\xBF" + testing::ReadText(ca_.ca_cert)},
+            {"trusted.pem", fake::TrustedForm(ca_.ca_cert, true)}};
+  }
+  std::string written(const std::string& name, const std::string& text) const {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  fake::TestCA ca_, other_;
+  std::string without_;
+};
+
+// A block whose base64 decodes, to DER that is no certificate.
+constexpr char kNoCertificate[] = "-----BEGIN CERTIFICATE-----\nMAMCAQA=\n-----END CERTIFICATE-----\n";
+
+// Every client of the program against one TLS peer whose certificate a
+// private CA signed.
+class EveryClientTrustsTheRunsRoots : public WithTestCAs, public ::testing::WithParamInterface<std::string> {
+ protected:
   // Runs the client (through `wrap`, when given) with `env` against a
   // fresh peer and checks the verdict: connected (the request reached the
   // peer past the handshake), refused before any connection (`named` in
@@ -173,20 +195,25 @@ class EveryClientTrustsTheRunsRoots : public ClientsFixture, public ::testing::W
         break;
     }
   }
-
-  fake::TestCA ca_, other_;
-  std::string without_;
 };
 
-// SSL_CERT_FILE = the server's CA: every client connects; = a missing file:
-// every client is refused before it connects, the file named; = a bundle
-// without the CA: every client's handshake fails, naming the bundle, even
-// with gRPC's own variable naming the CA; = the server's own certificate,
-// which is no root: the same; unset: the system's roots, which lack it.
+// SSL_CERT_FILE = the server's CA: every client connects, and so after a
+// byte-order mark and as a trusted certificate, as curl reads both; = a
+// missing file, or a block that decodes to no certificate: every client is
+// refused before it connects, the file named; = a bundle without the CA:
+// every client's handshake fails, naming the bundle, even with gRPC's own
+// variable naming the CA; = the server's own certificate, which is no
+// root: the same; unset: the system's roots, which lack it.
 TEST_P(EveryClientTrustsTheRunsRoots, TheSameVerdictForEveryClient) {
   const std::string missing = dir_ + "/missing.pem";
   expect(Verdict::kConnects, {{"SSL_CERT_FILE", ca_.ca_cert}}, "");
+  for (const auto& [name, text] : curlsForms()) {
+    SCOPED_TRACE(name);
+    expect(Verdict::kConnects, {{"SSL_CERT_FILE", written(name, text)}}, "");
+  }
   expect(Verdict::kRefused, {{"SSL_CERT_FILE", missing}}, missing);
+  const std::string noCertificate = written("no-certificate.pem", kNoCertificate);
+  expect(Verdict::kRefused, {{"SSL_CERT_FILE", noCertificate}}, noCertificate);
   expect(Verdict::kUntrusted, {{"SSL_CERT_FILE", without_}}, without_);
   expect(Verdict::kUntrusted, {{"SSL_CERT_FILE", without_}, {"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", ca_.ca_cert}},
          without_);
@@ -211,6 +238,30 @@ TEST_P(EveryClientTrustsTheRunsRoots, ACAInTheSystemFolderAloneIsTrusted) {
   ASSERT_FALSE(hash.empty());
   fs::create_symlink(ca_.ca_cert, folder + "/" + hash + ".0");
   expect(Verdict::kConnects, {}, "", inFolder);
+}
+
+// The forms the program reads are curl's: with each as --cacert, curl
+// reaches the peer past the handshake; with the block that is no
+// certificate it loads no roots and connects to nothing past TCP.
+using CurlReadsTheRoots = WithTestCAs;
+
+TEST_F(CurlReadsTheRoots, AsTheProgramReadsThem) {
+  if (!fs::exists("/usr/bin/curl")) GTEST_SKIP() << "curl is not installed";
+  std::map<std::string, std::string> forms = curlsForms();
+  forms["no-certificate.pem"] = kNoCertificate;
+  for (const auto& [name, text] : forms) {
+    SCOPED_TRACE(name);
+    fake::FailingPeer peer({fake::FailingPeer::Mode::kH1Head, std::chrono::milliseconds(500), ca_.server_cert,
+                            ca_.server_key});
+    ProgramOptions o;
+    o.path = "/usr/bin/curl";
+    o.args = {"-q", "-sS", "--http1.1", "-o", "/dev/null", "--max-time", "3", "--cacert", written(name, text),
+              "https://" + peer.host() + "/"};
+    o.env = {{"HOME", dir_ + "/home"}, {"PATH", "/usr/bin:/bin"}};
+    o.deadline = std::chrono::seconds(30);
+    ProgramResult r = RunProgram(o);
+    EXPECT_EQ(peer.Saw(" HTTP/1.1\r\n"), name != "no-certificate.pem") << r.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, EveryClientTrustsTheRunsRoots, ::testing::ValuesIn(kNetworkClients),

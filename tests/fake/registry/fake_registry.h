@@ -26,6 +26,11 @@ bool MakeTestCA(const std::string& dir, TestCA& out, std::string& error);
 // The same with further DNS names on the server certificate, for fakes that
 // answer under real host names through a connect-to map.
 bool MakeTestCA(const std::string& dir, TestCA& out, std::string& error, const std::vector<std::string>& dnsNames);
+// The certificate of the PEM file `cert` as OpenSSL writes it with trust
+// settings ("TRUSTED CERTIFICATE", as `openssl x509 -trustout` and
+// Fedora's ca-bundle.trust.crt hold it): trusted for servers, or refused
+// for them; "" when it cannot be read.
+std::string TrustedForm(const std::string& cert, bool forServers);
 
 enum class AuthMode { kNone, kBasic, kToken };
 

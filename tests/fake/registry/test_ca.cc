@@ -98,4 +98,19 @@ bool MakeTestCA(const std::string& dir, TestCA& out, std::string& error, const s
   return true;
 }
 
+std::string TrustedForm(const std::string& cert, bool forServers) {
+  FILE* f = std::fopen(cert.c_str(), "r");
+  certPtr x(f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr, &X509_free);
+  if (f) std::fclose(f);
+  if (!x) return "";
+  ASN1_OBJECT* serverAuth = OBJ_nid2obj(NID_server_auth);
+  if (!(forServers ? X509_add1_trust_object(x.get(), serverAuth) : X509_add1_reject_object(x.get(), serverAuth)))
+    return "";
+  std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+  if (!out || !PEM_write_bio_X509_AUX(out.get(), x.get())) return "";
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<size_t>(n));
+}
+
 }  // namespace zolva::fake
