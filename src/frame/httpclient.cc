@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "base/url.h"
+#include "base/url_origin.h"
+#include "base/header_key.h"
 #include "base/header_value.h"
 #include "base/http_reason.h"
 #include "base/idle_deadline.h"
@@ -31,6 +33,7 @@ RoundTrip& defaultSlot() {
 }
 
 struct bodySink {
+  const lazycurl::TransferWatch* watch;  // a redirect's body is dropped
   std::string* body;
   int64_t limit;
   const std::function<Status(std::string_view)>* writer;  // none: into body
@@ -44,6 +47,7 @@ struct bodySink {
 size_t onData(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<bodySink*>(user);
   size_t len = size * n;
+  if (sink->watch->Passing()) return len;
   size_t keep = len;
   if (sink->limit > 0 && sink->taken + static_cast<int64_t>(len) > sink->limit) {
     keep = static_cast<size_t>(sink->limit - sink->taken);
@@ -223,14 +227,9 @@ RoundTrip CurlTransport() {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     }
     if (pooled) curl_easy_setopt(curl, CURLOPT_SHARE, req.pool->handle());
-    bodySink sink{&resp.body, req.bodyLimit, &req.bodyWriter};
+    bodySink sink{&watch.transfer, &resp.body, req.bodyLimit, &req.bodyWriter};
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    if (req.followRedirects) {
-      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-      curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    }
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -245,7 +244,28 @@ RoundTrip CurlTransport() {
     }
     if (timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
     // On the run's driver thread, which asks the watch between steps too.
-    CURLcode rc = lazycurl::Perform(*ready, [&ctx, &watch] { return ctx.Done() || watch.transfer.Silent(); });
+    // Each hop of a redirect is routed for its own URL; as curl does, a
+    // credential the caller set goes to the first origin alone.
+    const auto nextHop = [&](const std::string& url) {
+      if (OriginOf(url) == OriginOf(req.url)) return;
+      curl_slist_free_all(headers);
+      headers = nullptr;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& name = req.headers[i].first;
+        if (!gotext::EqualFold(name, "Authorization") && !gotext::EqualFold(name, "Cookie"))
+          headers = curl_slist_append(headers, lines[i].c_str());
+      }
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    };
+    const lazycurl::Redirects redirects{req.followRedirects ? 10L : 0L, "http,https", std::chrono::milliseconds(timeout_ms)};
+    Result<CURLcode> ended = watch.transfer.Follow(
+        *ready, {req.url}, redirects, [&ctx, &watch] { return ctx.Done() || watch.transfer.Silent(); }, nextHop);
+    if (!ended.ok()) {
+      curl_slist_free_all(headers);
+      curl_easy_cleanup(curl);
+      return Wrapf(ended.error(), "{} {}", req.method, redact::FlagURLCredentials(req.url));
+    }
+    CURLcode rc = *ended;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     char* ip = nullptr;

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +74,14 @@ inline Error CurlFailure(CURLcode rc, const char* errors, std::string_view trust
   return WrapText(netidle::ErrUntrusted(), words + std::string(trusting));
 }
 
+// How a transfer follows redirects: up to `max` of them, to the schemes
+// `schemes` (curl's list form), within `total` (0: no limit) for all hops.
+struct Redirects {
+  long max = 0;
+  const char* schemes = "http,https";
+  std::chrono::milliseconds total{0};
+};
+
 struct TransferWatch {
   const Context* ctx;
   netidle::IdleWatch idle{};
@@ -81,6 +91,10 @@ struct TransferWatch {
   CURL* handle = nullptr;             // the attached transfer
   std::string proxy{};                // host:port of the proxy it goes through; "" direct
   std::string trusting{};             // how a certificate's failure names the roots
+  // Of the hop under way, for Follow (set by Header):
+  bool following = false;     // redirects are followed
+  int hopStatus = 0;          // the status of its final answer so far
+  bool hopLocation = false;   // whether that answer gave a Location
 
   // Makes this the transfer's progress callback: the context's end or the
   // idle deadline stops it. Header callbacks pass each line to Header().
@@ -122,7 +136,62 @@ struct TransferWatch {
     if (line.starts_with("HTTP/")) {
       const size_t sp = line.find(' ');
       if (sp != std::string_view::npos && sp + 1 < line.size() && line[sp + 1] != '1') idle.Answered(now);
+      hopStatus = sp != std::string_view::npos && sp + 4 <= line.size() ? statusOf(line.substr(sp + 1, 3)) : 0;
+      hopLocation = false;
+    } else if (hopStatus >= 300 && hopStatus < 400 && isLocation(line)) {
+      hopLocation = true;
     }
+  }
+
+  // True while the answer of this hop is a redirect that Follow takes: its
+  // body is none of the caller's (curl drops it when it follows).
+  bool Passing() const { return following && hopStatus >= 300 && hopStatus < 400 && hopLocation; }
+
+  // Performs the transfer Route prepared for `first`, and follows up to
+  // `redirects.max` redirects as curl -L does (any 3xx with a Location; a
+  // 303, and a 301 or 302 of a POST, asked again with GET), each hop its
+  // own transfer on the same handle, routed and trusted by Prepare for its
+  // own URL: curl's own following would take every hop through the first
+  // hop's proxy, or none. `nextHop`, when given, is told each further URL
+  // before it is asked (a caller drops there what may not go to another
+  // origin). curl's code of the last hop; a hop whose route cannot be used,
+  // its refusal.
+  Result<CURLcode> Follow(const Ready& ready, const Way& first, const Redirects& redirects,
+                          const std::function<bool()>& stop,
+                          const std::function<void(const std::string&)>& nextHop = {}) {
+    following = redirects.max > 0;
+    CURLcode rc = Perform(ready, stop);
+    for (long followed = 0; rc == CURLE_OK && Passing(); ++followed) {
+      char* next = nullptr;
+      if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next || !*next) break;
+      if (followed == redirects.max) {
+        std::snprintf(errors, sizeof errors, "Maximum (%ld) redirects followed", redirects.max);
+        return CURLE_TOO_MANY_REDIRECTS;
+      }
+      const std::string target = next;
+      long status = 0;
+      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+      char* method = nullptr;
+      curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_METHOD, &method);
+      const bool post = method && std::string_view(method) == "POST";
+      if ((status == 303 && !(method && std::string_view(method) == "HEAD")) || ((status == 301 || status == 302) && post)) {
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+      }
+      curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
+      curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, redirects.schemes);
+      if (redirects.total.count() > 0) {
+        const auto left = redirects.total - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
+      }
+      if (nextHop) nextHop(target);
+      ZOLVA_ASSIGN_OR_RETURN(Ready hop, Route(handle, Way{target, first.direct, first.ca_file}));
+      hopStatus = 0;
+      hopLocation = false;
+      errors[0] = '\0';
+      rc = Perform(hop, stop);
+    }
+    return rc;
   }
 
   // True, from then on, once the peer has been silent (or below the floor)
@@ -188,6 +257,25 @@ struct TransferWatch {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::round<std::chrono::seconds>(quiet));
     if (got > 0 && idle.Dripping()) return netidle::Dripped(host, got, declared, ms);
     return netidle::Stalled(host, got, declared, ms);
+  }
+
+  static int statusOf(std::string_view digits) {
+    int n = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return 0;
+      n = n * 10 + (c - '0');
+    }
+    return n;
+  }
+  // A Location field with a value (curl follows no empty one).
+  static bool isLocation(std::string_view line) {
+    constexpr std::string_view kName = "location:";
+    if (line.size() <= kName.size()) return false;
+    for (size_t i = 0; i < kName.size(); ++i) {
+      const char c = line[i] >= 'A' && line[i] <= 'Z' ? static_cast<char>(line[i] - 'A' + 'a') : line[i];
+      if (c != kName[i]) return false;
+    }
+    return line.substr(kName.size()).find_first_not_of(" \t\r\n") != std::string_view::npos;
   }
 
   static int onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {

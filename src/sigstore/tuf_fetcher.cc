@@ -33,6 +33,7 @@ struct Transfer {
 size_t onData(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  if (t->watch.Passing()) return len;  // a redirect's body
   if (static_cast<int64_t>(t->body.size() + len) > t->max_bytes) {
     t->too_large = true;
     return 0;  // aborts the transfer
@@ -74,9 +75,6 @@ class HTTPFetcher : public Fetcher {
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     ZOLVA_ASSIGN_OR_RETURN(lazycurl::Ready ready, t.watch.Route(curl.get(), {url}));
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
     t.watch.LimitConnect(curl.get(), std::chrono::milliseconds(15000));
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, onData);
@@ -84,11 +82,17 @@ class HTTPFetcher : public Fetcher {
     curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &t);
     t.watch.Attach(curl.get());
+    std::chrono::milliseconds total{0};
     if (auto deadline = ctx.Deadline()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left, 1)));
+      total = std::chrono::milliseconds(std::max<int64_t>(left, 1));
+      curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
     }
-    CURLcode rc = lazycurl::Perform(ready, [&ctx, &t] { return ctx.Done() || t.watch.Silent(); });
+    // Each hop of a redirect, to https alone, routed for its own URL.
+    Result<CURLcode> ended =
+        t.watch.Follow(ready, {url}, {5L, "https", total}, [&ctx, &t] { return ctx.Done() || t.watch.Silent(); });
+    if (!ended.ok()) return Wrapf(ended.error(), "GET {}", url);
+    const CURLcode rc = *ended;
     if (t.too_large) return WrapText(ErrTooLarge(), "GET " + url + ": larger than " + std::to_string(max_bytes) + " bytes");
     if (Error quiet = quietEnd(curl.get(), rc, t, url)) return Wrapf(quiet, "GET {}", url);
     if (ctx.Done()) return ctx.Err();

@@ -9,7 +9,8 @@
 // https proxy, which gRPC cannot use; a value curl drops without a word);
 // or goes direct where an entry plainly names the host and curl 7.88
 // misses it (an IPv6 address or block, a "/0" block, "host:port" with the
-// target's port).
+// target's port). Each hop of a redirect takes its own route, as curl -L
+// gives it.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -24,6 +25,7 @@
 
 #include "fake/rawhttp/failing_proxy.h"
 #include "fake/rawhttp/loopback_listener.h"
+#include "fake/rawhttp/scripted_http.h"
 #include "network_clients.h"
 #include "support/run_program.h"
 
@@ -315,6 +317,42 @@ TEST_P(ProxyReadingE2E, TakesCurlsRouteOrIsRefusedByName) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProxyReadingE2E, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.what; });
+
+using RedirectRoutingE2E = ClientsFixture;
+
+// With localhost in no_proxy, a 302 from localhost to https://127.0.0.1:
+// the first hop goes direct and the second through the proxy, for curl -L
+// and for the program's followers alike (the update check here; the TUF
+// fetcher follows by the same code).
+TEST_F(RedirectRoutingE2E, EachHopIsRoutedAsCurlRoutesIt) {
+  if (!fs::exists(kCurl)) GTEST_SKIP() << "curl is not installed";
+  fake::LoopbackAcceptor target;  // refuses at once, reached directly
+  target.start([](int fd, int) { ::shutdown(fd, SHUT_RDWR); });
+  const std::string second = "127.0.0.1:" + std::to_string(target.port());
+  fake::ScriptedHTTP first;
+  first.Answer("*", 302, {"Location: https://" + second + "/release"}, "moved");
+  const std::string start = "http://localhost:" + std::to_string(first.port());
+  const auto routed = [&](ProgramOptions o) {
+    FailingProxy proxy(FailingProxy::Mode::k403);
+    o.env["http_proxy"] = "http://" + proxy.host();
+    o.env["https_proxy"] = "http://" + proxy.host();
+    o.env["no_proxy"] = "localhost";
+    o.deadline = std::chrono::seconds(30);
+    const size_t asked = first.requests().size();
+    ProgramResult r = RunProgram(o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_GT(first.requests().size(), asked) << "the first hop did not go direct: " << r.err;
+    return fromProxy(proxy, second);
+  };
+  ProgramOptions curl;
+  curl.path = kCurl;
+  curl.args = {"-q", "-sS", "-L", "-o", "/dev/null", "--max-time", "5", start + "/"};
+  curl.env = {{"HOME", dir_ + "/home"}, {"PATH", "/usr/bin:/bin"}};
+  EXPECT_EQ(routed(curl).route, Route::kProxy) << "curl -L";
+  ProgramOptions update = ClientCommand(dir_, "update", start);
+  update.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "2s";
+  EXPECT_EQ(routed(update).route, Route::kProxy) << "the update check";
+}
 
 }  // namespace
 }  // namespace zolva::testing::proxy_reading
