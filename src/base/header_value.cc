@@ -4,6 +4,7 @@
 
 #include "base/gotext.h"
 #include "base/header_key.h"
+#include "base/secret_mask.h"
 
 namespace zolva {
 
@@ -27,6 +28,8 @@ Result<CheckedHeaderValue> CheckedHeaderValue::Of(std::string_view name, std::st
                     fmt::format("the value of header {} holds byte 0x{:02x} at offset {}, which no header may carry",
                                 name, static_cast<unsigned char>(value[at]), at));
   }
+  // A library's trace may print what leaves as a header.
+  if (secretmask::IsCredentialHeader(name)) secretmask::RememberHeaderValue(value);
   return CheckedHeaderValue(std::string(value));
 }
 

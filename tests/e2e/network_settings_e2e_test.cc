@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
+#include "base/url.h"
+#include "fake/platform/scripted_server.h"
 #include "fake/rawhttp/failing_proxy.h"
 #include "fake/rawhttp/loopback_listener.h"
+#include "fake/rawhttp/tunnel_proxy.h"
 #include "network_clients.h"
 #include "support/run_program.h"
 
@@ -144,6 +148,53 @@ INSTANTIATE_TEST_SUITE_P(Variables, ProxyPasswordE2E,
                          ::testing::Values("https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY",
                                            "grpc_proxy"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The forms a library's trace could show `secret` in.
+std::vector<std::string> formsOf(const std::string& secret) {
+  return {secret, base64::Encode(secret), base64::EncodeURL(secret, false), QueryEscape(secret)};
+}
+
+// gRPC's every trace and the debug log, what a user turns on to report a
+// connection problem: no credential of the run reaches either stream in any
+// form, not the proxy's password (nor the Basic value its CONNECT and the
+// channel's arguments carry), not the bearer, not the identity token
+// sign-in sends. Each run goes through a working proxy to a fake platform,
+// so the calls and their metadata are traced.
+TEST_F(NetworkSettingsE2E, gRPCsTracesShowNoCredential) {
+  std::unique_ptr<fake::ScriptedServer> server = fake::StartFakePlatform();
+  ASSERT_TRUE(server);
+  const std::string password = "hunter2@pw", bearer = "opaque-bearer-9f3c2e71";
+  std::vector<std::string> secrets = {password, "me:" + password, bearer, UnsignedTestJWT(kAudience),
+                                      "the-identity-token"};
+  std::vector<std::string> forms;
+  for (const std::string& secret : secrets)
+    for (std::string& form : formsOf(secret)) forms.push_back(std::move(form));
+  for (const std::string client : {"platform", "checks", "develop", "signin"}) {
+    SCOPED_TRACE(client);
+    fake::TunnelProxy proxy;
+    ProgramOptions o = ClientCommand(dir_, client, server->url());
+    o.args.insert(o.args.begin(), {"--log-level", "debug"});
+    if (client == "checks" || client == "develop") o.env["ZOLVA_AUTH_TOKEN"] = bearer;
+    o.env["http_proxy"] = "http://me:hunter2%40pw@" + proxy.host();
+    o.env["GRPC_TRACE"] = "all";
+    o.env["GRPC_VERBOSITY"] = "DEBUG";
+    o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "5s";
+    o.deadline = std::chrono::seconds(60);
+    ProgramResult r = RunProgram(o);
+    EXPECT_FALSE(r.timedOut);
+    const std::string said = r.out + r.err;
+    // Traced, and through the proxy with its credentials.
+    EXPECT_TRUE(has(r.err, "msg=gRPC")) << said.substr(0, 2000);
+    bool tunnelled = false;
+    for (const std::string& head : proxy.heads())
+      tunnelled = tunnelled || (head.starts_with("CONNECT " + server->address()) &&
+                                has(head, "Proxy-Authorization: Basic " + base64::Encode("me:" + password)));
+    EXPECT_TRUE(tunnelled);
+    for (const std::string& form : forms) EXPECT_FALSE(has(said, form)) << form;
+  }
+  // The calls reached the platform, with their bearer.
+  EXPECT_FALSE(server->Calls().empty());
+}
 
 }  // namespace
 }  // namespace zolva::testing::network_settings

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include <grpc/grpc.h>
 #include <grpc/grpc_security.h>
 #include <grpc/support/log.h>
 #include <grpc/support/string_util.h>
@@ -16,6 +17,7 @@
 #include "base/header_value.h"
 #include "base/idle_deadline.h"
 #include "base/net_proxy.h"
+#include "base/secret_mask.h"
 #include "base/trust_roots.h"
 #include "frame/logger.h"
 #include "platform/connection/call_watch.h"
@@ -26,11 +28,30 @@ namespace zolva::platform::connection {
 namespace {
 
 // gRPC's own lines ("E1229 … Handshake failed") would reach standard error
-// beside, or inside, the program's own words: they go to the logger.
+// beside, or inside, the program's own words: they go to the logger. Its
+// traces print channel arguments and metadata, the proxy's and the
+// bearer's credentials among them: those are masked as the program's own
+// records mask them.
 void logThroughOurs(gpr_log_func_args* args) {
   logging::Debug("gRPC", "file", std::string(args->file ? args->file : ""), "line", static_cast<int64_t>(args->line),
-                 "message", std::string(args->message ? args->message : ""));
+                 "message", secretmask::Masked(args->message ? args->message : ""));
 }
+
+// The traces that dump every byte a connection carries, an answer's tokens
+// included before the program has read them (so before any mask could know
+// them), stay off whatever GRPC_TRACE asks. gRPC reads the variable as it
+// initialises, so they are turned off again with each channel, while a
+// reference of our own holds it initialised.
+class payloadTracesOff {
+ public:
+  payloadTracesOff() {
+    grpc_init();
+    for (const char* tracer : {"tcp", "secure_endpoint"}) grpc_tracer_set_enabled(tracer, 0);
+  }
+  ~payloadTracesOff() { grpc_shutdown(); }
+  payloadTracesOff(const payloadTracesOff&) = delete;
+  payloadTracesOff& operator=(const payloadTracesOff&) = delete;
+};
 
 int clampedMs(std::chrono::milliseconds d) { return static_cast<int>(std::clamp<int64_t>(d.count(), 1, INT32_MAX)); }
 
@@ -76,8 +97,11 @@ std::string route(grpc::ChannelArguments& args, const std::string& target, const
   if (!p) return target;
   args.SetString(kConnectServerArg, target);
   args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, target);
-  if (!p->credentials.empty())
-    args.SetString(kConnectHeadersArg, "Proxy-Authorization:Basic " + base64::Encode(p->credentials));
+  if (!p->credentials.empty()) {
+    const std::string basic = "Basic " + base64::Encode(p->credentials);
+    secretmask::RememberHeaderValue(basic);
+    args.SetString(kConnectHeadersArg, "Proxy-Authorization:" + basic);
+  }
   return p->name;
 }
 // The run's roots as gRPC's own default ones, which it decodes once per
@@ -131,6 +155,7 @@ Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target, con
   interceptors.insert(interceptors.begin(), std::move(watch.factory));
   // Before gRPC's threads start: what follows may look descriptors up.
   protoreg::RegisterAll();
+  const payloadTracesOff quiet;
   auto channel =
       grpc::experimental::CreateCustomChannelWithInterceptors(dialled, credentials, args, std::move(interceptors));
   if (!channel) return Errorf("cannot make a channel to {}", target);
