@@ -90,7 +90,8 @@ void RememberHeaderValue(std::string_view value) {
   Result<std::string> pair = base64::Decode(credentials);
   if (!pair.ok()) return;
   Remember(*pair);
-  if (const size_t colon = pair->find(':'); colon != std::string::npos) Remember(std::string_view(*pair).substr(colon + 1));
+  if (const size_t colon = pair->find(':'); colon != std::string::npos)
+    Remember(std::string_view(*pair).substr(colon + 1));
 }
 
 std::string Masked(std::string_view text) {

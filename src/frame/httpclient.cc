@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "base/url.h"
-#include "base/url_origin.h"
 #include "base/header_key.h"
 #include "base/header_value.h"
 #include "base/http_reason.h"
 #include "base/idle_deadline.h"
+#include "base/url_origin.h"
 #include "frame/redact.h"
 #include "lazycurl/driver.h"
 #include "lazycurl/transfer_watch.h"
@@ -257,7 +257,8 @@ RoundTrip CurlTransport() {
       }
       curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     };
-    const lazycurl::Redirects redirects{req.followRedirects ? 10L : 0L, "http,https", std::chrono::milliseconds(timeout_ms)};
+    const lazycurl::Redirects redirects{req.followRedirects ? 10L : 0L, "http,https",
+                                        std::chrono::milliseconds(timeout_ms)};
     Result<CURLcode> ended = watch.transfer.Follow(
         *ready, {req.url}, redirects, [&ctx, &watch] { return ctx.Done() || watch.transfer.Silent(); }, nextHop);
     if (!ended.ok()) {

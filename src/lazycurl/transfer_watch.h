@@ -173,16 +173,17 @@ struct TransferWatch {
       curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
       char* method = nullptr;
       curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_METHOD, &method);
-      const bool post = method && std::string_view(method) == "POST";
-      if ((status == 303 && !(method && std::string_view(method) == "HEAD")) || ((status == 301 || status == 302) && post)) {
+      const std::string_view asked = method ? method : "";
+      if ((status == 303 && asked != "HEAD") || ((status == 301 || status == 302) && asked == "POST")) {
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
       }
       curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
       curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, redirects.schemes);
       if (redirects.total.count() > 0) {
-        const auto left = redirects.total - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+        const int64_t left = (redirects.total - spent).count();
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left, 1)));
       }
       if (nextHop) nextHop(target);
       ZOLVA_ASSIGN_OR_RETURN(Ready hop, Route(handle, Way{target, first.direct, first.ca_file}));
