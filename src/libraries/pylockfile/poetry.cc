@@ -1,5 +1,7 @@
 #include "libraries/pylockfile/poetry.h"
 
+#include "libraries/pylockfile/file_names.h"
+
 #include "libraries/pylockfile/splice.h"
 #include "libraries/pylockfile/text.h"
 #include "libraries/pylockfile/toml_decode.h"
@@ -71,7 +73,8 @@ bool PoetryHandler::UpdateHashes(std::string_view name, std::string_view version
     File* same_name = nullptr;
     bool already = false;
     for (File& f : pkg.Files) {
-      if (f.Name != given.Filename) continue;
+      // A source archive is the same file under the name's other spelling.
+      if (f.Name != given.Filename && !SameSourceArchive(f.Name, given.Filename, want, version)) continue;
       if (f.Hash == given.Hash) already = true;
       if (!same_name) same_name = &f;
     }

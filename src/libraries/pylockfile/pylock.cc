@@ -214,10 +214,13 @@ bool PylockHandler::UpdateHashes(std::string_view name, std::string_view version
     }
     for (size_t s = 0; s < pkg.Sdists.size(); ++s) {
       Artifact& sdist = pkg.Sdists[s];
-      int f = sharedSdists[s] ? pairedSdists[s] : index.ByName(sdist.Filename);
+      int f = sharedSdists[s] ? pairedSdists[s] : index.MatchSdist(sdist.Filename, want, version);
       if (f < 0 || (!sharedSdists[s] && taken[f])) continue;
       if (!sharedSdists[s]) consumed.insert(files[f].Filename);
-      if (HasDigest(files[f]) && files[f].Hash != sdist.Hash) recordUpdate(p, sdist, files[f], false);
+      // An archive the index serves under the name's other spelling takes
+      // that name with its URL.
+      const bool renamed = !sharedSdists[s] && files[f].Filename != sdist.Filename;
+      if (HasDigest(files[f]) && (files[f].Hash != sdist.Hash || renamed)) recordUpdate(p, sdist, files[f], renamed);
     }
     for (size_t f = 0; f < files.size(); ++f) {
       const PyFile& file = files[f];

@@ -142,9 +142,10 @@ bool UvHandler::UpdateHashes(std::string_view name, std::string_view version, co
   for (size_t p = 0; p < packages_.size(); ++p) {
     Package& pkg = packages_[p];
     if (pkg.Normalized != want || pkg.Version != version || !Sources().Allows(pkg.Source)) continue;
+    std::vector<std::pair<Artifact*, const PyFile*>> matched;
     if (pkg.HasSdist) {
-      int f = index.ByName(UrlBasename(pkg.Sdist.URL));
-      if (f >= 0 && HasDigest(files[f]) && files[f].Hash != pkg.Sdist.Hash) recordUpdate(p, pkg.Sdist, files[f]);
+      int f = index.MatchSdist(UrlBasename(pkg.Sdist.URL), want, version);
+      if (f >= 0 && HasDigest(files[f])) matched.emplace_back(&pkg.Sdist, &files[f]);
     }
     std::vector<WheelCandidate> candidates;
     for (size_t w = 0; w < pkg.Wheels.size(); ++w) {
@@ -154,8 +155,7 @@ bool UvHandler::UpdateHashes(std::string_view name, std::string_view version, co
     }
     for (const WheelGroup& g : ChooseKeptWheels(candidates, files)) {
       if (!HasDigest(files[g.File])) continue;
-      Artifact& kept = pkg.Wheels[g.Kept];
-      if (kept.Hash != files[g.File].Hash) recordUpdate(p, kept, files[g.File]);
+      matched.emplace_back(&pkg.Wheels[g.Kept], &files[g.File]);
       for (size_t s : g.Superseded) {
         Artifact& gone = pkg.Wheels[s];
         removals_.push_back(Removal{p, gone.URL, gone.Hash, spotOf(gone)});
@@ -164,6 +164,16 @@ bool UvHandler::UpdateHashes(std::string_view name, std::string_view version, co
         gone.UploadTime.clear();
         gone.Size = 0;
         gone.Cleared = true;
+      }
+    }
+    // A package that takes a file of other bytes moves to the index: its
+    // files of the same bytes follow at the index's URLs, so that none is
+    // left on the other index.
+    bool moves = false;
+    for (const auto& [entry, file] : matched) moves = moves || entry->Hash != file->Hash;
+    for (const auto& [entry, file] : matched) {
+      if (entry->Hash != file->Hash || (moves && !file->URL.empty() && entry->URL != file->URL)) {
+        recordUpdate(p, *entry, *file);
       }
     }
   }

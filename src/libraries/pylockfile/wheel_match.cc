@@ -2,6 +2,7 @@
 
 #include "base/decimal.h"
 #include "base/gotext.h"
+#include "libraries/pylockfile/file_names.h"
 #include "libraries/pylockfile/text.h"
 
 namespace zolva::pylockfile {
@@ -69,7 +70,7 @@ std::vector<PurePythonKey> PureKeys(const Pep427Wheel& wheel) {
 
 bool HasDigest(const PyFile& file) { return !StripHashAlgorithm(file.Hash).empty(); }
 
-GivenFileIndex::GivenFileIndex(const std::vector<PyFile>& files) {
+GivenFileIndex::GivenFileIndex(const std::vector<PyFile>& files) : files_(files) {
   for (size_t i = 0; i < files.size(); ++i) {
     int file = static_cast<int>(i);
     by_name_[files[i].Filename] = file;
@@ -113,6 +114,33 @@ int GivenFileIndex::MatchWheel(std::string_view entry_filename) const {
     if (it != by_pure_.end()) return it->second.first;
   }
   return -1;
+}
+
+int GivenFileIndex::MatchSdist(std::string_view entry_filename, std::string_view normalizedName,
+                               std::string_view version) const {
+  if (int f = ByName(entry_filename); f >= 0) return f;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (SameSourceArchive(entry_filename, files_[i].Filename, normalizedName, version)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int GivenFileIndex::Match(std::string_view entry_filename, std::string_view normalizedName,
+                          std::string_view version) const {
+  if (FileOfVersion(entry_filename, normalizedName, version) == FileKind::kSourceArchive) {
+    return MatchSdist(entry_filename, normalizedName, version);
+  }
+  return MatchWheel(entry_filename);
+}
+
+std::vector<std::string> UnservedFiles(const PyPackage& entry, const std::vector<PyFile>& given) {
+  const GivenFileIndex index(given);
+  const std::string name = NormalizePyPIName(entry.Name);
+  std::vector<std::string> out;
+  for (const PyFile& f : entry.Files) {
+    if (!f.Filename.empty() && index.Match(f.Filename, name, entry.Version) < 0) out.push_back(f.Filename);
+  }
+  return out;
 }
 
 std::vector<WheelGroup> ChooseKeptWheels(const std::vector<WheelCandidate>& candidates,

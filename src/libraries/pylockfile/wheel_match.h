@@ -53,13 +53,25 @@ class GivenFileIndex {
   explicit GivenFileIndex(const std::vector<PyFile>& files);
   // The file an existing entry of that name takes, or -1.
   int MatchWheel(std::string_view entry_filename) const;
+  // The file an existing source archive of the package's version takes:
+  // the one of its name, else the archive of its format under the name's
+  // other spelling (an index may serve "a_b-1.0.tar.gz" for "a-b-1.0.tar.gz"), or -1.
+  int MatchSdist(std::string_view entry_filename, std::string_view normalizedName, std::string_view version) const;
+  // The file any existing entry of that name takes: as a source archive
+  // or as a wheel (other files by their name).
+  int Match(std::string_view entry_filename, std::string_view normalizedName, std::string_view version) const;
   int ByName(std::string_view filename) const;
 
  private:
+  const std::vector<PyFile>& files_;
   std::map<std::string, int, std::less<>> by_name_;
   std::map<WheelManylinuxKey, std::pair<int, int>> by_manylinux_;  // file, level
   std::map<PurePythonKey, std::pair<int, size_t>> by_pure_;        // file, key count
 };
+
+// The names of the entry's files that no given file takes, in the entry's
+// order; files the lockfile names not (a hash alone) are not counted.
+std::vector<std::string> UnservedFiles(const PyPackage& entry, const std::vector<PyFile>& given);
 
 struct WheelCandidate {
   size_t Entry = 0;  // position in the package's wheel list

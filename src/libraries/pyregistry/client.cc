@@ -12,6 +12,7 @@
 #include "base/taskgroup.h"
 #include "base/url.h"
 #include "libraries/ecosystem_table/libraries_host.h"
+#include "libraries/pylockfile/file_names.h"
 #include "libraries/registry/basic_auth.h"
 #include "libraries/registry/status_error.h"
 
@@ -37,17 +38,7 @@ std::string httpHost(const std::string& raw) {
 }  // namespace
 
 bool fileMatchesVersion(std::string_view filename, std::string_view normalizedName, std::string_view version) {
-  std::string lower = gotext::ToLower(filename);
-  size_t dash = lower.find('-');
-  if (dash == std::string::npos) return false;
-  if (pylockfile::NormalizePyPIName(lower.substr(0, dash)) != normalizedName) return false;
-  std::string_view rest = std::string_view(lower).substr(dash + 1);
-  if (!gotext::HasPrefix(rest, version)) return false;
-  std::string_view after = rest.substr(version.size());
-  if (after.empty() || after.front() == '-') return true;
-  for (std::string_view suffix : {".tar.gz", ".tar.bz2", ".tar.xz", ".tgz", ".zip"})
-    if (after == suffix) return true;
-  return false;
+  return pylockfile::FileOfVersion(filename, normalizedName, version) != pylockfile::FileKind::kOther;
 }
 
 HTTPClient::HTTPClient(std::shared_ptr<credentials::CredentialProvider> credentials, std::vector<std::string> baseURLs,

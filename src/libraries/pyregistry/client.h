@@ -66,7 +66,8 @@ class HTTPClient : public Client {
 };
 
 // Whether a distribution file name belongs to the version of the
-// (normalised) package: a wheel or tagged file, or a source archive.
+// (normalised) package: a wheel or tagged file, or a source archive, whose
+// name part may hold "-" as older tools wrote it.
 bool fileMatchesVersion(std::string_view filename, std::string_view normalizedName, std::string_view version);
 
 }  // namespace zolva::pyregistry

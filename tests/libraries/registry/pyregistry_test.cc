@@ -49,12 +49,18 @@ TEST(SimplePage, FileNamesMatchTheVersion) {
     const char* file;
     bool want;
   } cases[] = {
-      {"Demo_Pkg-1.0-py3-none-any.whl", true}, {"demo-pkg-1.0.tar.gz", false},  // the name ends at the first "-"
-      {"demo_pkg-1.0.tar.gz", true},           {"demo_pkg-1.0.1.tar.gz", false},
+      {"Demo_Pkg-1.0-py3-none-any.whl", true}, {"demo-pkg-1.0.tar.gz", true},  // the name as older tools wrote it
+      {"Demo-Pkg-1.0.tar.gz", true},           {"demo_pkg-1.0.1.tar.gz", false},
+      {"demo_pkg-1.0.tar.gz", true},           {"demo-pkg-1.0.1-py3-none-any.whl", false},
       {"demo_pkg-1.0.tar.lz", false},          {"demo_pkg-1.0", true},
       {"demo.pkg-1.0.zip", true},              {"demopkg", false},
+      {"demo-1.0.tar.gz", false},              {"demo-pkg-extra-1.0.tar.gz", false},
+      {"demo-pkg-1.0.0.tar.gz", false},        {"demo-pkg-1.0-1.tar.gz", false},  // 1.0.post1
   };
   for (const auto& c : cases) EXPECT_EQ(fileMatchesVersion(c.file, "demo-pkg", "1.0"), c.want) << c.file;
+  // A version is matched in its normal form, on either side.
+  EXPECT_TRUE(fileMatchesVersion("python-dateutil-2.9.0-1.tar.gz", "python-dateutil", "2.9.0.post1"));
+  EXPECT_TRUE(fileMatchesVersion("demo_pkg-1.0rc1.tar.gz", "demo-pkg", "1.0-RC-1"));
 }
 
 class PyIndexes : public ::testing::Test {
