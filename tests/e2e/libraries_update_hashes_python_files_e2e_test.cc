@@ -1,12 +1,15 @@
 // `zolva libraries update-hashes` on Python lockfiles whose files the index
-// names otherwise: a source archive written as older tools wrote it
-// ("markdown-it-py-3.0.0.tar.gz") is the index's file of that version.
+// names otherwise or serves only in part: a source archive written as older
+// tools wrote it ("markdown-it-py-3.0.0.tar.gz") is the index's file of that
+// version, and a package some of whose files the index lacks is said to be
+// so and never left with files of two indexes.
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/sha256.h"
 #include "fake/librariesregistry/fake_registry.h"
 #include "support/run_program.h"
@@ -153,6 +156,71 @@ TEST_F(UpdateHashesPythonFilesE2E, EveryFormatFindsAnOldStyleOnlyArchive) {
     EXPECT_FALSE(has(now, kPyPI)) << now;
     fs::remove(dir_ + "/work/" + c.name);
   }
+}
+
+// An index that lacks some of a package's files (yarl without its Linux
+// wheels): a replacing run leaves that package as it was and says so, in
+// the text and in the JSON, while the fully served one is switched; no
+// entry ends with files of two indexes. An append gives the served files'
+// hashes and counts the package as partly updated.
+TEST_F(UpdateHashesPythonFilesE2E, APackageTheIndexServesInPartIsSaidAndNeverSplit) {
+  const std::string sdist = "yarl-1.9.4.tar.gz", mac = "yarl-1.9.4-cp312-cp312-macosx_11_0_arm64.whl",
+                    win = "yarl-1.9.4-cp312-cp312-win_amd64.whl",
+                    linux = "yarl-1.9.4-cp312-cp312-manylinux_2_17_x86_64.manylinux2014_x86_64.whl",
+                    arm = "yarl-1.9.4-cp312-cp312-manylinux_2_17_aarch64.manylinux2014_aarch64.whl";
+  const std::string idna = "idna-3.7-py3-none-any.whl", idnaSdist = "idna-3.7.tar.gz";
+  serve("yarl", {sdist, mac, win});
+  serve("idna", {idna, idnaSdist});
+  const std::string yarl = uvPackage("yarl", "1.9.4", sdist, {linux, arm, mac, win});
+  write("uv.lock", uvLock(uvPackage("idna", "3.7", idnaSdist, {idna}) + yarl));
+  auto r = zolva({"uv.lock"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "Packages: 2 total, 1 updated, 0 already current, 0 not in Zolvane, 1 left as they were\n"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "Left as they were: 1 package(s) of which the registry serves only some files\n"
+                         "  yarl==1.9.4: the registry lacks 2 of its 5 files (" + linux + ", " + arm + ")\n"))
+      << r.out;
+  const std::string now = read("uv.lock");
+  EXPECT_TRUE(has(now, yarl)) << now;  // byte for byte
+  EXPECT_TRUE(has(now, "[[package]]\nname = \"idna\"\nversion = \"3.7\"\nsource = { registry = \"" + index() + "\" }\n"))
+      << now;
+  EXPECT_TRUE(has(now, reg_.url() + "/files/" + idnaSdist)) << now;
+
+  write("uv.lock", uvLock(yarl));
+  auto json = zolva({"uv.lock", "-o", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  nlohmann::json doc = nlohmann::json::parse(json.out);  // one document, nothing else
+  EXPECT_EQ(doc["updatedPackages"], 0) << json.out;
+  ASSERT_TRUE(doc.contains("skippedPartlyServed")) << json.out;
+  const nlohmann::json& left = doc["skippedPartlyServed"];
+  ASSERT_EQ(left.size(), 1u) << json.out;
+  EXPECT_EQ(left[0]["name"], "yarl");
+  EXPECT_EQ(left[0]["version"], "1.9.4");
+  EXPECT_EQ(left[0]["files"], 5);
+  EXPECT_EQ(left[0]["missingFiles"], (std::vector<std::string>{linux, arm}));
+  EXPECT_EQ(read("uv.lock"), uvLock(yarl));
+
+  // Poetry's append keeps every file of its own index beside the served ones.
+  const std::string poetry = "[[package]]\nname = \"yarl\"\nversion = \"1.9.4\"\nfiles = [\n    {file = \"" + linux +
+                             "\", hash = \"sha256:" + hex(linux + "pypi") + "\"},\n    {file = \"" + mac +
+                             "\", hash = \"sha256:" + hex(mac + "pypi") + "\"},\n]\n\n[metadata]\nlock-version = "
+                             "\"2.0\"\npython-versions = \"*\"\ncontent-hash = \"x\"\n";
+  write("poetry.lock", poetry);
+  auto appended = zolva({"poetry.lock"});
+  ASSERT_EQ(appended.status, 0) << appended.err;
+  EXPECT_TRUE(has(appended.out, "Packages: 1 total, 0 updated, 0 already current, 0 not in Zolvane, 1 partly updated\n"))
+      << appended.out;
+  EXPECT_TRUE(has(appended.out, "Partly updated: 1 package(s) of which the registry serves only some files\n"
+                                "  yarl==1.9.4: the registry lacks 1 of its 2 files (" + linux + ")\n"))
+      << appended.out;
+  const std::string after = read("poetry.lock");
+  EXPECT_TRUE(has(after, hex(linux + "pypi")) && has(after, hex(mac + "pypi")) && has(after, hex(mac + "zvr")))
+      << after;
+  write("poetry.lock", poetry);
+  auto replaced = zolva({"poetry.lock", "--replace", "-o", "json"});
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_TRUE(has(replaced.out, "\"skippedPartlyServed\"")) << replaced.out;
+  EXPECT_EQ(read("poetry.lock"), poetry);
 }
 
 }  // namespace python_files

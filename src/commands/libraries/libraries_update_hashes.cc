@@ -79,6 +79,21 @@ JSONValue updateHashesJSONResult(const updatehashes::Result& r, bool dryRun) {
   };
   skipped("skippedSources", r.SkippedSources);
   skipped("skippedAppends", r.SkippedAppends);
+  auto partly = [&j](const char* key, const std::vector<updatehashes::PartlyServed>& entries) {
+    if (entries.empty()) return;
+    JSONValue list = JSONValue::Array();
+    for (const updatehashes::PartlyServed& s : entries) {
+      JSONValue one;
+      one["name"] = s.Name;
+      one["version"] = s.Version;
+      one["files"] = static_cast<int64_t>(s.Files);
+      one["missingFiles"] = s.Missing;
+      list.push_back(std::move(one));
+    }
+    j[key] = std::move(list);
+  };
+  partly("partlyUpdated", r.PartlyUpdated);
+  partly("skippedPartlyServed", r.SkippedPartlyServed);
   if (dryRun) j["dryRun"] = true;
   if (!r.Diff.empty()) j["diff"] = r.Diff;
   if (!r.Errors.empty()) {
@@ -93,11 +108,25 @@ JSONValue updateHashesJSONResult(const updatehashes::Result& r, bool dryRun) {
 // when it holds an entry: the summary adds up to its total.
 std::string otherParts(const updatehashes::Result& r) {
   std::string out;
-  const size_t left = r.SkippedScopedPackages + r.SkippedSources.size() + r.SkippedAppends.size();
+  const size_t left =
+      r.SkippedScopedPackages + r.SkippedSources.size() + r.SkippedAppends.size() + r.SkippedPartlyServed.size();
+  if (!r.PartlyUpdated.empty()) out += fmt::format(", {} partly updated", r.PartlyUpdated.size());
   if (left > 0) out += fmt::format(", {} left as they were", left);
   if (r.Unplaced > 0) out += fmt::format(", {} could not be edited", r.Unplaced);
   if (r.LookupErrors > 0) out += fmt::format(", {} lookup errors", r.LookupErrors);
   return out;
+}
+
+// One package the registry serves in part: how many of its files it
+// lacks, and the first few of them.
+std::string partlyServedLine(const updatehashes::PartlyServed& s) {
+  constexpr size_t kNamed = 3;
+  std::string line = fmt::format("{}=={}: the registry lacks {} of its {} files", s.Name, s.Version, s.Missing.size(), s.Files);
+  if (s.Missing.empty()) return line;
+  std::vector<std::string> named(s.Missing.begin(), s.Missing.begin() + std::min(kNamed, s.Missing.size()));
+  line += " (" + gotext::Join(named, ", ");
+  if (s.Missing.size() > kNamed) line += fmt::format(" and {} more", s.Missing.size() - kNamed);
+  return line + ")";
 }
 
 class librariesUpdateHashesImpl {
@@ -239,12 +268,21 @@ Status librariesUpdateHashesImpl::printText(const Context& ctx, const updatehash
   };
   listSkipped(r.SkippedSources, "not from the registry");
   listSkipped(r.SkippedAppends, "whose installs an added hash would break");
-  if (o.dryRun && (r.UpdatedPackages > 0 || r.FallbackApplied > 0)) out += "(dry run - no changes written)\n";
+  auto listPartly = [&](const std::vector<updatehashes::PartlyServed>& entries, std::string_view what) {
+    if (entries.empty()) return;
+    out += printable::Format("{}: {} package(s) of which the registry serves only some files\n", what,
+                             bold(std::to_string(entries.size())));
+    for (const updatehashes::PartlyServed& s : entries) out += printable::Format("  {}\n", partlyServedLine(s));
+  };
+  listPartly(r.PartlyUpdated, "Partly updated");
+  listPartly(r.SkippedPartlyServed, "Left as they were");
+  const bool changed = r.UpdatedPackages > 0 || !r.PartlyUpdated.empty();
+  if (o.dryRun && (changed || r.FallbackApplied > 0)) out += "(dry run - no changes written)\n";
   if (r.TotalPackages > 0) {
     // What the run did, not the mode asked for: a run that replaced nothing
     // says so.
     const std::string steps =
-        nextUpdateHashesStepsMessage(r.Format, r.HashesReplaced > 0, r.NotInZolvane, r.UpdatedPackages > 0,
+        nextUpdateHashesStepsMessage(r.Format, r.HashesReplaced > 0, r.NotInZolvane, changed,
                                      static_cast<int>(r.SkippedAppends.size()), r.AlreadyCurrent);
     style::Trusted shown = style::Trusted::Cleaned(steps);
     if (gotext::HasPrefix(steps, "Next steps:")) shown = bold("Next steps:") + style::Trusted::Cleaned(steps.substr(11));

@@ -1,5 +1,6 @@
 // The Python run: every entry's files are looked up on the indexes and the
 // codec records the registry's hashes for the entries that lack them.
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -74,6 +75,22 @@ std::set<std::pair<std::string, std::string>> hashless(const std::vector<pylockf
   return out;
 }
 
+// The packages some entry of which holds a file the registry does not
+// serve (by the codecs' own matching): a replace would switch the rest and
+// leave those on their own index. Entries that list hashes alone (a
+// requirements file, Pipfile.lock) name no files and never count.
+std::set<std::pair<std::string, std::string>> partlyServed(
+    const std::vector<pylockfile::PyPackage>& packages,
+    const std::vector<internal::fetchResult<std::vector<pylockfile::PyFile>>>& answers,
+    const std::vector<std::string>& refusals) {
+  std::set<std::pair<std::string, std::string>> out;
+  for (size_t i = 0; i < packages.size(); ++i) {
+    if (!refusals[i].empty() || answers[i].err || answers[i].value.empty()) continue;
+    if (!pylockfile::UnservedFiles(packages[i], answers[i].value).empty()) out.insert(packageKey(packages[i]));
+  }
+  return out;
+}
+
 constexpr char kHashlessRefusal[] =
     "no hash of its own; with the registry's hash alone its manager would refuse the file of its own index; "
     "--replace rewrites it";
@@ -110,6 +127,7 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   std::set<std::pair<std::string, std::string>> updated;
   const std::set<std::pair<std::string, std::string>> leftWhole =
       result.Replace ? std::set<std::pair<std::string, std::string>>() : hashless(packages);
+  const std::set<std::pair<std::string, std::string>> partly = partlyServed(packages, answers, refusals);
   std::vector<const pylockfile::PyPackage*> counted;
   for (size_t i = 0; i < packages.size(); ++i) {
     const pylockfile::PyPackage& p = packages[i];
@@ -137,24 +155,41 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
       if (opts.verbose) log.Printf("  SKIP-HASH {}=={} ({})\n", p.Name, p.Version, kHashlessRefusal);
       continue;
     }
+    const bool inPart = partly.count(packageKey(p)) > 0;
+    const PartlyServed served{p.Name, p.Version, p.Files.size(), inPart ? pylockfile::UnservedFiles(p, files)
+                                                                         : std::vector<std::string>()};
+    if (inPart && result.Replace) {
+      result.SkippedPartlyServed.push_back(served);
+      if (opts.verbose) {
+        log.Printf("  SKIP-PARTIAL {}=={} (the registry lacks {} of its {} files)\n", p.Name, p.Version,
+                   served.Missing.size(), served.Files);
+      }
+      continue;
+    }
     // The codec edits every entry of the package at once: a later entry
     // of a package already edited changed as well.
     const bool editedWithAnother = updated.count(packageKey(p)) > 0;
     if (editedWithAnother ||
         (!allHashesPresent(p.Files, files) && codec.UpdateHashes(p.Name, p.Version, files, result.Replace))) {
-      ++result.UpdatedPackages;
+      if (inPart) {
+        result.PartlyUpdated.push_back(served);
+      } else {
+        ++result.UpdatedPackages;
+      }
       updated.insert(packageKey(p));
       counted.push_back(&p);
       if (opts.verbose) {
-        log.Printf("  {} {}=={} ({} Zolvane files)\n", result.Replace ? "REPLACE" : "APPEND", p.Name,
-                           p.Version, files.size());
+        log.Printf("  {} {}=={} ({} Zolvane files{})\n", result.Replace ? "REPLACE" : "APPEND", p.Name, p.Version,
+                   files.size(),
+                   inPart ? fmt::format("; the registry lacks {} of its {} files", served.Missing.size(), served.Files)
+                          : "");
       }
       continue;
     }
     ++result.AlreadyCurrent;
     if (opts.verbose) log.Printf("  SKIP  {}=={} (Zolvane hashes already present)\n", p.Name, p.Version);
   }
-  if (result.UpdatedPackages == 0) return {result, Error()};
+  if (result.UpdatedPackages == 0 && result.PartlyUpdated.empty()) return {result, Error()};
   auto bytes = codec.Marshal();
   if (!bytes.ok()) return {result, Wrap(bytes.error(), "failed to marshal lockfile")};
   // An edit the codec could not place is no update: a package none of whose
@@ -162,8 +197,14 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   const pylockfile::MarshalReport& report = codec.Report();
   for (const pylockfile::PyPackage* p : counted) {
     if (report.AppliedTo.count({p->Name, p->Version}) > 0) continue;
-    --result.UpdatedPackages;
     ++result.Unplaced;
+    if (!partly.count(packageKey(*p))) {
+      --result.UpdatedPackages;
+      continue;
+    }
+    auto& list = result.PartlyUpdated;
+    auto same = [p](const PartlyServed& s) { return s.Name == p->Name && s.Version == p->Version; };
+    if (auto it = std::find_if(list.begin(), list.end(), same); it != list.end()) list.erase(it);
   }
   std::set<std::tuple<std::string, std::string, std::string>> said;
   for (const pylockfile::SkippedEdit& skipped : report.Skipped) {

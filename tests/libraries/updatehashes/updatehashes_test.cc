@@ -319,7 +319,7 @@ TEST_F(UpdateHashes, PythonCountsAsReplacedOnlyEntriesThatLostAHash) {
        {pyFile(wheel, 'a'), pyFile(sdist, 'b')}, 0},
       {"requirement loses the hash it held", "requirements.txt", "demo==1.0 \\\n    --hash=" + sha('0') + "\n",
        {pyFile(wheel, 'a')}, 1},
-      {"poetry gains another file", "poetry.lock", poetry(sdist, '0'), {pyFile(wheel, 'a')}, 0},
+      {"poetry gains another file", "poetry.lock", poetry(sdist, '0'), {pyFile(wheel, 'a'), pyFile(sdist, '0')}, 0},
       {"poetry's file takes another hash", "poetry.lock", poetry(sdist, '0'), {pyFile(sdist, 'b')}, 1},
   };
   for (const Case& c : cases) {
