@@ -3,10 +3,13 @@
 // tools wrote it ("markdown-it-py-3.0.0.tar.gz") is the index's file of that
 // version, and a package some of whose files the index lacks is said to be
 // so and never left with files of two indexes.
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -119,6 +122,55 @@ TEST_F(UpdateHashesPythonFilesE2E, OldStyleSourceArchivesAreTheIndexsFiles) {
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_TRUE(has(again.out, "Packages: 3 total, 0 updated, 3 already current, 0 not in Zolvane\n")) << again.out;
   EXPECT_EQ(read("uv.lock"), now);
+}
+
+// Real lockfiles (Poetry's own, one of PDM's, whose archives include
+// "pytest-github-actions-annotate-failures-0.1.8.tar.gz" and
+// "charset-normalizer-2.0.12.tar.gz"), with every file they name served by
+// the index under that name: a replace leaves none of their old hashes.
+TEST_F(UpdateHashesPythonFilesE2E, RealLockfilesKeepNoFileOfTheirOldIndex) {
+  const std::string testdata = std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/pylockfile/testdata/";
+  const RE2 package(R"re(\[\[package\]\]\nname = "([^"]+)"\nversion = "[^"]+"\n)re");
+  const RE2 file(R"re(\{(?:file|url) = "(?:[^"]*/)?([^"/]+)", hash = "sha256:([0-9a-f]{64})"\})re");
+  for (const char* name : {"poetry.lock", "pdm.lock"}) {
+    SCOPED_TRACE(name);
+    const std::string text = *files::ReadFile(testdata + name, files::Confinement::OwnTemporary());
+    std::vector<std::string> old;
+    int packages = 0, oldStyle = 0;
+    // Each package's block runs to the next one.
+    re2::StringPiece rest(text);
+    std::string project;
+    std::map<std::string, std::vector<std::string>> pages;
+    while (RE2::FindAndConsume(&rest, package, &project)) {
+      ++packages;
+      const size_t end = std::string_view(rest.data(), rest.size()).find("[[package]]");
+      re2::StringPiece block(rest.data(), end == std::string_view::npos ? rest.size() : end);
+      std::string filename, digest;
+      std::string normalized = project;
+      std::replace(normalized.begin(), normalized.end(), '_', '-');
+      std::replace(normalized.begin(), normalized.end(), '.', '-');
+      std::transform(normalized.begin(), normalized.end(), normalized.begin(), ::tolower);
+      while (RE2::FindAndConsume(&block, file, &filename, &digest)) {
+        pages[normalized].push_back(filename);
+        old.push_back(digest);
+        if (filename.find(normalized + "-") == 0 && normalized.find('-') != std::string::npos &&
+            filename.find(".whl") == std::string::npos) {
+          ++oldStyle;
+        }
+      }
+    }
+    ASSERT_GT(packages, 5);
+    EXPECT_GT(oldStyle, 0);
+    for (const auto& [page, names] : pages) serve(page, names);
+    write(name, text);
+    auto r = zolva({name, "--replace"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, " 0 not in Zolvane")) << r.out;
+    EXPECT_FALSE(has(r.out, "serves only some files")) << r.out;
+    const std::string now = read(name);
+    for (const std::string& d : old) EXPECT_FALSE(has(now, d)) << d;
+    fs::remove(dir_ + "/work/" + name);
+  }
 }
 
 // Every codec asks the same question of the index: a project whose only
