@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -54,15 +55,18 @@ zolva::Result<std::string> runGitProgram(const Context& ctx, const std::string& 
   return gotext::TrimSpace(out);
 }
 
-// No folder from dir up to the file-system root holds a ".git" entry (a
-// file or a folder; a link is not followed).
-bool notACheckout(const fs::path& dir) {
+// The nearest folder from `dir` up to the file-system root that holds a
+// ".git" entry (a file or a folder; a link is not followed), where git
+// finds the repository; empty when none does.
+std::string repositoryHolder(const fs::path& dir) {
   for (fs::path p = dir;; p = p.parent_path()) {
     struct stat st;
-    if (::lstat((p / ".git").c_str(), &st) == 0) return false;
-    if (p == p.parent_path()) return true;
+    if (::lstat((p / ".git").c_str(), &st) == 0) return p.string();
+    if (p == p.parent_path()) return "";
   }
 }
+
+bool notACheckout(const fs::path& dir) { return repositoryHolder(dir).empty(); }
 
 // The path with its links resolved, or only cleaned when that fails.
 std::string resolvedPath(const std::string& path) {
@@ -71,16 +75,26 @@ std::string resolvedPath(const std::string& path) {
   return ec ? gopath::Clean(path) : p.string();
 }
 
-// git's working tree holds the folder asked for. A repository's
+// git's working tree is the folder that holds the repository git found for
+// the folder asked for, and holds that folder. A repository's
 // core.worktree, GIT_WORK_TREE or a .git file can set the working tree
-// elsewhere, and the other folder's files would then be read as the
-// project's: refused by name.
+// elsewhere (a folder above included), and the other folder's files would
+// then be read as the project's: refused by name. Only the user's own
+// GIT_DIR or GIT_WORK_TREE places a working tree apart from its repository.
 Status holdsTheFolder(const Ref& ref) {
   const std::string top = resolvedPath(ref.Toplevel), here = resolvedPath(ref.Label);
-  if (here == top || gotext::HasPrefix(here, top == "/" ? top : top + "/")) return OkStatus();
-  return Errorf("reading the checkout at {}: git's working tree for it is {}, which does not hold it (set by "
-                "core.worktree, GIT_WORK_TREE or a .git file)",
-                style::SanitizeStripNewlines(ref.Dir), style::SanitizeStripNewlines(ref.Toplevel));
+  if (here != top && !gotext::HasPrefix(here, top == "/" ? top : top + "/")) {
+    return Errorf("reading the checkout at {}: git's working tree for it is {}, which does not hold it (set by "
+                  "core.worktree, GIT_WORK_TREE or a .git file)",
+                  style::SanitizeStripNewlines(ref.Dir), style::SanitizeStripNewlines(ref.Toplevel));
+  }
+  if (std::getenv("GIT_DIR") != nullptr || std::getenv("GIT_WORK_TREE") != nullptr) return OkStatus();
+  const std::string holder = repositoryHolder(here);
+  if (holder.empty() || holder == top) return OkStatus();
+  return Errorf("reading the checkout at {}: git's working tree for it is {}, not {}, which holds its repository "
+                "(set by core.worktree or a .git file)",
+                style::SanitizeStripNewlines(ref.Dir), style::SanitizeStripNewlines(ref.Toplevel),
+                style::SanitizeStripNewlines(holder));
 }
 
 bool isDirectory(const std::string& path) {

@@ -419,39 +419,62 @@ TEST_F(TreeConfigurationE2E, TheUsersGitLfsRunsNothingTheTreeNamesAndTheDeltaSta
   EXPECT_NE(ReadText(dir_ + "/ran.log").find("lfsext"), std::string::npos);
 }
 
-// A tree whose .git/config sets core.worktree to another folder, which
-// holds checks of its own: `checks explain` and `checks validate` refuse
-// the tree by name and never read the other folder's configuration.
+// A tree whose .git/config sets core.worktree to another folder, or to a
+// folder above it (its parent, its grandparent), each holding checks of
+// its own: `checks explain`, `checks validate` and `develop .` refuse the
+// tree by name and never open the other folder's files.
 TEST_F(TreeConfigurationE2E, ATreeWhoseWorktreeIsElsewhereIsRefusedByName) {
+  const std::string tree = dir_ + "/gp/p/tree";
+  ShellOutput("GIT_CONFIG_NOSYSTEM=1 HOME=" + ShellQuote(dir_ + "/home") + " /usr/bin/git init -q " + ShellQuote(tree));
+  ASSERT_TRUE(fs::exists(tree + "/.git/config"));
+  WriteText(tree + "/.zolvane/ci/own.yaml", "version: 1\nchecks:\n  own:\n    cmd: make own\n");
   const std::string other = dir_ + "/other";
-  WriteText(other + "/.zolvane/ci/env/default.yaml", "version: 1\nenvironment: {packages: [go]}\n");
-  WriteText(other + "/.zolvane/ci/other.yaml", "version: 1\nchecks:\n  elsewhere:\n    cmd: make other\n");
-  std::ofstream(work_ + "/.git/config", std::ios::app) << "[core]\n\tworktree = " << other << "\n";
-  const std::string refusal = "reading the checkout at .: git's working tree for it is " + other +
-                              ", which does not hold it (set by core.worktree, GIT_WORK_TREE or a .git file)";
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"checks", "explain"}, std::vector<std::string>{"checks", "validate", "-o", "json"}}) {
-    SCOPED_TRACE(words[1]);
-    std::vector<std::string> argv = command(words);
-    if (canTrace())
-      argv.insert(argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-e", "trace=%file", "-e", "signal=none", "-o",
-                                 dir_ + "/files.log"});
-    ProgramOptions o;
-    o.path = argv[0];
-    o.args.assign(argv.begin() + 1, argv.end());
-    o.env = treeEnv();
-    o.cwd = work_;
-    auto r = RunProgram(o);
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("elsewhere"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(other), std::string::npos) << r.out;
-    if (canTrace()) {
-      const std::string log = ReadText(dir_ + "/files.log");
-      EXPECT_EQ(log.find(other + "/.zolvane"), std::string::npos) << log;
-      fs::remove(dir_ + "/files.log");
+  for (const std::string& folder : {other, dir_ + "/gp/p", dir_ + "/gp"}) {
+    WriteText(folder + "/.zolvane/ci/env/default.yaml", "version: 1\nenvironment: {packages: [go]}\n");
+    WriteText(folder + "/.zolvane/ci/other.yaml", "version: 1\nchecks:\n  elsewhere:\n    cmd: make other\n");
+    WriteText(folder + "/secret.txt", "the folder's own\n");
+  }
+  const std::string above = ", not " + tree + ", which holds its repository (set by core.worktree or a .git file)";
+  struct Case {
+    std::string worktree, named, says;
+  } cases[] = {
+      {other, other, ", which does not hold it (set by core.worktree, GIT_WORK_TREE or a .git file)"},
+      {"../..", dir_ + "/gp/p", above},
+      {"../../..", dir_ + "/gp", above},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"checks", "explain"},
+      {"checks", "validate", "-o", "json"},
+      {"develop", ".", "--non-interactive", "--env", "default", "--parent", kGroup, "-o", "json"}};
+  for (const Case& c : cases) {
+    ShellOutput("GIT_CONFIG_NOSYSTEM=1 /usr/bin/git -C " + ShellQuote(tree) + " config core.worktree " +
+                ShellQuote(c.worktree));
+    const std::string refusal = "reading the checkout at .: git's working tree for it is " + c.named + c.says;
+    for (const std::vector<std::string>& words : commands) {
+      SCOPED_TRACE(c.worktree + ": " + gotext::Join(words, " "));
+      std::vector<std::string> argv = command(words);
+      if (canTrace())
+        argv.insert(argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-e", "trace=%file", "-e", "signal=none", "-o",
+                                   dir_ + "/files.log"});
+      ProgramOptions o;
+      o.path = argv[0];
+      o.args.assign(argv.begin() + 1, argv.end());
+      o.env = treeEnv();
+      o.cwd = tree;
+      auto r = RunProgram(o);
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("elsewhere"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find(c.named), std::string::npos) << r.out;
+      if (canTrace()) {
+        const std::string log = ReadText(dir_ + "/files.log");
+        EXPECT_EQ(log.find(c.named + "/.zolvane"), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.named + "/secret.txt"), std::string::npos) << log;
+        fs::remove(dir_ + "/files.log");
+      }
     }
   }
+  EXPECT_TRUE(sessions_.Uploads().empty());
   EXPECT_EQ(ReadText(dir_ + "/ran.log"), "");
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "git_fixture.h"
 
@@ -135,6 +136,72 @@ TEST_F(LocalTest, Refusals) {
     auto got = Git{}.Local(ctx_, c.ref);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().Message(), c.err);
+  }
+}
+
+// A checkout's working tree is the folder that holds its repository, in
+// every layout git makes (a folder inside the tree asked for, a linked
+// worktree, a submodule, a separate git folder, a nested repository, a
+// path through a link, the user's own GIT_DIR and GIT_WORK_TREE); a
+// core.worktree naming any other folder, one above the tree included, is
+// refused by name.
+TEST_F(LocalTest, TheWorkingTreeIsTheFolderThatHoldsTheRepository) {
+  namespace fs = std::filesystem;
+  const std::string main = repo("main");
+  fs::create_directories(main + "/deep/er");
+  git(main, {"worktree", "add", "-q", root_ + "/linked"});
+  const std::string sub = repo("subsource");
+  git(main, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub, "mod"});
+  fs::create_directories(root_ + "/separate");
+  git(root_ + "/separate", {"init", "-q", "--separate-git-dir", root_ + "/separate.git"});
+  const std::string nested = repo("main/nested");
+  fs::create_symlink(main, root_ + "/through-link");
+  const std::string gitDir = repo("apart") + "/.git";
+  fs::create_directories(root_ + "/plain/tree");
+  struct Layout {
+    std::string label, dir, top;
+    std::map<std::string, std::string> env = {};
+  };
+  const Layout accepted[] = {
+      {"the tree", main, main},
+      {"a folder inside", main + "/deep/er", main},
+      {"git worktree add", root_ + "/linked", root_ + "/linked"},
+      {"a submodule", main + "/mod", main + "/mod"},
+      {"--separate-git-dir", root_ + "/separate", root_ + "/separate"},
+      {"a nested repository", nested, nested},
+      {"a path through a link", root_ + "/through-link/deep", main},
+      {"GIT_DIR", root_ + "/plain/tree", root_ + "/plain/tree", {{"GIT_DIR", gitDir}}},
+      {"GIT_DIR and GIT_WORK_TREE", root_ + "/plain/tree", root_ + "/plain",
+       {{"GIT_DIR", gitDir}, {"GIT_WORK_TREE", root_ + "/plain"}}},
+  };
+  for (const Layout& l : accepted) {
+    SCOPED_TRACE(l.label);
+    for (const auto& [k, v] : l.env) ::setenv(k.c_str(), v.c_str(), 1);
+    auto got = Git{}.Local(ctx_, Ref{.Kind = Kind::Directory, .Dir = l.dir});
+    for (const auto& [k, v] : l.env) ::unsetenv(k.c_str());
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(fs::canonical(got->Toplevel), fs::canonical(l.top));
+  }
+
+  const std::string tree = root_ + "/gp/p/tree";
+  fs::create_directories(tree);
+  git(tree, {"init", "-q"});
+  fs::create_directories(root_ + "/elsewhere");
+  struct Refused {
+    std::string worktree, named, says;
+  } refused[] = {
+      {"../..", root_ + "/gp/p", "not " + tree + ", which holds its repository (set by core.worktree or a .git file)"},
+      {"../../..", root_ + "/gp", "not " + tree + ", which holds its repository (set by core.worktree or a .git file)"},
+      {root_ + "/elsewhere", root_ + "/elsewhere",
+       "which does not hold it (set by core.worktree, GIT_WORK_TREE or a .git file)"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.worktree);
+    git(tree, {"config", "core.worktree", r.worktree});
+    auto got = Git{}.Local(ctx_, Ref{.Kind = Kind::Directory, .Dir = tree});
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Message(),
+              "reading the checkout at " + tree + ": git's working tree for it is " + r.named + ", " + r.says);
   }
 }
 
