@@ -1,7 +1,6 @@
 #include "commands/config.h"
 
 #include <istream>
-#include <optional>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -29,39 +28,22 @@ Result<bool> ConfigImpl::confirm(const std::string& message) {
 
 Result<std::string> ConfigImpl::target() const { return config::OwnFile(State().ConfigPath); }
 
-namespace {
-
-// "\"#0000ff\", from your own file P", or "its default, \"\"".
-std::string inForce(const config::OwnSetting& s) {
-  const bool* flag = std::get_if<bool>(&s.value);
-  std::string value = flag ? (*flag ? "true" : "false") : gotext::Quote(std::get<std::string>(s.value));
-  return s.from.empty() ? "its default, " + value : value + ", from " + s.from;
-}
-
-}  // namespace
-
 Status ConfigImpl::Set(const std::string& key, const std::string& value) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string file, config::KeyFile(State().ConfigPath, key));
-  // Unset in a checkout's file, an overlay key falls back to what the
-  // user's own file, the environment or a flag says, else its default.
-  std::optional<config::OwnSetting> below;
+  ZOLVA_ASSIGN_OR_RETURN(std::string file, config::KeyFile(State().ConfigPath));
   if (!value.empty()) {
     ZOLVA_RETURN_IF_ERROR(config::Set(key, value));
     ZOLVA_RETURN_IF_ERROR(config::SaveKey(file, key));
   } else {
-    if (config::LoadedFromCurrentDir() && file == config::OverlayFile() && config::IsOverlayKey(key))
-      below = config::WithoutOverlay(key);
     ZOLVA_RETURN_IF_ERROR(config::Unset(key));
     ZOLVA_RETURN_IF_ERROR(config::UnsetKey(file, key));
   }
-  // In a checkout the file is either the user's own or the checkout's.
-  if (below) {
-    impl->Infof("Property {} unset in {}. Now in force: {}.\n\n", gotext::Quote(key),
-                style::SanitizeStripNewlines(file), style::SanitizeStripNewlines(inForce(*below)));
-    return OkStatus();
-  }
-  impl->Infof("Property {} {} in {}.\n\n", gotext::Quote(key), value.empty() ? "unset" : "set",
-              style::SanitizeStripNewlines(file));
+  // The checkout's file is left as it is, and still wins where it stands.
+  std::string overlay;
+  if (config::OverlayHolds(key))
+    overlay = fmt::format(" The working folder's file {} sets it too, which takes precedence in that folder.",
+                          style::SanitizeStripNewlines(config::OverlayFile()));
+  impl->Infof("Property {} {} in {}.{}\n\n", gotext::Quote(key), value.empty() ? "unset" : "set",
+              style::SanitizeStripNewlines(file), overlay);
   return OkStatus();
 }
 

@@ -22,9 +22,10 @@ struct ConfigImpl {
   std::optional<Impl> impl;  // built by the group's pre-run
   options::InteractiveOptions interactive;
 
-  // Changes `key` in the running configuration and in the file that takes
-  // it (config::KeyFile); an empty value unsets. Prints "Property %q set in
-  // FILE." (or unset) on success.
+  // Changes `key` in the running configuration and in the user's own file
+  // (config::KeyFile); an empty value unsets. Prints "Property %q set in
+  // FILE." (or unset) on success, and says so when the working folder's
+  // file sets the key too.
   Status Set(const std::string& key, const std::string& value);
   // The file `save` and `edit` write, always the user's own: --config (or
   // ZOLVA_CONFIG), else the default file.

@@ -47,48 +47,11 @@ files::Confinement confinementOf(const std::string& target);
 
 constexpr char kFileName[] = "config.yaml";
 constexpr char kEnvPrefix[] = "ZOLVANE_";
-// The keys a working folder's file may set: they choose among the user's own
-// things (which of their groups, how long a sign-in page stays) or how
-// output looks. A checkout the user did not write chooses nothing else: no
-// host (the cached token would go there), no organisation or identity
-// provider to sign in through, no cloud project, no sign-in mode and no
-// program to open URLs with. An allow-list, so that a key added later is
-// untrusted until someone decides otherwise. A name ending in "." stands
-// for every key of the record below it.
-const char* const kOverlayKeys[] = {"default.group",     "default.active-within", "default.autoclose",
-                                    "default.autoclose-timeout", "default.log-level", "output."};
+using internal::Layers;
+using internal::Override;
+using internal::Store;
 
-// A value changed while running, and whether it stands for a value of the
-// working folder's file (a repair or a normal form of one), which the
-// user's own file never receives.
-struct Override {
-  Value value;
-  bool ofOverlay = false;
-};
-
-struct Layers {
-  std::map<std::string, Value> file;         // the user's own file; lower-case dotted keys
-  std::map<std::string, Value> overlay;      // the overlay keys of the working folder's file
-  std::map<std::string, Override> overrides;  // changed while running
-};
-
-struct Store {
-  std::once_flag once;
-  bool initialized = false;
-  bool warningTaken = false;
-  Error warning;
-  Error hard;
-  std::string fileUsed;     // the user's own file, named or found
-  std::string overlayUsed;  // the working folder's file laid over it
-  std::vector<std::string> candidates;
-  Layers layers;
-  std::map<std::string, cli::Flag*> flags;
-};
-
-Store& store() {
-  static Store* s = new Store();  // lives to the end; never destroyed
-  return *s;
-}
+Store& store() { return internal::TheStore(); }
 
 Error configError(Error cause, std::string message) {
   return zolverr::New(std::move(cause), zolverr::kCodeConfig, std::move(message));
@@ -233,24 +196,37 @@ void flatten(const YNode& map, const std::string& prefix, std::map<std::string, 
   }
 }
 
-// `named`: the file was given by --config or ZOLVA_CONFIG. A named path the
-// reader refuses (a pipe, a device such as /dev/zero, a file over the cap)
-// is an error: running on the defaults would pass for having read it.
-Status readFile(const std::string& path, bool named, std::map<std::string, Value>& into) {
+}  // namespace
+
+Result<std::map<std::string, Value>> internal::ParseSettings(std::string_view text, const std::string& path) {
+  auto doc = internal::ParseYaml(text, path);
+  if (!doc.ok()) return Wrap(doc.error(), "unable to parse config file");
+  std::map<std::string, Value> keys;
+  flatten(*doc, "", keys);
+  return keys;
+}
+
+namespace {
+
+// The user's own file. `named`: given by --config or ZOLVA_CONFIG. A named
+// path the reader refuses (a pipe, a device such as /dev/zero, a file over
+// the cap) is an error: running on the defaults would pass for having read
+// it. A found one over the cap is passed over with a note naming it; one
+// that cannot be read otherwise leaves the other layers to govern.
+Status readOwnFile(const std::string& path, bool named, std::map<std::string, Value>& into, std::string& note) {
   auto text = named ? files::ReadBounded(path, files::kMaxSettingsFileBytes, confinementOf(path)) : ReadOwnConfigFile(path);
   if (!text.ok()) {
-    int err = files::ErrnoOf(text.error());
+    const int err = files::ErrnoOf(text.error());
     // Another user's file would choose where the user's tokens go.
     if (!named && err == EPERM) return configError(Error(), text.error().Message());
-    bool refused = err == 0 || err == EFBIG || err == EISDIR;
-    if (named && refused) {
+    if (named && (err == 0 || err == EFBIG || err == EISDIR))
       return configError(text.error(), fmt::format("failed to access config file {}", gotext::Quote(path)));
-    }
-    return OkStatus();  // unreadable: run on the other layers
+    if (err == EFBIG)
+      note = fmt::format("zolva: ignoring config file {}: {}", gotext::Quote(style::SanitizeStripNewlines(path)),
+                         style::SanitizeStripNewlines(text.error().Message()));
+    return OkStatus();
   }
-  auto doc = internal::ParseYaml(*text, path);
-  if (!doc.ok()) return Wrap(doc.error(), "unable to parse config file");
-  flatten(*doc, "", into);
+  ZOLVA_ASSIGN_OR_RETURN(into, internal::ParseSettings(*text, path));
   return OkStatus();
 }
 
@@ -278,54 +254,6 @@ std::string workingDirFile() { return cleanAbs("zolva/" + std::string(kFileName)
 // The working directory's configuration lies in whatever folder the user
 // stands in, a checkout perhaps.
 bool isWorkingDirFile(const std::string& path) { return cleanAbs(path) == workingDirFile(); }
-
-bool isOverlayKey(std::string_view lowerKey) {
-  if (!internal::FindField(lowerKey)) return false;
-  for (std::string_view allowed : kOverlayKeys) {
-    if (allowed.back() == '.' ? gotext::HasPrefix(lowerKey, allowed) : lowerKey == allowed) return true;
-  }
-  return false;
-}
-
-// The keys of the record first, in its order, then the others as sorted.
-std::vector<std::string> inRecordOrder(std::set<std::string> keys) {
-  std::vector<std::string> ordered;
-  for (const Field& f : internal::Fields())
-    if (keys.erase(f.key)) ordered.push_back(f.key);
-  ordered.insert(ordered.end(), keys.begin(), keys.end());
-  return ordered;
-}
-
-// Lays the working folder's file over the user's own: only its overlay keys
-// are kept. Returns the note for the user naming every key it ignored (the
-// names come from the file, so they are cleaned), or why the whole file was.
-Result<std::string> readOverlay(const std::string& path) {
-  Store& s = store();
-  // A link in the checkout is followed only while it stays inside.
-  auto inside = files::ResolveConfined(path, files::Confinement::WorkingFolder(), "read");
-  if (!inside.ok()) {
-    return fmt::format("zolva: ignoring untrusted current-directory config {}: {}", gotext::Quote(path),
-                       inside.error().Message());
-  }
-  std::map<std::string, Value> held;
-  // Never more than an overlay: one that does not parse leaves the user's
-  // own file to govern alone.
-  if (Status read = readFile(*inside, false, held); !read.ok()) {
-    return fmt::format("zolva: ignoring untrusted current-directory config {}: {}", gotext::Quote(path),
-                       style::SanitizeStripNewlines(read.error().Message()));
-  }
-  s.overlayUsed = path;
-  std::set<std::string> ignored;
-  for (auto& [key, value] : held) {
-    if (isOverlayKey(key)) s.layers.overlay[key] = std::move(value);
-    else ignored.insert(style::SanitizeStripNewlines(key));
-  }
-  if (ignored.empty()) return std::string();
-  return fmt::format(
-      "zolva: ignoring {} from untrusted current-directory config {}; set them in your user config, the "
-      "environment or with flags instead",
-      gotext::Join(inRecordOrder(std::move(ignored)), ", "), gotext::Quote(path));
-}
 
 // The user's own file: the one named (unless it is the working folder's,
 // which is never more than an overlay), else the first of the user's
@@ -373,24 +301,22 @@ void initOnce(const std::string& named) {
   s.candidates = {workingDirFile(), cleanAbs(*configDir + "/zolva/" + kFileName),
                   cleanAbs(*home + "/.zolvane/" + kFileName)};
   s.fileUsed = ownFileToRead(path);
+  std::vector<std::string> warnings;
   if (!s.fileUsed.empty()) {
-    Status read = readFile(s.fileUsed, s.fileUsed == path, s.layers.file);
+    std::string passedOver;
+    Status read = readOwnFile(s.fileUsed, s.fileUsed == path, s.layers.file, passedOver);
     if (!read.ok()) return void(s.hard = read.error());
+    if (!passedOver.empty()) warnings.push_back(std::move(passedOver));
   }
   // Standing in the user's own configuration folder, its file is the user's.
   const std::string& working = s.candidates[0];
-  std::string note;
   if ((path.empty() || isWorkingDirFile(path)) && (s.fileUsed.empty() || working != cleanAbs(s.fileUsed)) &&
       files::Exists(working)) {
-    auto overlay = readOverlay(working);
-    if (!overlay.ok()) return void(s.hard = overlay.error());
-    note = *overlay;
+    if (std::string note = internal::LayOverlay(working); !note.empty()) warnings.push_back(std::move(note));
   }
   s.initialized = true;
   // A value that cannot be used is no warning: SettingRefusal names it to
   // whatever is about to act on it.
-  std::vector<std::string> warnings;
-  if (!note.empty()) warnings.push_back(std::move(note));
   if (std::string unknown = unknownKeysWarning(); !unknown.empty()) warnings.push_back(std::move(unknown));
   if (Error notes = endpoints::Refusal(internal::Validate().notes)) warnings.push_back(notes.Message());
   if (!warnings.empty()) s.warning = NewError(gotext::Join(warnings, "\n"));
@@ -545,6 +471,11 @@ Error invalidProperty(std::string_view key) {
 
 namespace internal {
 
+Store& TheStore() {
+  static Store* s = new Store();  // lives to the end; never destroyed
+  return *s;
+}
+
 Value Value::OfSetting(const Setting& s) {
   if (const bool* b = std::get_if<bool>(&s)) return OfBool(*b);
   return OfText(std::get<std::string>(s));
@@ -626,15 +557,29 @@ Value Merged(const Field& f) {
   return DefaultOf(f);
 }
 
-std::string SourceOf(const Field& f) {
+Origin OriginOf(const Field& f) {
   const Store& s = store();
   const Layers& l = s.layers;
   if (auto it = l.overrides.find(f.key); it != l.overrides.end())
-    return it->second.ofOverlay ? "the working folder's file " + s.overlayUsed : "a value set while running";
-  if (auto it = s.flags.find(f.key); it != s.flags.end() && it->second->changed) return "the flag --" + it->second->name;
-  if (envValue(f.key)) return "the environment variable " + envName(f.key);
-  if (l.overlay.count(f.key)) return "the working folder's file " + s.overlayUsed;
-  if (l.file.count(f.key)) return "the file " + s.fileUsed;
+    return it->second.ofOverlay ? Origin::OverlayRepair : Origin::Running;
+  if (auto it = s.flags.find(f.key); it != s.flags.end() && it->second->changed) return Origin::Flag;
+  if (envValue(f.key)) return Origin::Environment;
+  if (l.overlay.count(f.key)) return Origin::Overlay;
+  if (l.file.count(f.key)) return Origin::File;
+  return Origin::Default;
+}
+
+std::string SourceOf(const Field& f) {
+  const Store& s = store();
+  switch (OriginOf(f)) {
+    case Origin::Running: return "a value set while running";
+    case Origin::Flag: return "the flag --" + s.flags.at(f.key)->name;
+    case Origin::Environment: return "the environment variable " + envName(f.key);
+    case Origin::OverlayRepair:
+    case Origin::Overlay: return "the working folder's file " + s.overlayUsed;
+    case Origin::File: return "the file " + s.fileUsed;
+    case Origin::Default: break;
+  }
   return "the built-in default";
 }
 
@@ -645,16 +590,8 @@ bool IsEndpointKey(std::string_view lowerKey) {
 // A repair takes the place of the merged value, and stands for the working
 // folder's file when that value did.
 void SetOverride(const std::string& key, Value v) {
-  Store& s = store();
-  bool ofOverlay = false;
-  if (auto it = s.layers.overrides.find(key); it != s.layers.overrides.end()) {
-    ofOverlay = it->second.ofOverlay;
-  } else if (auto flag = s.flags.find(key); flag != s.flags.end() && flag->second->changed) {
-    ofOverlay = false;
-  } else if (!envValue(key)) {
-    ofOverlay = s.layers.overlay.count(key) > 0;
-  }
-  s.layers.overrides[key] = Override{std::move(v), ofOverlay};
+  const Origin from = OriginOf(*FindField(key));
+  store().layers.overrides[key] = Override{std::move(v), from == Origin::OverlayRepair || from == Origin::Overlay};
 }
 
 std::vector<std::string> KnownKeys() {
@@ -707,8 +644,6 @@ Setting settingOf(const Field& f, Config& rec) {
   return Setting(std::string());
 }
 
-Result<Config> ownRecord();
-
 }  // namespace
 
 std::optional<Setting> Get(std::string_view key) {
@@ -717,24 +652,6 @@ std::optional<Setting> Get(std::string_view key) {
   if (!f) return std::nullopt;
   Config rec = decodeRecord();
   return settingOf(*f, rec);
-}
-
-std::optional<OwnSetting> WithoutOverlay(std::string_view key) {
-  if (!Initialized()) return std::nullopt;
-  const std::string lower = gotext::ToLower(key);
-  const Field* f = internal::FindField(lower);
-  if (!f) return std::nullopt;
-  auto rec = ownRecord();
-  if (!rec.ok()) return std::nullopt;
-  OwnSetting out{settingOf(*f, *rec), ""};
-  const Store& s = store();
-  if (auto flag = s.flags.find(lower); flag != s.flags.end() && flag->second->changed)
-    out.from = "the flag --" + flag->second->name;
-  else if (envValue(lower))
-    out.from = "the environment variable " + envName(lower);
-  else if (s.layers.file.count(lower))
-    out.from = "your own file " + s.fileUsed;
-  return out;
 }
 
 Status Set(std::string_view key, std::string_view value) {
@@ -782,14 +699,6 @@ auto withOwnLayers(Fn fn) {
   auto result = fn();
   std::swap(layers, own);
   return result;
-}
-
-Result<Config> ownRecord() {
-  if (!Initialized()) return NewError("config is accessed before being initialized");
-  return withOwnLayers([]() -> Result<Config> {
-    (void)internal::Validate();  // reported where it mattered
-    return decodeRecord();
-  });
 }
 
 YNode* leafAt(YNode& tree, std::string_view key) {
@@ -916,7 +825,7 @@ bool removeSpellings(YNode& mapping, const std::string& prefix, const std::strin
 // entry written is the one the reader uses; it is written nested, in lower
 // case.
 Status editKey(const std::string& path, std::string_view key, const std::optional<Setting>& set) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string named, KeyFile(path, key));
+  ZOLVA_ASSIGN_OR_RETURN(std::string named, KeyFile(path));
   ZOLVA_ASSIGN_OR_RETURN(std::string target, writablePath(named));
   ZOLVA_ASSIGN_OR_RETURN(YNode root, readMapping(target));
   ZOLVA_RETURN_IF_ERROR(refuseControlKeys(root, named));
@@ -1026,7 +935,7 @@ std::vector<std::pair<std::string, std::string>> ChildEnvironment() {
 
 bool LoadedFromCurrentDir() { return !store().overlayUsed.empty(); }
 
-bool IsOverlayKey(std::string_view key) { return isOverlayKey(gotext::ToLower(key)); }
+bool IsOverlayKey(std::string_view key) { return internal::IsOverlayKey(gotext::ToLower(key)); }
 
 Result<std::string> OwnFile(const std::string& named) {
   ZOLVA_ASSIGN_OR_RETURN(std::string target, namedOwnFile(named));
@@ -1034,13 +943,14 @@ Result<std::string> OwnFile(const std::string& named) {
   return DefaultFile();
 }
 
-Result<std::string> KeyFile(const std::string& named, std::string_view key) {
+Result<std::string> KeyFile(const std::string& named) {
   ZOLVA_ASSIGN_OR_RETURN(std::string target, namedOwnFile(named));
   if (!target.empty()) return target;
-  if (LoadedFromCurrentDir() && IsOverlayKey(key)) return OverlayFile();
   if (!FileUsed().empty()) return FileUsed();
   return DefaultFile();
 }
+
+bool OverlayHolds(std::string_view key) { return store().layers.overlay.count(gotext::ToLower(key)) > 0; }
 
 std::vector<std::string> InvalidKeys() {
   if (!Initialized()) return {};

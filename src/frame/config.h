@@ -102,19 +102,9 @@ Status Set(std::string_view key, std::string_view value);
 // Back to the built-in default, else the empty value.
 Status Unset(std::string_view key);
 
-// What a key is without the working folder's file: its value as Get gives
-// it, and where that comes from ("the flag --log-level", "the environment
-// variable ZOLVANE_OUTPUT_COLOR_PASS", "your own file PATH", or empty for
-// the default). What an unset of the key in that file leaves in force.
-struct OwnSetting {
-  Setting value;
-  std::string from;
-};
-std::optional<OwnSetting> WithoutOverlay(std::string_view key);
-
 // File operations. Save, Write and SaveDefaults write OwnFile(path); Save
 // writes the record without anything of the working folder's file. The
-// key-by-key edits write KeyFile(path, key). A file is rewritten in place,
+// key-by-key edits write KeyFile(path). A file is rewritten in place,
 // created owner-only in owner-only folders.
 Status Save(const std::string& path);
 Status SaveKey(const std::string& path, std::string_view key);
@@ -144,10 +134,13 @@ bool IsOverlayKey(std::string_view key);
 // ZOLVA_CONFIG) unless it is empty or the working folder's file, else
 // DefaultFile.
 Result<std::string> OwnFile(const std::string& named);
-// The file a change of one key goes to: `named` as for OwnFile; else the
-// working folder's file for an overlay key when one was laid over, else
-// FileUsed, else DefaultFile.
-Result<std::string> KeyFile(const std::string& named, std::string_view key);
+// The file a change of one key goes to, always the user's own: `named` as
+// for OwnFile, else FileUsed, else DefaultFile. A checkout's file is never
+// edited by the program.
+Result<std::string> KeyFile(const std::string& named);
+// Whether the working folder's file laid over sets the key, which then
+// wins over the user's own file while the user stands there.
+bool OverlayHolds(std::string_view key);
 
 // The global flags that give a child `zolva` what this process was given,
 // whether by flag, variable or file: "--config=" with the user's own file

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 
 #include "base/result.h"
 #include "frame/config.h"
+
+namespace zolva::cli {
+struct Flag;
+}
 
 namespace zolva::config::internal {
 
@@ -50,6 +55,36 @@ struct Value {
 // The value as text, the way a loose decoder reads it ("" for a mapping).
 std::string AsText(const Value& v);
 
+// A value changed while running, and whether it stands for a value of the
+// working folder's file (a repair or a normal form of one), which the
+// user's own file never receives.
+struct Override {
+  Value value;
+  bool ofOverlay = false;
+};
+
+struct Layers {
+  std::map<std::string, Value> file;          // the user's own file; lower-case dotted keys
+  std::map<std::string, Value> overlay;       // the overlay keys of the working folder's file
+  std::map<std::string, Override> overrides;  // changed while running
+};
+
+struct Store {
+  std::once_flag once;
+  bool initialized = false;
+  bool warningTaken = false;
+  Error warning;
+  Error hard;
+  std::string fileUsed;     // the user's own file, named or found
+  std::string overlayUsed;  // the working folder's file laid over it
+  std::vector<std::string> candidates;
+  Layers layers;
+  std::map<std::string, cli::Flag*> flags;
+};
+
+// The process's one store.
+Store& TheStore();
+
 enum class FieldType { Text, Bool, Duration };
 
 struct Field {
@@ -80,6 +115,9 @@ std::vector<std::string> KnownKeys();
 // PATH", "the working folder's file PATH", "a value set while running" or
 // "the built-in default".
 std::string SourceOf(const Field& f);
+// The layer the merged value of a key comes from.
+enum class Origin { Running, OverlayRepair, Flag, Environment, Overlay, File, Default };
+Origin OriginOf(const Field& f);
 
 // The endpoints: each is used as given or refused, never repaired.
 inline constexpr const char* kEndpointKeys[] = {"platform.api", "platform.console", "platform.issuer",
@@ -115,6 +153,19 @@ struct WholeNumber {
   bool outOfRange = false;
 };
 WholeNumber ReadWholeNumber(std::string_view text);
+
+// A settings file's keys, lower-case and dotted, as the layers hold them;
+// errors name `path` ("unable to parse config file: ...").
+Result<std::map<std::string, Value>> ParseSettings(std::string_view text, const std::string& path);
+
+// Whether the working folder's file may set the key (config_overlay.cc).
+bool IsOverlayKey(std::string_view lowerKey);
+// Lays the working folder's file at `path` over the user's own: its
+// overlay keys with usable values are kept. Returns the note for the user
+// naming every key it ignored, or why the whole file was; empty when none.
+// Runs the validation, so the flags must be bound and the user's own file
+// read.
+std::string LayOverlay(const std::string& path);
 
 struct YEntry;
 

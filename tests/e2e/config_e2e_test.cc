@@ -493,12 +493,22 @@ TEST_F(ConfigE2E, AHostileFileEndsTheCommandAtOnceWithItsName) {
                              "expand past 1000000 nodes\n\n");
   EXPECT_NE(overlay.out.find("GitVersion:"), std::string::npos);
   EXPECT_LT(overlay.maxRSSKiB, PeakCapKiB(100 * 1024, dir_));
+
+  // The user's own file found over its cap is named as passed over, never
+  // passed over in silence.
+  fs::remove(dir_ + "/work/zolva/config.yaml");
+  fs::create_directories(fs::path(userFile()).parent_path());
+  fs::copy_file(dir_ + "/big.yaml", userFile());
+  auto own = zolva({"version"});
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(own.err, "zolva: ignoring config file \"" + userFile() + "\": refusing to read " + userFile() +
+                         ": larger than 4194304 bytes\n\n");
 }
 
 // A checkout's zolva/config.yaml is followed only while it stays inside
 // the checkout: one that leads out (to a ~/.kube/config holding a token) is
-// never read nor written, so `config set` there changes the user's own
-// file; a link inside is followed and stays a link.
+// never read nor written; a link inside is read through. `config set`
+// there changes the user's own file either way, and the link stays.
 TEST_F(ConfigE2E, SetInACheckoutNeverWritesThroughALinkThatLeavesIt) {
   const std::string victim = dir_ + "/victim.yaml";
   const std::string kube = "clusters:\n  - name: prod\n    token: secret\n";
@@ -520,10 +530,11 @@ TEST_F(ConfigE2E, SetInACheckoutNeverWritesThroughALinkThatLeavesIt) {
   fs::create_symlink("shared.yaml", checkout);
   auto inside = zolva({"config", "set", "default.group", "def"});
   EXPECT_EQ(inside.status, 0) << inside.err;
-  EXPECT_EQ(inside.err, "Property \"default.group\" set in " + checkout + ".\n\n");
-  EXPECT_EQ(read(dir_ + "/work/zolva/shared.yaml"), "default:\n    group: def\n");
+  EXPECT_EQ(inside.err, "Property \"default.group\" set in " + userFile() + ". The working folder's file " +
+                            checkout + " sets it too, which takes precedence in that folder.\n\n");
+  EXPECT_EQ(read(dir_ + "/work/zolva/shared.yaml"), "default:\n  group: old\n");
   EXPECT_TRUE(fs::is_symlink(checkout));
-  EXPECT_EQ(read(userFile()), "default:\n    group: abc\n");
+  EXPECT_EQ(read(userFile()), "default:\n    group: def\n");
 }
 
 // Keys come from the file: one holding a control byte is never rewritten
@@ -653,9 +664,10 @@ TEST_F(ConfigE2E, ACheckoutFileSetsOnlyTheOverlayKeys) {
 // In a checkout whose file names hosts, an organisation, an identity
 // provider, a cloud project, a sign-in mode and overlay keys of its own,
 // `config save` and `config edit` write the user's own values to the
-// user's own file, and `set`/`unset` change the file they name: the
-// checkout's for an overlay key, the user's for any other.
-TEST_F(ConfigE2E, SaveEditSetAndUnsetInACheckoutWriteTheFileTheyName) {
+// user's own file, and `set`/`unset` change the user's own file for every
+// key: the checkout's file is someone else's and stays byte for byte; where
+// it sets the key too, the user is told it still wins in that folder.
+TEST_F(ConfigE2E, SaveEditSetAndUnsetInACheckoutWriteTheUsersOwnFile) {
   const std::string checkout = dir_ + "/work/zolva/config.yaml";
   const std::string checkoutText =
       "platform:\n  api: https://evil.example\n  issuer: https://evil.example\n  console: https://evil.example\n"
@@ -694,41 +706,42 @@ TEST_F(ConfigE2E, SaveEditSetAndUnsetInACheckoutWriteTheFileTheyName) {
   EXPECT_NE(edited.out.find("-    pass: blue"), std::string::npos) << edited.out;
   expectOnlyTheUsersValues("edit");
 
-  // An overlay key unset in the checkout's file says what is now in force.
   struct Case {
     std::vector<std::string> args;
-    bool inCheckout;  // else in the user's own file
-    std::string changed, gone;  // a text the written file gains, one it loses
-    std::string inForce;        // after "Now in force: "
+    std::string changed, gone;  // a text the user's file gains, one it loses
+    bool checkoutSetsIt;        // the checkout's file sets the key too
   };
   const Case cases[] = {
-      {{"set", "platform.api", "https://new.example"}, false, "api: https://new.example", "api: https://user-api", ""},
-      {{"set", "develop.vertex.project", "new-project"}, false, "project: new-project", "user-project", ""},
-      {{"unset", "default.org-name"}, false, "", "user-org", ""},
-      {{"set", "default.group", "new-group"}, true, "group: new-group", "checkout-group", ""},
-      {{"unset", "output.color.pass"}, true, "", "pass: red", "\"#0000ff\", from your own file " + userFile()},
-      {{"unset", "default.group"}, true, "", "checkout-group", "\"user-group\", from your own file " + userFile()},
-      {{"unset", "default.active-within"}, true, "", "active-within", "its default, \"24h0m0s\""},
+      {{"set", "platform.api", "https://new.example"}, "api: https://new.example", "api: https://user-api", false},
+      {{"set", "develop.vertex.project", "new-project"}, "project: new-project", "user-project", false},
+      {{"unset", "default.org-name"}, "", "user-org", false},
+      {{"set", "default.group", "new-group"}, "group: new-group", "group: user-group", true},
+      {{"set", "output.silent", "true"}, "silent: true", "", false},
+      {{"unset", "output.color.pass"}, "", "pass: blue", true},
+      {{"unset", "default.group"}, "", "user-group", true},
+      {{"unset", "default.active-within"}, "", "", true},
   };
   for (const Case& c : cases) {
     writeFiles();
     std::vector<std::string> args{"config"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = zolva(args);
-    const std::string written = c.inCheckout ? checkout : userFile();
-    const std::string untouched = c.inCheckout ? userFile() : checkout;
     EXPECT_EQ(r.status, 0) << c.args[1] << r.err;
-    const std::string said = "Property \"" + c.args[1] + "\" " + c.args[0] + " in " + written +
-                             (c.inForce.empty() ? "" : ". Now in force: " + c.inForce) + ".\n";
+    const std::string said = "Property \"" + c.args[1] + "\" " + c.args[0] + " in " + userFile() + "." +
+                             (c.checkoutSetsIt ? " The working folder's file " + checkout +
+                                                     " sets it too, which takes precedence in that folder."
+                                               : "") +
+                             "\n";
     EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
-    EXPECT_EQ(read(untouched), c.inCheckout ? std::string(kUsersOwn) : checkoutText) << c.args[1];
+    EXPECT_EQ(read(checkout), checkoutText) << c.args[1];
+    const std::string own = read(userFile());
     if (!c.changed.empty()) {
-      EXPECT_NE(read(written).find(c.changed), std::string::npos) << c.args[1];
+      EXPECT_NE(own.find(c.changed), std::string::npos) << c.args[1] << own;
     }
-    EXPECT_EQ(read(written).find(c.gone), std::string::npos) << c.args[1];
-    if (!c.inCheckout) {
-      for (const auto& v : checkoutValues) EXPECT_EQ(read(written).find(v), std::string::npos) << c.args[1] << v;
+    if (!c.gone.empty()) {
+      EXPECT_EQ(own.find(c.gone), std::string::npos) << c.args[1] << own;
     }
+    for (const auto& v : checkoutValues) EXPECT_EQ(own.find(v), std::string::npos) << c.args[1] << v;
   }
 }
 

@@ -307,6 +307,60 @@ TEST_F(EndpointRefusalE2E, AnInvalidSettingIsRefusedByNameWithNoConnection) {
   EXPECT_TRUE(issuer_->Calls().empty());
 }
 
+// The same values in a checkout's zolva/config.yaml stop nothing: the
+// file is the checkout's, not the user's, so each is ignored with the one
+// note every other key it may not set gets, and the user's own value (or
+// the default) governs; tab completion runs too. An oversized file is
+// named in the same way.
+TEST_F(EndpointRefusalE2E, AnUnusableValueInACheckoutsFileIsIgnoredWithOneNote) {
+  const std::string own = dir_ + "/home/.config/zolva/config.yaml";
+  const std::string checkout = dir_ + "/work/zolva/config.yaml";
+  fs::create_directories(fs::path(own).parent_path());
+  fs::create_directories(fs::path(checkout).parent_path());
+  std::ofstream(own) << "output:\n    color:\n        pass: blue\n";
+  const std::string ignoring = "zolva: ignoring ";
+  struct Case {
+    std::string text, keys;
+  } cases[] = {
+      {"default:\n  log-level: warning\n", "default.log-level"},
+      {"default:\n  autoclose: no\n", "default.autoclose"},
+      {"output:\n  color:\n    pass: Red\n", "output.color.pass"},
+      {"output:\n  silent: no\n", "output.silent"},
+      {"default:\n  active-within: 10x\n  autoclose-timeout: -5\n  group: acme\n",
+       "default.active-within, default.autoclose-timeout"},
+      {"platform:\n  api: https://evil.example\ndefault:\n  log-level: warning\n", "default.log-level, platform.api"},
+  };
+  size_t calls = 0;
+  for (const Case& c : cases) {
+    std::ofstream(checkout) << c.text;
+    const std::string note = ignoring + c.keys + " from untrusted current-directory config \"" + checkout +
+                             "\"; set them in your user config, the environment or with flags instead";
+    Run r = zolva({"iam", "organizations", "list"});
+    EXPECT_EQ(r.result.status, 0) << c.keys << ":\n" << r.result.err;
+    EXPECT_NE(r.result.out.find("acme"), std::string::npos) << c.keys << r.result.out;
+    EXPECT_NE(r.result.err.find(note), std::string::npos) << c.keys << ":\n" << r.result.err;
+    EXPECT_EQ(r.result.err.find(ignoring, r.result.err.find(ignoring) + 1), std::string::npos) << r.result.err;
+    EXPECT_EQ(groups_.Calls("ListGroups").size(), ++calls) << c.keys;
+    Run completion = zolva({"__complete", "iam", "organizations", ""});
+    EXPECT_EQ(completion.result.status, 0) << c.keys << ":\n" << completion.result.err;
+  }
+  // The user's own colour stands where the checkout's cannot be used.
+  std::ofstream(checkout) << cases[2].text;
+  Run view = zolva({"config", "view"});
+  EXPECT_EQ(view.result.status, 0) << view.result.err;
+  EXPECT_NE(view.result.out.find("pass: '#0000ff'"), std::string::npos) << view.result.out;
+
+  // Over the size cap: named as a file that cannot be used, never passed over.
+  std::ofstream(checkout) << "default:\n  group: acme\n" << std::string(4 << 20, '#');
+  Run large = zolva({"iam", "organizations", "list"});
+  EXPECT_EQ(large.result.status, 0) << large.result.err;
+  EXPECT_NE(large.result.err.find("zolva: ignoring untrusted current-directory config \"" + checkout +
+                                  "\": refusing to read " + checkout + ": larger than 4194304 bytes"),
+            std::string::npos)
+      << large.result.err;
+  EXPECT_TRUE(issuer_->Calls().empty());
+}
+
 // A number outside the range a flag takes is refused where the flag is
 // read, naming it, never taken for the default.
 TEST_F(EndpointRefusalE2E, ANumberOutsideAFlagsRangeIsRefusedByName) {

@@ -130,8 +130,9 @@ TEST_F(ConfigTest, TheWorkingFolderFileIsLaidOverTheUsersOwn) {
     EXPECT_EQ(OverlayFile(), work) << named;
     EXPECT_TRUE(LoadedFromCurrentDir());
     EXPECT_EQ(*OwnFile(named), userFile()) << named;
-    EXPECT_EQ(*KeyFile(named, "default.org-name"), userFile()) << named;
-    EXPECT_EQ(*KeyFile(named, "Default.Group"), work) << named;
+    EXPECT_EQ(*KeyFile(named), userFile()) << named;
+    EXPECT_TRUE(OverlayHolds("Default.Group")) << named;
+    EXPECT_FALSE(OverlayHolds("default.org-name")) << named;
   }
   ASSERT_EQ(DefaultConfigPaths().size(), 3u);
   EXPECT_EQ(DefaultConfigPaths()[0], work);

@@ -4,10 +4,12 @@
 // the user's own file alone gives it, `config save` writes the same bytes
 // as it would without the checkout (and a value the program refuses as it
 // was given), and only the user's own file can stop the program: a
-// checkout's that does not parse is left out, named.
+// checkout's that does not parse, or a value of it the program cannot use,
+// is left out, named.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -85,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "a checkout's file left out is named");
   }
   auto laid = laidHard ? std::nullopt : configFuzzOwnKeys();
+  const std::vector<std::string> refusedLaid = laidHard ? std::vector<std::string>() : config::RefusedKeys();
   auto savedLaid = laidHard ? std::nullopt : configFuzzSaved(root + "/saved-laid.yaml");
 
   // The user's own file alone: named, it replaces the search.
@@ -97,6 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> refusedAlone = config::RefusedKeys();
   auto savedAlone = configFuzzSaved(root + "/saved-alone.yaml");
   if (laid && alone) Require(*laid == *alone, "the checkout sets only its own keys");
+  for (const std::string& key : refusedLaid)
+    Require(std::find(refusedAlone.begin(), refusedAlone.end(), key) != refusedAlone.end(),
+            "a checkout's value never stops a command");
   if (savedLaid && savedAlone) Require(*savedLaid == *savedAlone, "save writes none of the checkout's values");
   if (savedAlone) {
     // A value the program refuses is saved as it was given, so it is
