@@ -74,24 +74,55 @@ class treeReader {
         }
         return out;
       }
-      case yaml::NodeKind::kMapping: {
-        YNode out;
-        out.kind = YNode::Map;
-        for (size_t i = 0; i + 1 < n.Content.size(); i += 2) {
-          const yaml::Node* key = &n.Content[i];
-          if (key->Kind == yaml::NodeKind::kAlias && key->Target != nullptr) key = key->Target;
-          if (!key->IsScalar()) return placedError(n.Content[i], source_, "a key must be a single value, not a collection");
-          ZOLVA_ASSIGN_OR_RETURN(YNode v, node(n.Content[i + 1], depth + 1));
-          out.map.emplace_back(key->Value, std::move(v));
-        }
-        return out;
-      }
+      case yaml::NodeKind::kMapping: return mapping(n, depth);
       case yaml::NodeKind::kDocument: break;
     }
     return YNode{};
   }
 
  private:
+  // A merge key ("<<" unquoted, or tagged !!merge) is applied as PyYAML and
+  // Go's YAML readers apply it, never kept as a key: the entries of the
+  // mapping it names, or of each mapping of the list it names, where the
+  // mapping holds no key of that name itself; the first of a list wins.
+  // More than one in a mapping, one that names anything else, or the tag on
+  // another key, the readers take apart or refuse: refused by name.
+  static bool isMergeKey(const yaml::Node& key) { return key.IsScalar() && key.Tag == "!!merge"; }
+
+  Result<YNode> mapping(const yaml::Node& n, int depth) {
+    YNode out;
+    out.kind = YNode::Map;
+    const yaml::Node* mergeKey = nullptr;
+    for (size_t i = 0; i + 1 < n.Content.size(); i += 2) {
+      const yaml::Node* key = &n.Content[i];
+      if (key->Kind == yaml::NodeKind::kAlias && key->Target != nullptr) key = key->Target;
+      if (!key->IsScalar()) return placedError(n.Content[i], source_, "a key must be a single value, not a collection");
+      if (key->Tag == "!!merge" && key->Value != "<<")
+        return placedError(n.Content[i], source_, "the merge tag !!merge stands on a key other than <<");
+      if (isMergeKey(*key)) {
+        if (mergeKey != nullptr) return placedError(n.Content[i], source_, "a mapping holds more than one merge key <<");
+        mergeKey = &n.Content[i];
+        continue;
+      }
+      ZOLVA_ASSIGN_OR_RETURN(YNode v, node(n.Content[i + 1], depth + 1));
+      out.map.emplace_back(key->Value, std::move(v));
+    }
+    if (mergeKey == nullptr) return out;
+    const yaml::Node& named = *(mergeKey + 1);
+    ZOLVA_ASSIGN_OR_RETURN(YNode merged, node(named, depth + 1));
+    std::vector<YNode*> sources;
+    if (merged.kind == YNode::Map) sources.push_back(&merged);
+    for (YNode& item : merged.seq) sources.push_back(&item);
+    const bool mappings = (merged.kind == YNode::Map || merged.kind == YNode::Seq) &&
+                          std::all_of(sources.begin(), sources.end(), [](YNode* m) { return m->kind == YNode::Map; });
+    if (!mappings)
+      return placedError(named, source_, "the merge key << must name a mapping or a list of mappings");
+    for (YNode* source : sources)
+      for (YEntry& entry : source->map)
+        if (!out.Find(entry.first)) out.map.push_back(std::move(entry));
+    return out;
+  }
+
   // A plain scalar takes the type YAML 1.2's core schema gives it; a quoted,
   // block or explicitly tagged one is text.
   static YNode scalar(const yaml::Node& n) {

@@ -19,6 +19,7 @@
 #include "fake/rawhttp/failing_peer.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
+#include "support/yaml_peers.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
 
@@ -359,6 +360,43 @@ TEST_F(EndpointRefusalE2E, AnUnusableValueInACheckoutsFileIsIgnoredWithOneNote) 
             std::string::npos)
       << large.result.err;
   EXPECT_TRUE(issuer_->Calls().empty());
+}
+
+// Endpoints the user's own file takes through a YAML merge key are the
+// ones connected to, as PyYAML and Go's readers read the file; after
+// `config set` the file still reads so to PyYAML.
+TEST_F(EndpointRefusalE2E, EndpointsMergedInTheUsersFileAreTheOnesConnectedTo) {
+  const std::string file = dir_ + "/home/.config/zolva/config.yaml";
+  fs::create_directories(fs::path(file).parent_path());
+  std::ofstream(file) << "common: &c {api: " << api_->url() << ", issuer: " << issuer_->url() << "}\n"
+                      << "platform:\n  <<: *c\n  audience: " << kRefusalAudience
+                      << "\n  console: http://127.0.0.1\n  registry: http://127.0.0.1\n";
+  ProgramOptions o = IsolatedProgram(dir_, {"iam", "organizations", "list"});
+  ProgramResult listed = RunProgram(o);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("acme"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.err.find("<<"), std::string::npos) << "never a key: " << listed.err;
+  EXPECT_EQ(groups_.Calls("ListGroups").size(), 1u);
+
+  o.args = {"config", "set", "default.group", "acme"};
+  ProgramResult set = RunProgram(o);
+  ASSERT_EQ(set.status, 0) << set.err;
+  std::string text;
+  {
+    std::ifstream in(file);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(text.find("<<"), std::string::npos) << text;
+  for (const PeerRead& peer : ReadWithPeers({file}, dir_)) {
+    SCOPED_TRACE(peer.reader);
+    ASSERT_EQ(peer.documents.size(), 1u);
+    EXPECT_EQ(peer.documents[0]["platform"]["api"], api_->url()) << text;
+    EXPECT_EQ(peer.documents[0]["platform"]["issuer"], issuer_->url()) << text;
+    EXPECT_EQ(peer.documents[0]["default"]["group"], "acme") << text;
+  }
+  o.args = {"iam", "organizations", "list"};
+  EXPECT_EQ(RunProgram(o).status, 0);
+  EXPECT_EQ(groups_.Calls("ListGroups").size(), 2u);
 }
 
 // A number outside the range a flag takes is refused where the flag is

@@ -271,6 +271,32 @@ TEST(ConfigYaml, TheFirstDocumentIsTheConfigurationAndEmptyOnesAfterItAreNothing
   EXPECT_TRUE(empty->map.empty());
 }
 
+// A merge key is applied as PyYAML and Go's readers apply it: the named
+// mapping's entries, or each listed mapping's, where no key of that name
+// stands; the mapping's own keys win, and the first mapping of a list wins
+// over later ones. Only an unquoted or tagged "<<" merges.
+TEST(ConfigYaml, MergeKeysAreAppliedAsTheOtherReadersApplyThem) {
+  const char* text =
+      "common: &c {api: https://merged.example, issuer: https://issuer.example}\n"
+      "more: &m {api: https://later.example, console: https://console.example}\n"
+      "platform:\n  <<: [*c, *m]\n  issuer: https://own.example\n"
+      "default: {<<: {group: g}}\n"
+      "output: {\"<<\": {silent: true}}\n"
+      "develop: {!!merge \"<<\": {vertex: {region: r}}}\n";
+  Result<YNode> doc = ParseYaml(text, "c.yaml");
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  const YNode* platform = doc->Find("platform");
+  ASSERT_NE(platform, nullptr);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const YEntry& e : platform->map) entries.emplace_back(e.first, e.second.scalar);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"issuer", "https://own.example"}, {"api", "https://merged.example"}, {"console", "https://console.example"}};
+  EXPECT_EQ(entries, want);
+  EXPECT_EQ(doc->Find("default")->Find("group")->scalar, "g");
+  EXPECT_NE(doc->Find("output")->Find("<<"), nullptr) << "a quoted key is a text";
+  EXPECT_NE(doc->Find("develop")->Find("vertex"), nullptr) << "the tag makes it a merge key";
+}
+
 TEST(ConfigYaml, RefusalsNameTheFileAndTheLine) {
   struct Case {
     std::string label, text, error;
@@ -286,6 +312,14 @@ TEST(ConfigYaml, RefusalsNameTheFileAndTheLine) {
       {"aliases past the configuration's bound", aliasBomb(4, 10),
        "zolva/config.yaml: line 5, column 45: the document stands for more than 100000 values"},
       {"an alias inside its node", "a: &a [*a]\n", "zolva/config.yaml: line 1, column "},
+      {"a merge tag on another key", "a: {!!merge x: {y: 1}}\n",
+       "zolva/config.yaml: line 1, column 5: the merge tag !!merge stands on a key other than <<"},
+      {"two merge keys", "a: &a {x: 1}\nb: {<<: *a, <<: *a}\n",
+       "zolva/config.yaml: line 2, column 13: a mapping holds more than one merge key <<"},
+      {"a merge of a text", "a: &a x\nb:\n  <<: *a\n",
+       "zolva/config.yaml: line 3, column 7: the merge key << must name a mapping or a list of mappings"},
+      {"a merge of a list holding a text", "a: &a {x: 1}\nb:\n  <<: [*a, y]\n",
+       "zolva/config.yaml: line 3, column 7: the merge key << must name a mapping or a list of mappings"},
       {"a second document", "default:\n  group: x\n---\nplatform:\n  api: https://other.example\n",
        "zolva/config.yaml: line 4, column 1: a second document; the configuration is the file's one document"},
       {"content after empty ones", "default:\n  group: x\n---\n...\n--- text\n",
