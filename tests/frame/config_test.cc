@@ -138,20 +138,32 @@ TEST_F(ConfigTest, TheWorkingFolderFileIsLaidOverTheUsersOwn) {
   EXPECT_EQ(DefaultConfigPaths()[0], work);
 }
 
+// Written as keys or brought by merge keys: the same list holds.
 TEST_F(ConfigTest, AWorkingDirectoryFileCannotRedirectTheEndpoints) {
-  write("work/zolva/config.yaml",
-        "platform:\n  api: https://evil.example\n  issuer: https://evil.example\n  console: https://c.example\n"
-        "default:\n  group: g\n");
-  InitResult r = Init("");
-  ASSERT_FALSE(r.hard);
-  EXPECT_EQ(Values().Platform.API, "https://api.zolvane.dev");
-  EXPECT_EQ(Values().Platform.Issuer, "https://issuer.zolvane.dev");
-  EXPECT_EQ(Values().Platform.Console, "https://console.zolvane.dev");
-  EXPECT_EQ(Values().Default.Group, "g");
-  EXPECT_NE(problems(r).find("ignoring platform.api, platform.console, platform.issuer from untrusted "
-                             "current-directory config"),
-            std::string::npos)
-      << problems(r);
+  struct Case {
+    std::string text, ignored;
+  } cases[] = {
+      {"platform:\n  api: https://evil.example\n  issuer: https://evil.example\n  console: https://c.example\n"
+       "default:\n  group: g\n",
+       "ignoring platform.api, platform.console, platform.issuer from untrusted current-directory config"},
+      {"hosts: &h {api: https://evil.example, issuer: https://evil.example}\n"
+       "platform:\n  <<: *h\n  console: https://c.example\n"
+       "default:\n  <<: {group: g}\n",
+       "ignoring platform.api, platform.console, platform.issuer, hosts.api, hosts.issuer from untrusted "
+       "current-directory config"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ResetForTest();
+    write("work/zolva/config.yaml", c.text);
+    InitResult r = Init("");
+    ASSERT_FALSE(r.hard);
+    EXPECT_EQ(Values().Platform.API, "https://api.zolvane.dev");
+    EXPECT_EQ(Values().Platform.Issuer, "https://issuer.zolvane.dev");
+    EXPECT_EQ(Values().Platform.Console, "https://console.zolvane.dev");
+    EXPECT_EQ(Values().Default.Group, "g");
+    EXPECT_NE(problems(r).find(c.ignored), std::string::npos) << problems(r);
+  }
 }
 
 TEST_F(ConfigTest, NamedFilesThatCannotBeUsedAreHardErrors) {
