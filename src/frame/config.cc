@@ -222,7 +222,7 @@ Status readOwnFile(const std::string& path, bool named, std::map<std::string, Va
     if (named && (err == 0 || err == EFBIG || err == EISDIR))
       return configError(text.error(), fmt::format("failed to access config file {}", gotext::Quote(path)));
     if (err == EFBIG)
-      note = fmt::format("zolva: ignoring config file {}: {}", gotext::Quote(style::SanitizeStripNewlines(path)),
+      note = fmt::format("zolva: ignoring config file {}: {}", gotext::Quote(path),
                          style::SanitizeStripNewlines(text.error().Message()));
     return OkStatus();
   }
