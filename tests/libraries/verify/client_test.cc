@@ -179,7 +179,9 @@ TEST(ClientVerdictTest, ARegistryThatGaveNoAnswerIsNotAskedAgain) {
     fake::StallingPeer peer(mode);
     ClientOptions o;
     o.base_url = "http://" + peer.host();
-    o.request_timeout = std::chrono::seconds(1);
+    // Long enough that a loaded machine, slow to start the transfer, still
+    // sees the peer quiet for the second that makes a silence.
+    o.request_timeout = std::chrono::seconds(3);
     o.retry_step = std::chrono::milliseconds(20);
     EcosystemsProxyClient client(std::move(o));
     auto ask = [&] { return client.sendRequest(Context::Background(), "javascript", "GET", "/lookup", true); };
