@@ -422,6 +422,26 @@ Error CannotReach(std::string_view proxy, std::string_view target, int status, s
                                                       netidle::Seconds(idle), statusText(status)));
 }
 
+Error Failed(std::string_view proxy, std::string_view target, Fault fault) {
+  std::string words;
+  switch (fault) {
+    case Fault::kRefused: words = fmt::format("proxy {} cannot be reached for {}: connection refused", proxy, target); break;
+    case Fault::kUnreachable: words = fmt::format("proxy {} cannot be reached for {}", proxy, target); break;
+    case Fault::kUnresolved:
+      words = fmt::format("proxy {} cannot be reached for {}: its host name does not resolve", proxy, target);
+      break;
+    case Fault::kClosed:
+      words = fmt::format("proxy {} closed the connection to {} before it was up; is it an HTTP proxy?", proxy,
+                          target);
+      break;
+    case Fault::kNotHTTP:
+      words = fmt::format("proxy {} answered CONNECT to {} with no HTTP status line; is it an HTTP proxy?", proxy,
+                          target);
+      break;
+  }
+  return WrapText(ErrProxyRefused(), std::move(words));
+}
+
 bool IsUnreachableStatus(int status) { return status == 502 || status == 503 || status == 504; }
 
 std::string Through(std::string_view target, std::string_view proxy) {

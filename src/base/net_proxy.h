@@ -107,6 +107,20 @@ Error CannotReach(std::string_view proxy, std::string_view target, int status, s
 // A status that the proxy answered for a target it could not reach: the
 // target may yet come up, for at most the idle deadline.
 bool IsUnreachableStatus(int status);
+// How a proxy failed a connection before it answered CONNECT: nothing a
+// retry mends (a proxy that is down, a name that does not resolve, a port
+// that is no HTTP proxy's), so the call ends at once, naming the proxy.
+enum class Fault {
+  kRefused,      // the connection to the proxy was refused
+  kUnreachable,  // it could not be connected to otherwise (no route, the network down)
+  kUnresolved,   // the proxy's host name does not resolve
+  kClosed,       // it closed or reset the connection before it was up
+  kNotHTTP,      // it answered with a line that is no HTTP status line
+};
+// "proxy 127.0.0.1:3128 cannot be reached for api.test:443: connection
+// refused"; of the kind ErrProxyRefused, final to netidle::IsFinal.
+Error Failed(std::string_view proxy, std::string_view target, Fault fault);
+
 // The name of a target reached through `proxy`, for the errors of a
 // silence past the proxy: "api.test:443 (through proxy 127.0.0.1:3128)".
 std::string Through(std::string_view target, std::string_view proxy);

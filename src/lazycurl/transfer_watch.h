@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -82,6 +83,23 @@ struct Redirects {
   std::chrono::milliseconds total{0};
 };
 
+// How a proxy failed a transfer before it answered CONNECT, by curl's code
+// and words; none for an end that is no such failure.
+inline std::optional<netproxy::Fault> ProxyFaultOf(CURLcode rc, std::string_view errors, long osErrno) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY: return netproxy::Fault::kUnresolved;
+    case CURLE_COULDNT_CONNECT:
+      return osErrno == ECONNREFUSED ? netproxy::Fault::kRefused : netproxy::Fault::kUnreachable;
+    case CURLE_WEIRD_SERVER_REPLY: return netproxy::Fault::kNotHTTP;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+      // curl's words for a CONNECT answer it could not read as HTTP.
+      return errors.starts_with("Proxy CONNECT aborted") ? netproxy::Fault::kNotHTTP : netproxy::Fault::kClosed;
+    default: return std::nullopt;
+  }
+}
+
 struct TransferWatch {
   const Context* ctx;
   netidle::IdleWatch idle{};
@@ -109,12 +127,8 @@ struct TransferWatch {
   }
 
   // How the transfer failed, in the words CurlFailure gives (its error
-  // buffer is `errors`); a proxy whose host could not be resolved is named.
-  Error Failed(CURLcode rc) const {
-    if (rc == CURLE_COULDNT_RESOLVE_PROXY && !proxy.empty())
-      return Errorf("could not resolve the host of proxy {}", proxy);
-    return CurlFailure(rc, errors, trusting);
-  }
+  // buffer is `errors`); a proxy that failed it is named by Ended.
+  Error Failed(CURLcode rc) const { return CurlFailure(rc, errors, trusting); }
 
   // Prepares the transfer (lazycurl::Prepare): its route, through the
   // proxy the run's one reading of the settings gives its URL or straight
@@ -225,7 +239,10 @@ struct TransferWatch {
   //   had been quiet, or, when body bytes were still coming a few at a
   //   time, less than the floor in that time. A limit that cut a transfer
   //   still moving is the limit's own end.
-  // Through a proxy, an answer to CONNECT that is not 2xx is the proxy's
+  // Through a proxy, a transfer whose new connection failed before the
+  // proxy answered CONNECT failed at the proxy: it refused, could not be
+  // resolved or reached, closed the connection or answered with no HTTP
+  // (ProxyFaultOf), named at once. An answer to CONNECT that is not 2xx is the proxy's
   // refusal, named with its status (a 502, 503 or 504 as a target it could
   // not reach: a transfer waits for no target to come up); a silence before the proxy answered
   // CONNECT (or, on a tunnel kept from an earlier transfer, before any
@@ -240,11 +257,26 @@ struct TransferWatch {
       return netproxy::IsUnreachableStatus(answered) ? netproxy::Unreachable(proxy, host, answered)
                                                      : netproxy::Refused(proxy, host, answered);
     }
-    if (connect == 0 && status == 0) return endedAt(rc, "proxy " + proxy, status, got, declared);
+    if (connect == 0 && status == 0) {
+      if (Error failed = proxyFailure(rc, host)) return failed;
+      return endedAt(rc, "proxy " + proxy, status, got, declared);
+    }
     return endedAt(rc, netproxy::Through(host, proxy), status, got, declared);
   }
 
  private:
+  // A connection this transfer made (not one kept from an earlier one,
+  // whose tunnel was up) that the proxy failed.
+  Error proxyFailure(CURLcode rc, std::string_view host) const {
+    long osErrno = 0, made = 0;
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
+    curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &made);
+    const std::optional<netproxy::Fault> fault = ProxyFaultOf(rc, errors, osErrno);
+    const bool afterConnecting = fault == netproxy::Fault::kClosed || fault == netproxy::Fault::kNotHTTP;
+    if (!fault || (afterConnecting && made == 0)) return Error();
+    return netproxy::Failed(proxy, host, *fault);
+  }
+
   Error endedAt(CURLcode rc, std::string_view host, long status, int64_t got, int64_t declared) const {
     if (idled && idle.Dripping()) return netidle::Dripped(host, got, declared, idle.idle());
     if (idled) return netidle::Stalled(host, got, declared, idle.idle());

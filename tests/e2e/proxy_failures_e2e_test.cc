@@ -16,13 +16,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <regex>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "base/json_bounded.h"
 #include "fake/rawhttp/failing_proxy.h"
+#include "fake/rawhttp/loopback_listener.h"
 #include "network_clients.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
@@ -65,6 +69,10 @@ const char* modeName(Mode m) {
     case Mode::kSilent: return "silent";
     case Mode::kTunnelSilent: return "tunnel_silent";
     case Mode::kTunnelDrip: return "tunnel_drip";
+    case Mode::kReset: return "reset";
+    case Mode::kClose: return "close";
+    case Mode::kSSH: return "ssh";
+    case Mode::kBinary: return "binary";
   }
   return "?";
 }
@@ -136,6 +144,96 @@ TEST_P(ProxyFailuresE2E, EndsNamingTheProxy) {
 INSTANTIATE_TEST_SUITE_P(Proxies, ProxyFailuresE2E, ::testing::ValuesIn(table()),
                          [](const ::testing::TestParamInfo<ProxyCase>& info) {
                            return info.param.client + "_" + modeName(info.param.mode) + "_" + info.param.variable;
+                         });
+
+// A proxy that no retry mends ends every client's run at once, with the
+// idle deadline at its default: one that resets or closes the connection,
+// answers as an SSH or SOCKS server (a port written for another proxy),
+// refuses the connection or whose name does not resolve. The proxy is
+// named as host:port, never with its password; under -o json standard
+// error holds one JSON object. A run that waited would meet the run's
+// limit, far under the idle deadline.
+enum class Broken { kReset, kClose, kSSH, kBinary, kRefused, kUnresolved };
+
+struct BrokenCase {
+  std::string client;
+  Broken broken;
+  bool json;
+};
+
+const char* brokenName(Broken b) {
+  switch (b) {
+    case Broken::kReset: return "reset";
+    case Broken::kClose: return "close";
+    case Broken::kSSH: return "ssh";
+    case Broken::kBinary: return "binary";
+    case Broken::kRefused: return "refused";
+    case Broken::kUnresolved: return "unresolved";
+  }
+  return "?";
+}
+
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+  *os << c.client << " behind a proxy that is " << brokenName(c.broken) << (c.json ? " under -o json" : "");
+}
+
+std::vector<BrokenCase> brokenTable() {
+  std::vector<BrokenCase> rows;
+  for (const std::string& client : kClients)
+    for (Broken b : {Broken::kReset, Broken::kClose, Broken::kSSH, Broken::kBinary, Broken::kRefused,
+                     Broken::kUnresolved})
+      for (bool json : {false, true}) rows.push_back({client, b, json});
+  return rows;
+}
+
+class BrokenProxyE2E : public ProxyFixture, public ::testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(BrokenProxyE2E, EndsAtOnceNamingTheProxy) {
+  const BrokenCase& c = GetParam();
+  std::optional<FailingProxy> listening;
+  std::string proxyName;
+  switch (c.broken) {
+    case Broken::kReset: listening.emplace(Mode::kReset); break;
+    case Broken::kClose: listening.emplace(Mode::kClose); break;
+    case Broken::kSSH: listening.emplace(Mode::kSSH); break;
+    case Broken::kBinary: listening.emplace(Mode::kBinary); break;
+    case Broken::kRefused: {
+      int port = 0;
+      ::close(fake::ListenOnLoopback(&port));  // nothing listens there now
+      proxyName = "127.0.0.1:" + std::to_string(port);
+      break;
+    }
+    case Broken::kUnresolved: proxyName = "proxy.zolva-test.invalid:3128"; break;
+  }
+  if (listening) proxyName = listening->host();
+  ProgramOptions o = command(c.client);
+  o.env["HTTPS_PROXY"] = "http://corp%5Cme:hunter2@" + proxyName;
+  o.deadline = std::chrono::seconds(30);
+  if (c.json) o.args.insert(o.args.begin(), {"-o", "json"});
+
+  ProgramResult r = RunProgram(o);
+
+  const std::string said = r.err + r.out;
+  ASSERT_FALSE(r.timedOut) << "still waiting at the run's limit: " << said;
+  EXPECT_GE(r.status, 1) << said;
+  EXPECT_LE(r.status, 123) << said;
+  EXPECT_TRUE(has(said, "proxy " + proxyName)) << "the proxy is not named: " << said;
+  EXPECT_FALSE(has(said, "hunter2")) << said;
+  EXPECT_FALSE(has(said, "Waiting for a connection")) << said;
+  if (listening) {
+    EXPECT_GE(listening->connections(), 1) << "the client never came to the proxy";
+  }
+  if (c.json) {
+    Result<nlohmann::json> one = boundedjson::Parse(r.err);
+    ASSERT_TRUE(one.ok()) << "standard error is not one JSON object: " << r.err;
+    EXPECT_TRUE(one->is_object()) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Proxies, BrokenProxyE2E, ::testing::ValuesIn(brokenTable()),
+                         [](const ::testing::TestParamInfo<BrokenCase>& info) {
+                           return info.param.client + "_" + brokenName(info.param.broken) +
+                                  (info.param.json ? "_json" : "_text");
                          });
 
 // With only the upper-case HTTPS_PROXY set, as many CI systems set it,

@@ -177,7 +177,8 @@ class Watchdog {
       // The end of an attempt is a failure the channel may never have shown.
       if (ch.ended) c->silence.Look(now, ChannelPhase::kFailing, last);
       c->silence.Look(now, phase, last);
-      const bool refused = last == AttemptEnd::kRejected || last == AttemptEnd::kProxyRefused;
+      const bool refused =
+          last == AttemptEnd::kRejected || last == AttemptEnd::kProxyRefused || last == AttemptEnd::kProxyFailed;
       if ((ch.ended || phase == ChannelPhase::kFailing) && refused) {
         c->verdict = Verdict::kRejected;
         c->cause = ch.cause;
@@ -345,7 +346,8 @@ class watchInterceptor : public ix::Interceptor {
       cause = ConnectionCause(status->error_message());
       const AttemptEnd end = ClassifyAttemptEnd(cause, !channel_->proxy.empty());
       if (end == AttemptEnd::kUnanswered) verdict = Verdict::kNoAnswer;
-      if (end == AttemptEnd::kRejected || end == AttemptEnd::kProxyRefused || end == AttemptEnd::kProxyUnreachable)
+      if (end == AttemptEnd::kRejected || end == AttemptEnd::kProxyRefused || end == AttemptEnd::kProxyUnreachable ||
+          end == AttemptEnd::kProxyFailed)
         verdict = Verdict::kRejected;
     }
     if (verdict == Verdict::kNoAnswer || keepalive) {
@@ -355,10 +357,13 @@ class watchInterceptor : public ix::Interceptor {
     }
   }
 
-  // A handshake that failed, or a proxy's answer to CONNECT that is not 2xx
-  // (to a call that does not wait, a 502, 503 or 504 is a target the proxy
-  // could not reach).
+  // A handshake that failed, a proxy that failed the connection before it
+  // was up, or a proxy's answer to CONNECT that is not 2xx (to a call that
+  // does not wait, a 502, 503 or 504 is a target the proxy could not
+  // reach).
   std::string rejected(const std::string& cause) const {
+    if (const std::optional<netproxy::Fault> fault = ProxyFaultOf(cause); fault && !channel_->proxy.empty())
+      return netproxy::Failed(channel_->proxy, channel_->target, *fault).Message();
     const int proxied = ProxyStatusOf(cause);
     if (proxied == 0) {
       // A certificate that failed names the roots it was checked against.

@@ -11,7 +11,11 @@
 // does not speak TLS) ends the call at once: wait-for-ready is for a server
 // that refuses or cannot be reached, not for one that answers with what
 // will never be accepted. So does a proxy's refusal of the tunnel: a
-// proxy that was reached and said no will not let the call through.
+// proxy that was reached and said no will not let the call through; and a
+// proxy that failed the connection before it was up (refused it, cannot be
+// resolved or reached, closed or reset it, answered with no HTTP: a port
+// written for another kind of proxy), which no attempt mends: "proxy HOST
+// cannot be reached for TARGET: connection refused".
 // Through a proxy the errors name the party that failed: "proxy HOST
 // refused the connection to TARGET: 407 …"; "no answer from proxy HOST for
 // N s" while the proxy has not answered CONNECT, "no answer from TARGET

@@ -134,6 +134,11 @@ Result<std::shared_ptr<grpc::ChannelCredentials>> credentialsOf(const ChannelSet
 
 }  // namespace
 
+std::string ProxyNameOf(const std::string& target, bool tls) {
+  const netproxy::Route route = proxyOf(target, tls);
+  return route.ok() && *route ? (*route)->name : "";
+}
+
 Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target, const ChannelSettings& settings,
                                                   Interceptors interceptors) {
   static std::once_flag routed;

@@ -50,4 +50,8 @@ using Interceptors = std::vector<std::unique_ptr<grpc::experimental::ClientInter
 Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target, const ChannelSettings& settings,
                                                   Interceptors interceptors = {});
 
+// host:port of the proxy a channel to `target` goes through, as NewChannel
+// routes it; "" when it goes direct (or its setting refused the channel).
+std::string ProxyNameOf(const std::string& target, bool tls);
+
 }  // namespace zolva::platform::connection

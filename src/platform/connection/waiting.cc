@@ -12,10 +12,12 @@
 #include <grpcpp/grpcpp.h>
 
 #include "base/decimal.h"
+#include "base/gotext.h"
 #include "base/net_proxy.h"
 #include "base/printable.h"
 #include "base/sanitize.h"
 #include "frame/spinnerctx.h"
+#include "platform/connection/channel.h"
 #include "platform/connection/connection.h"
 #include "ui/line_spinner.h"
 #include "ui/program.h"
@@ -188,11 +190,28 @@ int ProxyStatusOf(std::string_view cause) {
 
 bool IsProxyHandshakeSilence(std::string_view cause) { return cause == "FD Shutdown"; }
 
+std::optional<netproxy::Fault> ProxyFaultOf(std::string_view cause) {
+  using netproxy::Fault;
+  if (cause.starts_with("DNS resolution failed")) return Fault::kUnresolved;
+  if (cause.ends_with("connection refused")) return Fault::kRefused;
+  if (cause.starts_with("failed to connect to remote host")) return Fault::kUnreachable;
+  // The HTTP/1 parser of gRPC's CONNECT handshake, at the answer's first
+  // byte that no status line holds ("expected 'H'").
+  if (cause.starts_with("expected ")) return Fault::kNotHTTP;
+  // The socket's own words, as the read or the write that met the end gave
+  // them ("recvmsg:Connection reset by peer"), or as a pick gave them.
+  const std::string lower = gotext::ToLower(cause);
+  for (std::string_view closed : {"socket closed", "reset by peer", "broken pipe"})
+    if (lower.find(closed) != std::string::npos) return Fault::kClosed;
+  return std::nullopt;
+}
+
 AttemptEnd ClassifyAttemptEnd(std::string_view cause, bool proxied) {
   if (const int answered = ProxyStatusOf(cause)) {
     return netproxy::IsUnreachableStatus(answered) ? AttemptEnd::kProxyUnreachable : AttemptEnd::kProxyRefused;
   }
   if (proxied && IsProxyHandshakeSilence(cause)) return AttemptEnd::kUnanswered;
+  if (proxied && ProxyFaultOf(cause)) return AttemptEnd::kProxyFailed;
   // What gRPC says when an attempt's own limit ends it after the peer
   // accepted: before the peer's first frame, or within the TLS handshake.
   // One that was never accepted ends with a connect error ("connection
@@ -262,7 +281,11 @@ CancelFunc WatchConnecting(const Context& ctx, const Connection& conn) {
   // A command spinning its own line keeps it; the notice goes above it.
   bool spin = ui::IsInteractive() && ui::IsTTY() && spinnerctx::GetSpinner(ctx) == nullptr;
   auto w = std::make_shared<Watch>();
-  w->task = std::thread([w, channel, endpoint = conn.target().target, spin] { watch(*w, channel, endpoint, spin); });
+  // Through a proxy, the wait is for both.
+  const std::string& target = conn.target().target;
+  const std::string proxy = ProxyNameOf(target, conn.target().tls);
+  std::string endpoint = proxy.empty() ? target : netproxy::Through(target, proxy);
+  w->task = std::thread([w, channel, endpoint = std::move(endpoint), spin] { watch(*w, channel, endpoint, spin); });
   return [w] {
     {
       std::lock_guard<std::mutex> lock(w->mu);

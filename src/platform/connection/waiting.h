@@ -11,10 +11,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/context.h"
+#include "base/net_proxy.h"
 
 namespace grpc {
 class Channel;
@@ -38,10 +40,20 @@ CancelFunc WatchConnecting(const Context& ctx, const Connection& conn);
 // does not speak TLS); a proxy refused the tunnel (any answer to CONNECT
 // that is not 2xx but 502, 503 and 504); a proxy answered that it cannot
 // reach the target (those three), which counts as a silent peer; or
-// anything else (refused, unreachable, closed, not gRPC). `proxied`: the
-// channel goes through a proxy, whose silence gRPC words apart.
-enum class AttemptEnd { kUnanswered, kRejected, kProxyRefused, kProxyUnreachable, kOther };
+// through a proxy, a connection the proxy failed before it was up (the
+// proxy refused it, cannot be resolved or reached, closed it, answered
+// with no HTTP: ProxyFaultOf), which no retry mends; or anything else
+// (refused, unreachable, closed, not gRPC). `proxied`: the channel goes
+// through a proxy, whose silence gRPC words apart.
+enum class AttemptEnd { kUnanswered, kRejected, kProxyRefused, kProxyUnreachable, kProxyFailed, kOther };
 AttemptEnd ClassifyAttemptEnd(std::string_view cause, bool proxied = false);
+// How the proxy of a proxied channel failed its connection, by the cause
+// of the attempt's end; none for another end. gRPC dials the proxy, so a
+// refused, unresolved or unreachable address is the proxy's; one closed or
+// reset before the connection was up is told apart from a target that
+// closed it past the tunnel by nothing gRPC says, and a proxy relayed that
+// close either way.
+std::optional<netproxy::Fault> ProxyFaultOf(std::string_view cause);
 // The status a proxy answered CONNECT with, as the cause gives it; 0 when
 // the cause is no proxy's answer.
 int ProxyStatusOf(std::string_view cause);

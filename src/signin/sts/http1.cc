@@ -156,12 +156,12 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
   curl_off_t declared = -1, got = 0;
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
   curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &got);
+  // How it ended is read from the handle, before it goes.
+  const Error quiet = rc == CURLE_OK ? Error() : t.watch.Ended(rc, netidle::HostOf(url), a.status, got, declared);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) {
-    if (Error quiet = t.watch.Ended(rc, netidle::HostOf(url), a.status, got, declared)) {
-      return Wrapf(quiet, "Post {}", gotext::Quote(url));
-    }
+    if (quiet) return Wrapf(quiet, "Post {}", gotext::Quote(url));
     if (ctx.Done()) return ctx.Err();
     return Wrapf(t.watch.Failed(rc), "Post {}", gotext::Quote(url));
   }

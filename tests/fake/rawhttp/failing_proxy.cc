@@ -1,6 +1,7 @@
 #include "fake/rawhttp/failing_proxy.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -49,6 +50,11 @@ bool FailingProxy::Saw(const std::string& what) const {
 }
 
 void FailingProxy::serve(int fd) {
+  if (mode_ == Mode::kReset) {
+    acceptor_.Reset(fd);
+    return;
+  }
+  if (mode_ == Mode::kSSH && !writeAll(fd, "SSH-2.0-OpenSSH_9.6p1 Debian-3\r\n")) return;
   std::string got;
   char buf[4096];
   // The head, at most 64 KiB of it.
@@ -71,6 +77,15 @@ void FailingProxy::serve(int fd) {
     case Mode::k403: writeAll(fd, page("403 Forbidden", "")); return;
     case Mode::k502: writeAll(fd, page("502 Bad Gateway", "")); return;
     case Mode::kSilent: break;
+    case Mode::kReset: return;
+    // What OpenSSH says to a line that is no SSH greeting, and a SOCKS 5
+    // server's "no acceptable method"; each then closes, as does kClose.
+    case Mode::kSSH: writeAll(fd, "Invalid SSH identification string.\r\n"); [[fallthrough]];
+    case Mode::kClose: ::shutdown(fd, SHUT_RDWR); return;
+    case Mode::kBinary:
+      writeAll(fd, std::string("\x05\xff\x00\x01\xfe\r\n", 7));
+      ::shutdown(fd, SHUT_RDWR);
+      return;
     case Mode::kTunnelSilent: writeAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n"); break;
     case Mode::kTunnelDrip:
       if (!writeAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n")) return;

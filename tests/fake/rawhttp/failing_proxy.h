@@ -3,7 +3,9 @@
 // 407 with its HTML sign-in page, 403 with its policy page, 502 as a proxy
 // that cannot reach the target; or accepts and never answers; or answers
 // CONNECT with 200 and then says nothing through the tunnel, or drips a
-// byte of it every `every`. It never connects anywhere: nothing past it is
+// byte of it every `every`. Or it is no HTTP proxy at all, as a port
+// written for another one is: it resets or closes the connection, or
+// answers in another protocol. It never connects anywhere: nothing past it is
 // reached. What each connection sent is kept, so a test can tell whether a
 // client came through it and with what.
 #pragma once
@@ -27,6 +29,10 @@ class FailingProxy {
     kSilent,         // reads the head, never answers
     kTunnelSilent,   // 200 Connection established, then nothing
     kTunnelDrip,     // 200, then a byte every `every`
+    kReset,          // resets the connection as soon as it is accepted
+    kClose,          // reads the head, then closes the connection
+    kSSH,            // an SSH server: greets first ("SSH-2.0-…"), answers no HTTP
+    kBinary,         // reads the head, answers a binary line (a SOCKS server's refusal)
   };
 
   explicit FailingProxy(Mode mode, std::chrono::milliseconds every = std::chrono::milliseconds(500));

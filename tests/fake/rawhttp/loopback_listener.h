@@ -3,6 +3,8 @@
 // a thread of its own.
 #pragma once
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -91,6 +93,18 @@ class LoopbackAcceptor {
     }
     for (std::thread& t : workers_) t.join();
     for (int fd : fds_) ::close(fd);
+  }
+
+  // Ends a served connection with a reset (RST), as a peer that drops it
+  // does, rather than the orderly close stop() makes.
+  void Reset(int fd) {
+    std::lock_guard<std::mutex> held(mu_);
+    auto it = std::find(fds_.begin(), fds_.end(), fd);
+    if (it == fds_.end()) return;
+    const linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+    fds_.erase(it);
   }
 
   int port() const { return port_; }
