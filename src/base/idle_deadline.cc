@@ -51,6 +51,11 @@ const Error& ErrNoAnswer() {
   return e;
 }
 
+const Error& ErrUnreachable() {
+  static const Error e = NewError("the host cannot be reached");
+  return e;
+}
+
 const Error& ErrUntrusted() {
   static const Error e = NewError("certificate failed verification");
   return e;
@@ -62,8 +67,8 @@ const Error& ErrUnusableSetting() {
 }
 
 bool IsFinal(const Error& why) {
-  return Is(why, ErrNoAnswer()) || Is(why, ErrUntrusted()) || Is(why, netproxy::ErrProxyRefused()) ||
-         Is(why, ErrUnusableSetting());
+  return Is(why, ErrNoAnswer()) || Is(why, ErrUntrusted()) || Is(why, ErrUnreachable()) ||
+         Is(why, netproxy::ErrProxyRefused()) || Is(why, ErrUnusableSetting());
 }
 
 const Error& ErrShortBody() {

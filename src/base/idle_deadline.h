@@ -61,6 +61,11 @@ Error Dripped(std::string_view host, int64_t got, int64_t declared, std::chrono:
 // again is refused as surely.
 const Error& ErrUntrusted();
 
+// The kind of a host that refused the connection, or whose name resolves
+// to nothing: every lookup of the run goes to the same host, and asking it
+// again in the same run is refused as surely.
+const Error& ErrUnreachable();
+
 // The kind of a network setting the run cannot use (a wait, a proxy, the
 // trust roots), refused by name before a request connects: every request
 // that would use it is refused alike.
@@ -68,9 +73,10 @@ const Error& ErrUnusableSetting();
 
 // Whether `why` ended a request in a way asking again cannot mend: a peer
 // that went quiet is waited for as long once more, and one whose
-// certificate failed, a proxy that refused the way to it
-// (netproxy::ErrProxyRefused) or a setting it cannot use is refused as
-// surely. Retries stop on it.
+// certificate failed, a host that refused the connection or does not
+// resolve (ErrUnreachable), a proxy that refused the way to it or failed
+// before answering (netproxy::ErrProxyRefused) or a setting it cannot use
+// is refused as surely. Retries stop on it.
 bool IsFinal(const Error& why);
 
 // A run's verdict on its peers, shared by every lookup of the run: once a

@@ -68,9 +68,13 @@ inline std::string FailureWords(CURLcode rc, const char* errors) {
 // peer whose certificate failed verification is of the untrusted kind
 // (asked again, it is refused as surely, so retries can tell it from a
 // passing fault), and its words name the roots it was checked against
-// (`trusting`, from the transfer's Ready).
+// (`trusting`, from the transfer's Ready). A host that refused the
+// connection or whose name resolves to nothing is of the unreachable kind:
+// the lookups of a run that ask it are refused as surely.
 inline Error CurlFailure(CURLcode rc, const char* errors, std::string_view trusting) {
   std::string words = FailureWords(rc, errors);
+  if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST)
+    return WrapText(netidle::ErrUnreachable(), std::move(words));
   if (rc != CURLE_PEER_FAILED_VERIFICATION) return NewError(std::move(words));
   return WrapText(netidle::ErrUntrusted(), words + std::string(trusting));
 }

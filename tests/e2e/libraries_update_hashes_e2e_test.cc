@@ -23,6 +23,7 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "fake/librariesregistry/fake_registry.h"
+#include "fake/rawhttp/loopback_listener.h"
 #include "support/managers.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
@@ -150,6 +151,44 @@ TEST_F(UpdateHashesE2E, JSONFailsWhenNothingCouldBeLookedUp) {
     EXPECT_GE(reg_.RequestCount(path), 2) << path;  // once for each format
   }
   for (const auto& req : reg_.Requests()) EXPECT_EQ(req.authorization, "") << req.target;
+}
+
+// A libraries service that refuses connections (a mistyped URL, the
+// service down) is named once, however many entries the lockfile holds:
+// the run stops at the first refusal, asks nothing more and writes nothing.
+TEST_F(UpdateHashesE2E, ARefusingServiceStopsTheRunNamingItOnce) {
+  constexpr int kEntries = 4000;
+  std::vector<std::pair<std::string, std::string>> pkgs;
+  std::string requirements;
+  for (int i = 0; i < kEntries; ++i) {
+    pkgs.push_back({"pkg" + std::to_string(i), "1.0.0"});
+    requirements += "pkg" + std::to_string(i) + "==1.0 \\\n    --hash=sha256:" + hex(std::to_string(i)) + "\n";
+  }
+  const std::vector<std::pair<std::string, std::string>> lockfiles = {{"package-lock.json", packageLock(pkgs)},
+                                                                      {"requirements.txt", requirements}};
+  int port = 0;
+  ::close(fake::ListenOnLoopback(&port));  // nothing listens there now
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  for (const auto& [name, text] : lockfiles) {
+    for (const std::string format : {"text", "json"}) {
+      SCOPED_TRACE(name + " " + format);
+      write(name, text);
+      ProgramOptions o = UpdateHashesProgram(dir_, {name, "--ecosystems-url", "http://" + host, "--no-auth", "-o", format},
+                                             kNowhere);
+      o.cwd = dir_ + "/work";
+      o.deadline = std::chrono::seconds(60);
+      auto r = RunProgram(o);
+      ASSERT_FALSE(r.timedOut) << "still asking at the run's limit";
+      EXPECT_GE(r.status, 1) << r.out << r.err;
+      const std::string said = r.out + r.err;
+      size_t named = 0;
+      for (size_t at = said.find(host); at != std::string::npos; at = said.find(host, at + 1)) ++named;
+      EXPECT_EQ(named, 1u) << said.substr(0, 2000);
+      EXPECT_TRUE(has(said, "stopped looking up packages")) << said.substr(0, 2000);
+      EXPECT_EQ(read(name), text);
+      fs::remove(dir_ + "/work/" + name);
+    }
+  }
 }
 
 // The pinned fork of Kong/insomnia's lockfile and the file: tarballs of

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/idle_deadline.h"
 #include "base/taskgroup.h"
 #include "libraries/updatehashes/updatehashes.h"
 
@@ -50,26 +52,41 @@ struct fetchResult {
   Error err;
 };
 
+// The answers of a run of lookups, and why the run stopped short: a lookup
+// that the service failed in a way no other lookup can pass (it refused
+// the connection, cannot be resolved or reached, went quiet, failed its
+// certificate: netidle::IsFinal) stops the run, which then asks nothing
+// more and reports that one error in place of one per entry.
+template <class T>
+struct prefetched {
+  std::vector<fetchResult<T>> answers;
+  Error stopped;
+};
+
 // lookup(ctx, i) for each of the n entries that `wanted` names, at most
 // kLookups at a time; each answer or error stays at its entry's position
-// and one failure never stops the others. A fixed set of workers takes the
-// entries in turn, so a quick lookup (a cached or in-memory answer) costs no
-// task or thread of its own.
+// and a failure of the entry's own (not found, a bad answer) never stops
+// the others. A fixed set of workers takes the entries in turn, so a quick
+// lookup (a cached or in-memory answer) costs no task or thread of its own.
 template <class T>
-std::vector<fetchResult<T>> prefetchAll(const Context& ctx, size_t n, const std::function<bool(size_t)>& wanted,
-                                        const std::function<::zolva::Result<T>(const Context&, size_t)>& lookup) {
-  std::vector<fetchResult<T>> out(n);
+prefetched<T> prefetchAll(const Context& ctx, size_t n, const std::function<bool(size_t)>& wanted,
+                          const std::function<::zolva::Result<T>(const Context&, size_t)>& lookup) {
+  prefetched<T> run;
+  std::vector<fetchResult<T>>& out = run.answers;
+  out.resize(n);
   std::vector<size_t> todo;
   for (size_t i = 0; i < n; ++i)
     if (wanted(i)) todo.push_back(i);
   std::vector<char> ran(n, 0);
   std::atomic<size_t> next{0};
+  std::atomic<bool> stopping{false};
+  std::mutex stopMu;
   {
     TaskGroup group(ctx, kLookups);
     const size_t workers = std::min(todo.size(), static_cast<size_t>(kLookups));
     for (size_t w = 0; w < workers; ++w) {
       group.Go([&](const Context& c) -> Error {
-        while (!c.Done()) {
+        while (!c.Done() && !stopping.load()) {
           const size_t k = next.fetch_add(1);
           if (k >= todo.size()) break;
           const size_t i = todo[k];
@@ -77,9 +94,13 @@ std::vector<fetchResult<T>> prefetchAll(const Context& ctx, size_t n, const std:
           ::zolva::Result<T> got = lookup(c, i);
           if (got.ok()) {
             out[i].value = std::move(*got);
-          } else {
-            out[i].err = got.error();
+            continue;
           }
+          out[i].err = got.error();
+          if (!netidle::IsFinal(got.error())) continue;
+          std::lock_guard<std::mutex> held(stopMu);
+          if (!run.stopped) run.stopped = got.error();
+          stopping = true;
         }
         return Error();
       });
@@ -89,8 +110,8 @@ std::vector<fetchResult<T>> prefetchAll(const Context& ctx, size_t n, const std:
   // Lookups a cancelled run never started report why (the runs then write
   // nothing: see diffAndWrite).
   for (size_t i : todo)
-    if (!ran[i]) out[i].err = ctx.Err() ? ctx.Err() : NewError("the lookup did not run");
-  return out;
+    if (!ran[i]) out[i].err = ctx.Err() ? ctx.Err() : run.stopped ? run.stopped : NewError("the lookup did not run");
+  return run;
 }
 // Some hash an entry held is not among those it holds now: the run replaced
 // it, rather than adding one beside it. What both runs count as a replaced

@@ -194,10 +194,14 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
     if (scopes[i].empty()) refusals[i] = sourceRefusal(codec.Sources(), p);
     if (scopes[i].empty() && refusals[i].empty()) lookups[i] = &p;
   }
-  auto answers = internal::prefetchAll<jslockregistry::PackageInfo>(
+  auto run = internal::prefetchAll<jslockregistry::PackageInfo>(
       ctx, packages.size(), [&](size_t i) { return lookups[i] != nullptr; },
       [&](const Context& c, size_t i) { return client.GetPackageInfo(c, lookups[i]->RegistryQueryName(), lookups[i]->Version); });
   if (Error stop = RefuseWriteWhenDone(ctx, parsed->path)) return {std::nullopt, stop};
+  // A service that cannot be reached is reported once, and the lockfile
+  // is left as it was.
+  if (run.stopped) return {std::nullopt, Wrap(run.stopped, "stopped looking up packages")};
+  const auto& answers = run.answers;
 
   auto* fragment = dynamic_cast<jslockfile::ShasumFragmentHandler*>(&codec);
   entryEditor edit(codec);

@@ -119,10 +119,14 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   // A VCS, path, direct-URL or other-index requirement is never asked about.
   std::vector<std::string> refusals(packages.size());
   for (size_t i = 0; i < packages.size(); ++i) refusals[i] = codec.Sources().Refusal(packages[i].Source);
-  auto answers = internal::prefetchAll<std::vector<pylockfile::PyFile>>(
+  auto run = internal::prefetchAll<std::vector<pylockfile::PyFile>>(
       ctx, packages.size(), [&](size_t i) { return refusals[i].empty(); },
       [&](const Context& c, size_t i) { return client.GetFiles(c, packages[i].Name, packages[i].Version); });
   if (Error stop = RefuseWriteWhenDone(ctx, parsed->path)) return {std::nullopt, stop};
+  // A service that cannot be reached is reported once, and the lockfile
+  // is left as it was.
+  if (run.stopped) return {std::nullopt, Wrap(run.stopped, "stopped looking up packages")};
+  const auto& answers = run.answers;
   // The packages counted as updated, by normalised name and version.
   std::set<std::pair<std::string, std::string>> updated;
   const std::set<std::pair<std::string, std::string>> leftWhole =

@@ -1,5 +1,7 @@
 #include "libraries/verify/analyzer.h"
 
+#include "base/idle_deadline.h"
+
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -109,21 +111,21 @@ void Analyzer::appendAnalysisFrom(Analyzer& other) {
   printf(std::string_view(text));
 }
 
-bool Analyzer::recordAuthErr(const Error& err) {
-  if (!err || !Is(err, ecosystems::ErrRegistryAccessDenied())) return false;
+bool Analyzer::recordRunErr(const Error& err) {
+  if (!err || !(Is(err, ecosystems::ErrRegistryAccessDenied()) || netidle::IsFinal(err))) return false;
   std::lock_guard<std::mutex> lock(mu_);
-  if (!authErr_) authErr_ = err;
+  if (!runErr_) runErr_ = err;
   return true;
 }
 
-Error Analyzer::authErr() const {
+Error Analyzer::runErr() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return authErr_;
+  return runErr_;
 }
 
-void Analyzer::clearAuthErr() {
+void Analyzer::clearRunErr() {
   std::lock_guard<std::mutex> lock(mu_);
-  authErr_ = Error();
+  runErr_ = Error();
 }
 
 bool Analyzer::commandEnding() const {

@@ -107,10 +107,13 @@ class Analyzer {
   // Appends `other`'s log to this one as one block.
   void appendAnalysisFrom(Analyzer& other);
 
-  // Latches the first registry access denial; true when `err` is one.
-  bool recordAuthErr(const Error& err);
-  Error authErr() const;
-  void clearAuthErr();
+  // Latches the first error that judges the whole run: a registry's access
+  // denial, or a service that cannot be reached (refused, unresolved,
+  // silent, untrusted: netidle::IsFinal), which every later lookup would
+  // meet alike; true when `err` is one.
+  bool recordRunErr(const Error& err);
+  Error runErr() const;
+  void clearRunErr();
 
   // Removes a temporary tree, retrying; warns after the fifth failure. Once
   // the command is ending (the context of its Analyze cancelled), the tree's
@@ -347,7 +350,7 @@ class Analyzer {
   std::shared_ptr<ecosystems::EcosystemsProxyClient> ecosystemsClient_;
   std::function<void(const std::string&)> progressMsg_;
   std::optional<ArtifactMetadata> artifactMetadata_;
-  Error authErr_;
+  Error runErr_;
   std::string extractionRoot_;
   // The context of the command's Analyze, shared with the clones: its end
   // is the command's.

@@ -63,9 +63,9 @@ Analysis Analyzer::Analyze(const Context& ctx, const std::string& input) {
     std::lock_guard<std::mutex> lock(mu_);
     command_ = ctx;
   }
-  clearAuthErr();
+  clearRunErr();
   Analysis got = analyze(ctx, input);
-  if (Error denied = authErr()) return {std::move(got.result), denied};
+  if (Error denied = runErr()) return {std::move(got.result), denied};
   if (got.err) return failed(std::move(got.err));
   return got;
 }

@@ -348,7 +348,7 @@ zolva::Result<std::vector<PythonVerificationSummary>> Analyzer::analyzeImageLaye
       }
       const std::string shown = tarentries::relPath(cache.layerDir, cache.path);
       if (got.err) {
-        recordAuthErr(got.err);
+        recordRunErr(got.err);
         if (verbose_) printf("Warning: Failed to analyze {} cache {}: {}\n", cache.cacheType, cache.path, got.err.Message());
         if (!got.result) {
           result.NestedResults.push_back(uncheckedNested(shown, "cache analysis failed", got.err));

@@ -169,7 +169,7 @@ std::optional<Result> Analyzer::handleJavaSignatureVerification(const Context& c
                                                                 Result& working) {
   sigstore::Outcome got = verifyJavaSignature(ctx, path);
   if (got.error) {
-    recordAuthErr(got.error);
+    recordRunErr(got.error);
     const Error shown = got.result && got.result->Error ? got.result->Error : got.error;
     working.VerificationErrors.push_back(categorizeVerificationError(shown, path));
     if (verbose_) {

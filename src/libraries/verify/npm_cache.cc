@@ -114,7 +114,7 @@ Analyzer::ProvenanceBundle::ProvenanceBundle(Analyzer& a, const Context& ctx, co
     return;
   }
   const Error& err = written.error();
-  a.recordAuthErr(err);
+  a.recordRunErr(err);
   if (a.verbose()) a.printf("Attestation fetch failed for {}@{}: {}\n", info.FullName(), info.Version, err.Message());
   out.Details = err.Message();
   out.VerificationCoverage = 0;

@@ -25,7 +25,7 @@ Analysis Analyzer::analyzeNpmTarball(const Context& ctx, const std::string& path
   if (known) result.Coordinates = info->Coordinates();
   NpmVerification got = verifyNpmAttestationWithInfo(ctx, path, *info);
   if (got.err) {
-    recordAuthErr(got.err);
+    recordRunErr(got.err);
     result.VerificationErrors.push_back(categorizeVerificationError(got.err, path));
     if (verbose_) printf("npm attestation verification error: {}\n", got.err.Message());
   }

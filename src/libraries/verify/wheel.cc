@@ -107,7 +107,7 @@ Analysis Analyzer::analyzePythonWheel(const Context& ctx, const std::string& pat
   result.Details = "No verification detected in Python wheel";
   WheelVerification got = verifyPythonSignature(ctx, path);
   if (got.err) {
-    recordAuthErr(got.err);
+    recordRunErr(got.err);
     result.VerificationErrors.push_back(categorizeVerificationError(got.err, path));
     if (verbose_) printf("Python signature verification error: {}\n", got.err.Message());
   }

@@ -115,7 +115,7 @@ ArchiveWorkerPool::Batch ArchiveWorkerPool::ProcessArchives(const std::vector<st
   for (size_t i = 0; i < paths.size(); ++i) {
     Answer& a = answers[i];
     if (a.err) {
-      parent_.recordAuthErr(a.err);
+      parent_.recordRunErr(a.err);
       if (!batch.err) batch.err = a.err;
       batch.results.push_back(failedNested(paths[i], a.err));
     } else if (a.result) {

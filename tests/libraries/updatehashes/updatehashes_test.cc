@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/idle_deadline.h"
+
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/sha256.h"
@@ -491,8 +493,10 @@ TEST(PrefetchAll, AnswersEachWantedEntryInPlaceWithinTheBound) {
     return std::to_string(i);
   };
   const size_t n = 1000;
-  auto got = internal::prefetchAll<std::string>(Context::Background(), n, [](size_t i) { return i % 3 != 0; },
+  auto run = internal::prefetchAll<std::string>(Context::Background(), n, [](size_t i) { return i % 3 != 0; },
                                                 lookup);
+  EXPECT_FALSE(run.stopped);
+  const auto& got = run.answers;
   ASSERT_EQ(got.size(), n);
   for (size_t i = 0; i < n; ++i) {
     if (i % 3 == 0) {
@@ -512,7 +516,25 @@ TEST(PrefetchAll, AnswersEachWantedEntryInPlaceWithinTheBound) {
   asked = 0;
   auto none = internal::prefetchAll<std::string>(ctx, 5, [](size_t) { return true; }, lookup);
   EXPECT_EQ(asked.load(), 0);
-  for (const auto& r : none) EXPECT_TRUE(r.err && r.err.Message() == ctx.Err().Message());
+  for (const auto& r : none.answers) EXPECT_TRUE(r.err && r.err.Message() == ctx.Err().Message());
+}
+
+// A service that cannot be reached stops the run at its first such answer:
+// the entries after it are not asked, and the run reports that one error.
+// A failure of an entry's own (not found) counts for that entry alone.
+TEST(PrefetchAll, StopsWhenTheServiceCannotBeReached) {
+  std::atomic<int> asked{0};
+  auto lookup = [&](const Context&, size_t i) -> ::zolva::Result<std::string> {
+    ++asked;
+    if (i == 3) return NewError("not found");
+    return WrapText(netidle::ErrUnreachable(), "Failed to connect to 127.0.0.1 port 9");
+  };
+  const size_t n = 20000;
+  auto run = internal::prefetchAll<std::string>(Context::Background(), n, [](size_t) { return true; }, lookup);
+  ASSERT_TRUE(run.stopped);
+  EXPECT_TRUE(Is(run.stopped, netidle::ErrUnreachable()));
+  EXPECT_LE(asked.load(), 2 * kLookups) << "the lookups went on past the service's refusal";
+  for (const auto& r : run.answers) EXPECT_TRUE(r.err);
 }
 
 }  // namespace

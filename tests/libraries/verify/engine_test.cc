@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/idle_deadline.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/verify/analyzer.h"
 #include "sigstore/verify.h"
@@ -152,11 +153,15 @@ TEST(VerifyEngine, Categories) {
 
 TEST(VerifyEngine, LatchKeepsTheFirstAccessDenial) {
   auto a = NewAnalyzer({WithVerifier(std::make_shared<StubVerifier>(true))});
-  EXPECT_FALSE(a->recordAuthErr(NewError("other")));
+  EXPECT_FALSE(a->recordRunErr(NewError("other")));
   Error first = Wrap(ecosystems::ErrRegistryAccessDenied(), "first");
-  EXPECT_TRUE(a->recordAuthErr(first));
-  EXPECT_TRUE(a->recordAuthErr(Wrap(ecosystems::ErrRegistryAccessDenied(), "second")));
-  EXPECT_EQ(a->authErr().Message(), first.Message());
+  EXPECT_TRUE(a->recordRunErr(first));
+  EXPECT_TRUE(a->recordRunErr(Wrap(ecosystems::ErrRegistryAccessDenied(), "second")));
+  EXPECT_EQ(a->runErr().Message(), first.Message());
+  // A service that cannot be reached judges the run as a denial does.
+  auto b = NewAnalyzer({WithVerifier(std::make_shared<StubVerifier>(true))});
+  EXPECT_TRUE(b->recordRunErr(WrapText(netidle::ErrUnreachable(), "Failed to connect to 127.0.0.1 port 9")));
+  EXPECT_TRUE(Is(b->runErr(), netidle::ErrUnreachable()));
 }
 
 TEST(VerifyEngine, NestedLogsLandWholeAndFlushEmpties) {

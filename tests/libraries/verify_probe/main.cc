@@ -172,7 +172,7 @@ int fetch(const Flags& f, const Setup& s) {
   flushLog(*a);
   if (!got.ok()) {
     bool denied = Is(got.error(), ecosystems::ErrRegistryAccessDenied());
-    emit({{"error", got.error().Message()}, {"accessDenied", denied}, {"latched", a->recordAuthErr(got.error())},
+    emit({{"error", got.error().Message()}, {"accessDenied", denied}, {"latched", a->recordRunErr(got.error())},
           {"category", a->categorizeVerificationError(got.error(), g.back()).Type}});
     return 1;
   }
