@@ -81,8 +81,12 @@ prefetched<T> prefetchAll(const Context& ctx, size_t n, const std::function<bool
   std::atomic<size_t> next{0};
   std::atomic<bool> stopping{false};
   std::mutex stopMu;
+  // A stop ends the lookups under way too: each would meet the same end,
+  // some only at their own deadline (a resolver that drops queries).
+  std::pair<Context, CancelFunc> asking = WithCancel(ctx);
+  const CancelFunc& stopAsking = asking.second;
   {
-    TaskGroup group(ctx, kLookups);
+    TaskGroup group(asking.first, kLookups);
     const size_t workers = std::min(todo.size(), static_cast<size_t>(kLookups));
     for (size_t w = 0; w < workers; ++w) {
       group.Go([&](const Context& c) -> Error {
@@ -98,15 +102,19 @@ prefetched<T> prefetchAll(const Context& ctx, size_t n, const std::function<bool
           }
           out[i].err = got.error();
           if (!netidle::IsFinal(got.error())) continue;
-          std::lock_guard<std::mutex> held(stopMu);
-          if (!run.stopped) run.stopped = got.error();
+          {
+            std::lock_guard<std::mutex> held(stopMu);
+            if (!run.stopped) run.stopped = got.error();
+          }
           stopping = true;
+          stopAsking();
         }
         return Error();
       });
     }
     (void)group.Wait();
   }
+  stopAsking();
   // Lookups a cancelled run never started report why (the runs then write
   // nothing: see diffAndWrite).
   for (size_t i : todo)
