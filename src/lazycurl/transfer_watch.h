@@ -244,14 +244,14 @@ struct TransferWatch {
   //   time, less than the floor in that time. A limit that cut a transfer
   //   still moving is the limit's own end.
   // Through a proxy, a transfer whose new connection failed before the
-  // proxy answered CONNECT failed at the proxy: it refused, could not be
-  // resolved or reached, closed the connection or answered with no HTTP
-  // (ProxyFaultOf), named at once. An answer to CONNECT that is not 2xx is the proxy's
-  // refusal, named with its status (a 502, 503 or 504 as a target it could
-  // not reach: a transfer waits for no target to come up); a silence before the proxy answered
-  // CONNECT (or, on a tunnel kept from an earlier transfer, before any
-  // status line: the two cannot be told apart) is the proxy's; one after
-  // it, the target's past the proxy.
+  // proxy answered CONNECT failed at the proxy, which is named at once: it
+  // refused the connection, could not be resolved or reached, closed it or
+  // answered with no HTTP (ProxyFaultOf). An answer to CONNECT that is not
+  // 2xx is the proxy's refusal, named with its status (a 502, 503 or 504 as
+  // a target it could not reach: a transfer waits for no target to come
+  // up); a silence before the proxy answered CONNECT (or, on a tunnel kept
+  // from an earlier transfer, before any status line: the two cannot be
+  // told apart) is the proxy's; one after it, the target's past the proxy.
   Error Ended(CURLcode rc, std::string_view host, long status, int64_t got, int64_t declared) const {
     if (proxy.empty()) return endedAt(rc, host, status, got, declared);
     long connect = 0;

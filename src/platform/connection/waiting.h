@@ -1,9 +1,9 @@
 // What a call waiting for its connection tells the user. Each call waits
 // for the connection until its own deadline or cancellation, or until the
 // call watch (call_watch.h) ends it; after a few seconds of that, standard
-// error says once which endpoint it waits for, the last connection error
-// gRPC gave and that Ctrl-C stops it: a spinner line on a terminal, one
-// plain line otherwise, none under -o json (whose standard error holds the
+// error says once which endpoint it waits for (and through which proxy),
+// the last connection error gRPC gave and that Ctrl-C stops it: a spinner
+// line on a terminal, one plain line otherwise, none under -o json (whose standard error holds the
 // error's JSON object alone). The first successful connection clears it.
 // Nothing goes to standard output.
 #pragma once
