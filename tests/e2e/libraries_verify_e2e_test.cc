@@ -14,6 +14,7 @@
 #include "base/encoding.h"
 #include "base/file_hash.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "fake/registry/fake_registry.h"
 #include "libraries/verify/image_fixtures.h"
 #include "oci/reference.h"
@@ -27,6 +28,7 @@
 #include "test_pki.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
+#include "fake/rawhttp/loopback_listener.h"
 #include "tuf_repo.h"
 
 namespace zolva::testing {
@@ -525,6 +527,29 @@ TEST_F(LibrariesVerifyKindsE2E, NpmCacheAndLockfileBySignedProvenance) {
   EXPECT_TRUE(has(lock.out, "\"lockfile-declarations\"")) << lock.out;
   auto empty = verify({"empty"});
   EXPECT_TRUE(has(empty.out, "Status: No artifacts found to analyze")) << empty.out;
+}
+
+// A libraries service that refuses connections ends the run with one error
+// naming it, not with one lookup failure per package.
+TEST_F(LibrariesVerifyKindsE2E, ARefusingServiceIsNamedOnce) {
+  int port = 0;
+  ::close(fake::ListenOnLoopback(&port));  // nothing listens there now
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  for (const std::string format : {"text", "json"}) {
+    SCOPED_TRACE(format);
+    auto r = zolva({"--ecosystems-url", "http://" + host, "-o", format, std::string(VERIFY_TESTDATA) + "/js/npm-cache"},
+                   {{"ZOLVA_AUTH_TOKEN", "t"}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, host)) << r.err;
+    EXPECT_FALSE(has(r.out, "Verified")) << "a report of each package's failure: " << r.out;
+    if (format == "json") {
+      // The error's object is the last line.
+      const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+      Result<nlohmann::json> one = boundedjson::Parse(last);
+      ASSERT_TRUE(one.ok()) << "no JSON error object: " << r.err;
+      EXPECT_TRUE(has((*one)["error"].get<std::string>(), "Couldn't connect to server")) << r.err;
+    }
+  }
 }
 
 // Installs a dependency bundles come out of its tarball: no registry entry
