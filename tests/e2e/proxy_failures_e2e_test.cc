@@ -236,6 +236,20 @@ INSTANTIATE_TEST_SUITE_P(Proxies, BrokenProxyE2E, ::testing::ValuesIn(brokenTabl
                                   (info.param.json ? "_json" : "_text");
                          });
 
+// A call that waits on a silent proxy says what it waits for: the target
+// and the proxy in front of it.
+TEST_F(ProxyFixture, TheWaitingNoticeNamesTheProxy) {
+  FailingProxy proxy(Mode::kSilent);
+  ProgramOptions o = command("platform");
+  o.env["HTTPS_PROXY"] = "http://me:hunter2@" + proxy.host();
+  o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "8s";
+  ProgramResult r = RunProgram(o);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, std::string("Waiting for a connection to ") + kTarget + " (through proxy " + proxy.host() + ")"))
+      << r.err;
+  EXPECT_FALSE(has(r.err, "hunter2")) << r.err;
+}
+
 // With only the upper-case HTTPS_PROXY set, as many CI systems set it,
 // every client goes through the proxy; with NO_PROXY naming the target too,
 // none does. Gone direct, a platform call waits for the closed port to come
