@@ -12,6 +12,12 @@
 //   documents    "--- 1" lines
 //   entries-N    "f: ..." lines with N empty entries of a sequence spread in
 //   headers-N    the same with N block scalars whose header stands on its own line
+//   unclosed-[   "a: " and one line of unclosed '[' (refused at the depth bound)
+//   unclosed-{   the same of '{'
+//   mix          documents as real files hold them: a workflow, a manifest
+//                with block scalars, a chart's values with anchors and flow
+//                collections, quoted and plain scalars, comments
+//   pnpm         a pnpm lockfile of distinct packages
 // yaml_shapes.sh runs them in turn and sets the figures side by side.
 #include <sys/resource.h>
 
@@ -41,6 +47,68 @@ std::string filled(size_t bytes, int places, const char* unit) {
   return text;
 }
 
+// One document of each kind real files hold, numbered so keys differ.
+std::string mixed(size_t i) {
+  return fmt::format(R"(# a workflow
+name: build-{0}
+on:
+  push:
+    branches: [main, "release/*"]
+jobs:
+  test:
+    runs-on: ubuntu-latest
+    steps:
+      - uses: actions/checkout@v4
+      - name: Run the tests
+        run: |
+          make -j4 test
+          echo "done {0}"
+---
+apiVersion: apps/v1
+kind: Deployment
+metadata:
+  name: web-{0}
+  labels: {{app: web, tier: "front"}}
+spec:
+  replicas: 3
+  template:
+    spec:
+      containers:
+        - name: web
+          image: 'nginx:1.25'
+          args: ["--port", "8080"]
+          env:
+            - {{name: MODE, value: production}}
+          command: >
+            /bin/sh -c
+            "exec nginx"
+---
+defaults: &defaults
+  image:
+    repository: grafana/loki
+    tag: 3.1.{0}
+  resources: {{limits: {{cpu: 100m, memory: 128Mi}}}}
+gateway:
+  <<: *defaults
+  enabled: true
+  ports: [80, 443]
+)",
+                     i);
+}
+
+std::string pnpmPackage(size_t i) {
+  return fmt::format(R"(
+  /pkg-{0}@1.{0}.0:
+    resolution: {{integrity: sha512-SQ7Kzhh9+D+ZW9MA0zkYv3VXhIDNx+LzM6EJ+/65I3QY+enU6Itte7E5XX7EWrqLW2FN4n06GWzBnPoC3th2aQ==}}
+    engines: {{node: '>=0.10.0'}}
+    dependencies:
+      dep-{0}: 2.0.{0}
+      other-{0}: 'file:../other'
+    dev: false
+)",
+                     i);
+}
+
 std::string shape(const std::string& name, size_t bytes) {
   std::string text;
   if (name == "plain") {
@@ -63,6 +131,13 @@ std::string shape(const std::string& name, size_t bytes) {
     text = "{a: 1";
     while (text.size() + 6 < bytes) text += ", a: 1";
     text += "}";
+  } else if (name == "unclosed-[" || name == "unclosed-{") {
+    text = "a: " + std::string(bytes > 3 ? bytes - 3 : 0, name.back());
+  } else if (name == "mix") {
+    for (size_t i = 0; text.size() < bytes; ++i) text += (i ? "---\n" : "") + mixed(i);
+  } else if (name == "pnpm") {
+    text = "lockfileVersion: '6.0'\n\npackages:\n";
+    for (size_t i = 0; text.size() < bytes; ++i) text += pnpmPackage(i);
   } else if (name.rfind("entries-", 0) == 0) {
     text = filled(bytes, std::atoi(name.c_str() + 8), "k{:07}:\n-\n- xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n");
   } else if (name.rfind("headers-", 0) == 0) {

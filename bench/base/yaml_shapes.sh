@@ -9,7 +9,11 @@
 #   - a flow line's peak is at most ~150 B per input byte at 8.5 MB, and
 #     within 1.2x of its peak per byte at 4 MB;
 #   - the dash line and the flow line take time linear in their size
-#     (generously: at most 3x for about twice the bytes).
+#     (generously: at most 3x for about twice the bytes);
+#   - a line of unclosed '[' or '{' peaks at most 64 MiB + 40 B per input
+#     byte, at 1 MiB and 8 MiB.
+# It also prints the peak per input byte of a valid 10 MB mix of real
+# shapes and of a 20 MB pnpm lockfile, to be seen when it moves.
 # Usage: bench/base/yaml_shapes.sh (build first: scripts/build.sh --target yaml_shapes)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -21,6 +25,7 @@ run() {  # shape bytes: the run's line, kept in $line; seconds in $secs, per-byt
   echo "$line"
   secs=$(sed -E 's/.*: ([0-9.]+) s,.*/\1/' <<<"$line")
   per=$(sed -E 's/.*KiB, ([0-9.]+) B per byte.*/\1/' <<<"$line")
+  peak=$(sed -E 's/.*peak ([0-9]+) KiB.*/\1/' <<<"$line")
 }
 
 verdict() {  # label value limit
@@ -44,3 +49,13 @@ run flow $((17 * mb / 2)); flow85=$per; flowsecs85=$secs
 verdict "flow line at 8.5 MB: peak per input byte" "$flow85" 150
 verdict "flow line at 8.5 MB against 4 MB: peak per input byte" "$(awk -v a="$flow85" -v b="$flow4" 'BEGIN { print a / b }')" 1.2
 verdict "flow line at 8.5 MB against 4 MB: time (linear: 2.1)" "$(awk -v a="$flowsecs85" -v b="$flowsecs4" 'BEGIN { print a / b }')" 3
+
+run mix $((10 * mb))
+run pnpm $((20 * mb))
+for shape in 'unclosed-[' 'unclosed-{'; do
+  for size in $mb $((8 * mb)); do
+    run "$shape" $size
+    verdict "$shape at $((size / mb)) MiB: peak over 64 MiB + 40 B a byte" \
+      "$(awk -v p="$peak" -v s="$size" 'BEGIN { print p * 1024 / (64 * 1048576 + 40 * s) }')" 1
+  done
+done

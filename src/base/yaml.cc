@@ -365,6 +365,11 @@ Status withinExpansion(uint64_t nodes, int depth, uint64_t limit, const Mark& at
   return OkStatus();
 }
 
+Error nestingRefusal(const Mark& at) {
+  return WrapText(DocumentTooLarge(),
+                  fmt::format("yaml: line {}, column {}: nesting exceeds {} levels", at.Line, at.Column, kMaxDepth));
+}
+
 // Reads libfyaml's events, a YAML 1.2 parser, into the positioned tree.
 // libfyaml's marks differ from what the tree promises in places, so each is
 // taken back to the node's first byte: the '&' of an anchor and the '*' of an
@@ -631,9 +636,7 @@ class EventParser {
   // Opens a document or collection; a streaming read asks its visitor
   // what to do with it first.
   Status push(Node node) {
-    if (static_cast<int>(stack_.size()) >= kMaxDepth)
-      return WrapText(DocumentTooLarge(), fmt::format("yaml: line {}, column {}: nesting exceeds {} levels",
-                                                      node.Start.Line, node.Start.Column, kMaxDepth));
+    if (static_cast<int>(stack_.size()) >= kMaxDepth) return nestingRefusal(node.Start);
     Frame frame;
     if (visitor_ != nullptr) {
       frame.take = stack_.empty() ? Take::kDescend : takeOf(node);
@@ -1238,11 +1241,11 @@ Status run(EventParser& parser, const Output& out) {
 // the read meets it (misreadBlockScalar, misreadSequenceEntry and
 // noteEmptySequenceEntry) by reading again, so many such places cost many
 // reads; those are bounded by the text's size.
-Status readAsYaml12(std::string_view text, Conformance conformance, bool behindDocumentStart, const Output& out,
-                    bool* syntaxError) {
+Status readAsYaml12(std::string_view text, std::deque<mend::Mend> mends, Conformance conformance,
+                    bool behindDocumentStart, const Output& out, bool* syntaxError) {
   constexpr size_t kReadBudget = size_t{64} << 20;  // bytes read in all
   constexpr size_t kMinReads = 8;
-  mend::AmendedText amended(text, mend::FindMends(text, kMaxDepth));
+  mend::AmendedText amended(text, std::move(mends));
   bool checked = true;
   for (size_t reads = 1;; ++reads) {
     out.Clear();
@@ -1294,13 +1297,41 @@ Status readAsYaml12(std::string_view text, Conformance conformance, bool behindD
 // Read behind "--- ", where no key can follow, such a stream streams; one
 // that then fails, and whose first collection is short enough to be a key,
 // is read as written.
+Status readFound(std::string_view text, const std::deque<mend::Mend>& mends, Conformance conformance,
+                 const Output& out) {
+  std::optional<mend::LongFlowLine> line = mend::FindLongFlowLine(text);
+  bool syntaxError = false;
+  Status st = readAsYaml12(text, mends, conformance, line.has_value(), out, &syntaxError);
+  if (st.ok() || !line || !syntaxError || !mend::ClosesWithinKeyBound(text, line->collection)) return st;
+  return readAsYaml12(text, mends, conformance, false, out, &syntaxError);
+}
+
+bool isNestingRefusal(const Status& st) {
+  return !st.ok() && Is(st.error(), DocumentTooLarge()) &&
+         st.error().Message().find("nesting exceeds") != std::string::npos;
+}
+
+// A text whose flow collections nest kMaxDepth deep at `bracket` is read
+// up to that bracket only: the refusal of its nesting comes at or before
+// it, and libfyaml never opens the levels past it. Where that read ends
+// otherwise (at the end it was given, mostly), the text is refused at the
+// bracket, what that read handed over standing, unless it read whole: then
+// the search took the bracket for one libfyaml does not open, and the whole
+// text is read.
+Status readUpToDeepFlow(std::string_view text, const mend::Found& found, Conformance conformance,
+                        const Output& out) {
+  size_t bracket = *found.deepFlow;
+  Status st = readFound(text.substr(0, bracket + 1), found.mends, conformance, out);
+  if (isNestingRefusal(st)) return st;
+  if (st.ok()) return readFound(text, found.mends, conformance, out);
+  return nestingRefusal(LineCursor(text).At(bracket));
+}
+
 Status readStream(std::string_view text, Conformance conformance, const Output& out) {
   try {
-    std::optional<mend::LongFlowLine> line = mend::FindLongFlowLine(text);
-    bool syntaxError = false;
-    Status st = readAsYaml12(text, conformance, line.has_value(), out, &syntaxError);
-    if (st.ok() || !line || !syntaxError || !mend::ClosesWithinKeyBound(text, line->collection)) return st;
-    return readAsYaml12(text, conformance, false, out, &syntaxError);
+    mend::Found found = mend::FindMends(text, kMaxDepth);
+    if (found.deepFlow) return readUpToDeepFlow(text, found, conformance, out);
+    return readFound(text, found.mends, conformance, out);
   } catch (const std::bad_alloc&) {
     out.Clear();
     return NewError(std::string(kOutOfMemory));

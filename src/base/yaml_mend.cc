@@ -79,7 +79,10 @@ size_t readFlowLine(std::string_view text, size_t at, size_t lineStart, size_t e
       return kNone;
     }
     if (c == '[' || c == '{') {
-      ++state.depth;
+      if (++state.depth >= state.maxDepth) {
+        state.tooDeep = at;
+        return kNone;
+      }
       state.where = Where::kNodeStart;
     } else if (c == ']' || c == '}') {
       if (--state.depth <= 0) return at + 1;
@@ -116,19 +119,19 @@ class Search {
  public:
   Search(std::string_view text, int maxDepth) : text_(text), maxDepth_(maxDepth) {}
 
-  std::deque<Mend> Run() {
+  Found Run() {
     size_t at = gorune::ByteOrderMarkLength(text_);
     for (size_t next = at; at < text_.size() && !stopped_; at = next) {
       start_ = at;
       std::tie(end_, next) = lineBounds(text_, at);
       line();
     }
-    if (stopped_) return std::move(mends_);
+    if (stopped_) return Found{std::move(mends_), flow_.tooDeep};
     bool inScalar = inside_ == Inside::kBlockScalar;
     endOfDocument(false);
     if (inScalar && !text_.empty() && text_.back() != '\n' && text_.back() != '\r')
       mends_.push_back(Mend{text_.size(), Mend::Kind::kFinalBreak, 0, 0});
-    return std::move(mends_);
+    return Found{std::move(mends_), std::nullopt};
   }
 
  private:
@@ -307,8 +310,7 @@ class Search {
       return keyColon(after);
     }
     if (c == '[' || c == '{') {
-      flow_ = FlowState{};
-      size_t after = flowFrom(at);
+      size_t after = newFlow(at);
       return after == kNone ? std::nullopt : keyColon(after);
     }
     if (c == '*') {
@@ -326,11 +328,24 @@ class Search {
     return std::nullopt;
   }
 
-  // The ':' after a key's last byte, if one follows.
-  std::optional<size_t> keyColon(size_t after) const {
-    size_t at = skipBlanks(after);
-    if (at < end_ && text_[at] == ':' && endsToken(at + 1)) return at;
-    return std::nullopt;
+  // The ':' after a key's last byte, if one follows. A flow collection
+  // that follows instead ("[a] [b]"), which no reader takes, is read all
+  // the same: libfyaml opens its levels before it refuses the line.
+  std::optional<size_t> keyColon(size_t after) {
+    for (;;) {
+      size_t at = skipBlanks(after);
+      if (at < end_ && text_[at] == ':' && endsToken(at + 1)) return at;
+      if (at >= end_ || (text_[at] != '[' && text_[at] != '{')) return std::nullopt;
+      after = newFlow(at);
+      if (after == kNone) return std::nullopt;
+    }
+  }
+
+  // Reads the flow collection whose bracket stands at `at`, as flowFrom.
+  size_t newFlow(size_t at) {
+    flow_ = FlowState{};
+    flow_.maxDepth = maxDepth_;
+    return flowFrom(at);
   }
 
   void quotedLine() {
@@ -344,6 +359,7 @@ class Search {
     inside_ = Inside::kFlow;
     size_t after = readFlowLine(text_, at, start_, end_, flow_);
     if (after != kNone) inside_ = Inside::kStructure;
+    if (flow_.tooDeep) stopped_ = true;
     return after;
   }
 
@@ -519,7 +535,7 @@ std::string_view Mend::Bytes() const {
   return {};
 }
 
-std::deque<Mend> FindMends(std::string_view text, int maxDepth) { return Search(text, maxDepth).Run(); }
+Found FindMends(std::string_view text, int maxDepth) { return Search(text, maxDepth).Run(); }
 
 AmendedText::AmendedText(std::string_view original, std::deque<Mend> mends)
     : original_(original), mends_(std::move(mends)) {

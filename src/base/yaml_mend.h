@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,11 +57,20 @@ char IndicatorFor(int columns);
 // the empty null it is.
 inline constexpr std::string_view kExplicitNull = " ~";
 
-// Every place of `text` to mend, in text order. A line that opens more
-// than `maxDepth` collections ends the search: the read refuses it there.
-// Where a block scalar ends the input without a line break, one is added
-// (libfyaml reads the last line of such a scalar unevenly).
-std::deque<Mend> FindMends(std::string_view text, int maxDepth);
+// What the search finds: every place of `text` to mend, in text order, and
+// the first opening bracket nested `maxDepth` flow collections deep, where
+// the search ends. A line that opens more than `maxDepth` collections ends
+// it too: the read refuses it there. Where a block scalar ends the input
+// without a line break, one is added (libfyaml reads the last line of such
+// a scalar unevenly).
+struct Found {
+  std::deque<Mend> mends;
+  // libfyaml holds some hundreds of bytes for every flow level it opens
+  // before the read can refuse the nesting: a line of '[' would cost that
+  // many times its length. The read stops here instead.
+  std::optional<size_t> deepFlow;
+};
+Found FindMends(std::string_view text, int maxDepth);
 
 // The caller's text with mends put in, and the way back from offsets of
 // that text to the caller's.
@@ -116,6 +126,9 @@ struct FlowState {
   int depth = 0;
   char quote = 0;  // within a scalar of this quote
   Where where = Where::kNodeStart;
+  // The reading stops at an opening bracket this deep, and notes it.
+  int maxDepth = std::numeric_limits<int>::max();
+  std::optional<size_t> tooDeep;
 };
 
 // Where a stream's content opens with a flow collection on a line longer

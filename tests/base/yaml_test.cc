@@ -271,6 +271,45 @@ TEST(YamlBounds, AliasExpansionAndNestingAreCapped) {
   }
 }
 
+// A line of unclosed brackets is refused at the nesting bound, where the
+// read stops (the library would hold some hundreds of bytes for every
+// level it opens); brackets that open no flow collection are no nesting.
+TEST(YamlBounds, DeepFlowIsRefusedWhereTheReadStops) {
+  const std::string deep(100000, '[');
+  std::string lines;
+  for (int i = 0; i < 100000; ++i) lines += "[\n";
+  const std::string many(600, '[');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string err;  // empty: read
+  } cases[] = {
+      {"after a key", "a: " + deep, "yaml: line 1, column 514: nesting exceeds 512 levels"},
+      {"of braces", "a: " + std::string(100000, '{'), "yaml: line 1, column 514: nesting exceeds 512 levels"},
+      {"one a line", lines, "yaml: line 512, column 1: nesting exceeds 512 levels"},
+      {"in a sequence entry", "- " + deep, "yaml: line 1, column 513: nesting exceeds 512 levels"},
+      {"behind a closed collection", "[] " + deep, "yaml: line 1, column 515: nesting exceeds 512 levels"},
+      {"behind a quoted scalar", "\"x\" " + deep, "yaml: line 1, column 516: nesting exceeds 512 levels"},
+      {"in a block scalar", "a: |\n  " + many + "\n", ""},
+      {"in a quoted scalar", "a: '" + many + "'\n", ""},
+      {"in a quoted scalar in a flow", "[\"" + many + "\"]\n", ""},
+      {"in a comment", "a: 1 # " + many + "\n", ""},
+      {"in a plain scalar", "a: b" + many + "\n", ""},
+      {"in a plain scalar's next line", "a: b\n  " + many + "\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRead read = ReadDocuments(c.text);
+    EXPECT_EQ(read.Err ? read.Err.Message() : "", c.err);
+    EXPECT_TRUE(!read.Err || Is(read.Err, DocumentTooLarge()));
+  }
+  // The documents before it stand, in the tree and the streaming read alike.
+  StreamRead read = ReadDocuments("a: 1\n---\nb: " + deep);
+  EXPECT_EQ(read.Err.Message(), "yaml: line 3, column 514: nesting exceeds 512 levels");
+  ASSERT_EQ(read.Documents.size(), 1u);
+  EXPECT_EQ(FindMapValue(&read.Documents[0], "a")->Value, "1");
+}
+
 // Forms the YAML 1.2 test suite marks as errors: the strict read refuses
 // each at its line and column, keeping the documents that end before it.
 // The lenient read still takes the shallow flow lines other tools write.

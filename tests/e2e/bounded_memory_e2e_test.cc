@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -112,6 +113,93 @@ TEST_F(BoundedMemoryE2E, LongFlowLinesInEveryShapeStayWithinTheirBound) {
     EXPECT_THAT(r.err, Not(HasSubstr("not valid YAML"))) << s.name;
     EXPECT_THAT(r.err, HasSubstr("pnpm-lock.yaml")) << s.name;
     EXPECT_LT(bytesPerInputByte(r, text.size(), s.name), 150) << s.name;
+  }
+}
+
+// A line of unclosed '[' or '{' costs the YAML library some hundreds of
+// bytes a byte unless the read stops at the nesting bound first. Through
+// every reader of a YAML file a checkout or a user names, at 1 MB and at
+// 8 MiB (the authored-file limit): refused by name at that bound (the
+// working folder's overlay passed over with a warning), each run's peak
+// within 64 MiB and 40 bytes a byte.
+TEST_F(BoundedMemoryE2E, UnclosedFlowLinesAreRefusedAtTheNestingBound) {
+  std::string token = UnsignedTestJWT(kAudience);
+  fake::iam::GroupsService groups;
+  fake::registry::RegistryAPI registry;
+  registry.state.RequireBearer(token);
+  groups.RequireBearer(token);
+  std::vector<grpc::Service*> services = registry.Services();
+  services.push_back(&groups);
+  auto api = fake::StartFakePlatform(services);
+  auto issuer = fake::StartFakePlatform();
+  ASSERT_TRUE(api && issuer);
+  api->AcceptBearer(token);
+  SeedAccessToken(dir_, kAudience, token);
+  groups.AddOrganization("acme");
+  ProgramOptions discover;
+  discover.path = ZOLVA_BIN;
+  discover.args = {"--api",      api->url(), "--issuer", issuer->url(), "--console", "http://127.0.0.1",
+                   "--registry", std::string("https://") + kImagesHost, "--audience", kAudience,
+                   "images",     "discover", ".",        "--parent",    "acme"};
+  discover.env = IsolatedEnv(dir_);
+  discover.cwd = dir_ + "/work/chart";
+  const std::string config = dir_ + "/work/config.yaml";
+  constexpr size_t kConfigLimit = size_t{4} << 20;  // a larger one is not parsed
+  struct Reader {
+    const char* name;
+    std::string file;  // under work/
+    std::string head;  // the file's lines before the unclosed one
+    ProgramOptions program;
+    int status;
+    std::string says;  // in what it prints
+    size_t parsedUpTo = 0;  // the reader's size limit, if any
+    // A chart's file holding "{{" that does not parse is template text,
+    // passed over without a word.
+    bool braceTemplates = false;
+  };
+  const Reader readers[] = {
+      {"checks file", "draft.yaml", "", IsolatedProgram(dir_, {"checks", "validate", "draft.yaml"}), 1,
+       "draft.yaml: "},
+      {"--config", "config.yaml", "", IsolatedProgram(dir_, {"--config", config, "version"}), 1, config,
+       kConfigLimit},
+      {"overlay", "zolva/config.yaml", "", IsolatedProgram(dir_, {"version"}), 0,
+       "ignoring untrusted current-directory config", kConfigLimit},
+      {"pnpm lock", "pnpm-lock.yaml", "lockfileVersion: '6.0'\n",
+       updateHashes({"pnpm-lock.yaml", "--dry-run", "--ecosystems-url", kNowhere, "--no-auth"}), 1, "pnpm-lock.yaml"},
+      {"Berry lock", "yarn.lock", "__metadata:\n  version: 6\n\n",
+       updateHashes({"yarn.lock", "--dry-run", "--ecosystems-url", kNowhere, "--no-auth"}), 1, "yarn.lock"},
+      // A chart file that does not parse is passed over with a warning.
+      {"Chart.yaml", "chart/Chart.yaml", "apiVersion: v2\nname: c\n", discover, 0, "skipped parsing Chart.yaml", 0,
+       true},
+      {"values.yaml", "chart/values.yaml", "image: nginx:1.25\n", discover, 0, "skipped parsing values.yaml", 0,
+       true},
+  };
+  for (char open : {'[', '{'}) {
+    for (size_t size : {size_t{1'000'000}, size_t{8} << 20}) {
+      for (const Reader& reader : readers) {
+        const std::string name = fmt::format("{} of {} bytes of '{}'", reader.name, size, open);
+        fs::remove_all(dir_ + "/work");
+        fs::create_directories(dir_ + "/work/chart");
+        if (reader.file.rfind("chart/", 0) == 0) write("chart/Chart.yaml", "apiVersion: v2\nname: c\n");
+        std::string text = reader.head + "a: ";
+        text.append(size - text.size(), open);
+        write(reader.file, text);
+        ProgramResult r = run(reader.program);
+        const std::string printed = r.out.substr(0, 2000) + r.err.substr(0, 2000);
+        expectNoAbort(r, name);
+        EXPECT_EQ(r.status, reader.status) << name << ": " << printed;
+        if (reader.braceTemplates && open == '{') {
+          EXPECT_THAT(r.err, Not(HasSubstr("skipped"))) << name << ": " << printed;
+        } else if (reader.parsedUpTo == 0 || size <= reader.parsedUpTo) {
+          EXPECT_THAT(r.out + r.err, HasSubstr(reader.says)) << name << ": " << printed;
+          EXPECT_THAT(r.out + r.err, HasSubstr("nesting exceeds 512 levels")) << name << ": " << printed;
+        } else if (reader.status != 0) {
+          EXPECT_THAT(r.err, HasSubstr("larger than")) << name << ": " << printed;
+        }
+        (void)bytesPerInputByte(r, size, name);
+        EXPECT_LT(r.maxRSSKiB * 1024.0, 64.0 * 1024 * 1024 + 40.0 * static_cast<double>(size)) << name;
+      }
+    }
   }
 }
 
