@@ -15,7 +15,10 @@ namespace zolva::jsonindent {
 // Strings and numbers are copied as written. None when `text` is not exactly
 // one JSON value (RFC 8259: white space around it only, no comments or
 // trailing commas, valid UTF-8 and escapes, numbers finite as doubles, at
-// most 512 levels deep).
+// most 512 levels deep). A byte-order mark is none of it: it marks a file,
+// and a value laid out into another text cannot carry one (the strict
+// reader refuses it too; the bounded reader, which reads whole files,
+// skips it).
 std::optional<std::string> Indent(std::string_view text, int width, int depth = 0);
 // Indent appending to `out`; false, with `out` as it was, when `text` is not
 // one JSON value.

@@ -66,6 +66,12 @@ TEST(JSONIndent, RefusesWhatIsNotOneJSONValue) {
   EXPECT_TRUE(Valid(R"("\uD83D\uDE00 😀")"));
   // A NUL after the value is trailing data (nlohmann stops reading there).
   EXPECT_FALSE(Valid(std::string("\"x\"\0", 4)));
+  // A byte-order mark marks a file, and a value laid out into a record
+  // cannot carry one: refused, where nlohmann skips it.
+  for (const char* marked : {"\xEF\xBB\xBF-2", "\xEF\xBB\xBF{}", " \xEF\xBB\xBF" "1"}) {
+    EXPECT_FALSE(Indent(marked, 2).has_value()) << marked;
+    EXPECT_FALSE(Valid(marked)) << marked;
+  }
   EXPECT_TRUE(Valid(std::string(500, '[') + std::string(500, ']')));
 }
 
