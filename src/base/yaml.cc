@@ -145,54 +145,6 @@ std::string shortTag(std::string_view t) {
   return std::string(t);
 }
 
-bool isDecimalInt(std::string_view v) {
-  if (!v.empty() && (v[0] == '-' || v[0] == '+')) v.remove_prefix(1);
-  if (v.empty()) return false;
-  for (char c : v)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-bool isPrefixedInt(std::string_view v, std::string_view prefix, std::string_view digits) {
-  if (v.size() <= prefix.size() || v.substr(0, prefix.size()) != prefix) return false;
-  for (char c : v.substr(prefix.size()))
-    if (digits.find(c) == std::string_view::npos) return false;
-  return true;
-}
-
-bool isFloat(std::string_view v) {
-  static const std::set<std::string_view> kSpecial = {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf",
-                                                       "-.Inf", "-.INF", ".nan", ".NaN", ".NAN"};
-  if (kSpecial.count(v)) return true;
-  if (!v.empty() && (v[0] == '-' || v[0] == '+')) v.remove_prefix(1);
-  bool digits = false, dot = false;
-  size_t i = 0;
-  for (; i < v.size() && ((v[i] >= '0' && v[i] <= '9') || v[i] == '.'); ++i) {
-    if (v[i] == '.') {
-      if (dot) return false;
-      dot = true;
-    } else {
-      digits = true;
-    }
-  }
-  if (!digits) return false;
-  if (i == v.size()) return dot;
-  if (v[i] != 'e' && v[i] != 'E') return false;
-  std::string_view exp = v.substr(i + 1);
-  return isDecimalInt(exp);
-}
-
-// The YAML 1.2 core schema's tag of a plain scalar, plus the merge key.
-std::string implicitPlainTag(std::string_view v) {
-  if (v == "<<") return "!!merge";
-  if (v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL") return "!!null";
-  if (v == "true" || v == "True" || v == "TRUE" || v == "false" || v == "False" || v == "FALSE") return "!!bool";
-  if (isDecimalInt(v) || isPrefixedInt(v, "0x", "0123456789abcdefABCDEF") || isPrefixedInt(v, "0o", "01234567"))
-    return "!!int";
-  if (isFloat(v)) return "!!float";
-  return "!!str";
-}
-
 Style scalarStyle(enum fy_scalar_style style) {
   switch (style) {
     case FYSS_SINGLE_QUOTED: return Style::kSingleQuoted;
@@ -854,7 +806,7 @@ class EventParser {
       if (checkMends_ && inBlockSequence()) confirmed_.insert(unprefixed(span->from - 1));
     }
     node.Style = style;
-    setProperties(&node, anchor, tag, style == Style::kPlain ? implicitPlainTag(node.Value) : "!!str");
+    setProperties(&node, anchor, tag, style == Style::kPlain ? PlainScalarTag(node.Value) : "!!str");
     *out = std::move(node);
     return OkStatus();
   }
@@ -1210,22 +1162,6 @@ class EventParser {
   mend::EntryEnds entryEnds_;
 };
 
-Status validateNode(const Node& node) {
-  if (node.Kind == NodeKind::kAlias) return NewError("YAML aliases are not supported in lockfiles");
-  if (node.Kind == NodeKind::kMapping) {
-    std::set<std::string_view> seen;
-    for (size_t i = 0; i < node.Content.size(); i += 2) {
-      const Node& key = node.Content[i];
-      if (key.Kind != NodeKind::kScalar || key.Tag == "!!merge" || key.Value == "<<")
-        return NewError("YAML lockfile contains a non-scalar or merged key");
-      if (!seen.insert(key.Value).second)
-        return Errorf("YAML lockfile contains duplicate key {}", gotext::Quote(key.Value));
-    }
-  }
-  for (const Node& child : node.Content) ZOLVA_RETURN_IF_ERROR(validateNode(child));
-  return OkStatus();
-}
-
 Status run(EventParser& parser, const Output& out) {
   if (out.documents != nullptr) return parser.Run(out.documents);
   return parser.Run(out.visitor);
@@ -1368,19 +1304,6 @@ void replay(const Node& node, const Place& at, StreamVisitor& visitor) {
 
 }  // namespace
 
-Node HeadOf(const Node& node) {
-  Node head;
-  head.Kind = node.Kind;
-  head.Tag = node.Tag;
-  head.ExplicitTag = node.ExplicitTag;
-  head.Value = node.Value;
-  head.Style = node.Style;
-  head.Anchor = node.Anchor;
-  head.Start = node.Start;
-  head.End = node.End;
-  return head;
-}
-
 const Error& DocumentTooLarge() {
   static const Error e = NewError("yaml: the document is too large");
   return e;
@@ -1424,46 +1347,5 @@ Result<Node> ParseDocument(std::string_view text) {
   if (documents.size() > 1) return NewError("yaml: expected a single document in the stream");
   return std::move(documents.front());
 }
-
-Status ValidateUnambiguous(const Node* node) {
-  if (node == nullptr) return OkStatus();
-  return validateNode(*node);
-}
-
-const Node* FindMapValue(const Node* node, std::string_view key) {
-  if (node == nullptr) return nullptr;
-  if (node->Kind == NodeKind::kDocument) {
-    if (node->Content.empty()) return nullptr;
-    node = &node->Content.front();
-  }
-  if (node->Kind != NodeKind::kMapping) return nullptr;
-  for (size_t i = 0; i + 1 < node->Content.size(); i += 2)
-    if (node->Content[i].Value == key) return &node->Content[i + 1];
-  return nullptr;
-}
-
-Status ReadScalar(const Node& mapping, std::string_view key, std::string* out, bool* present) {
-  if (present) *present = false;
-  const Node* value = FindMapValue(&mapping, key);
-  if (value == nullptr) return OkStatus();
-  if (value->Kind != NodeKind::kScalar)
-    return Errorf("{} must be a scalar, not a {}", gotext::Quote(key), KindName(value->Kind));
-  *out = value->Value;
-  if (present) *present = true;
-  return OkStatus();
-}
-
-std::string_view KindName(NodeKind kind) {
-  switch (kind) {
-    case NodeKind::kDocument: return "document";
-    case NodeKind::kSequence: return "sequence";
-    case NodeKind::kMapping: return "mapping";
-    case NodeKind::kScalar: return "scalar";
-    case NodeKind::kAlias: return "alias";
-  }
-  return "node";
-}
-
-std::string PlainScalarTag(std::string_view text) { return implicitPlainTag(text); }
 
 }  // namespace zolva::yaml
