@@ -1242,25 +1242,17 @@ Status readFound(std::string_view text, const std::deque<mend::Mend>& mends, Con
   return readAsYaml12(text, mends, conformance, false, out, &syntaxError);
 }
 
-bool isNestingRefusal(const Status& st) {
-  return !st.ok() && Is(st.error(), DocumentTooLarge()) &&
-         st.error().Message().find("nesting exceeds") != std::string::npos;
-}
-
 // A text whose flow collections nest kMaxDepth deep at `bracket` is read
-// up to that bracket only: the refusal of its nesting comes at or before
-// it, and libfyaml never opens the levels past it. Where that read ends
-// otherwise (at the end it was given, mostly), the text is refused at the
-// bracket, what that read handed over standing, unless it read whole: then
-// the search took the bracket for one libfyaml does not open, and the whole
-// text is read.
+// up to that bracket only: libfyaml never opens the levels past it, and the
+// refusal of the nesting comes at or before it, unless one of the text
+// before it does (as in the whole text). A read that ends without one
+// means the search took the bracket for one libfyaml does not open: the
+// whole text is read.
 Status readUpToDeepFlow(std::string_view text, const mend::Found& found, Conformance conformance,
                         const Output& out) {
-  size_t bracket = *found.deepFlow;
-  Status st = readFound(text.substr(0, bracket + 1), found.mends, conformance, out);
-  if (isNestingRefusal(st)) return st;
-  if (st.ok()) return readFound(text, found.mends, conformance, out);
-  return nestingRefusal(LineCursor(text).At(bracket));
+  Status st = readFound(text.substr(0, *found.deepFlow + 1), found.mends, conformance, out);
+  if (!st.ok()) return st;
+  return readFound(text, found.mends, conformance, out);
 }
 
 Status readStream(std::string_view text, Conformance conformance, const Output& out) {

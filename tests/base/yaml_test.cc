@@ -288,8 +288,10 @@ TEST(YamlBounds, DeepFlowIsRefusedWhereTheReadStops) {
       {"of braces", "a: " + std::string(100000, '{'), "yaml: line 1, column 514: nesting exceeds 512 levels"},
       {"one a line", lines, "yaml: line 512, column 1: nesting exceeds 512 levels"},
       {"in a sequence entry", "- " + deep, "yaml: line 1, column 513: nesting exceeds 512 levels"},
-      {"behind a closed collection", "[] " + deep, "yaml: line 1, column 515: nesting exceeds 512 levels"},
-      {"behind a quoted scalar", "\"x\" " + deep, "yaml: line 1, column 516: nesting exceeds 512 levels"},
+      // The text before the bound refused as the whole text is.
+      {"behind a closed collection", "[] " + deep, "yaml: line 1, column 4: missing document start"},
+      {"behind a quoted scalar", "\"x\" " + deep, "yaml: line 1, column 5: invalid trailing content after double-quoted scalar"},
+      {"behind an invalid escape", "a: [\"\\q\", " + deep, "yaml: line 1, column 6: invalid escape 'q' in double-quoted string"},
       {"in a block scalar", "a: |\n  " + many + "\n", ""},
       {"in a quoted scalar", "a: '" + many + "'\n", ""},
       {"in a quoted scalar in a flow", "[\"" + many + "\"]\n", ""},
@@ -301,7 +303,7 @@ TEST(YamlBounds, DeepFlowIsRefusedWhereTheReadStops) {
     SCOPED_TRACE(c.name);
     StreamRead read = ReadDocuments(c.text);
     EXPECT_EQ(read.Err ? read.Err.Message() : "", c.err);
-    EXPECT_TRUE(!read.Err || Is(read.Err, DocumentTooLarge()));
+    EXPECT_EQ(Is(read.Err, DocumentTooLarge()), c.err.find("nesting") != std::string::npos);
   }
   // The documents before it stand, in the tree and the streaming read alike.
   StreamRead read = ReadDocuments("a: 1\n---\nb: " + deep);
