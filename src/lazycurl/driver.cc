@@ -198,6 +198,10 @@ Result<Ready> Prepare(CURL* easy, const Way& way) {
   if (Result<std::chrono::milliseconds> idle = netidle::ReadIdleTimeout(); !idle.ok()) return idle.error();
   ZOLVA_ASSIGN_OR_RETURN(std::string proxy, route(easy, way));
   ZOLVA_ASSIGN_OR_RETURN(std::string trusting, trustRoots(easy, way));
+  // A transfer stopped while its name is being resolved leaves the resolver
+  // thread to finish alone: otherwise removing it joins that thread, and the
+  // driver's one thread, every other transfer with it, waits on the lookup.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   return Ready(easy, std::move(proxy), std::move(trusting));
 }
 
