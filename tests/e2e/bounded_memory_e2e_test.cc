@@ -54,6 +54,26 @@ double bytesPerInputByte(const ProgramResult& r, size_t inputBytes, const std::s
 
 class BoundedMemoryE2E : public ::testing::Test {
  protected:
+  // The platform images discover asks: the organization acme and the
+  // registry's catalog, behind a bearer seeded in the run's token cache.
+  struct DiscoverPlatform {
+    explicit DiscoverPlatform(const std::string& dir) {
+      registry.state.RequireBearer(token);
+      groups.RequireBearer(token);
+      std::vector<grpc::Service*> services = registry.Services();
+      services.push_back(&groups);
+      api = fake::StartFakePlatform(services);
+      issuer = fake::StartFakePlatform();
+      if (api) api->AcceptBearer(token);
+      SeedAccessToken(dir, kAudience, token);
+      groups.AddOrganization("acme");
+    }
+    const std::string token = UnsignedTestJWT(kAudience);
+    fake::iam::GroupsService groups;
+    fake::registry::RegistryAPI registry;
+    std::unique_ptr<fake::ScriptedServer> api, issuer;
+  };
+
   void SetUp() override {
     // AddressSanitizer reserves its shadow memory past any address-space
     // limit, and its redzones and quarantine change every peak measured here.
@@ -123,19 +143,10 @@ TEST_F(BoundedMemoryE2E, LongFlowLinesInEveryShapeStayWithinTheirBound) {
 // working folder's overlay passed over with a warning), each run's peak
 // within 64 MiB and 40 bytes a byte.
 TEST_F(BoundedMemoryE2E, UnclosedFlowLinesAreRefusedAtTheNestingBound) {
-  std::string token = UnsignedTestJWT(kAudience);
-  fake::iam::GroupsService groups;
-  fake::registry::RegistryAPI registry;
-  registry.state.RequireBearer(token);
-  groups.RequireBearer(token);
-  std::vector<grpc::Service*> services = registry.Services();
-  services.push_back(&groups);
-  auto api = fake::StartFakePlatform(services);
-  auto issuer = fake::StartFakePlatform();
-  ASSERT_TRUE(api && issuer);
-  api->AcceptBearer(token);
-  SeedAccessToken(dir_, kAudience, token);
-  groups.AddOrganization("acme");
+  DiscoverPlatform platform(dir_);
+  ASSERT_TRUE(platform.api && platform.issuer);
+  auto& api = platform.api;
+  auto& issuer = platform.issuer;
   ProgramOptions discover;
   discover.path = ZOLVA_BIN;
   discover.args = {"--api",      api->url(), "--issuer", issuer->url(), "--console", "http://127.0.0.1",
@@ -232,19 +243,11 @@ TEST_F(BoundedMemoryE2E, TwentyThousandPackagesAreLookedUpOnAFixedPool) {
 // read without its whole tree, so the peak stays within a bound per
 // reference.
 TEST_F(BoundedMemoryE2E, AnImageDenseProjectIsDiscoveredWithinItsBound) {
-  std::string token = UnsignedTestJWT(kAudience);
-  fake::iam::GroupsService groups;
-  fake::registry::RegistryAPI registry;
-  registry.state.RequireBearer(token);
-  groups.RequireBearer(token);
-  std::vector<grpc::Service*> services = registry.Services();
-  services.push_back(&groups);
-  auto api = fake::StartFakePlatform(services);
-  auto issuer = fake::StartFakePlatform();
-  ASSERT_TRUE(api && issuer);
-  api->AcceptBearer(token);
-  SeedAccessToken(dir_, kAudience, token);
-  groups.AddOrganization("acme");
+  DiscoverPlatform platform(dir_);
+  ASSERT_TRUE(platform.api && platform.issuer);
+  auto& registry = platform.registry;
+  auto& api = platform.api;
+  auto& issuer = platform.issuer;
   rv2::Repo& nginx = registry.state.AddCatalogImage("nginx");
   nginx.set_catalog_tier(rv2::CATALOG_TIER_APPLICATION);
   nginx.add_aliases("nginx");
@@ -270,7 +273,8 @@ TEST_F(BoundedMemoryE2E, AnImageDenseProjectIsDiscoveredWithinItsBound) {
   EXPECT_EQ(rows[0]["from"]["image"], "a:0");
   EXPECT_EQ(rows[0]["status"], "no-match");
   EXPECT_FALSE(registry.state.Calls("ListCatalogImages").empty());
-  for (const auto& c : registry.state.Calls()) EXPECT_EQ(c.Metadata("authorization"), "Bearer " + token) << c.method;
+  for (const auto& c : registry.state.Calls())
+    EXPECT_EQ(c.Metadata("authorization"), "Bearer " + platform.token) << c.method;
   double perByte = bytesPerInputByte(r, values.size(), "discover");
   double perReference = static_cast<double>(r.maxRSSKiB) * 1024.0 / static_cast<double>(refs);
   std::cerr << "[peak] discover: " << refs << " references, " << perReference << " bytes per reference\n";
