@@ -35,7 +35,8 @@ Status PoetryHandler::parseAs(std::string_view data, std::string_view kind) {
       bool by_url = !f.File.present && f.URL.present;
       pkg.URLKeys = pkg.URLKeys || by_url;
       std::string name = by_url ? UrlBasename(f.URL.value) : f.File.value;
-      pkg.Files.push_back(File{std::move(name), f.Hash.value, f.URL.value, f.Hash.at, false, 0});
+      pkg.Files.push_back(File{std::move(name), f.Hash.value, f.URL.value, f.Hash.at,
+                               f.URL.present ? f.URL.at : kNoPos, false, 0});
     }
     packages_.push_back(std::move(pkg));
   }
@@ -65,35 +66,66 @@ bool PoetryHandler::UpdateHashes(std::string_view name, std::string_view version
   }
   if (index == packages_.size()) return false;
   Package& pkg = packages_[index];
-  bool recorded = false;
+  // Each given file with a digest and the listed entry of its name, if any.
+  std::vector<std::pair<File*, const PyFile*>> listed;
+  std::vector<const PyFile*> added;
   for (const PyFile& given : files) {
     // Nothing to record for a file without a digest: its entry keeps what
     // it has.
     if (!HasDigest(given)) continue;
     File* same_name = nullptr;
-    bool already = false;
+    File* same_bytes = nullptr;
     for (File& f : pkg.Files) {
       // A source archive is the same file under the name's other spelling.
       if (f.Name != given.Filename && !SameSourceArchive(f.Name, given.Filename, want, version)) continue;
-      if (f.Hash == given.Hash) already = true;
+      if (f.Hash == given.Hash && !same_bytes) same_bytes = &f;
       if (!same_name) same_name = &f;
     }
-    if (already) continue;
-    recorded = true;
-    if (same_name && replace) {
-      if (same_name->Added) {
-        // A file added earlier in this session: its pending line takes the hash.
-        updates_[same_name->Addition].NewHash = given.Hash;
-      } else {
-        updates_.push_back(Update{index, false, same_name->Hash, given.Hash, same_name->HashAt, "", ""});
-      }
-      same_name->Hash = given.Hash;
-      continue;
+    if (same_bytes) {
+      listed.emplace_back(same_bytes, &given);
+    } else if (same_name && replace) {
+      // An entry named by its URL keeps it unless the index names the file:
+      // a new hash beside the old URL would fail every install.
+      if (same_name->URL.empty() || !given.URL.empty()) listed.emplace_back(same_name, &given);
+    } else {
+      added.push_back(&given);
     }
-    updates_.push_back(Update{index, true, "", given.Hash, kNoPos, given.Filename, given.URL});
-    pkg.Files.push_back(File{given.Filename, given.Hash, "", kNoPos, true, updates_.size() - 1});
+  }
+  // Appending keeps every entry as it is; replacing moves the package's
+  // entries named by URL to the index with their hashes.
+  const std::vector<bool> takes = EntriesTakingIndexFiles(listed, !added.empty());
+  bool recorded = !added.empty();
+  for (size_t m = 0; m < listed.size(); ++m) {
+    if (!takes[m] || (!replace && listed[m].first->Hash == listed[m].second->Hash)) continue;
+    recordReplacement(index, *listed[m].first, *listed[m].second);
+    recorded = true;
+  }
+  for (const PyFile* given : added) {
+    updates_.push_back(Update{index, true, "", given->Hash, kNoPos, given->Filename, given->URL});
+    pkg.Files.push_back(File{given->Filename, given->Hash, pkg.URLKeys ? given->URL : "", kNoPos, kNoPos, true,
+                             updates_.size() - 1});
   }
   return recorded;
+}
+
+void PoetryHandler::recordReplacement(size_t package, File& entry, const PyFile& given) {
+  const bool moves_url = !entry.URL.empty() && !given.URL.empty() && entry.URL != given.URL;
+  if (entry.Added) {
+    // A file added earlier in this session: its pending line takes the hash.
+    Update& pending = updates_[entry.Addition];
+    pending.NewHash = given.Hash;
+    if (moves_url) pending.FileURL = given.URL;
+  } else {
+    Update u{package, false, entry.Hash, given.Hash, entry.HashAt, "", ""};
+    if (moves_url) {
+      u.OldURL = entry.URL;
+      u.FileURL = given.URL;
+      u.URLAt = entry.URLAt;
+    }
+    updates_.push_back(std::move(u));
+  }
+  entry.Hash = given.Hash;
+  if (moves_url) entry.URL = given.URL;
 }
 
 Result<std::string> PoetryHandler::Marshal() {
@@ -112,7 +144,15 @@ Result<std::string> PoetryHandler::Marshal() {
         reasons[i] = "hash value not found in the package's block";
         continue;
       }
-      splices.Add(i, u.HashAt, len, RequoteLike(data_.substr(u.HashAt, 1), u.NewHash));
+      // Written whole or not at all: a new hash beside the old URL would
+      // fail every install.
+      size_t url_len = u.OldURL.empty() ? 0 : TokenHolding(data_, u.URLAt, u.OldURL);
+      if (url_len == kNoPos) {
+        reasons[i] = "url value not found in the package's block";
+        continue;
+      }
+      if (u.OldHash != u.NewHash) splices.Add(i, u.HashAt, len, RequoteLike(data_.substr(u.HashAt, 1), u.NewHash));
+      if (!u.OldURL.empty()) splices.Add(i, u.URLAt, url_len, RequoteLike(data_.substr(u.URLAt, 1), u.FileURL));
       continue;
     }
     if (pkg.HasFiles && pkg.FilesAt == kNoPos) {

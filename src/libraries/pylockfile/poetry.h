@@ -23,8 +23,9 @@ class PoetryHandler : public Handler {
  private:
   struct File {
     std::string Name;  // "file", else the last element of "url"
-    std::string Hash, URL;
+    std::string Hash, URL;   // URL empty when the entry names none
     size_t HashAt = kNoPos;  // opening quote of the hash in the text; kNoPos for added files
+    size_t URLAt = kNoPos;   // opening quote of the "url" value; kNoPos for added files
     bool Added = false;   // added in this session, not yet in the text
     size_t Addition = 0;  // index of the recorded addition for added files
   };
@@ -42,7 +43,12 @@ class PoetryHandler : public Handler {
     std::string OldHash, NewHash;
     size_t HashAt;
     std::string FileName, FileURL;
+    // A replacement in an entry named by "url": the URL moves with the hash.
+    std::string OldURL;
+    size_t URLAt = kNoPos;
   };
+  // Records that the listed entry takes the given file's hash (and URL).
+  void recordReplacement(size_t package, File& entry, const PyFile& given);
   std::string data_;
   std::vector<Package> packages_;
   std::vector<Update> updates_;

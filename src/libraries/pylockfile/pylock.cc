@@ -184,6 +184,13 @@ bool PylockHandler::UpdateHashes(std::string_view name, std::string_view version
     // Files taken by shared-name entries; names consumed by the others.
     std::vector<bool> taken(files.size(), false);
     std::set<std::string> consumed;
+    // The entries and the files they take; renamed ones take the file's name.
+    std::vector<std::pair<Artifact*, const PyFile*>> matched;
+    std::vector<bool> renames;
+    auto match = [&](Artifact& entry, const PyFile& file, bool rename) {
+      matched.emplace_back(&entry, &file);
+      renames.push_back(rename);
+    };
     const auto [sharedWheels, sharedSdists] = sharedNames(pkg.Wheels, pkg.Sdists);
     const auto [pairedWheels, pairedSdists] =
         pairSharedNames(pkg.Wheels, pkg.Sdists, sharedWheels, sharedSdists, files, taken);
@@ -192,8 +199,7 @@ bool PylockHandler::UpdateHashes(std::string_view name, std::string_view version
       if (pkg.Wheels[w].Cleared) continue;
       if (sharedWheels[w]) {
         int f = pairedWheels[w];
-        if (f >= 0 && HasDigest(files[f]) && pkg.Wheels[w].Hash != files[f].Hash)
-          recordUpdate(p, pkg.Wheels[w], files[f], true);
+        if (f >= 0 && HasDigest(files[f])) match(pkg.Wheels[w], files[f], false);
         continue;
       }
       int f = index.MatchWheel(pkg.Wheels[w].Filename);
@@ -204,7 +210,7 @@ bool PylockHandler::UpdateHashes(std::string_view name, std::string_view version
       consumed.insert(file.Filename);
       if (!HasDigest(file)) continue;
       Artifact& kept = pkg.Wheels[g.Kept];
-      if (kept.Hash != file.Hash || kept.Filename != file.Filename) recordUpdate(p, kept, file, true);
+      match(kept, file, kept.Filename != file.Filename);
       for (size_t s : g.Superseded) {
         Artifact& gone = pkg.Wheels[s];
         removals_.push_back(Removal{p, gone.URL, gone.Hash, gone});
@@ -220,14 +226,30 @@ bool PylockHandler::UpdateHashes(std::string_view name, std::string_view version
       // An archive the index serves under the name's other spelling takes
       // that name with its URL.
       const bool renamed = !sharedSdists[s] && files[f].Filename != sdist.Filename;
-      if (HasDigest(files[f]) && (files[f].Hash != sdist.Hash || renamed)) recordUpdate(p, sdist, files[f], renamed);
+      if (HasDigest(files[f])) match(sdist, files[f], renamed);
     }
+    // The files no entry takes are added.
+    std::vector<size_t> adding;
+    bool sdistListed = !pkg.Sdists.empty();
     for (size_t f = 0; f < files.size(); ++f) {
       const PyFile& file = files[f];
       if (taken[f] || consumed.count(file.Filename) || !HasDigest(file)) continue;
       bool is_sdist = !gotext::HasSuffix(file.Filename, ".whl");
       // PEP 751 allows one source distribution per package.
-      if (is_sdist && !filename_layout_ && !pkg.Sdists.empty()) continue;
+      if (is_sdist && !filename_layout_ && sdistListed) continue;
+      sdistListed = sdistListed || is_sdist;
+      adding.push_back(f);
+      consumed.insert(file.Filename);
+    }
+    // An added file comes from the index as well: the package moves. The
+    // entries are updated before the additions grow their lists.
+    const std::vector<bool> takes = EntriesTakingIndexFiles(matched, !adding.empty());
+    for (size_t m = 0; m < matched.size(); ++m) {
+      if (takes[m] || renames[m]) recordUpdate(p, *matched[m].first, *matched[m].second, renames[m]);
+    }
+    for (size_t f : adding) {
+      const PyFile& file = files[f];
+      bool is_sdist = !gotext::HasSuffix(file.Filename, ".whl");
       additions_.push_back(Addition{p, file.Filename, file.Hash, file.URL, is_sdist});
       Artifact added;
       added.Filename = file.Filename;
@@ -235,7 +257,6 @@ bool PylockHandler::UpdateHashes(std::string_view name, std::string_view version
       added.URL = file.URL;
       added.FilenameAt = added.URLAt = added.DigestAt = added.SizeAt = added.At = kNoPos;
       (is_sdist ? pkg.Sdists : pkg.Wheels).push_back(std::move(added));
-      consumed.insert(file.Filename);
     }
   }
   return updates_.size() + additions_.size() + removals_.size() > before;

@@ -166,15 +166,9 @@ bool UvHandler::UpdateHashes(std::string_view name, std::string_view version, co
         gone.Cleared = true;
       }
     }
-    // A package that takes a file of other bytes moves to the index: its
-    // files of the same bytes follow at the index's URLs, so that none is
-    // left on the other index.
-    bool moves = false;
-    for (const auto& [entry, file] : matched) moves = moves || entry->Hash != file->Hash;
-    for (const auto& [entry, file] : matched) {
-      if (entry->Hash != file->Hash || (moves && !file->URL.empty() && entry->URL != file->URL)) {
-        recordUpdate(p, *entry, *file);
-      }
+    const std::vector<bool> takes = EntriesTakingIndexFiles(matched);
+    for (size_t m = 0; m < matched.size(); ++m) {
+      if (takes[m]) recordUpdate(p, *matched[m].first, *matched[m].second);
     }
   }
   return updates_.size() + removals_.size() > before;

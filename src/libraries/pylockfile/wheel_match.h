@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "libraries/pylockfile/model.h"
@@ -91,6 +92,24 @@ struct WheelGroup {
 // record (an empty hash would read as one). Such files still match their
 // entries, so that they take no other file's place.
 bool HasDigest(const PyFile& file);
+
+// Which matched entries take their given file's values. A package some
+// entry of which takes a file of other bytes (or that `moves` already, by
+// an added file) moves to the index: its entries of the same bytes follow at
+// the index's URLs, so that none is left on the other index. An entry that
+// names no URL has none to move. Entry has `Hash` and `URL`.
+template <class Entry>
+std::vector<bool> EntriesTakingIndexFiles(const std::vector<std::pair<Entry*, const PyFile*>>& matched,
+                                          bool moves = false) {
+  for (const auto& [entry, file] : matched) moves = moves || entry->Hash != file->Hash;
+  std::vector<bool> out;
+  out.reserve(matched.size());
+  for (const auto& [entry, file] : matched) {
+    const bool elsewhere = !entry->URL.empty() && !file->URL.empty() && entry->URL != file->URL;
+    out.push_back(entry->Hash != file->Hash || (moves && elsewhere));
+  }
+  return out;
+}
 
 // Groups candidates (in entry order) by the matched file's name, URL and
 // hash and keeps the earliest upload in each group (an entry without upload

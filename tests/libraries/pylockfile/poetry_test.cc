@@ -209,21 +209,51 @@ TEST(ReadsBack, RefusesWhatTheReaderCannotReadOrWhatChangedUnasked) {
   EXPECT_EQ(lost.error().Message(), "it lists 1 packages, not 2");
 }
 
-TEST(Pdm, UrlEntriesAreMatchedByTheirFileName) {
-  std::string text = testing::Testdata("pdm.lock");
+// An entry named by its URL is installed from that URL and held to its
+// hash: the two move to the index together, and once the package moves its
+// files of PyPI's bytes follow too, so that none is left on PyPI.
+TEST(Pdm, UrlEntriesMoveWithTheirHashes) {
+  const std::string text = testing::Testdata("pdm.lock");
+  const std::string oldSdist = "sha256:84ab92ed1c4d4f16916e05906b6b75a6c0fb5db821cc65e70cbd64a3e2a5eaae";
+  const std::string oldWheel = "sha256:fc323ffcaeaed0e0a02bf4d117757b98aed530d9ed4531e3e15460124c106691";
+  const std::string pypi = "https://files.pythonhosted.org/packages/";
+  const std::string sdistURL = pypi + "fc/bb/a5768c230f9ddb03acc9ef3f0d4a3cf93462473795d18e9535498c8f929d/chardet-3.0.4.tar.gz";
+  const std::string wheelURL =
+      pypi + "bc/a9/01ffebfb562e4274b6487b4bb1ddec7ca55ec7510b22e4c51f14098443b8/chardet-3.0.4-py2.py3-none-any.whl";
+  const std::string r = "https://r.example/";
+  const PyFile samePyPIBytes{"chardet-3.0.4-py2.py3-none-any.whl", oldWheel, r + "chardet-3.0.4-py2.py3-none-any.whl",
+                             0, ""};
   PdmHandler h;
   ASSERT_TRUE(h.Parse(text).ok());
   EXPECT_EQ(h.Format(), "pdm");
-  std::string url = "https://r.example/chardet-3.0.4-py3-none-any.whl";
   ASSERT_TRUE(h.UpdateHashes("chardet", "3.0.4",
-                             {file("chardet-3.0.4.tar.gz", 'c'), file("chardet-3.0.4-py3-none-any.whl", 'd', url)},
+                             {samePyPIBytes, file("chardet-3.0.4.tar.gz", 'c', r + "chardet-3.0.4.tar.gz"),
+                              file("chardet-3.0.4-py3-none-any.whl", 'd', r + "chardet-3.0.4-py3-none-any.whl")},
                              true));
-  std::string want =
-      testing::Replaced(text, "sha256:84ab92ed1c4d4f16916e05906b6b75a6c0fb5db821cc65e70cbd64a3e2a5eaae", Sha('c'));
-  std::string last = "chardet-3.0.4.tar.gz\", hash = \"" + Sha('c') + "\"},\n";
-  want = testing::Replaced(want, last, last + "    {url = \"" + url + "\", hash = \"" + Sha('d') + "\"},\n");
+  std::string want = testing::Replaced(text, oldSdist, Sha('c'));
+  want = testing::Replaced(want, sdistURL, r + "chardet-3.0.4.tar.gz");
+  want = testing::Replaced(want, wheelURL, r + "chardet-3.0.4-py2.py3-none-any.whl");
+  const std::string last = "chardet-3.0.4.tar.gz\", hash = \"" + Sha('c') + "\"},\n";
+  want = testing::Replaced(want, last,
+                           last + "    {url = \"" + r + "chardet-3.0.4-py3-none-any.whl\", hash = \"" + Sha('d') + "\"},\n");
   EXPECT_EQ(Marshalled(h), want);
-  EXPECT_EQ(h.Report().Applied, 2u);
+  EXPECT_EQ(h.Report().Applied, 3u);
+  PdmHandler again;
+  ASSERT_TRUE(again.Parse(want).ok());
+  const std::vector<PyPackage> back = again.Packages();
+  ASSERT_EQ(back[1].Files.size(), 3u);
+  for (const PyFile& f : back[1].Files) EXPECT_EQ(f.URL.rfind(r, 0), 0u) << f.URL;
+
+  // A file the index names no URL for leaves its entry as it was: a new
+  // hash beside PyPI's URL would fail every install. So does a package
+  // none of whose files has other bytes.
+  for (const std::vector<PyFile>& given :
+       {std::vector<PyFile>{file("chardet-3.0.4.tar.gz", 'c')}, std::vector<PyFile>{samePyPIBytes}}) {
+    PdmHandler left;
+    ASSERT_TRUE(left.Parse(text).ok());
+    EXPECT_FALSE(left.UpdateHashes("chardet", "3.0.4", given, true));
+    EXPECT_EQ(Marshalled(left), text);
+  }
 }
 
 TEST(Poetry, RefusesUndecodableDocuments) {

@@ -1,5 +1,7 @@
 #include "libraries/pylockfile/pylock.h"
 
+#include <algorithm>
+
 #include "testing.h"
 
 namespace zolva::pylockfile {
@@ -86,6 +88,39 @@ TEST(Pylock, SameSdistRecordsNothing) {
   auto h = parsed(text);
   EXPECT_FALSE(h->UpdateHashes("np", "2.0", {PyFile{"np-2.0.tar.gz", Sha('3'), "https://x/", 0, ""}}, true));
   EXPECT_EQ(Marshalled(*h), text);
+}
+
+// A package that takes a file of other bytes, or a file it did not list,
+// moves to the index: its files of the same bytes follow at the index's
+// URLs, so that none is left on the other index.
+TEST(Pylock, FilesOfTheSameBytesFollowAPackageThatMoves) {
+  const std::string wheel = "np-2.0-py3-none-any.whl", sdist = "np-2.0.tar.gz", extra = "np-2.0-cp311-abi3-win_amd64.whl";
+  const std::string text = kHead + kNp + block("sdists", sdist, '1') + "\n" + block("wheels", wheel, '2');
+  const PyFile sameWheel{wheel, Sha('2'), kRegistry + wheel, 0, ""};
+  struct {
+    const char* name;
+    std::vector<PyFile> given;
+  } cases[] = {
+      {"other bytes", {PyFile{sdist, Sha('3'), kRegistry + sdist, 0, ""}, sameWheel}},
+      {"an added file", {PyFile{sdist, Sha('1'), kRegistry + sdist, 0, ""}, sameWheel,
+                         PyFile{extra, Sha('4'), kRegistry + extra, 0, ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = parsed(text);
+    ASSERT_TRUE(h->UpdateHashes("np", "2.0", c.given, true));
+    const std::string out = Marshalled(*h);
+    EXPECT_EQ(out.find(kFiles), std::string::npos) << out;
+    auto again = parsed(out);
+    const std::vector<PyPackage> back = again->Packages();
+    ASSERT_EQ(back.size(), 1u);
+    for (const PyFile& f : back[0].Files) {
+      EXPECT_EQ(f.URL, kRegistry + f.Filename);
+      const auto given = std::find_if(c.given.begin(), c.given.end(), [&](const PyFile& g) { return g.Filename == f.Filename; });
+      ASSERT_NE(given, c.given.end()) << f.Filename;
+      EXPECT_EQ(f.Hash, given->Hash) << f.Filename;
+    }
+  }
 }
 
 // What pdm writes: inline sdist table and an inline wheels array, file
