@@ -117,6 +117,10 @@ struct TransferWatch {
   bool following = false;     // redirects are followed
   int hopStatus = 0;          // the status of its final answer so far
   bool hopLocation = false;   // whether that answer gave a Location
+  // Of the proxy's answer to this transfer's CONNECT, read as curl reads it:
+  bool readingConnect = false;  // the lines coming in answer a CONNECT sent
+  bool connectLine = false;     // the first of them has come
+  bool connectNotHTTP = false;  // and it was no HTTP status line
 
   // Makes this the transfer's progress callback: the context's end or the
   // idle deadline stops it. Header callbacks pass each line to Header().
@@ -128,7 +132,21 @@ struct TransferWatch {
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     errors[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errors);
+    WatchConnectAnswer(curl);
   }
+
+  // curl waits for the end of a CONNECT answer however it begins, so a
+  // proxy that answers "SSH-2.0-…" or a mail server's greeting and keeps
+  // the connection open would hold the transfer to the idle deadline. The
+  // lines curl reads reach the debug callback alone (nothing is printed);
+  // a progress callback that is not onProgress ends the transfer once
+  // ProxyAnsweredNoHTTP().
+  void WatchConnectAnswer(CURL* curl) {
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &TransferWatch::onDebug);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+  }
+  bool ProxyAnsweredNoHTTP() const { return connectNotHTTP; }
 
   // How the transfer failed, in the words CurlFailure gives (its error
   // buffer is `errors`); a proxy that failed it is named by Ended.
@@ -262,6 +280,7 @@ struct TransferWatch {
                                                      : netproxy::Refused(proxy, host, answered);
     }
     if (connect == 0 && status == 0) {
+      if (connectNotHTTP) return netproxy::Failed(proxy, host, netproxy::Fault::kNotHTTP);
       if (Error failed = proxyFailure(rc, host)) return failed;
       return endedAt(rc, "proxy " + proxy, status, got, declared);
     }
@@ -317,7 +336,23 @@ struct TransferWatch {
 
   static int onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* w = static_cast<TransferWatch*>(self);
-    return w->ctx->Done() || w->Silent(dlnow, ulnow) ? 1 : 0;
+    return w->ctx->Done() || w->connectNotHTTP || w->Silent(dlnow, ulnow) ? 1 : 0;
+  }
+
+  // Header lines sent and read, as curl reports them: what a CONNECT sent
+  // is answered by the lines read before the next request goes out, and
+  // the first of them must be an HTTP status line.
+  static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+    auto* w = static_cast<TransferWatch*>(self);
+    const std::string_view text(data, size);
+    if (type == CURLINFO_HEADER_OUT) {
+      w->readingConnect = text.starts_with("CONNECT ");
+      w->connectLine = false;
+    } else if (type == CURLINFO_HEADER_IN && w->readingConnect && !w->connectLine) {
+      w->connectLine = true;
+      if (!text.starts_with("HTTP/")) w->connectNotHTTP = true;
+    }
+    return 0;
   }
 };
 

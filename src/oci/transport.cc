@@ -189,6 +189,7 @@ class call {
     if (!o.unix_socket.empty()) curl_easy_setopt(easy_, CURLOPT_UNIX_SOCKET_PATH, o.unix_socket.c_str());
     watch_.errors[0] = '\0';
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, watch_.errors);
+    watch_.WatchConnectAnswer(easy_);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &call::onHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &call::onWrite);
@@ -494,7 +495,8 @@ class call {
   }
 
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<call*>(self)->ctx_.Done() ? 1 : 0;
+    const auto* c = static_cast<call*>(self);
+    return c->ctx_.Done() || c->watch_.ProxyAnsweredNoHTTP() ? 1 : 0;
   }
 
   Context ctx_;

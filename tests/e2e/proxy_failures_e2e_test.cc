@@ -73,6 +73,7 @@ const char* modeName(Mode m) {
     case Mode::kClose: return "close";
     case Mode::kSSH: return "ssh";
     case Mode::kBinary: return "binary";
+    case Mode::kGreeting: return "greeting";
   }
   return "?";
 }
@@ -148,12 +149,13 @@ INSTANTIATE_TEST_SUITE_P(Proxies, ProxyFailuresE2E, ::testing::ValuesIn(table())
 
 // A proxy that no retry mends ends every client's run at once, with the
 // idle deadline at its default: one that resets or closes the connection,
-// answers as an SSH or SOCKS server (a port written for another proxy),
+// answers as an SSH, SOCKS or mail server (a port written for another
+// proxy; the mail server keeps the connection open),
 // refuses the connection or whose name does not resolve. The proxy is
 // named as host:port, never with its password; under -o json standard
 // error holds one JSON object. A run that waited would meet the run's
 // limit, far under the idle deadline.
-enum class Broken { kReset, kClose, kSSH, kBinary, kRefused, kUnresolved };
+enum class Broken { kReset, kClose, kSSH, kBinary, kGreeting, kRefused, kUnresolved };
 
 struct BrokenCase {
   std::string client;
@@ -167,6 +169,7 @@ const char* brokenName(Broken b) {
     case Broken::kClose: return "close";
     case Broken::kSSH: return "ssh";
     case Broken::kBinary: return "binary";
+    case Broken::kGreeting: return "greeting";
     case Broken::kRefused: return "refused";
     case Broken::kUnresolved: return "unresolved";
   }
@@ -180,8 +183,8 @@ void PrintTo(const BrokenCase& c, std::ostream* os) {
 std::vector<BrokenCase> brokenTable() {
   std::vector<BrokenCase> rows;
   for (const std::string& client : kClients)
-    for (Broken b : {Broken::kReset, Broken::kClose, Broken::kSSH, Broken::kBinary, Broken::kRefused,
-                     Broken::kUnresolved})
+    for (Broken b : {Broken::kReset, Broken::kClose, Broken::kSSH, Broken::kBinary, Broken::kGreeting,
+                     Broken::kRefused, Broken::kUnresolved})
       for (bool json : {false, true}) rows.push_back({client, b, json});
   return rows;
 }
@@ -197,6 +200,7 @@ TEST_P(BrokenProxyE2E, EndsAtOnceNamingTheProxy) {
     case Broken::kClose: listening.emplace(Mode::kClose); break;
     case Broken::kSSH: listening.emplace(Mode::kSSH); break;
     case Broken::kBinary: listening.emplace(Mode::kBinary); break;
+    case Broken::kGreeting: listening.emplace(Mode::kGreeting); break;
     case Broken::kRefused: {
       int port = 0;
       ::close(fake::ListenOnLoopback(&port));  // nothing listens there now

@@ -86,6 +86,7 @@ void FailingProxy::serve(int fd) {
       writeAll(fd, std::string("\x05\xff\x00\x01\xfe\r\n", 7));
       ::shutdown(fd, SHUT_RDWR);
       return;
+    case Mode::kGreeting: writeAll(fd, "220 mail.example ESMTP ready\r\n"); break;
     case Mode::kTunnelSilent: writeAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n"); break;
     case Mode::kTunnelDrip:
       if (!writeAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n")) return;

@@ -33,6 +33,7 @@ class FailingProxy {
     kClose,          // reads the head, then closes the connection
     kSSH,            // an SSH server: greets first ("SSH-2.0-…"), answers no HTTP
     kBinary,         // reads the head, answers a binary line (a SOCKS server's refusal)
+    kGreeting,       // reads the head, answers a mail server's greeting and keeps the connection open
   };
 
   explicit FailingProxy(Mode mode, std::chrono::milliseconds every = std::chrono::milliseconds(500));
