@@ -1,7 +1,5 @@
 #include "libraries/pylockfile/poetry.h"
 
-#include "libraries/pylockfile/file_names.h"
-
 #include "libraries/pylockfile/splice.h"
 #include "libraries/pylockfile/text.h"
 #include "libraries/pylockfile/toml_decode.h"
@@ -76,8 +74,9 @@ bool PoetryHandler::UpdateHashes(std::string_view name, std::string_view version
     File* same_name = nullptr;
     File* same_bytes = nullptr;
     for (File& f : pkg.Files) {
-      // A source archive is the same file under the name's other spelling.
-      if (f.Name != given.Filename && !SameSourceArchive(f.Name, given.Filename, want, version)) continue;
+      // A source archive or a wheel is the same file under the name's
+      // other spelling.
+      if (!SameDistributionFile(f.Name, given.Filename, want, version)) continue;
       if (f.Hash == given.Hash && !same_bytes) same_bytes = &f;
       if (!same_name) same_name = &f;
     }

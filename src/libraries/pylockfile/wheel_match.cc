@@ -14,6 +14,14 @@ std::optional<int> parseDecimal(std::string_view s) {
   return decimal::Parse(s, -999999, 999999, decimal::Sign::kPlusOrMinus);
 }
 
+std::string normalName(const Pep427Wheel& wheel) {
+  const std::optional<std::string> version = NormalizePyPIVersion(wheel.Version);
+  std::string out = NormalizePyPIName(wheel.Distribution) + "-" + (version ? *version : gotext::ToLower(wheel.Version));
+  if (!wheel.BuildTag.empty()) out += "-" + wheel.BuildTag;
+  return out + "-" + gotext::ToLower(wheel.PythonTag) + "-" + gotext::ToLower(wheel.ABITag) + "-" +
+         gotext::ToLower(gotext::Join(wheel.PlatformTags, "."));
+}
+
 }  // namespace
 
 std::optional<Pep427Wheel> ParseWheelFilename(std::string_view filename) {
@@ -29,6 +37,19 @@ std::optional<Pep427Wheel> ParseWheelFilename(std::string_view filename) {
   }
   w.PlatformTags = gotext::Split(parts.back(), ".");
   return w;
+}
+
+std::optional<std::string> NormalWheelName(std::string_view filename) {
+  std::optional<Pep427Wheel> wheel = ParseWheelFilename(filename);
+  if (!wheel) return std::nullopt;
+  return normalName(*wheel);
+}
+
+bool SameDistributionFile(std::string_view a, std::string_view b, std::string_view normalizedName,
+                          std::string_view version) {
+  if (a == b || SameSourceArchive(a, b, normalizedName, version)) return true;
+  std::optional<std::string> wheel = NormalWheelName(a);
+  return wheel && *wheel == NormalWheelName(b);
 }
 
 std::optional<ManylinuxTag> ManylinuxArch(std::string_view tag) {
@@ -76,6 +97,7 @@ GivenFileIndex::GivenFileIndex(const std::vector<PyFile>& files) : files_(files)
     by_name_[files[i].Filename] = file;
     auto wheel = ParseWheelFilename(files[i].Filename);
     if (!wheel) continue;
+    by_wheel_name_.emplace(normalName(*wheel), file);
     if (auto key = ManylinuxKey(*wheel)) {
       auto it = by_manylinux_.find(key->first);
       if (it == by_manylinux_.end()) {
@@ -105,6 +127,7 @@ int GivenFileIndex::MatchWheel(std::string_view entry_filename) const {
   if (int f = ByName(entry_filename); f >= 0) return f;
   auto wheel = ParseWheelFilename(entry_filename);
   if (!wheel) return -1;
+  if (auto it = by_wheel_name_.find(normalName(*wheel)); it != by_wheel_name_.end()) return it->second;
   if (auto key = ManylinuxKey(*wheel)) {
     auto it = by_manylinux_.find(key->first);
     if (it != by_manylinux_.end()) return it->second.first;

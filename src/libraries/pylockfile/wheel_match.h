@@ -1,7 +1,8 @@
 // Which existing wheel entry of a lockfile each registry wheel takes the
 // place of. Registry wheels come from another build, so names may differ in
-// the glibc level, build tag or local version: wheels are matched by exact
-// name, else by (python, abi, manylinux arch), else by pure-Python tags.
+// the spelling of the project's name, the glibc level, build tag or local
+// version: wheels are matched by exact name, else by their normal form (any
+// platform), else by (python, abi, manylinux arch), else by pure-Python tags.
 #pragma once
 
 #include <map>
@@ -23,6 +24,18 @@ struct Pep427Wheel {
 };
 
 std::optional<Pep427Wheel> ParseWheelFilename(std::string_view filename);
+
+// The wheel's name in its normal form: the project's name and the version
+// normalised, the tags in lower case ("MarkupSafe-3.0.2-cp312-cp312-win_amd64.whl"
+// and "markupsafe-3.0.2-cp312-cp312-win_amd64.whl" are one file); none when
+// the name is no wheel's.
+std::optional<std::string> NormalWheelName(std::string_view filename);
+
+// Both names are the same file of one version of one package: equal, the
+// source archive of one format under either spelling, or one wheel in its
+// normal form.
+bool SameDistributionFile(std::string_view a, std::string_view b, std::string_view normalizedName,
+                          std::string_view version);
 
 struct ManylinuxTag {
   std::string Arch;
@@ -52,7 +65,7 @@ std::vector<PurePythonKey> PureKeys(const Pep427Wheel& wheel);
 class GivenFileIndex {
  public:
   explicit GivenFileIndex(const std::vector<PyFile>& files);
-  // The file an existing entry of that name takes, or -1.
+  // The file an existing wheel entry of that name takes, or -1.
   int MatchWheel(std::string_view entry_filename) const;
   // The file an existing source archive of the package's version takes:
   // the one of its name, else the archive of its format under the name's
@@ -66,6 +79,7 @@ class GivenFileIndex {
  private:
   const std::vector<PyFile>& files_;
   std::map<std::string, int, std::less<>> by_name_;
+  std::map<std::string, int, std::less<>> by_wheel_name_;          // NormalWheelName; the first file
   std::map<WheelManylinuxKey, std::pair<int, int>> by_manylinux_;  // file, level
   std::map<PurePythonKey, std::pair<int, size_t>> by_pure_;        // file, key count
 };

@@ -50,6 +50,19 @@ TEST(Poetry, ChoosesTheBlockOfTheRightVersion) {
                                package("A_", "1.0", fileLine("a-1.0.tar.gz", '2')));
 }
 
+// A wheel the index names in the normal spelling of the project's name is
+// the listed file: a replace gives it the index's hash in place, of any
+// platform, instead of adding a line beside the old one.
+TEST(Poetry, AWheelUnderTheOtherSpellingOfItsNameIsTheListedFile) {
+  const std::string mac = "MarkupSafe-3.0.2-cp312-cp312-macosx_11_0_arm64.whl";
+  std::string text = package("MarkupSafe", "3.0.2", fileLine(mac, '1'));
+  PoetryHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  ASSERT_TRUE(h.UpdateHashes("markupsafe", "3.0.2", {file("markupsafe-3.0.2-cp312-cp312-macosx_11_0_arm64.whl", '2')},
+                             true));
+  EXPECT_EQ(Marshalled(h), package("MarkupSafe", "3.0.2", fileLine(mac, '2')));
+}
+
 TEST(Poetry, AppendModeAddsASecondLine) {
   std::string text = package("a", "1.0", fileLine("a-1.0.tar.gz", '1'));
   PoetryHandler h;

@@ -87,6 +87,41 @@ TEST(WheelMatch, EntryToRegistryFile) {
   for (const auto& c : cases) EXPECT_EQ(index.MatchWheel(c.entry), c.file) << c.entry;
 }
 
+// A wheel of any platform is the index's file under the other spelling of
+// its project's name or version, as a source archive is; another build tag
+// or tag is another file.
+TEST(WheelMatch, AnyPlatformMatchesByItsNormalName) {
+  std::vector<PyFile> files = {
+      registry("markupsafe-3.0.2-cp312-cp312-macosx_11_0_arm64.whl", '1'),
+      registry("markupsafe-3.0.2-cp312-cp312-win_amd64.whl", '2'),
+      registry("zope_interface-7.0.post1-cp312-cp312-musllinux_1_2_x86_64.whl", '3'),
+      registry("markupsafe-3.0.2-1-cp312-cp312-win32.whl", '4'),
+  };
+  GivenFileIndex index(files);
+  struct {
+    const char* entry;
+    int file;
+  } cases[] = {
+      {"MarkupSafe-3.0.2-cp312-cp312-macosx_11_0_arm64.whl", 0},
+      {"markupsafe-3.0.2-cp312-cp312-macosx_11_0_arm64.whl", 0},
+      {"MarkupSafe-3.0.2-cp312-cp312-WIN_AMD64.whl", 1},
+      {"zope.interface-7.0.post1-cp312-cp312-musllinux_1_2_x86_64.whl", 2},
+      {"zope.interface-7.0.post1-cp312-cp312-musllinux_1_2_aarch64.whl", -1},
+      {"zope_interface-7.0.post01-cp312-cp312-musllinux_1_2_x86_64.whl", 2},
+      {"MarkupSafe-3.0.2-1-cp312-cp312-win32.whl", 3},
+      {"MarkupSafe-3.0.2-cp312-cp312-win32.whl", -1},                          // no build tag: another file
+      {"MarkupSafe-3.0.2-cp312-cp312-macosx_10_13_universal2.whl", -1},
+      {"MarkupSafe-3.0.2-cp313-cp313-macosx_11_0_arm64.whl", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(index.MatchWheel(c.entry), c.file) << c.entry;
+  EXPECT_TRUE(SameDistributionFile("MarkupSafe-3.0.2-cp312-cp312-win_amd64.whl",
+                                   "markupsafe-3.0.2-cp312-cp312-win_amd64.whl", "markupsafe", "3.0.2"));
+  EXPECT_TRUE(SameDistributionFile("MarkupSafe-3.0.2.tar.gz", "markupsafe-3.0.2.tar.gz", "markupsafe", "3.0.2"));
+  EXPECT_FALSE(SameDistributionFile("MarkupSafe-3.0.2-cp312-cp312-win_amd64.whl",
+                                    "markupsafe-3.0.2-cp312-cp312-win32.whl", "markupsafe", "3.0.2"));
+  EXPECT_FALSE(SameDistributionFile("markupsafe-3.0.2.tar.gz", "markupsafe-3.0.2.zip", "markupsafe", "3.0.2"));
+}
+
 TEST(WheelMatch, PureKeyPrefersWiderWheelWhateverTheOrder) {
   std::vector<PyFile> files = {registry("p-1-py2.py3-none-any.whl", '1'), registry("p-1-py3-none-any.whl", '2')};
   EXPECT_EQ(GivenFileIndex(files).MatchWheel("p-0-py3-none-any.whl"), 0);
