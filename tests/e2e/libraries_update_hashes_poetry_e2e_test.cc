@@ -4,8 +4,10 @@
 // entry holds none (`files = []`): an append that gave that entry the
 // registry's hash alone made Poetry refuse its own index's file ("Retrieved
 // digest for link ... not in poetry.lock metadata"); it is left whole and
-// listed. Two loopback indexes serve wheels built here, with other bytes
-// on each. Poetry is Debian's (scripts/deps.sh); without it the test skips.
+// listed. After a replace, a package the libraries registry serves only in
+// part installs from it too. Two loopback indexes serve wheels built here,
+// with other bytes on each. Poetry is Debian's (scripts/deps.sh); without it
+// the test skips.
 #include <filesystem>
 #include <fstream>
 
@@ -121,6 +123,41 @@ TEST_F(UpdateHashesPoetryE2E, AnAppendLeavesAnEntryWithoutAHashWholeAndPoetryIns
   EXPECT_EQ(fromZolvane.status, 0) << fromZolvane.out << fromZolvane.err;
   EXPECT_GE(zolvane_.RequestCount("/files/demo-1.0-py3-none-any.whl"), 1);
   EXPECT_GE(zolvane_.RequestCount("/files/other-1.0-py3-none-any.whl"), 1);
+}
+
+// The project's own index serves demo's pure wheel and a macOS wheel, the
+// libraries registry the pure wheel alone, with its own bytes. A replace
+// gives the pure wheel the registry's hash and leaves the macOS wheel's,
+// naming it; Poetry then installs the lock from the registry. A package
+// left whole for the file the registry lacks held none of the registry's
+// hashes, and Poetry refused the registry's file.
+TEST_F(UpdateHashesPoetryE2E, AReplacedLockOfAPackageTheRegistryServesInPartInstallsFromIt) {
+  const std::string pure = "demo-1.0-py3-none-any.whl", mac = "demo-1.0-cp312-cp312-macosx_11_0_arm64.whl";
+  const std::vector<std::string> own = ServeWheels(own_, "/simple", dir_, "demo", {{pure, "own"}, {mac, "own-mac"}});
+  serve(own_, "/simple", "other", "own");
+  const std::string zvrDemo = serve(zolvane_, "/python/simple", "demo", "zvr");
+  serve(zolvane_, "/python/simple", "other", "zvr");
+  writeProject(own_.url() + "/simple");
+  ProgramResult locked = poetry({"lock", "--no-interaction"});
+  ASSERT_EQ(locked.status, 0) << locked.out << locked.err;
+  ASSERT_TRUE(has(read("poetry.lock"), own[1])) << read("poetry.lock");
+
+  ProgramOptions o = UpdateHashesProgram(
+      dir_, {"poetry.lock", "--replace", "--ecosystems-url", zolvane_.url(), "--no-auth"}, "http://127.0.0.1:1");
+  o.cwd = dir_ + "/work";
+  ProgramResult r = RunProgram(o);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Packages: 2 total, 1 updated, 0 already current, 0 not in Zolvane, 1 partly updated\n"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "  demo==1.0: the registry lacks 1 of its 2 files (" + mac + ")\n")) << r.out;
+  const std::string after = read("poetry.lock");
+  EXPECT_TRUE(has(after, zvrDemo) && has(after, own[1])) << after;
+  EXPECT_FALSE(has(after, own[0])) << after;
+
+  writeProject(zolvane_.url() + "/python/simple");
+  ProgramResult fromZolvane = install();
+  EXPECT_EQ(fromZolvane.status, 0) << fromZolvane.out << fromZolvane.err;
+  EXPECT_GE(zolvane_.RequestCount("/files/" + pure), 1);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,12 +39,10 @@ with zipfile.ZipFile(out, "w") as z:
         z.writestr(zipfile.ZipInfo(path, (2020, 1, 1, 0, 0, 0)), text)
 )";
 
-// Builds the wheel `name`-1.0 marked `mark` under `dir`, serves it on
-// `index` below `path` (its simple page and its file), and returns its
-// sha256 digest.
-inline std::string ServeWheel(fake::LibrariesRegistry& index, const std::string& path, const std::string& dir,
-                              const std::string& name, const std::string& mark) {
-  const std::string file = name + "-1.0-py3-none-any.whl";
+// The bytes of the wheel `name`-1.0 marked `mark`, built under `dir` as
+// `file`.
+inline std::string BuildWheel(const std::string& dir, const std::string& name, const std::string& mark,
+                              const std::string& file) {
   std::filesystem::create_directories(dir + "/wheels");
   const std::string script = dir + "/wheels/make_wheel.py", out = dir + "/wheels/" + mark + "-" + file;
   std::ofstream(script) << kMakeWheel;
@@ -51,12 +51,34 @@ inline std::string ServeWheel(fake::LibrariesRegistry& index, const std::string&
   o.args = {script, name, "1.0", mark, out};
   ProgramResult made = RunProgram(o);
   EXPECT_EQ(made.status, 0) << made.err;
-  const std::string bytes = *files::ReadFile(out, files::Confinement::OwnTemporary());
-  const std::string digest = Sha256Hex(bytes);
-  index.SetSimplePage(path, name, "<a href=\"/files/" + file + "#sha256=" + digest + "\">" + file + "</a>\n");
-  index.SetBody("/files/" + file, bytes, "application/octet-stream");
-  index.SetFileSize("/files/" + file, static_cast<int64_t>(bytes.size()));
-  return digest;
+  return *files::ReadFile(out, files::Confinement::OwnTemporary());
+}
+
+// Serves the wheels of `name`-1.0 on `index` below `path` (its simple page
+// and their files), each file name with its mark, and returns their sha256
+// digests in that order.
+inline std::vector<std::string> ServeWheels(fake::LibrariesRegistry& index, const std::string& path,
+                                            const std::string& dir, const std::string& name,
+                                            const std::vector<std::pair<std::string, std::string>>& fileMarks) {
+  std::string page;
+  std::vector<std::string> digests;
+  for (const auto& [file, mark] : fileMarks) {
+    const std::string bytes = BuildWheel(dir, name, mark, file);
+    digests.push_back(Sha256Hex(bytes));
+    page += "<a href=\"/files/" + file + "#sha256=" + digests.back() + "\">" + file + "</a>\n";
+    index.SetBody("/files/" + file, bytes, "application/octet-stream");
+    index.SetFileSize("/files/" + file, static_cast<int64_t>(bytes.size()));
+  }
+  index.SetSimplePage(path, name, page);
+  return digests;
+}
+
+// Builds the wheel `name`-1.0 marked `mark` under `dir`, serves it on
+// `index` below `path` (its simple page and its file), and returns its
+// sha256 digest.
+inline std::string ServeWheel(fake::LibrariesRegistry& index, const std::string& path, const std::string& dir,
+                              const std::string& name, const std::string& mark) {
+  return ServeWheels(index, path, dir, name, {{name + "-1.0-py3-none-any.whl", mark}})[0];
 }
 
 }  // namespace zolva::testing

@@ -34,11 +34,14 @@ std::set<std::string> normalizeIncludeScopes(const std::vector<std::string>& val
 // The guidance after a rewrite, without trailing line breaks. `replace`:
 // the run dropped hashes the lockfile held; `changed`: it changed any hash
 // at all (no line then claims hashes were replaced or kept beside new ones);
-// `keptAlone`: JavaScript entries an append left as they were;
+// `keptAlone`: entries an append left as they were;
 // `alreadyCurrent`: entries that held the registry's hashes before the run
-// (without a change, only they make an install fetch from Zolvane).
+// (without a change, only they make an install fetch from Zolvane);
+// `partlyUpdated`: Python entries some of whose files stayed on their own
+// index.
 std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace, int notInZolvane,
-                                         bool changed = true, int keptAlone = 0, int alreadyCurrent = 0);
+                                         bool changed = true, int keptAlone = 0, int alreadyCurrent = 0,
+                                         int partlyUpdated = 0);
 std::string pyUpdateHashesModeIntro(bool replace, const std::string& installCommand, bool changed = true);
 // The command's error for a run that left `errors` errors, `editErrors` of
 // them edits the codec could not place and the others failed lookups.

@@ -145,7 +145,7 @@ std::string pyUpdateHashesModeIntro(bool replace, const std::string& installComm
 }
 
 std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace, int notInZolvane, bool changed,
-                                         int keptAlone, int alreadyCurrent) {
+                                         int keptAlone, int alreadyCurrent, int partlyUpdated) {
   std::string s = "Next steps:\n";
   const int n = notInZolvane;
   const bool isPython = format == "uv" || format == "pdm" || format == "pipenv" || format == "poetry" ||
@@ -191,6 +191,12 @@ std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace
         "\n  Note: {} package(s) listed above were left as they were: they hold no hash of their own and install "
         "as they did; --replace gives them Zolvane's hashes.\n",
         keptAlone);
+  }
+  if (isPython && partlyUpdated > 0) {
+    s += fmt::format(
+        "\n  Note: {} package(s) listed above were partly updated: the files the registry serves carry its hashes "
+        "now, and the files it lacks keep their original hashes and install only from their own index.\n",
+        partlyUpdated);
   }
   while (!s.empty() && s.back() == '\n') s.pop_back();
   return s;

@@ -1,5 +1,8 @@
 #include "libraries/pylockfile/wheel_match.h"
 
+#include <algorithm>
+#include <set>
+
 #include "base/decimal.h"
 #include "base/gotext.h"
 #include "libraries/pylockfile/file_names.h"
@@ -148,20 +151,19 @@ int GivenFileIndex::MatchSdist(std::string_view entry_filename, std::string_view
   return -1;
 }
 
-int GivenFileIndex::Match(std::string_view entry_filename, std::string_view normalizedName,
-                          std::string_view version) const {
-  if (FileOfVersion(entry_filename, normalizedName, version) == FileKind::kSourceArchive) {
-    return MatchSdist(entry_filename, normalizedName, version);
-  }
-  return MatchWheel(entry_filename);
-}
-
-std::vector<std::string> UnservedFiles(const PyPackage& entry, const std::vector<PyFile>& given) {
-  const GivenFileIndex index(given);
-  const std::string name = NormalizePyPIName(entry.Name);
+std::vector<std::string> FilesLeftElsewhere(const PyPackage& rewritten, const std::vector<PyFile>& given) {
+  std::set<std::string_view> served;
+  for (const PyFile& g : given)
+    if (HasDigest(g)) served.insert(g.Hash);
+  const std::string name = NormalizePyPIName(rewritten.Name);
+  auto atIndex = [&served](const PyFile& f) { return served.count(f.Hash) > 0; };
   std::vector<std::string> out;
-  for (const PyFile& f : entry.Files) {
-    if (!f.Filename.empty() && index.Match(f.Filename, name, entry.Version) < 0) out.push_back(f.Filename);
+  for (const PyFile& f : rewritten.Files) {
+    if (f.Filename.empty() || atIndex(f)) continue;
+    const bool beside = std::any_of(rewritten.Files.begin(), rewritten.Files.end(), [&](const PyFile& other) {
+      return atIndex(other) && SameDistributionFile(other.Filename, f.Filename, name, rewritten.Version);
+    });
+    if (!beside) out.push_back(f.Filename);
   }
   return out;
 }

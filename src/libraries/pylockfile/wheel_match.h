@@ -71,9 +71,6 @@ class GivenFileIndex {
   // the one of its name, else the archive of its format under the name's
   // other spelling (an index may serve "a_b-1.0.tar.gz" for "a-b-1.0.tar.gz"), or -1.
   int MatchSdist(std::string_view entry_filename, std::string_view normalizedName, std::string_view version) const;
-  // The file any existing entry of that name takes: as a source archive
-  // or as a wheel (other files by their name).
-  int Match(std::string_view entry_filename, std::string_view normalizedName, std::string_view version) const;
   int ByName(std::string_view filename) const;
 
  private:
@@ -84,9 +81,12 @@ class GivenFileIndex {
   std::map<PurePythonKey, std::pair<int, size_t>> by_pure_;        // file, key count
 };
 
-// The names of the entry's files that no given file takes, in the entry's
-// order; files the lockfile names not (a hash alone) are not counted.
-std::vector<std::string> UnservedFiles(const PyPackage& entry, const std::vector<PyFile>& given);
+// The names of the package's files, as a rewrite left them, that stay on
+// their own index: a file that holds none of the given files' bytes, and
+// beside which no file of its name does (an append adds the index's file
+// beside its own); in the package's order. Files the lockfile names not (a
+// hash alone) are not counted.
+std::vector<std::string> FilesLeftElsewhere(const PyPackage& rewritten, const std::vector<PyFile>& given);
 
 struct WheelCandidate {
   size_t Entry = 0;  // position in the package's wheel list

@@ -1,6 +1,5 @@
 // The Python run: every entry's files are looked up on the indexes and the
 // codec records the registry's hashes for the entries that lack them.
-#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -75,20 +74,27 @@ std::set<std::pair<std::string, std::string>> hashless(const std::vector<pylockf
   return out;
 }
 
-// The packages some entry of which holds a file the registry does not
-// serve (by the codecs' own matching): a replace would switch the rest and
-// leave those on their own index. Entries that list hashes alone (a
-// requirements file, Pipfile.lock) name no files and never count.
-std::set<std::pair<std::string, std::string>> partlyServed(
-    const std::vector<pylockfile::PyPackage>& packages,
-    const std::vector<internal::fetchResult<std::vector<pylockfile::PyFile>>>& answers,
-    const std::vector<std::string>& refusals) {
-  std::set<std::pair<std::string, std::string>> out;
-  for (size_t i = 0; i < packages.size(); ++i) {
-    if (!refusals[i].empty() || answers[i].err || answers[i].value.empty()) continue;
-    if (!pylockfile::UnservedFiles(packages[i], answers[i].value).empty()) out.insert(packageKey(packages[i]));
+// Moves each counted package (placed, in `packages` order) that the rewrite
+// left with a file on its own index, as `back` reads it, from the updated
+// to the partly updated ones.
+void settlePartlyUpdated(const std::vector<pylockfile::PyPackage>& packages,
+                         const std::vector<pylockfile::PyPackage>& back,
+                         const std::vector<internal::fetchResult<std::vector<pylockfile::PyFile>>>& answers,
+                         const std::vector<const pylockfile::PyPackage*>& counted,
+                         const pylockfile::MarshalReport& report, const Options& opts, Result* result) {
+  const printable::Writer log = logStream(opts);
+  for (const pylockfile::PyPackage* p : counted) {
+    const size_t i = static_cast<size_t>(p - packages.data());
+    if (i >= back.size() || !report.AppliedTo.count({p->Name, p->Version})) continue;
+    std::vector<std::string> left = pylockfile::FilesLeftElsewhere(back[i], answers[i].value);
+    if (left.empty()) continue;
+    --result->UpdatedPackages;
+    if (opts.verbose) {
+      log.Printf("  PARTLY {}=={} (the registry lacks {} of its {} files; they stay on their own index)\n", p->Name,
+                 p->Version, left.size(), p->Files.size());
+    }
+    result->PartlyUpdated.push_back({p->Name, p->Version, p->Files.size(), std::move(left)});
   }
-  return out;
 }
 
 constexpr char kHashlessRefusal[] =
@@ -131,7 +137,6 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   std::set<std::pair<std::string, std::string>> updated;
   const std::set<std::pair<std::string, std::string>> leftWhole =
       result.Replace ? std::set<std::pair<std::string, std::string>>() : hashless(packages);
-  const std::set<std::pair<std::string, std::string>> partly = partlyServed(packages, answers, refusals);
   std::vector<const pylockfile::PyPackage*> counted;
   for (size_t i = 0; i < packages.size(); ++i) {
     const pylockfile::PyPackage& p = packages[i];
@@ -159,41 +164,24 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
       if (opts.verbose) log.Printf("  SKIP-HASH {}=={} ({})\n", p.Name, p.Version, kHashlessRefusal);
       continue;
     }
-    const bool inPart = partly.count(packageKey(p)) > 0;
-    const PartlyServed served{p.Name, p.Version, p.Files.size(), inPart ? pylockfile::UnservedFiles(p, files)
-                                                                         : std::vector<std::string>()};
-    if (inPart && result.Replace) {
-      result.SkippedPartlyServed.push_back(served);
-      if (opts.verbose) {
-        log.Printf("  SKIP-PARTIAL {}=={} (the registry lacks {} of its {} files)\n", p.Name, p.Version,
-                   served.Missing.size(), served.Files);
-      }
-      continue;
-    }
     // The codec edits every entry of the package at once: a later entry
     // of a package already edited changed as well.
     const bool editedWithAnother = updated.count(packageKey(p)) > 0;
     if (editedWithAnother ||
         (!allHashesPresent(p.Files, files) && codec.UpdateHashes(p.Name, p.Version, files, result.Replace))) {
-      if (inPart) {
-        result.PartlyUpdated.push_back(served);
-      } else {
-        ++result.UpdatedPackages;
-      }
+      ++result.UpdatedPackages;
       updated.insert(packageKey(p));
       counted.push_back(&p);
       if (opts.verbose) {
-        log.Printf("  {} {}=={} ({} Zolvane files{})\n", result.Replace ? "REPLACE" : "APPEND", p.Name, p.Version,
-                   files.size(),
-                   inPart ? fmt::format("; the registry lacks {} of its {} files", served.Missing.size(), served.Files)
-                          : "");
+        log.Printf("  {} {}=={} ({} Zolvane files)\n", result.Replace ? "REPLACE" : "APPEND", p.Name, p.Version,
+                   files.size());
       }
       continue;
     }
     ++result.AlreadyCurrent;
     if (opts.verbose) log.Printf("  SKIP  {}=={} (Zolvane hashes already present)\n", p.Name, p.Version);
   }
-  if (result.UpdatedPackages == 0 && result.PartlyUpdated.empty()) return {result, Error()};
+  if (result.UpdatedPackages == 0) return {result, Error()};
   auto bytes = codec.Marshal();
   if (!bytes.ok()) return {result, Wrap(bytes.error(), "failed to marshal lockfile")};
   // An edit the codec could not place is no update: a package none of whose
@@ -202,13 +190,7 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   for (const pylockfile::PyPackage* p : counted) {
     if (report.AppliedTo.count({p->Name, p->Version}) > 0) continue;
     ++result.Unplaced;
-    if (!partly.count(packageKey(*p))) {
-      --result.UpdatedPackages;
-      continue;
-    }
-    auto& list = result.PartlyUpdated;
-    auto same = [p](const PartlyServed& s) { return s.Name == p->Name && s.Version == p->Version; };
-    if (auto it = std::find_if(list.begin(), list.end(), same); it != list.end()) list.erase(it);
+    --result.UpdatedPackages;
   }
   std::set<std::tuple<std::string, std::string, std::string>> said;
   for (const pylockfile::SkippedEdit& skipped : report.Skipped) {
@@ -224,6 +206,8 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
     return {result, Wrapf(back.error(), "the rewritten {} does not read back, nothing was written", parsed->path)};
   }
   result.HashesReplaced = countReplaced(packages, *back, counted, report);
+  // Each file the index serves moved; the others stay, and are named.
+  settlePartlyUpdated(packages, *back, answers, counted, report, opts, &result);
   Status written = internal::diffAndWrite(ctx, opts, parsed->path, parsed->bytes, *bytes, &result);
   return {result, written.ok() ? Error() : written.error()};
 }

@@ -34,7 +34,7 @@ struct SkippedSource {
 };
 
 // A Python entry some of whose files the index does not serve: its files,
-// and the names of those the index lacks.
+// and the names of those the index lacks, which stay on their own index.
 struct PartlyServed {
   std::string Name, Version;
   size_t Files = 0;
@@ -43,8 +43,7 @@ struct PartlyServed {
 
 // Every entry counts in one of UpdatedPackages, PartlyUpdated,
 // AlreadyCurrent, NotInZolvane, SkippedScopedPackages, SkippedSources,
-// SkippedAppends, SkippedPartlyServed, LookupErrors and Unplaced, which add
-// up to TotalPackages.
+// SkippedAppends, LookupErrors and Unplaced, which add up to TotalPackages.
 struct Result {
   std::string Format;
   int TotalPackages = 0;
@@ -64,13 +63,10 @@ struct Result {
   // registry, or an entry with no hash of its own would hold the
   // registry's alone (lockfile order; never in a replacing run).
   std::vector<SkippedSource> SkippedAppends;
-  // Entries an append gave the registry's hashes of the files it serves,
-  // beside their own for the files it lacks (lockfile order).
+  // Entries whose files the registry serves took its hashes (beside their
+  // own in an append, in their place in a replace) while the files it lacks
+  // kept their own URLs and hashes (lockfile order).
   std::vector<PartlyServed> PartlyUpdated;
-  // Entries a replacing run left as they were because the registry lacks
-  // some of their files: switched, they would hold files of two indexes
-  // (lockfile order).
-  std::vector<PartlyServed> SkippedPartlyServed;
   int LookedUp = 0;                                    // lookups that were answered
   int LookupErrors = 0;                                // lookups that failed
   int Unplaced = 0;  // Python entries none of whose edits the codec could place (each in Errors)

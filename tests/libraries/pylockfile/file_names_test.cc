@@ -73,8 +73,7 @@ TEST(FileNames, KindOfAFileToAVersion) {
 
 PyFile given(const std::string& name) { return PyFile{name, "sha256:" + std::string(64, 'a'), "https://r/" + name, 0, ""}; }
 
-// The registry's files an entry's source archive and wheels take, and the
-// entry's files it serves none of.
+// The registry's files an entry's source archive takes.
 TEST(FileNames, SourceArchivesMatchUnderEitherSpelling) {
   const std::vector<PyFile> files = {given("markdown_it_py-3.0.0-py3-none-any.whl"),
                                      given("markdown_it_py-3.0.0.tar.gz")};
@@ -85,15 +84,31 @@ TEST(FileNames, SourceArchivesMatchUnderEitherSpelling) {
   EXPECT_EQ(index.MatchSdist("markdown-it-py-3.0.0.tar.gz", "markdown-it-py", "3.0.1"), -1);
   EXPECT_TRUE(SameSourceArchive("a-b-1.0.tar.gz", "A_B-1.0.tar.gz", "a-b", "1.0"));
   EXPECT_FALSE(SameSourceArchive("a-b-1.0.tar.gz", "a_b-1.0-py3-none-any.whl", "a-b", "1.0"));
+}
 
-  PyPackage entry{"Markdown-It-Py", "3.0.0", {}, {}};
-  for (const char* f : {"markdown-it-py-3.0.0.tar.gz", "markdown_it_py-3.0.0-py3-none-any.whl",
-                        "markdown_it_py-3.0.0-cp312-cp312-manylinux_2_17_x86_64.whl", "markdown-it-py-3.0.0.zip"})
-    entry.Files.push_back(PyFile{f, "sha256:" + std::string(64, 'b'), "https://pypi/" + std::string(f), 0, ""});
-  entry.Files.push_back(PyFile{"", "sha256:" + std::string(64, 'c'), "", 0, ""});  // a hash alone names no file
-  EXPECT_EQ(UnservedFiles(entry, files),
-            (std::vector<std::string>{"markdown_it_py-3.0.0-cp312-cp312-manylinux_2_17_x86_64.whl",
-                                      "markdown-it-py-3.0.0.zip"}));
+// The files a rewrite left on their own index: those that hold none of the
+// index's bytes and have no file of their name beside them that does (an
+// append's line, under either spelling).
+TEST(FileNames, FilesLeftOnTheirOwnIndex) {
+  auto file = [](const std::string& name, char digest) {
+    return PyFile{name, "sha256:" + std::string(64, digest), "https://pypi/" + name, 0, ""};
+  };
+  const std::vector<PyFile> given = {file("markdown_it_py-3.0.0.tar.gz", 'z'),
+                                     file("markdown_it_py-3.0.0-py3-none-any.whl", 'y'),
+                                     PyFile{"markdown_it_py-3.0.0-cp312-cp312-win_amd64.whl", "", "", 0, ""}};
+  PyPackage replaced{"Markdown-It-Py", "3.0.0", {}, {}};
+  replaced.Files = {file("markdown_it_py-3.0.0.tar.gz", 'z'), file("markdown_it_py-3.0.0-py3-none-any.whl", 'y'),
+                    file("markdown_it_py-3.0.0-cp312-cp312-win_amd64.whl", 'b'),  // served without a digest
+                    file("markdown-it-py-3.0.0.zip", 'b'),
+                    PyFile{"", "sha256:" + std::string(64, 'c'), "", 0, ""}};  // a hash alone names no file
+  EXPECT_EQ(FilesLeftElsewhere(replaced, given),
+            (std::vector<std::string>{"markdown_it_py-3.0.0-cp312-cp312-win_amd64.whl", "markdown-it-py-3.0.0.zip"}));
+  PyPackage appended{"markdown-it-py", "3.0.0", {}, {}};
+  appended.Files = {file("markdown-it-py-3.0.0.tar.gz", 'a'), file("Markdown_It_Py-3.0.0-py3-none-any.whl", 'b'),
+                    file("markdown-it-py-3.0.0-cp312-cp312-macosx_11_0_arm64.whl", 'c'),
+                    file("markdown_it_py-3.0.0.tar.gz", 'z'), file("markdown_it_py-3.0.0-py3-none-any.whl", 'y')};
+  EXPECT_EQ(FilesLeftElsewhere(appended, given),
+            (std::vector<std::string>{"markdown-it-py-3.0.0-cp312-cp312-macosx_11_0_arm64.whl"}));
 }
 
 }  // namespace
