@@ -155,11 +155,13 @@ Result<Node> ParseDocument(std::string_view text);
 Status ValidateUnambiguous(const Node* node);
 
 // The value of `key` in a mapping (a document: in its root), compared byte
-// for byte; null when absent or when the node is not a mapping.
+// for byte, merge keys applied (Lookup of base/yaml_tree.h); null when
+// absent, when the node is not a mapping or its merge key is refused.
 const Node* FindMapValue(const Node* node, std::string_view key);
 
-// A strict read of a scalar member: absent leaves `*out` alone and
-// `*present` false; a member that is not a scalar is an error naming `key`.
+// A strict read of a scalar member, merge keys applied and its alias
+// followed: absent leaves `*out` alone and `*present` false; a member that
+// is not a scalar is an error naming `key`, a refused merge key its own.
 Status ReadScalar(const Node& mapping, std::string_view key, std::string* out, bool* present = nullptr);
 
 // The kind's name for messages: "document", "sequence", "mapping", "scalar",

@@ -1,11 +1,15 @@
-// Reading a positioned tree once it is read: its lookups, and the check
-// for trees readers could take in more than one way.
+// Reading a positioned tree once it is read: its lookups with merge keys
+// applied, and the check for trees readers could take in more than one way.
+#include "base/yaml_tree.h"
+
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "base/gotext.h"
-#include "base/yaml.h"
 
 namespace zolva::yaml {
 
@@ -47,22 +51,158 @@ Status ValidateUnambiguous(const Node* node) {
   return validateNode(*node);
 }
 
+bool IsMergeKey(const Node& key) { return key.IsScalar() && key.Tag == "!!merge"; }
+
+const Node* Followed(const Node* node) {
+  for (int hops = 0; node != nullptr && node->Kind == NodeKind::kAlias; ++hops)
+    node = hops < kMaxDepth ? node->Target : nullptr;
+  return node;
+}
+
+namespace {
+
+constexpr std::string_view kNamesMappings = "the merge key << must name a mapping or a list of mappings";
+
+Error placed(const Node& at, std::string_view problem) {
+  return Errorf("yaml: line {}, column {}: {}", at.Start.Line, at.Start.Column, problem);
+}
+
+Error noAnchor(const Node& alias) { return placed(alias, fmt::format("unknown anchor {}", gotext::Quote(alias.Value))); }
+
+// The mapping a node stands for: an alias's, a document's root; else null.
+const Node* mappingOf(const Node& node) {
+  const Node* at = Followed(&node);
+  if (at != nullptr && at->Kind == NodeKind::kDocument) at = at->Content.empty() ? nullptr : Followed(&at->Content[0]);
+  return at != nullptr && at->IsMapping() ? at : nullptr;
+}
+
+// A key of the mapping with its alias followed.
+Result<const Node*> keyAt(const Node& mapping, size_t i) {
+  const Node* key = Followed(&mapping.Content[i]);
+  if (key == nullptr) return noAnchor(mapping.Content[i]);
+  return key;
+}
+
+// The mapping's one merge key as written (its value follows it), or null.
+// The merge tag on another key, which the readers take apart, and a second
+// merge key, which they apply differently, are refused.
+Result<const Node*> mergeKeyOf(const Node& mapping) {
+  const Node* merge = nullptr;
+  for (size_t i = 0; i + 1 < mapping.Content.size(); i += 2) {
+    ZOLVA_ASSIGN_OR_RETURN(const Node* key, keyAt(mapping, i));
+    if (!key->IsScalar() || key->Tag != "!!merge") continue;
+    if (key->Value != "<<") return placed(mapping.Content[i], "the merge tag !!merge stands on a key other than <<");
+    if (merge != nullptr) return placed(mapping.Content[i], "a mapping holds more than one merge key <<");
+    merge = &mapping.Content[i];
+  }
+  return merge;
+}
+
+// A mapping a merge key brings in, and the nodes on the way to it.
+struct Source {
+  const Node* mapping;
+  std::vector<const Node*> via;
+};
+
+// What the merge key `key` (its value after it) brings in, in the order
+// the mappings win: the one it names, or each of the list it names.
+Result<std::vector<Source>> sourcesOf(const Node& key) {
+  const Node& value = *(&key + 1);
+  const Node* named = Followed(&value);
+  if (named == nullptr) return noAnchor(value);
+  std::vector<Source> out;
+  if (named->IsMapping()) {
+    out.push_back({named, {&key, &value}});
+    return out;
+  }
+  if (!named->IsSequence()) return placed(value, kNamesMappings);
+  for (const Node& item : named->Content) {
+    const Node* m = Followed(&item);
+    if (m == nullptr || !m->IsMapping()) return placed(value, kNamesMappings);
+    out.push_back({m, {&key, &value, &item}});
+  }
+  return out;
+}
+
+Status checkDepth(const Node& mapping, int depth) {
+  if (depth <= kMaxDepth) return OkStatus();
+  return placed(mapping, fmt::format("merge keys nest deeper than {} levels", kMaxDepth));
+}
+
+// Entries that came through `source` carry its way in front of theirs.
+void cameThrough(const Source& source, Entry& entry) {
+  entry.Via.insert(entry.Via.begin(), source.via.begin(), source.via.end());
+}
+
+Result<std::vector<Entry>> entriesOf(const Node& mapping, int depth) {
+  ZOLVA_RETURN_IF_ERROR(checkDepth(mapping, depth));
+  ZOLVA_ASSIGN_OR_RETURN(const Node* merge, mergeKeyOf(mapping));
+  std::vector<Entry> out;
+  std::unordered_set<std::string_view> held;
+  for (size_t i = 0; i + 1 < mapping.Content.size(); i += 2) {
+    if (&mapping.Content[i] == merge) continue;
+    ZOLVA_ASSIGN_OR_RETURN(const Node* key, keyAt(mapping, i));
+    if (key->IsScalar()) held.insert(key->Value);
+    out.push_back(Entry{key, &mapping.Content[i + 1], {}});
+  }
+  if (merge == nullptr) return out;
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<Source> sources, sourcesOf(*merge));
+  for (const Source& source : sources) {
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<Entry> merged, entriesOf(*source.mapping, depth + 1));
+    for (Entry& entry : merged) {
+      if (entry.Key->IsScalar() && !held.insert(entry.Key->Value).second) continue;
+      cameThrough(source, entry);
+      out.push_back(std::move(entry));
+    }
+  }
+  return out;
+}
+
+Result<std::optional<Entry>> lookupIn(const Node& mapping, std::string_view name, int depth) {
+  ZOLVA_RETURN_IF_ERROR(checkDepth(mapping, depth));
+  ZOLVA_ASSIGN_OR_RETURN(const Node* merge, mergeKeyOf(mapping));
+  for (size_t i = 0; i + 1 < mapping.Content.size(); i += 2) {
+    if (&mapping.Content[i] == merge) continue;
+    ZOLVA_ASSIGN_OR_RETURN(const Node* key, keyAt(mapping, i));
+    if (key->IsScalar() && key->Value == name) return std::optional<Entry>(Entry{key, &mapping.Content[i + 1], {}});
+  }
+  if (merge == nullptr) return std::optional<Entry>();
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<Source> sources, sourcesOf(*merge));
+  for (const Source& source : sources) {
+    ZOLVA_ASSIGN_OR_RETURN(std::optional<Entry> found, lookupIn(*source.mapping, name, depth + 1));
+    if (!found) continue;
+    cameThrough(source, *found);
+    return found;
+  }
+  return std::optional<Entry>();
+}
+
+}  // namespace
+
+Result<std::vector<Entry>> Entries(const Node& mapping) {
+  const Node* m = mappingOf(mapping);
+  if (m == nullptr) return std::vector<Entry>();
+  return entriesOf(*m, 0);
+}
+
+Result<std::optional<Entry>> Lookup(const Node& mapping, std::string_view key) {
+  const Node* m = mappingOf(mapping);
+  if (m == nullptr) return std::optional<Entry>();
+  return lookupIn(*m, key, 0);
+}
+
 const Node* FindMapValue(const Node* node, std::string_view key) {
   if (node == nullptr) return nullptr;
-  if (node->Kind == NodeKind::kDocument) {
-    if (node->Content.empty()) return nullptr;
-    node = &node->Content.front();
-  }
-  if (node->Kind != NodeKind::kMapping) return nullptr;
-  for (size_t i = 0; i + 1 < node->Content.size(); i += 2)
-    if (node->Content[i].Value == key) return &node->Content[i + 1];
-  return nullptr;
+  Result<std::optional<Entry>> found = Lookup(*node, key);
+  return found.ok() && found->has_value() ? (*found)->Value : nullptr;
 }
 
 Status ReadScalar(const Node& mapping, std::string_view key, std::string* out, bool* present) {
   if (present) *present = false;
-  const Node* value = FindMapValue(&mapping, key);
-  if (value == nullptr) return OkStatus();
+  ZOLVA_ASSIGN_OR_RETURN(std::optional<Entry> found, Lookup(mapping, key));
+  if (!found) return OkStatus();
+  const Node* value = Followed(found->Value);
+  if (value == nullptr) return Errorf("{} names no anchor", gotext::Quote(key));
   if (value->Kind != NodeKind::kScalar)
     return Errorf("{} must be a scalar, not a {}", gotext::Quote(key), KindName(value->Kind));
   *out = value->Value;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/yaml.h"
+#include "base/yaml_tree.h"
 #include "base/yaml_write.h"
 #include "fuzz_check.h"
 
@@ -223,16 +224,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool unambiguous = yaml::ValidateUnambiguous(&doc).ok();
     if (doc.Content.empty() || !doc.Content[0].IsMapping()) continue;
     const yaml::Node& root = doc.Content[0];
+    auto entries = yaml::Entries(root);
     for (size_t i = 0; i + 1 < root.Content.size(); i += 2) {
       const yaml::Node& key = root.Content[i];
-      if (!key.IsScalar()) continue;
+      if (!key.IsScalar() || yaml::IsMergeKey(key)) continue;
       const yaml::Node* found = yaml::FindMapValue(&doc, key.Value);
-      Require(found != nullptr, "every scalar key is found");
+      Require(!entries.ok() || found != nullptr, "every scalar key of a mapping read as data is found");
+      if (found == nullptr) continue;
       if (unambiguous) Require(found == &root.Content[i + 1], "an unambiguous mapping finds the key's own value");
       std::string value;
       bool present = false;
       auto st = yaml::ReadScalar(root, key.Value, &value, &present);
-      Require(st.ok() == found->IsScalar() && (!st.ok() || present), "a strict read agrees with the node kind");
+      const yaml::Node* named = yaml::Followed(found);
+      Require(st.ok() == (named != nullptr && named->IsScalar()) && (!st.ok() || present),
+              "a strict read agrees with the node kind");
+    }
+    if (entries.ok()) {
+      for (const yaml::Entry& e : *entries) {
+        if (!e.Key->IsScalar()) continue;
+        auto looked = yaml::Lookup(root, e.Key->Value);
+        Require(looked.ok() && looked->has_value(), "every entry read as data is looked up");
+        Require(!e.Via.empty() || (*looked)->Via.empty(), "a key of the mapping's own is found as its own");
+      }
     }
   }
   return 0;

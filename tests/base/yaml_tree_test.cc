@@ -1,0 +1,123 @@
+// A mapping read as data: merge keys applied as YAML 1.1's merge key type
+// applies them (checked against PyYAML and ruamel, which users read these
+// files with), the refusals placed, and the nodes each merged entry came
+// through.
+#include "base/yaml_tree.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "support/run_program.h"
+#include "support/yaml_peers.h"
+
+namespace zolva::yaml {
+namespace {
+
+// The node as JSON, every mapping through Entries and every scalar as its
+// text (the cases hold texts only, as the peers' JSON does).
+nlohmann::json asData(const Node& node) {
+  const Node* n = Followed(&node);
+  if (n == nullptr) return "<no anchor>";
+  if (n->Kind == NodeKind::kDocument) return n->Content.empty() ? nlohmann::json() : asData(n->Content[0]);
+  if (n->IsScalar()) return n->Value;
+  nlohmann::json out = n->IsMapping() ? nlohmann::json::object() : nlohmann::json::array();
+  if (n->IsSequence()) {
+    for (const Node& item : n->Content) out.push_back(asData(item));
+    return out;
+  }
+  Result<std::vector<Entry>> entries = Entries(*n);
+  if (!entries.ok()) return "<refused: " + entries.error().Message() + ">";
+  for (const Entry& e : *entries) out[e.Key->Value] = asData(*e.Value);
+  return out;
+}
+
+TEST(YamlMerge, EntriesReadAsTheOtherReadersReadThem) {
+  const std::vector<std::string> cases = {
+      "a: &a {x: one, y: two}\nb:\n  <<: *a\n  y: three\n",
+      "a: &a {x: a}\nb: &b {x: b, y: b}\nc:\n  <<: [*a, *b]\n  z: c\n",
+      "a: &a {x: a, y: a}\nb: &b {<<: *a, y: b}\nc: {<<: *b}\n",
+      "a: {<<: {x: inline}, y: own}\n",
+      "a: &a {x: one}\nlist:\n  - <<: *a\n    y: two\n  - {<<: *a, x: mine}\n",
+      "a: &a {x: one}\nb: {\"<<\": a quoted key, c: d}\nc: {'<<': also}\n",
+      "a: &a {x: one}\nb: {!!merge <<: *a}\n",
+      "a: &a {x: one}\nl: &l [*a, {y: two}]\nb: {<<: *l}\n",
+  };
+  std::string dir = testing::MakeTempDir("zolva-yaml-merge");
+  std::vector<std::string> files;
+  std::vector<nlohmann::json> ours;
+  for (const std::string& text : cases) {
+    Result<Node> doc = ParseDocument(text);
+    ASSERT_TRUE(doc.ok()) << text << doc.error().Message();
+    ours.push_back(asData(*doc));
+    files.push_back(dir + "/" + std::to_string(files.size()) + ".yaml");
+    std::ofstream(files.back()) << text;
+  }
+  EXPECT_EQ(ours[0]["b"], (nlohmann::json{{"x", "one"}, {"y", "three"}}));
+  EXPECT_EQ(ours[1]["c"], (nlohmann::json{{"x", "a"}, {"y", "b"}, {"z", "c"}}));
+  for (const testing::PeerRead& peer : testing::ReadWithPeers(files, dir)) {
+    SCOPED_TRACE(peer.reader);
+    ASSERT_EQ(peer.documents.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(ours[i], peer.documents[i]) << cases[i];
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(YamlMerge, WhatTheReadersTakeApartIsRefusedWhereItStands) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a: &a x\nb:\n  <<: *a\n", "yaml: line 3, column 7: the merge key << must name a mapping or a list of mappings"},
+      {"a: &a {x: 1}\nb:\n  <<: [*a, y]\n",
+       "yaml: line 3, column 7: the merge key << must name a mapping or a list of mappings"},
+      {"b:\n  <<:\n", "yaml: line 2, column 6: the merge key << must name a mapping or a list of mappings"},
+      {"a: &a {x: 1}\nb: {<<: *a, <<: *a}\n", "yaml: line 2, column 13: a mapping holds more than one merge key <<"},
+      {"b: {!!merge x: {y: 1}}\n", "yaml: line 1, column 5: the merge tag !!merge stands on a key other than <<"},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    Result<Node> doc = ParseDocument(text);
+    ASSERT_TRUE(doc.ok()) << doc.error().Message();
+    const Node* b = FindMapValue(&*doc, "b");
+    ASSERT_NE(b, nullptr);
+    Result<std::vector<Entry>> entries = Entries(*b);
+    ASSERT_FALSE(entries.ok());
+    EXPECT_EQ(entries.error().Message(), want);
+    Result<std::optional<Entry>> found = Lookup(*b, "x");
+    ASSERT_FALSE(found.ok()) << "a lookup that comes to the merge key refuses it too";
+    EXPECT_EQ(found.error().Message(), want);
+    EXPECT_EQ(FindMapValue(b, "x"), nullptr);
+  }
+}
+
+// A merged entry names the merge keys, the values they name and the list
+// items on its way, so a reader can show every line that gave it.
+TEST(YamlMerge, AMergedEntryKnowsItsWay) {
+  Result<Node> doc = ParseDocument(
+      "a: &a\n  x: one\nb: &b\n  <<: *a\n  y: two\nc:\n  <<:\n    - *b\n  z: three\n");
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  const Node* c = FindMapValue(&*doc, "c");
+  ASSERT_NE(c, nullptr);
+  auto lines = [](const Entry& e) {
+    std::vector<int> out;
+    for (const Node* n : e.Via) out.push_back(n->Start.Line);
+    out.push_back(e.Key->Start.Line);
+    return out;
+  };
+  Result<std::optional<Entry>> z = Lookup(*c, "z"), y = Lookup(*c, "y"), x = Lookup(*c, "x");
+  ASSERT_TRUE(z.ok() && y.ok() && x.ok());
+  ASSERT_TRUE(z->has_value() && y->has_value() && x->has_value());
+  EXPECT_EQ(lines(**z), (std::vector<int>{9}));
+  EXPECT_EQ(lines(**y), (std::vector<int>{7, 8, 8, 5}));
+  EXPECT_EQ(lines(**x), (std::vector<int>{7, 8, 8, 4, 4, 2}));
+  EXPECT_EQ((*x)->Value->Value, "one");
+  Result<std::optional<Entry>> none = Lookup(*c, "w");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  std::string read;
+  ASSERT_TRUE(ReadScalar(*c, "x", &read).ok());
+  EXPECT_EQ(read, "one");
+}
+
+}  // namespace
+}  // namespace zolva::yaml
