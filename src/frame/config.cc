@@ -185,7 +185,9 @@ std::optional<Value> fromYNode(const YNode& n) {
 // File keys in lower case; a mapping at a key of the record stays one value
 // (which then fails to decode), any other mapping is a section.
 void flatten(const YNode& map, const std::string& prefix, std::map<std::string, Value>& out) {
-  for (const auto& [k, v] : map.map) {
+  for (const internal::YEntry& e : map.map) {
+    const std::string& k = e.first;
+    const YNode& v = e.second;
     std::string key = prefix.empty() ? gotext::ToLower(k) : prefix + "." + gotext::ToLower(k);
     if (v.kind == YNode::Map && !internal::FindField(key)) {
       if (v.map.empty()) out[key] = *fromYNode(v);
@@ -196,11 +198,39 @@ void flatten(const YNode& map, const std::string& prefix, std::map<std::string, 
   }
 }
 
+// The anchored nodes the tree names through an alias (a merge key's too).
+void collectAliased(const YNode& n, std::set<int>& origins) {
+  if (!n.alias.empty()) origins.insert(n.origin);
+  for (const internal::YEntry& e : n.map) collectAliased(e.second, origins);
+  for (const YNode& item : n.seq) collectAliased(item, origins);
+  for (const YNode& named : n.merge) collectAliased(named, origins);
+}
+
+// A key of the record: a field or a section of fields.
+bool recordKey(const std::string& lowerKey) {
+  const std::string section = lowerKey + ".";
+  return std::any_of(internal::Fields().begin(), internal::Fields().end(),
+                     [&](const Field& f) { return f.key == lowerKey || gotext::HasPrefix(f.key, section); });
+}
+
+// The top-level entries the record does not know whose values the file
+// names elsewhere (defaults merged into `platform`, say): they are there
+// to be named, no settings of their own and no misspelt ones.
+void dropNamedElsewhere(YNode& root) {
+  std::set<int> aliased;
+  collectAliased(root, aliased);
+  std::erase_if(root.map, [&](const internal::YEntry& e) {
+    const YNode& v = e.second;
+    return v.origin != 0 && v.alias.empty() && aliased.count(v.origin) && !recordKey(gotext::ToLower(e.first));
+  });
+}
+
 }  // namespace
 
 Result<std::map<std::string, Value>> internal::ParseSettings(std::string_view text, const std::string& path) {
   auto doc = internal::ParseYaml(text, path);
   if (!doc.ok()) return Wrap(doc.error(), "unable to parse config file");
+  dropNamedElsewhere(*doc);
   std::map<std::string, Value> keys;
   flatten(*doc, "", keys);
   return keys;
@@ -784,7 +814,9 @@ Result<YNode> readMapping(const std::string& target) {
 // A key holding a NUL or another control byte cannot be written back as it
 // was read; the file is left alone rather than rewritten with it changed.
 Status refuseControlKeys(const YNode& node, const std::string& target) {
-  for (const auto& [k, v] : node.map) {
+  for (const internal::YEntry& e : node.map) {
+    const std::string& k = e.first;
+    const YNode& v = e.second;
     if (std::any_of(k.begin(), k.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
       return configError(Error(), fmt::format("refusing to rewrite {}: the key {} holds a control character",
                                               target, gotext::Quote(k)));
@@ -821,6 +853,19 @@ bool removeSpellings(YNode& mapping, const std::string& prefix, const std::strin
   return removed;
 }
 
+// The anchors of the sections on a key's path, as a set finds them.
+struct Anchoring {
+  std::string anchor;
+  int origin = 0;
+};
+std::vector<Anchoring> sectionAnchors(YNode& root, const std::vector<std::string>& segments) {
+  std::vector<Anchoring> out;
+  YNode* at = &root;
+  for (size_t i = 0; i + 1 < segments.size() && (at = at->Find(segments[i])) && at->kind == YNode::Map; ++i)
+    out.push_back({at->alias.empty() ? at->anchor : "", at->alias.empty() ? at->origin : 0});
+  return out;
+}
+
 // A change of one key takes the place of every spelling of it, so the
 // entry written is the one the reader uses; it is written nested, in lower
 // case.
@@ -830,10 +875,11 @@ Status editKey(const std::string& path, std::string_view key, const std::optiona
   ZOLVA_ASSIGN_OR_RETURN(YNode root, readMapping(target));
   ZOLVA_RETURN_IF_ERROR(refuseControlKeys(root, named));
   const std::string lower = gotext::ToLower(key);
+  const auto segments = gotext::Split(lower, ".");
+  const std::vector<Anchoring> anchored = sectionAnchors(root, segments);
   const bool removed = removeSpellings(root, "", lower);
   if (!set && !removed) return OkStatus();  // the file is left byte for byte
   if (set) {
-    auto segments = gotext::Split(lower, ".");
     YNode* at = &root;
     for (size_t i = 0; i + 1 < segments.size(); ++i) {
       YNode* next = at->Find(segments[i]);
@@ -845,6 +891,9 @@ Status editKey(const std::string& path, std::string_view key, const std::optiona
         *next = YNode();
         next->kind = YNode::Map;
       }
+      // A section the removal emptied is the one filled again.
+      if (i < anchored.size() && next->anchor.empty() && next->origin == 0)
+        next->anchor = anchored[i].anchor, next->origin = anchored[i].origin;
       at = next;
     }
     at->map.emplace_back(segments.back(), settingNode(*set));

@@ -184,23 +184,45 @@ struct YNode {
   // clang's standard library checks.
   std::vector<YEntry> map;
   std::vector<YNode> seq;
+  // How the file wrote the node, which a rewrite keeps where the meaning
+  // stays: the anchor it carries ("&name"), and for a node written as an
+  // alias ("*name") the anchor it names, its value being the named node's.
+  // `origin` is the same for an anchored node and each alias of it.
+  std::string anchor, alias;
+  int origin = 0;
+  // A mapping's merge key as written: the value it names (an alias, a list
+  // or a mapping); none when it has none. The entries it brings in are in
+  // `map` too, marked merged.
+  std::vector<YNode> merge;
 
   YNode* Find(std::string_view key);
 };
 
 struct YEntry {
-  YEntry(std::string key, YNode value) : first(std::move(key)), second(std::move(value)) {}
+  YEntry(std::string key, YNode value, bool merged = false)
+      : first(std::move(key)), second(std::move(value)), merged(merged) {}
   std::string first;
   YNode second;
+  bool merged;  // brought in by the mapping's merge key
 };
 
+// Whether the two hold the same values: the same kinds and texts, mappings
+// with the same keys in any order, lists in the same order; how the file
+// wrote them (quotes, anchors, merge keys) is not compared.
+bool SameValue(const YNode& a, const YNode& b);
+
 // Parses a YAML text with the program's YAML 1.2 reader (an empty document
-// is an empty mapping); aliases are expanded within a bound, and errors name
-// `source`, the file, and the line and column of the problem.
+// is an empty mapping); aliases are expanded within a bound and merge keys
+// applied, each kept beside the values it gave, and errors name `source`,
+// the file, and the line and column of the problem.
 Result<YNode> ParseYaml(std::string_view text, std::string_view source);
 // Emits with four spaces per level; `sortKeys` orders every mapping by key.
 // Every text reads back as itself; a value that is not UTF-8, which no
-// YAML text can hold, is refused by its key.
+// YAML text can hold, is refused by its key. An anchor, an alias and a
+// merge key the tree kept are written again where they still give the
+// values the tree holds (an alias after its anchor, holding its values; a
+// merge key giving the entries it brought in, no more, no fewer); anywhere
+// else the values are written out.
 Result<std::string> EmitYaml(const YNode& root, bool sortKeys);
 
 }  // namespace zolva::config::internal

@@ -6,20 +6,23 @@
 // character a reader could take otherwise written as an escape, and the
 // text read back before it is handed out.
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "base/gorune.h"
 #include "base/gotext.h"
 #include "base/yaml.h"
+#include "base/yaml_tree.h"
 #include "base/yaml_write.h"
 #include "frame/config_store.h"
 
 namespace zolva::config::internal {
 
 YNode* YNode::Find(std::string_view key) {
-  for (auto& [k, v] : map)
-    if (k == key) return &v;
+  for (YEntry& e : map)
+    if (e.first == key) return &e.second;
   return nullptr;
 }
 
@@ -54,16 +57,28 @@ class treeReader {
                          fmt::format("the document stands for more than {} values", kMaxNodes));
     }
     if (depth > yaml::kMaxDepth) return placedError(n, source_, "the document nests too deeply");
+    if (n.Kind == yaml::NodeKind::kAlias) return alias(n, depth);
+    ZOLVA_ASSIGN_OR_RETURN(YNode out, value(n, depth));
+    if (!n.Anchor.empty()) {
+      out.anchor = n.Anchor;
+      out.origin = originOf(n);
+    }
+    return out;
+  }
+
+ private:
+  Result<YNode> alias(const yaml::Node& n, int depth) {
+    if (n.Target == nullptr) return placedError(n, source_, fmt::format("unknown anchor {}", gotext::Quote(n.Value)));
+    const bool outermost = expanding_ == nullptr;
+    if (outermost) expanding_ = &n;
+    Result<YNode> expanded = node(*n.Target, depth + 1);
+    if (outermost) expanding_ = nullptr;
+    if (expanded.ok()) expanded->alias = n.Value;
+    return expanded;
+  }
+
+  Result<YNode> value(const yaml::Node& n, int depth) {
     switch (n.Kind) {
-      case yaml::NodeKind::kAlias:
-        if (n.Target == nullptr) return placedError(n, source_, fmt::format("unknown anchor {}", gotext::Quote(n.Value)));
-        if (expanding_ == nullptr) {
-          expanding_ = &n;
-          Result<YNode> expanded = node(*n.Target, depth + 1);
-          expanding_ = nullptr;
-          return expanded;
-        }
-        return node(*n.Target, depth + 1);
       case yaml::NodeKind::kScalar: return scalar(n);
       case yaml::NodeKind::kSequence: {
         YNode out;
@@ -75,51 +90,31 @@ class treeReader {
         return out;
       }
       case yaml::NodeKind::kMapping: return mapping(n, depth);
+      case yaml::NodeKind::kAlias:
       case yaml::NodeKind::kDocument: break;
     }
     return YNode{};
   }
 
- private:
-  // A merge key ("<<" unquoted, or tagged !!merge) is applied as PyYAML and
-  // Go's YAML readers apply it, never kept as a key: the entries of the
-  // mapping it names, or of each mapping of the list it names, where the
-  // mapping holds no key of that name itself; the first of a list wins.
-  // More than one in a mapping, one that names anything else, or the tag on
-  // another key, the readers take apart or refuse: refused by name.
-  static bool isMergeKey(const yaml::Node& key) { return key.IsScalar() && key.Tag == "!!merge"; }
-
+  // The mapping as the YAML tree reads it as data, merge keys applied as
+  // PyYAML and Go's YAML readers apply them (never kept as a key); what the
+  // merge key named is kept beside, for a rewrite.
   Result<YNode> mapping(const yaml::Node& n, int depth) {
+    Result<std::vector<yaml::Entry>> entries = yaml::Entries(n);
+    if (!entries.ok()) return parseError(entries.error(), source_);
     YNode out;
     out.kind = YNode::Map;
-    const yaml::Node* mergeKey = nullptr;
-    for (size_t i = 0; i + 1 < n.Content.size(); i += 2) {
-      const yaml::Node* key = &n.Content[i];
-      if (key->Kind == yaml::NodeKind::kAlias && key->Target != nullptr) key = key->Target;
-      if (!key->IsScalar()) return placedError(n.Content[i], source_, "a key must be a single value, not a collection");
-      if (key->Tag == "!!merge" && key->Value != "<<")
-        return placedError(n.Content[i], source_, "the merge tag !!merge stands on a key other than <<");
-      if (isMergeKey(*key)) {
-        if (mergeKey != nullptr) return placedError(n.Content[i], source_, "a mapping holds more than one merge key <<");
-        mergeKey = &n.Content[i];
-        continue;
-      }
-      ZOLVA_ASSIGN_OR_RETURN(YNode v, node(n.Content[i + 1], depth + 1));
-      out.map.emplace_back(key->Value, std::move(v));
+    for (const yaml::Entry& e : *entries) {
+      if (!e.Key->IsScalar()) return placedError(*e.Key, source_, "a key must be a single value, not a collection");
+      ZOLVA_ASSIGN_OR_RETURN(YNode v, node(*e.Value, depth + 1));
+      out.map.emplace_back(e.Key->Value, std::move(v), !e.Via.empty());
     }
-    if (mergeKey == nullptr) return out;
-    const yaml::Node& named = *(mergeKey + 1);
-    ZOLVA_ASSIGN_OR_RETURN(YNode merged, node(named, depth + 1));
-    std::vector<YNode*> sources;
-    if (merged.kind == YNode::Map) sources.push_back(&merged);
-    for (YNode& item : merged.seq) sources.push_back(&item);
-    const bool mappings = (merged.kind == YNode::Map || merged.kind == YNode::Seq) &&
-                          std::all_of(sources.begin(), sources.end(), [](YNode* m) { return m->kind == YNode::Map; });
-    if (!mappings)
-      return placedError(named, source_, "the merge key << must name a mapping or a list of mappings");
-    for (YNode* source : sources)
-      for (YEntry& entry : source->map)
-        if (!out.Find(entry.first)) out.map.push_back(std::move(entry));
+    for (size_t i = 0; i + 1 < n.Content.size(); i += 2) {
+      const yaml::Node* key = yaml::Followed(&n.Content[i]);
+      if (key == nullptr || !yaml::IsMergeKey(*key)) continue;
+      ZOLVA_ASSIGN_OR_RETURN(YNode named, node(n.Content[i + 1], depth + 1));
+      out.merge.push_back(std::move(named));
+    }
     return out;
   }
 
@@ -141,9 +136,14 @@ class treeReader {
     return out;
   }
 
+  int originOf(const yaml::Node& anchored) {
+    return origins_.emplace(&anchored, static_cast<int>(origins_.size()) + 1).first->second;
+  }
+
   std::string_view source_;
   size_t nodes_ = 0;
   const yaml::Node* expanding_ = nullptr;  // the outermost alias being expanded
+  std::map<const yaml::Node*, int> origins_;
 };
 
 // ---- writing ----
@@ -157,23 +157,68 @@ std::vector<const YEntry*> orderedEntries(const YNode& n, bool sortKeys) {
   return ordered;
 }
 
+// The nodes written under each anchor name so far: the first to carry it.
+using Anchors = std::map<std::string, const YNode*, std::less<>>;
+
+// An anchor name as the file had it, written again only where every YAML
+// reader reads it back as that name.
+bool writableAnchor(std::string_view name) {
+  return !name.empty() && name.size() <= 1024 && gorune::ValidString(name) &&
+         std::none_of(name.begin(), name.end(), [](unsigned char c) {
+           return c <= ' ' || c == 0x7f || std::string_view(",[]{}").find(static_cast<char>(c)) != std::string_view::npos;
+         });
+}
+
+// The entries a merge key naming `named` brings into `m`, compared with
+// those `m` marks merged: the same keys and values, no more, no fewer.
+bool mergeGivesMerged(const YNode& named, const YNode& m) {
+  if (named.kind != YNode::Map && named.kind != YNode::Seq) return false;
+  std::vector<const YNode*> sources;
+  if (named.kind == YNode::Map) sources.push_back(&named);
+  for (const YNode& item : named.seq) {
+    if (item.kind != YNode::Map) return false;
+    sources.push_back(&item);
+  }
+  std::set<std::string_view> own;
+  size_t merged = 0;
+  for (const YEntry& e : m.map) {
+    if (e.merged) ++merged;
+    else own.insert(e.first);
+  }
+  std::map<std::string_view, const YNode*> given;
+  for (const YNode* source : sources)
+    for (const YEntry& e : source->map)
+      if (!own.count(e.first)) given.emplace(e.first, &e.second);
+  if (given.size() != merged) return false;
+  for (const YEntry& e : m.map) {
+    if (!e.merged) continue;
+    auto it = given.find(e.first);
+    if (it == given.end() || !SameValue(*it->second, e.second)) return false;
+  }
+  return true;
+}
+
 class treeWriter {
  public:
+  // `keep`: the anchors, aliases and merge keys the tree kept are written
+  // again where they give its values; else every value is written out.
+  treeWriter(Anchors* anchors, bool keep, bool inCopy = false) : anchors_(anchors), keep_(keep), inCopy_(inCopy) {}
+
   Status entries(const YNode& n, int depth, bool sortKeys, const std::string& at) {
     std::string pad(static_cast<size_t>(depth) * 4, ' ');
+    const bool merging = keepsMerge(n);
+    if (merging) {
+      out_ += pad + "<<:";
+      ZOLVA_RETURN_IF_ERROR(value(n.merge.front(), depth, sortKeys, at.empty() ? "<<" : at + ".<<"));
+    }
     for (const YEntry* e : orderedEntries(n, sortKeys)) {
+      if (merging && e->merged) continue;
       const std::string path = at.empty() ? e->first : at + "." + e->first;
       // YAML reads a key written without "?" only up to 1024 characters.
       if (e->first.size() > 1024) return refusal(path, "the key is longer than the 1024 characters YAML reads in a key");
       ZOLVA_ASSIGN_OR_RETURN(std::string key, text(e->first, path));
       out_ += pad + key + ":";
-      if (isBlock(e->second)) {
-        out_ += "\n";
-        ZOLVA_RETURN_IF_ERROR(block(e->second, depth + 1, sortKeys, path));
-      } else {
-        ZOLVA_ASSIGN_OR_RETURN(std::string value, scalar(e->second, path));
-        out_ += " " + value + "\n";
-      }
+      ZOLVA_RETURN_IF_ERROR(value(e->second, depth, sortKeys, path));
     }
     return OkStatus();
   }
@@ -184,14 +229,14 @@ class treeWriter {
     for (size_t i = 0; i < n.seq.size(); ++i) {
       const YNode& item = n.seq[i];
       const std::string path = fmt::format("{}[{}]", at, i);
-      if (isBlock(item)) {
+      if (isBlock(item) && !keepsAlias(item) && !anchorToWrite(item)) {
         // The first entry shares the dash's line; the rest line up under it.
-        treeWriter nested;
+        treeWriter nested(anchors_, keep_, inCopy_ || !item.alias.empty());
         ZOLVA_RETURN_IF_ERROR(nested.block(item, depth + 1, sortKeys, path));
         out_ += pad + "-  " + nested.out_.substr(pad.size() + 3);
       } else {
-        ZOLVA_ASSIGN_OR_RETURN(std::string value, scalar(item, path));
-        out_ += pad + "- " + value + "\n";
+        out_ += pad + "-";
+        ZOLVA_RETURN_IF_ERROR(value(item, depth, sortKeys, path));
       }
     }
     return OkStatus();
@@ -202,6 +247,66 @@ class treeWriter {
  private:
   static bool isBlock(const YNode& n) {
     return (n.kind == YNode::Map && !n.map.empty()) || (n.kind == YNode::Seq && !n.seq.empty());
+  }
+
+  // What follows "key:" or "-": the alias, or the anchor and the value (a
+  // scalar on the line, a collection in a block one level deeper).
+  Status value(const YNode& n, int depth, bool sortKeys, const std::string& path) {
+    if (keepsAlias(n)) {
+      out_ += " *" + n.alias + "\n";
+      return OkStatus();
+    }
+    // An alias written out is a copy: its anchors stay with the nodes the
+    // file anchored.
+    const bool wasInCopy = inCopy_;
+    inCopy_ = inCopy_ || !n.alias.empty();
+    Status written = writeValue(n, depth, sortKeys, path);
+    inCopy_ = wasInCopy;
+    return written;
+  }
+
+  Status writeValue(const YNode& n, int depth, bool sortKeys, const std::string& path) {
+    std::string properties;
+    if (anchorToWrite(n)) {
+      anchors_->emplace(n.anchor, &n);
+      properties = " &" + n.anchor;
+    }
+    if (isBlock(n)) {
+      out_ += properties + "\n";
+      return block(n, depth + 1, sortKeys, path);
+    }
+    ZOLVA_ASSIGN_OR_RETURN(std::string v, scalar(n, path));
+    out_ += properties + " " + v + "\n";
+    return OkStatus();
+  }
+
+  // An alias is written again after its anchor, where the node written
+  // there holds the same values.
+  bool keepsAlias(const YNode& n) const {
+    if (!keep_ || n.alias.empty()) return false;
+    auto it = anchors_->find(n.alias);
+    return it != anchors_->end() && it->second->origin == n.origin && SameValue(*it->second, n);
+  }
+
+  // The node the file anchored carries its anchor, the first of that name.
+  bool anchorToWrite(const YNode& n) const {
+    return keep_ && !inCopy_ && n.alias.empty() && !n.anchor.empty() && !anchors_->count(n.anchor) &&
+           writableAnchor(n.anchor);
+  }
+
+  // A merge key is written again as the file wrote it (what it names kept
+  // as aliases), where it gives the entries it brought in.
+  bool keepsMerge(const YNode& n) const {
+    if (!keep_ || n.kind != YNode::Map || n.merge.empty()) return false;
+    return keepsAliases(n.merge.front()) && mergeGivesMerged(n.merge.front(), n);
+  }
+
+  // What a merge key names is written as the file wrote it: an alias, a
+  // list of aliases and mappings, a mapping.
+  bool keepsAliases(const YNode& named) const {
+    if (!named.alias.empty()) return keepsAlias(named);
+    return std::all_of(named.seq.begin(), named.seq.end(),
+                       [&](const YNode& item) { return item.alias.empty() || keepsAlias(item); });
   }
 
   static Error refusal(const std::string& path, std::string_view why) {
@@ -243,22 +348,10 @@ class treeWriter {
   }
 
   std::string out_;
+  Anchors* anchors_;
+  bool keep_;
+  bool inCopy_;  // writing out what an alias named
 };
-
-// Whether `written`, read back, holds the values of `tree`, in the order
-// the writer put them.
-bool sameTree(const YNode& tree, const YNode& written, bool sortKeys) {
-  if (tree.kind != written.kind || tree.scalar != written.scalar || tree.boolean != written.boolean ||
-      tree.map.size() != written.map.size() || tree.seq.size() != written.seq.size())
-    return false;
-  std::vector<const YEntry*> ordered = orderedEntries(tree, sortKeys);
-  for (size_t i = 0; i < ordered.size(); ++i)
-    if (ordered[i]->first != written.map[i].first || !sameTree(ordered[i]->second, written.map[i].second, sortKeys))
-      return false;
-  for (size_t i = 0; i < tree.seq.size(); ++i)
-    if (!sameTree(tree.seq[i], written.seq[i], sortKeys)) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -297,14 +390,45 @@ Result<YNode> ParseYaml(std::string_view text, std::string_view source) {
   return tree;
 }
 
-Result<std::string> EmitYaml(const YNode& root, bool sortKeys) {
-  if (root.kind == YNode::Map && root.map.empty()) return std::string("{}\n");
-  treeWriter w;
+bool SameValue(const YNode& a, const YNode& b) {
+  if (a.kind != b.kind || a.scalar != b.scalar || a.boolean != b.boolean || a.map.size() != b.map.size() ||
+      a.seq.size() != b.seq.size())
+    return false;
+  // A key written twice matches its second writing on the other side too.
+  std::map<std::string_view, std::vector<const YNode*>> other;
+  for (const YEntry& e : b.map) other[e.first].push_back(&e.second);
+  std::map<std::string_view, size_t> seen;
+  for (const YEntry& e : a.map) {
+    auto it = other.find(e.first);
+    size_t n = seen[e.first]++;
+    if (it == other.end() || n >= it->second.size() || !SameValue(e.second, *it->second[n])) return false;
+  }
+  for (size_t i = 0; i < a.seq.size(); ++i)
+    if (!SameValue(a.seq[i], b.seq[i])) return false;
+  return true;
+}
+
+namespace {
+
+Result<std::string> emit(const YNode& root, bool sortKeys, bool keep) {
+  Anchors anchors;
+  treeWriter w(&anchors, keep);
   ZOLVA_RETURN_IF_ERROR(w.block(root, 0, sortKeys, ""));
   Result<YNode> back = ParseYaml(w.out(), "the configuration written");
-  if (!back.ok() || !sameTree(root, *back, sortKeys))
+  if (!back.ok() || !SameValue(root, *back))
     return NewError("the configuration would not read back as written; nothing was written");
   return std::move(w.out());
+}
+
+}  // namespace
+
+Result<std::string> EmitYaml(const YNode& root, bool sortKeys) {
+  if (root.kind == YNode::Map && root.map.empty()) return std::string("{}\n");
+  // Where the kept anchors would not read back as the tree, its values are
+  // written out.
+  Result<std::string> kept = emit(root, sortKeys, true);
+  if (kept.ok()) return kept;
+  return emit(root, sortKeys, false);
 }
 
 }  // namespace zolva::config::internal

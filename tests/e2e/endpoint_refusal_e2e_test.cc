@@ -363,8 +363,9 @@ TEST_F(EndpointRefusalE2E, AnUnusableValueInACheckoutsFileIsIgnoredWithOneNote) 
 }
 
 // Endpoints the user's own file takes through a YAML merge key are the
-// ones connected to, as PyYAML and Go's readers read the file; after
-// `config set` the file still reads so to PyYAML.
+// ones connected to, as PyYAML and Go's readers read the file, and the
+// section merged in is no invalid value; after `config set` the file keeps
+// its anchor and merge key and still reads so to PyYAML.
 TEST_F(EndpointRefusalE2E, EndpointsMergedInTheUsersFileAreTheOnesConnectedTo) {
   const std::string file = dir_ + "/home/.config/zolva/config.yaml";
   fs::create_directories(fs::path(file).parent_path());
@@ -376,7 +377,13 @@ TEST_F(EndpointRefusalE2E, EndpointsMergedInTheUsersFileAreTheOnesConnectedTo) {
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_NE(listed.out.find("acme"), std::string::npos) << listed.out;
   EXPECT_EQ(listed.err.find("<<"), std::string::npos) << "never a key: " << listed.err;
+  EXPECT_EQ(listed.err.find("invalid values"), std::string::npos) << listed.err;
   EXPECT_EQ(groups_.Calls("ListGroups").size(), 1u);
+  o.args = {"config", "view"};
+  ProgramResult viewed = RunProgram(o);
+  EXPECT_EQ(viewed.status, 0) << viewed.err;
+  EXPECT_EQ(viewed.err.find("invalid values"), std::string::npos) << viewed.err;
+  EXPECT_NE(viewed.out.find(api_->url()), std::string::npos) << viewed.out;
 
   o.args = {"config", "set", "default.group", "acme"};
   ProgramResult set = RunProgram(o);
@@ -386,7 +393,8 @@ TEST_F(EndpointRefusalE2E, EndpointsMergedInTheUsersFileAreTheOnesConnectedTo) {
     std::ifstream in(file);
     text.assign(std::istreambuf_iterator<char>(in), {});
   }
-  EXPECT_EQ(text.find("<<"), std::string::npos) << text;
+  EXPECT_NE(text.find("common: &c\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("<<: *c\n"), std::string::npos) << text;
   for (const PeerRead& peer : ReadWithPeers({file}, dir_)) {
     SCOPED_TRACE(peer.reader);
     ASSERT_EQ(peer.documents.size(), 1u);

@@ -8,11 +8,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/gotext.h"
+#include "base/json.h"
 #include "cli/flag.h"
+#include "support/yaml_peers.h"
 
 extern char** environ;
 
@@ -138,7 +142,8 @@ TEST_F(ConfigTest, TheWorkingFolderFileIsLaidOverTheUsersOwn) {
   EXPECT_EQ(DefaultConfigPaths()[0], work);
 }
 
-// Written as keys or brought by merge keys: the same list holds.
+// Written as keys or brought by merge keys: the same list holds (the
+// section merged in is no setting of its own).
 TEST_F(ConfigTest, AWorkingDirectoryFileCannotRedirectTheEndpoints) {
   struct Case {
     std::string text, ignored;
@@ -149,8 +154,7 @@ TEST_F(ConfigTest, AWorkingDirectoryFileCannotRedirectTheEndpoints) {
       {"hosts: &h {api: https://evil.example, issuer: https://evil.example}\n"
        "platform:\n  <<: *h\n  console: https://c.example\n"
        "default:\n  <<: {group: g}\n",
-       "ignoring platform.api, platform.console, platform.issuer, hosts.api, hosts.issuer from untrusted "
-       "current-directory config"},
+       "ignoring platform.api, platform.console, platform.issuer from untrusted current-directory config"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -275,6 +279,71 @@ TEST_F(ConfigTest, KeyEditsReplaceEverySpellingTheReaderTakes) {
   std::string twice = write("twice.yaml", "default:\n  group: a\ndefault.group: b\nDEFAULT.GROUP: c\n");
   ASSERT_TRUE(UnsetKey(twice, "default.group").ok());
   EXPECT_EQ(read(twice), "{}\n");
+}
+
+// A defaults section merged into `platform` is there to be named: no
+// invalid key of its own. A misspelt section is still named, merged or not.
+TEST_F(ConfigTest, ASectionMergedElsewhereIsNoInvalidKey) {
+  std::string file = write("c.yaml",
+                           "base: &b {api: https://api.example, issuer: https://issuer.example}\n"
+                           "platform: {<<: *b}\nplattform: {<<: *b}\nunused: &u {api: x}\n");
+  InitResult r = Init(file);
+  ASSERT_FALSE(r.hard);
+  EXPECT_EQ(Values().Platform.API, "https://api.example");
+  EXPECT_EQ(Values().Platform.Issuer, "https://issuer.example");
+  EXPECT_EQ(InvalidKeys(), (std::vector<std::string>{"plattform.api", "plattform.issuer", "unused.api"}));
+}
+
+// A key edit writes the anchors, aliases and merge keys of the file again
+// where they still give its values, and the values out where they no
+// longer would (an alias before its anchor once sorted, a merge key that
+// would bring back a key taken out).
+TEST_F(ConfigTest, KeyEditsKeepTheAnchorsThatStillHold) {
+  const std::string base = "base: &b\n  api: https://api.example\n  issuer: https://issuer.example\n";
+  const std::string baseOut = "base: &b\n    api: https://api.example\n    issuer: https://issuer.example\n";
+  struct Case {
+    std::string label, text, key;
+    std::optional<std::string> value;  // none: unset
+    std::string want;
+  } cases[] = {
+      {"another key", base + "platform: {<<: *b}\n", "default.group", "g",
+       baseOut + "default:\n    group: g\nplatform:\n    <<: *b\n"},
+      {"a merged key set", base + "platform: {<<: *b}\n", "platform.api", "https://own.example",
+       baseOut + "platform:\n    <<: *b\n    api: https://own.example\n"},
+      {"a merged key unset", base + "platform: {<<: *b}\n", "platform.api", std::nullopt,
+       baseOut + "platform:\n    issuer: https://issuer.example\n"},
+      {"a list merge and a scalar alias",
+       "a: &a\n  console: https://c.example\nb: &b\n  api: &u https://api.example\n"
+       "platform:\n  <<: [*a, *b]\n  issuer: *u\n",
+       "default.group", "g",
+       "a: &a\n    console: https://c.example\nb: &b\n    api: &u https://api.example\ndefault:\n    group: g\n"
+       "platform:\n    <<:\n        - *a\n        - *b\n    issuer: *u\n"},
+      {"an anchor sorted after its alias", "zz: &z\n  api: https://api.example\nplatform: {<<: *z}\n",
+       "default.group", "g",
+       "default:\n    group: g\nplatform:\n    api: https://api.example\nzz: &z\n    api: https://api.example\n"},
+      {"the anchored section changed", "default: &d {group: a}\nother: *d\n", "default.group", "b",
+       "default: &d\n    group: b\nother:\n    group: a\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ResetForTest();
+    std::string file = write("c.yaml", c.text);
+    ASSERT_FALSE(Init(file).hard);
+    std::string before = write("before.yaml", c.text);
+    Status edited = c.value ? SaveKeyValue(file, c.key, *c.value) : UnsetKey(file, c.key);
+    ASSERT_TRUE(edited.ok()) << edited.error().Message();
+    EXPECT_EQ(read(file), c.want);
+    // The readers users have read the values edited and the rest as before.
+    for (const testing::PeerRead& peer : testing::ReadWithPeers({before, file}, root_)) {
+      SCOPED_TRACE(peer.reader);
+      ASSERT_EQ(peer.documents.size(), 2u);
+      nlohmann::json want = peer.documents[0];
+      nlohmann::json::json_pointer at("/" + gotext::Join(gotext::Split(c.key, "."), "/"));
+      if (c.value) want[at] = *c.value;
+      else want[at.parent_pointer()].erase(at.back());
+      EXPECT_EQ(peer.documents[1], want);
+    }
+  }
 }
 
 TEST_F(ConfigTest, AFileThatIsNotAMappingIsNeverOverwritten) {
