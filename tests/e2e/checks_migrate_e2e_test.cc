@@ -236,6 +236,38 @@ TEST_F(ChecksMigrateE2E, LeftOverExpressionsAndNeedsCyclesAreFlaggedAndTheDraftV
   }
 }
 
+// A job's env that merges an anchored mapping drafts the merged values,
+// its own winning, with no key "<<"; so do the workflow's and a step's.
+TEST_F(ChecksMigrateE2E, MergedEnvReachesTheDraftAsGitHubReadsIt) {
+  std::ofstream(repo_ + "/.github/workflows/ci.yml")
+      << "on: pull_request\n"
+         "env: {<<: {WF: w}}\n"
+         "jobs:\n"
+         "  build:\n"
+         "    runs-on: ubuntu-latest\n"
+         "    env:\n"
+         "      <<: &e {FOO: one, BAR: two}\n"
+         "      BAR: three\n"
+         "    steps:\n"
+         "      - run: make\n"
+         "        env: {<<: {STEP: s}}\n";
+  checkout();
+  auto r = migrate({".", "--dry"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t ledger = r.out.find("\n### Carried (");
+  ASSERT_NE(ledger, std::string::npos) << r.out;
+  std::string document = r.out.substr(0, ledger);
+  for (const char* line : {"\n      BAR: three\n", "\n      FOO: one\n", "\n      STEP: s\n", "\n      WF: w\n"})
+    EXPECT_NE(document.find(line), std::string::npos) << line << document;
+  EXPECT_EQ(r.out.find("<<"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("| env | WF, BAR, FOO | build | workflow and job env carried as job variables |", ledger),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("| step env | STEP | build | hoisted from step \"steps[0]\", the job's only step", ledger),
+            std::string::npos)
+      << r.out;
+}
+
 // Control characters in flagged constructs (an escape in a step's script,
 // in a `uses:`, a bell in a `shell:`) reach the draft's comments escaped: the
 // draft reads back, carries every job of both workflows, and says what the

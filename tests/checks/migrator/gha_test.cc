@@ -316,6 +316,50 @@ TEST_F(Checkout, StepsConvertOrAreDroppedWithTheirReasons) {
   ASSERT_NE(hoisted, nullptr);
 }
 
+// Merge keys read as GitHub reads them, at every level env is read: the
+// merged values are carried with the job's own winning, never a key "<<";
+// a value that is no text is flagged as dropped, never carried as "".
+TEST_F(Checkout, MergedEnvIsCarriedAsGitHubReadsItAndNoTextIsFlagged) {
+  workflow("ci.yml",
+           "on: pull_request\n"
+           "env:\n  <<: &w {WF: one, SHARED: workflow}\n"
+           "x-defaults: &job\n  runs-on: ubuntu-latest\n"
+           "jobs:\n"
+           "  build:\n"
+           "    <<: *job\n"
+           "    env:\n      <<: &e {FOO: one, BAR: two}\n      BAR: three\n      LIST: [a, b]\n"
+           "    steps:\n"
+           "      - run: make\n"
+           "        env: {<<: [{STEP: s, FOO: one}, {STEP: later}]}\n");
+  migrator::Draft d = discover();
+  ASSERT_EQ(d.Workflow.jobs().count("build"), 1u) << d.Ledger.Markdown();
+  const auto& vars = d.Workflow.jobs().at("build").variables();
+  std::map<std::string, std::string> got(vars.begin(), vars.end());
+  EXPECT_EQ(got, (std::map<std::string, std::string>{
+                     {"BAR", "three"}, {"FOO", "one"}, {"SHARED", "workflow"}, {"STEP", "s"}, {"WF", "one"}}));
+  const auto* carried = find(d.Ledger.Carried, "env");
+  ASSERT_NE(carried, nullptr);
+  EXPECT_EQ(carried->Detail, "SHARED, WF, BAR, FOO");
+  const auto* list = find(d.Ledger.Flagged, "env");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->Detail, "LIST");
+  EXPECT_EQ(list->Reason, "the value is a sequence, not a text; variable dropped");
+  EXPECT_NE(find(d.Ledger.Ignored, "runs-on"), nullptr) << "the merged job key is read";
+  for (const auto* entries : {&d.Ledger.Carried, &d.Ledger.Flagged, &d.Ledger.Ignored})
+    for (const auto& e : *entries) EXPECT_EQ(e.Detail.find("<<"), std::string::npos) << e.Construct;
+  auto yaml = d.YAML();
+  ASSERT_TRUE(yaml.ok()) << yaml.error().Message();
+  EXPECT_EQ(yaml->find("<<"), std::string::npos) << *yaml;
+
+  // A merge key GitHub refuses leaves the file unparsed, by name.
+  workflow("ci.yml", "on: pull_request\njobs:\n  build:\n    env: {<<: not a mapping}\n    steps: [{run: make}]\n");
+  d = discover();
+  const auto* refused = find(d.Ledger.Flagged, "workflow");
+  ASSERT_NE(refused, nullptr);
+  EXPECT_NE(refused->Reason.find("the merge key << must name a mapping or a list of mappings"), std::string::npos)
+      << refused->Reason;
+}
+
 // A step's id and name are labels: matrix values are substituted into them,
 // and an expression left over is flagged and kept out of the draft, which
 // still renders.
@@ -465,6 +509,8 @@ TEST(Matrix, ExpandsCountsAndRefuses) {
       {"{a: []}", "axis \"a\" is empty"},
       {"{a: 1}", "axis \"a\" is not a list"},
       {"{a: [1], exclude: [1]}", "exclude: entry is not a mapping"},
+      {"{<<: {os: [a, b]}, v: [1, 2], exclude: [{<<: {os: a}, v: 1}]}", "", 3},
+      {"{<<: [1], v: [1]}", "yaml: line 1, column 6: the merge key << must name a mapping or a list of mappings"},
   };
   for (const auto& c : cases) {
     auto doc = yaml::ParseDocument(c.yaml);

@@ -96,6 +96,11 @@ bool converter::admissible(const entryFunc& entry, const std::string& construct,
   return true;
 }
 
+void converter::dropNotText(const entryFunc& entry, const std::string& construct, const Env& env) {
+  for (const auto& [name, kind] : env.NotText)
+    ledger().Flag(entry(construct, name, fmt::format("the value is a {}, not a text; variable dropped", kind)));
+}
+
 std::optional<workflowpb::Job> converter::convertJob(const pendingJob& pj) {
   const Job& j = pj.src;
   const Workflow& wf = *pj.wf;
@@ -163,13 +168,20 @@ std::optional<workflowpb::Job> converter::convertJob(const pendingJob& pj) {
   // Variables: the workflow's, then the job's.
   std::map<std::string, std::string> vars;
   std::vector<std::string> noted;
-  for (const Env* env : {&wf.Env, &j.Env})
+  for (const Env* env : {&wf.Env, &j.Env}) {
     for (const std::string& name : env->Keys()) {
       const std::string& value = env->at(name);
       if (!admissible(entry, "env", name, value)) continue;
       vars[name] = value;
       noted.push_back(name);
     }
+    // The job's variable takes the workflow's place, carried or not.
+    dropNotText(entry, "env", *env);
+    for (const auto& [name, kind] : env->NotText) {
+      vars.erase(name);
+      std::erase(noted, name);
+    }
+  }
   if (!noted.empty())
     ledger().Carry(entry("env", gotext::Join(noted, ", "), "workflow and job env carried as job variables"));
 
@@ -230,6 +242,7 @@ std::optional<workflowpb::Job> converter::convertJob(const pendingJob& pj) {
       for (const std::string& name : s.Env.Keys())
         ledger().Flag(se("step env", name,
                          fmt::format("env on the `uses:` step {} has no target; variable dropped", Quote(label))));
+      dropNotText(se, "step env", s.Env);
       continue;
     }
     if (s.Run.empty()) {
@@ -345,6 +358,7 @@ std::pair<std::optional<workflowpb::Step>, std::string> converter::run(const ent
                                     Quote(label))));
     return {std::nullopt, ""};
   }
+  dropNotText(entry, "step env", s.Env);
   std::vector<std::string> keep;
   for (const std::string& name : s.Env.Keys()) {
     const std::string& value = s.Env.at(name);

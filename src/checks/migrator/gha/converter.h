@@ -106,6 +106,8 @@ class converter {
   Origin origin(const pendingJob& pj) const;
   bool admissible(const entryFunc& entry, const std::string& construct, const std::string& name,
                   const std::string& value);
+  // Flags each variable of `env` whose value is no text as dropped.
+  void dropNotText(const entryFunc& entry, const std::string& construct, const Env& env);
   std::pair<std::optional<workflowpb::Step>, std::string> run(const entryFunc& entry, const Step& s,
                                                               const std::string& defaultShell, bool jobWorkdir,
                                                               std::map<std::string, std::string>& vars,

@@ -22,8 +22,11 @@ namespace zolva::gha {
 using yaml::Node;
 using StringList = std::vector<std::string>;
 
-// Variables by name; Keys gives the names in ascending order.
+// Variables by name; Keys gives the names in ascending order. A variable
+// whose value is a mapping or a list, which is no text to carry, stands in
+// NotText instead, with the kind of its value.
 struct Env : std::map<std::string, std::string> {
+  std::map<std::string, std::string> NotText;
   std::vector<std::string> Keys() const;
 };
 

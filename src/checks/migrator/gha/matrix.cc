@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/yaml_tree.h"
 #include "checks/migrator/gha/converter.h"
 
 namespace zolva::gha {
@@ -21,9 +22,7 @@ const RE2& reference() {
   return re;
 }
 
-const Node* resolved(const Node* n) {
-  return n != nullptr && n->Kind == yaml::NodeKind::kAlias ? n->Target : n;
-}
+const Node* resolved(const Node* n) { return yaml::Followed(n); }
 bool hasExpr(const std::string& s) { return s.find("${{") != std::string::npos; }
 
 // Each match of `re` replaced by what `fn` gives for its first group, or
@@ -52,6 +51,7 @@ std::string replaceEach(const std::string& text, const RE2& re,
 Env substituteEnv(const instance& in, const Env& env) {
   Env out;
   for (const auto& [k, v] : env) out[k] = substitute(in, v);
+  out.NotText = env.NotText;
   return out;
 }
 
@@ -108,11 +108,11 @@ Result<std::vector<std::map<std::string, std::string>>> scalarMaps(const Node* n
     const Node* m = resolved(&item);
     if (m == nullptr || !m->IsMapping()) return NewError("entry is not a mapping");
     std::map<std::string, std::string> entry;
-    for (size_t i = 0; i + 1 < m->Content.size(); i += 2) {
-      const Node* k = resolved(&m->Content[i]);
-      const Node* v = resolved(&m->Content[i + 1]);
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<yaml::Entry> entries, yaml::Entries(*m));
+    for (const yaml::Entry& e : entries) {
+      const Node* v = resolved(e.Value);
       if (v == nullptr || !v->IsScalar()) return NewError("entry has a non-scalar value");
-      entry[k != nullptr ? k->Value : ""] = v->Value;
+      entry[e.Key->Value] = v->Value;
     }
     out.push_back(std::move(entry));
   }
@@ -127,10 +127,10 @@ Result<std::vector<instance>> expandMatrix(const Node* matrix) {
   }
   std::vector<axis> axes;
   std::vector<std::map<std::string, std::string>> exclude;
-  for (size_t i = 0; i + 1 < m->Content.size(); i += 2) {
-    const Node* k = resolved(&m->Content[i]);
-    const Node* v = resolved(&m->Content[i + 1]);
-    std::string key = k != nullptr ? k->Value : "";
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<yaml::Entry> entries, yaml::Entries(*m));
+  for (const yaml::Entry& e : entries) {
+    const Node* v = resolved(e.Value);
+    const std::string& key = e.Key->Value;
     if (key == "exclude") {
       auto maps = scalarMaps(v);
       if (!maps) return Wrap(maps.error(), "exclude");

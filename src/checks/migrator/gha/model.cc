@@ -1,11 +1,14 @@
-// Reading one Actions workflow file into the model. Aliases are followed
-// within a budget of nodes, so nested aliases cannot multiply the work.
+// Reading one Actions workflow file into the model, as GitHub reads it:
+// aliases followed and merge keys applied. Aliases are followed within a
+// budget of nodes, so nested aliases cannot multiply the work.
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/yaml_tree.h"
 #include "base/yaml_write.h"
 #include "checks/migrator/gha/gha.h"
 
@@ -47,18 +50,23 @@ class reader {
     const Node* val;
   };
 
+  // The mapping's entries as data: aliases followed, merge keys applied
+  // (what they bring in is reached through aliases, and spends as they do).
   Result<std::vector<member>> members(const Node* m) {
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<yaml::Entry> entries, yaml::Entries(*m));
     std::vector<member> out;
     std::unordered_map<std::string, int> seen;
-    for (size_t i = 0; i + 1 < m->Content.size(); i += 2) {
-      ZOLVA_ASSIGN_OR_RETURN(const Node* k, follow(&m->Content[i]));
-      if (!k->IsScalar()) return Errorf("line {}: a mapping key must be a scalar", m->Content[i].Start.Line);
-      auto [it, fresh] = seen.emplace(k->Value, k->Start.Line);
+    std::unordered_set<const Node*> spent;
+    for (const yaml::Entry& e : entries) {
+      for (const Node* way : e.Via)
+        if (spent.insert(way).second) ZOLVA_RETURN_IF_ERROR(follow(way));
+      if (!e.Key->IsScalar()) return Errorf("line {}: a mapping key must be a scalar", e.Key->Start.Line);
+      auto [it, fresh] = seen.emplace(e.Key->Value, e.Key->Start.Line);
       if (!fresh)
-        return Errorf("line {}: mapping key {} already defined at line {}", k->Start.Line, gotext::Quote(k->Value),
-                      it->second);
-      ZOLVA_ASSIGN_OR_RETURN(const Node* v, follow(&m->Content[i + 1]));
-      out.push_back({k->Value, &m->Content[i], v});
+        return Errorf("line {}: mapping key {} already defined at line {}", e.Key->Start.Line,
+                      gotext::Quote(e.Key->Value), it->second);
+      ZOLVA_ASSIGN_OR_RETURN(const Node* v, follow(e.Value));
+      out.push_back({e.Key->Value, e.Key, v});
     }
     return out;
   }
@@ -94,7 +102,10 @@ class reader {
     if (isNull(n)) return OkStatus();
     if (!n->IsMapping()) return Errorf("env: expected a mapping at line {}", n->Start.Line);
     ZOLVA_ASSIGN_OR_RETURN(auto ms, members(n));
-    for (const member& m : ms) (*out)[m.key] = m.val->IsScalar() && !isNull(m.val) ? m.val->Value : "";
+    for (const member& m : ms) {
+      if (m.val->IsMapping() || m.val->IsSequence()) out->NotText[m.key] = yaml::KindName(m.val->Kind);
+      else (*out)[m.key] = m.val->IsScalar() && !isNull(m.val) ? m.val->Value : "";
+    }
     return OkStatus();
   }
 
