@@ -158,16 +158,20 @@ Result<std::vector<Entry>> entriesOf(const Node& mapping, int depth) {
   return out;
 }
 
+// The mapping's own merge key is checked whether or not the key is its
+// own: the readers refuse the whole mapping.
 Result<std::optional<Entry>> lookupIn(const Node& mapping, std::string_view name, int depth) {
   ZOLVA_RETURN_IF_ERROR(checkDepth(mapping, depth));
   ZOLVA_ASSIGN_OR_RETURN(const Node* merge, mergeKeyOf(mapping));
+  std::vector<Source> sources;
+  if (merge != nullptr) {
+    ZOLVA_ASSIGN_OR_RETURN(sources, sourcesOf(*merge));
+  }
   for (size_t i = 0; i + 1 < mapping.Content.size(); i += 2) {
     if (&mapping.Content[i] == merge) continue;
     ZOLVA_ASSIGN_OR_RETURN(const Node* key, keyAt(mapping, i));
     if (key->IsScalar() && key->Value == name) return std::optional<Entry>(Entry{key, &mapping.Content[i + 1], {}});
   }
-  if (merge == nullptr) return std::optional<Entry>();
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<Source> sources, sourcesOf(*merge));
   for (const Source& source : sources) {
     ZOLVA_ASSIGN_OR_RETURN(std::optional<Entry> found, lookupIn(*source.mapping, name, depth + 1));
     if (!found) continue;

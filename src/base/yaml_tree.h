@@ -46,8 +46,8 @@ Result<std::vector<Entry>> Entries(const Node& mapping);
 
 // The entry of `key` in `mapping` as Entries reads it (its first own
 // entry of that text, else the first merged one); none when absent or
-// when the node is no mapping. Refused as Entries refuses, where the
-// lookup comes to the merge key.
+// when the node is no mapping. Refused as Entries refuses, for the
+// mapping's own merge key and those the lookup comes to.
 Result<std::optional<Entry>> Lookup(const Node& mapping, std::string_view key);
 
 }  // namespace zolva::yaml

@@ -88,6 +88,10 @@ TEST(YamlMerge, WhatTheReadersTakeApartIsRefusedWhereItStands) {
     EXPECT_EQ(found.error().Message(), want);
     EXPECT_EQ(FindMapValue(b, "x"), nullptr);
   }
+  // The readers refuse the whole mapping: a key of its own is no way round.
+  Result<Node> doc = ParseDocument("a: &a x\nb: {<<: *a, y: 1}\n");
+  ASSERT_TRUE(doc.ok());
+  EXPECT_FALSE(Lookup(*FindMapValue(&*doc, "b"), "y").ok());
 }
 
 // A merged entry names the merge keys, the values they name and the list
