@@ -157,6 +157,26 @@ TEST_F(ImagesDiscoverE2E, NullFieldsAndPicturePathsAreNoReferences) {
   EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const auto& g) { return g.first == "loki/values.yaml"; }), 1);
 }
 
+// A chart whose values merge image defaults into `image:`, once through an
+// anchor and once through a list merge: both images are found, as Helm
+// renders them.
+TEST_F(ImagesDiscoverE2E, ImagesMergedFromDefaultsAreFound) {
+  write("web/Chart.yaml", "apiVersion: v2\nname: web\nappVersion: 1.0.0\n");
+  write("web/values.yaml",
+        "defaults: &d\n  registry: docker.io\n  tag: \"1.25\"\nredis: &r\n  repository: library/redis\n"
+        "web:\n  image:\n    <<: *d\n    repository: library/nginx\n"
+        "cache:\n  image:\n    <<: [*r, *d]\n    tag: \"7\"\n");
+  ProgramResult r = zolva({"images", "discover", "./proj", "-o", "json", "--parent", "acme"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::pair<std::string, int>> got;
+  for (const auto& row : nlohmann::json::parse(r.out))
+    if (row["from"]["file"] == "web/values.yaml") got.emplace_back(row["from"]["image"], row["from"]["line"]);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{{"docker.io/library/nginx:1.25", 9},
+                                                           {"docker.io/library/redis:7", 5}}))
+      << r.out;
+}
+
 TEST_F(ImagesDiscoverE2E, RefusalsBeforeAnyRemoteCall) {
   struct Case {
     std::vector<std::string> args;

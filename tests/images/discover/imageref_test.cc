@@ -96,6 +96,60 @@ TEST(StructuredRefs, ImageMappingsAssembleWithChartDefaults) {
   EXPECT_THAT(got.Refs[0].SourceLines, ElementsAre(2, 3, 4));
 }
 
+// Chart values that merge image defaults give the images Helm renders:
+// through a merge key, a list merge (the earlier mapping winning), an alias
+// of the whole image and merged chart defaults; the lines of the merge keys
+// and of the anchored members are the reference's.
+TEST(StructuredRefs, MergedImageMappingsGiveTheirReferences) {
+  const std::string values =
+      "defaults: &d\n"                    // 1
+      "  registry: docker.io\n"           // 2
+      "  tag: \"1.25\"\n"                 // 3
+      "redis: &r\n"                       // 4
+      "  repository: library/redis\n"     // 5
+      "  tag: \"7\"\n"                    // 6
+      "web:\n"                            // 7
+      "  image:\n"                        // 8
+      "    <<: *d\n"                      // 9
+      "    repository: library/nginx\n"   // 10
+      "cache:\n"                          // 11
+      "  image:\n"                        // 12
+      "    <<: [*d, *r]\n"                // 13
+      "worker:\n"                         // 14
+      "  image: *r\n";                    // 15
+  for (StructuredRead read : {StructuredRead::kStreaming, StructuredRead::kTree}) {
+    Extracted got = ExtractStructured("values.yaml", values, "", read);
+    ASSERT_FALSE(got.Err) << got.Err.Message();
+    ASSERT_THAT(images(got.Refs),
+                ElementsAre("docker.io/library/nginx:1.25", "docker.io/library/redis:1.25", "library/redis:7"));
+    EXPECT_EQ(got.Refs[0].Line, 10);
+    EXPECT_THAT(got.Refs[0].SourceLines, ElementsAre(2, 3, 8, 9, 10));
+    EXPECT_EQ(got.Refs[1].Line, 5);
+    EXPECT_THAT(got.Refs[1].SourceLines, ElementsAre(2, 3, 5, 12, 13));
+    EXPECT_EQ(got.Refs[2].Line, 5);
+    EXPECT_THAT(got.Refs[2].SourceLines, ElementsAre(5, 6, 15));
+  }
+  struct Case {
+    const char* name;
+    const char* content;
+    std::vector<std::string> images;
+  } cases[] = {
+      {"merged chart defaults", "g: &g {imageRegistry: quay.io}\nglobal: {<<: *g}\nimage: {repository: a}\n",
+       {"quay.io/a"}},
+      {"a merge at the root", "base: &b {imageNamespace: team}\n<<: *b\nimage: {name: api}\n", {"team/api"}},
+      {"an alias of an image key's value is read where it stands",
+       "a:\n  image: &i nginx:1\nb:\n  image: *i\n", {"nginx:1"}},
+      {"a merge of a text gives nothing", "t: &t x\nimage: {<<: *t, repository: a}\n", {}},
+      {"a quoted key is no merge key", "d: &d {repository: a}\nimage: {\"<<\": *d}\n", {}},
+  };
+  for (const Case& c : cases)
+    for (StructuredRead read : {StructuredRead::kStreaming, StructuredRead::kTree}) {
+      Extracted got = ExtractStructured("values.yaml", c.content, "", read);
+      EXPECT_FALSE(got.Err) << c.name;
+      EXPECT_EQ(images(got.Refs), c.images) << c.name;
+    }
+}
+
 TEST(StructuredRefs, TemplatesAndParseErrors) {
   Extracted got = ExtractStructured("t.yaml", "image: {{ .Values.image }}\n  - : :\n", "");
   EXPECT_FALSE(got.Err);
