@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/yaml_tree.h"
 
 namespace zolva::yaml {
 
@@ -88,10 +89,10 @@ Result<nlohmann::json> toJSON(const Node& raw, const Anchors& anchors, int& budg
     }
     case NodeKind::kMapping: {
       nlohmann::json out = nlohmann::json::object();
-      for (size_t i = 0; i + 1 < n->Content.size(); i += 2) {
-        const Node* key = anchors.Resolve(n->Content[i]);
-        std::string name = key && key->IsScalar() ? key->Value : "";
-        ZOLVA_ASSIGN_OR_RETURN(nlohmann::json v, toJSON(n->Content[i + 1], anchors, budget, depth + 1));
+      ZOLVA_ASSIGN_OR_RETURN(std::vector<Entry> entries, Entries(*n));
+      for (const Entry& e : entries) {
+        std::string name = e.Key->IsScalar() ? e.Key->Value : "";
+        ZOLVA_ASSIGN_OR_RETURN(nlohmann::json v, toJSON(*e.Value, anchors, budget, depth + 1));
         out[name] = std::move(v);
       }
       return out;
@@ -154,13 +155,14 @@ Status DecodeMapping(const Node* node, const Node& root, const std::vector<Field
     return problems.ToError();
   }
   std::map<std::string, int> seen;  // key -> line
-  for (size_t i = 0; i + 1 < mapping->Content.size(); i += 2) {
-    const Node* key = anchors.Resolve(mapping->Content[i]);
-    if (!key || !key->IsScalar()) {
-      if (opts.strict) return Errorf("yaml: line {}: mapping key must be a scalar", mapping->Content[i].Start.Line);
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<Entry> entries, Entries(*mapping));
+  for (const Entry& e : entries) {
+    const Node* key = e.Key;
+    if (!key->IsScalar()) {
+      if (opts.strict) return Errorf("yaml: line {}: mapping key must be a scalar", key->Start.Line);
       continue;
     }
-    int line = mapping->Content[i].Start.Line;
+    int line = key->Start.Line;
     if (opts.strict) {
       auto [it, inserted] = seen.emplace(key->Value, line);
       if (!inserted) {
@@ -179,10 +181,9 @@ Status DecodeMapping(const Node* node, const Node& root, const std::vector<Field
       }
       continue;
     }
-    const Node* value = anchors.Resolve(mapping->Content[i + 1]);
+    const Node* value = anchors.Resolve(*e.Value);
     if (!value) {
-      problems.Add(mapping->Content[i + 1], fmt::format("unknown anchor {} referenced",
-                                                        gotext::Quote(mapping->Content[i + 1].Value)));
+      problems.Add(*e.Value, fmt::format("unknown anchor {} referenced", gotext::Quote(e.Value->Value)));
       continue;
     }
     ZOLVA_RETURN_IF_ERROR(field->decode(*value, dc));
@@ -289,18 +290,18 @@ Field StringMapField(std::string key, std::map<std::string, std::string>* out) {
                    dc.problems.CannotUnmarshal(value, "map[string]string");
                    return OkStatus();
                  }
-                 for (size_t i = 0; i + 1 < value.Content.size(); i += 2) {
-                   const Node* k = dc.anchors.Resolve(value.Content[i]);
-                   const Node* v = dc.anchors.Resolve(value.Content[i + 1]);
-                   if (k == nullptr || !k->IsScalar()) {
-                     dc.problems.CannotUnmarshal(k ? *k : value.Content[i], "string");
+                 ZOLVA_ASSIGN_OR_RETURN(std::vector<Entry> entries, Entries(value));
+                 for (const Entry& e : entries) {
+                   const Node* v = dc.anchors.Resolve(*e.Value);
+                   if (!e.Key->IsScalar()) {
+                     dc.problems.CannotUnmarshal(*e.Key, "string");
                      continue;
                    }
                    if (v == nullptr || !v->IsScalar()) {
-                     dc.problems.CannotUnmarshal(v ? *v : value.Content[i + 1], "string");
+                     dc.problems.CannotUnmarshal(v ? *v : *e.Value, "string");
                      continue;
                    }
-                   (*out)[k->Value] = v->Tag == "!!null" && !v->ExplicitTag ? "" : v->Value;
+                   (*out)[e.Key->Value] = v->Tag == "!!null" && !v->ExplicitTag ? "" : v->Value;
                  }
                  return OkStatus();
                }};

@@ -1,5 +1,5 @@
-// Typed decoding over the positioned YAML tree: a mapping's members into
-// the fields of a record. Shape problems of single fields are collected,
+// Typed decoding over the positioned YAML tree: a mapping's members (merge
+// keys applied, base/yaml_tree.h) into the fields of a record. Shape problems of single fields are collected,
 // one "line N: ..." entry each, and reported together as one
 // UnmarshalErrors ("yaml: unmarshal errors:"); a field's own decoder may
 // instead stop the decoding with an error of its own. The strict mode

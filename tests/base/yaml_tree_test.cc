@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/yaml_decode.h"
 #include "support/run_program.h"
 #include "support/yaml_peers.h"
 
@@ -121,6 +122,32 @@ TEST(YamlMerge, AMergedEntryKnowsItsWay) {
   std::string read;
   ASSERT_TRUE(ReadScalar(*c, "x", &read).ok());
   EXPECT_EQ(read, "one");
+}
+
+// The typed decoder reads a record's members as data: a strict decoding
+// takes merged members as the record's own, never as a field named "<<",
+// and so do its maps and JSON values.
+TEST(YamlMerge, TheTypedDecoderReadsMergedMembers) {
+  Result<Node> doc = ParseDocument(
+      "x-base: &b {name: base, vars: {A: one}}\n"
+      "def:\n  <<: *b\n  vars: {<<: {A: two, B: two}, C: three}\n  meta: {<<: {k: [1]}}\n");
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  std::string name;
+  std::map<std::string, std::string> vars;
+  std::map<std::string, nlohmann::json> meta;
+  Status decoded = DecodeMapping(FindMapValue(&*doc, "def"), *doc,
+                                 {StringField("name", &name), StringMapField("vars", &vars), JSONMapField("meta", &meta)},
+                                 {.strict = true, .type_name = "Def"});
+  ASSERT_TRUE(decoded.ok()) << decoded.error().Message();
+  EXPECT_EQ(name, "base");
+  EXPECT_EQ(vars, (std::map<std::string, std::string>{{"A", "two"}, {"B", "two"}, {"C", "three"}}));
+  EXPECT_EQ(meta.at("k"), nlohmann::json::array({1}));
+  Result<Node> bad = ParseDocument("def: {<<: [x], name: n}\n");
+  ASSERT_TRUE(bad.ok());
+  Status refused = DecodeMapping(FindMapValue(&*bad, "def"), *bad, {StringField("name", &name)}, {.strict = true});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(),
+            "yaml: line 1, column 11: the merge key << must name a mapping or a list of mappings");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/names.h"
 #include "base/yaml.h"
 #include "base/yaml_decode.h"
+#include "base/yaml_tree.h"
 
 namespace zolva::servicedef {
 
@@ -60,17 +61,18 @@ std::vector<yaml::Field> definitionFields(Definition* d, std::vector<std::string
           dc.problems.CannotUnmarshal(value, "map[string]servicedef.Input");
           return OkStatus();
         }
-        for (size_t i = 0; i + 1 < value.Content.size(); i += 2) {
-          const yaml::Node* k = dc.anchors.Resolve(value.Content[i]);
-          if (k == nullptr || !k->IsScalar()) {
-            dc.problems.CannotUnmarshal(value.Content[i], "string");
+        ZOLVA_ASSIGN_OR_RETURN(std::vector<yaml::Entry> entries, yaml::Entries(value));
+        for (const yaml::Entry& e : entries) {
+          const yaml::Node* k = e.Key;
+          if (!k->IsScalar()) {
+            dc.problems.CannotUnmarshal(*k, "string");
             continue;
           }
           Input in;
           std::vector<yaml::Field> inputFields = {
               yaml::StringField("type", &in.Type), yaml::OptionalStringField("default", &in.Default),
               yaml::BoolField("required", &in.Required), yaml::StringField("env", &in.Env)};
-          const yaml::Node* v = dc.anchors.Resolve(value.Content[i + 1]);
+          const yaml::Node* v = dc.anchors.Resolve(*e.Value);
           if (v == nullptr) continue;
           // Nested records decode against their own node; aliases were
           // followed on the way in.

@@ -7,6 +7,7 @@
 
 #include "base/gorune.h"
 #include "base/gotext.h"
+#include "base/yaml_tree.h"
 
 namespace zolva::policy::manifest {
 
@@ -170,11 +171,11 @@ Status UnmarshalParameterSchema(const yaml::Node& raw, yaml::DecodeContext& dc, 
   if (node && isNull(*node)) return OkStatus();
   if (!node || !node->IsMapping())
     return Errorf("parameter must be a mapping, got {}", kindNumber(node ? node->Kind : yaml::NodeKind::kAlias));
-  for (size_t i = 0; i + 1 < node->Content.size(); i += 2) {
-    const yaml::Node* key = dc.anchors.Resolve(node->Content[i]);
-    const yaml::Node* value = dc.anchors.Resolve(node->Content[i + 1]);
-    std::string name = key && key->IsScalar() ? key->Value : "";
-    if (!value) return Errorf("yaml: line {}: unknown anchor referenced", node->Content[i + 1].Start.Line);
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<yaml::Entry> entries, yaml::Entries(*node));
+  for (const yaml::Entry& e : entries) {
+    const yaml::Node* value = dc.anchors.Resolve(*e.Value);
+    std::string name = e.Key->IsScalar() ? e.Key->Value : "";
+    if (!value) return Errorf("yaml: line {}: unknown anchor referenced", e.Value->Start.Line);
     // A field's own shape problem ends the decoding, as the reader reports it.
     yaml::Problems mine;
     yaml::DecodeContext local{dc.anchors, mine};
