@@ -6,6 +6,7 @@
 
 #include "base/gotext.h"
 #include "base/yaml.h"
+#include "base/yaml_tree.h"
 
 namespace zolva::yaml {
 
@@ -185,6 +186,13 @@ Result<Located> locate(std::string_view text, const Node& doc, const std::vector
       for (size_t i = 0; i + 1 < current->Content.size(); i += 2) {
         if (current->Content[i].IsScalar() && current->Content[i].Value == tokens[t]) next = &current->Content[i + 1];
       }
+      // A key only a merge key brings in is the anchored mapping's: the
+      // edit gives this mapping a key of its own, which wins; a path into
+      // it would change every mapping that merges it.
+      if (next == nullptr) {
+        ZOLVA_ASSIGN_OR_RETURN(std::optional<Entry> merged, Lookup(*current, tokens[t]));
+        if (merged && !last) return Errorf("path {} goes through a merge key", path);
+      }
     } else if (isNull(*current) && last) {
       // Gains its first member below.
     } else if (current->IsSequence()) {
@@ -294,6 +302,13 @@ Status addEntry(std::string& text, const Node& container, bool root, const std::
   return OkStatus();
 }
 
+// Whether a mapping holds `key` through its merge key.
+bool mergedIn(const Node& container, const std::string& key) {
+  if (!container.IsMapping()) return false;
+  Result<std::optional<Entry>> found = Lookup(container, key);
+  return found.ok() && found->has_value();
+}
+
 Status applyOne(std::string& text, const PatchOperation& op) {
   if (op.Op != "add" && op.Op != "replace") return Errorf("unsupported patch operation {}", gotext::Quote(op.Op));
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> tokens, ParsePointer(op.Path));
@@ -318,7 +333,7 @@ Status applyOne(std::string& text, const PatchOperation& op) {
     replaceNode(text, *at.node, op.Value);
     return OkStatus();
   }
-  if (op.Op == "replace") return Errorf("path {} does not exist", op.Path);
+  if (op.Op == "replace" && !mergedIn(*at.parent, tokens.back())) return Errorf("path {} does not exist", op.Path);
   return addEntry(text, *at.parent, root, tokens.back(), at.parent->Content.size(), op.Value);
 }
 

@@ -5,7 +5,8 @@
 // quoting style where it can; added entries take the indentation of their
 // siblings (two more spaces than their parent for a first child), nested
 // values are written in block style, and an empty "{}" or "[]" that gains
-// entries becomes a block.
+// entries becomes a block. A key a mapping holds only through its merge
+// key gains an entry of the mapping's own; a path through one is refused.
 #pragma once
 
 #include <string>

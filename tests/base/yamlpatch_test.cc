@@ -76,6 +76,16 @@ TEST(YAMLPatch, BlockScalarsSequenceItemsAndAliases) {
   Result<std::string> alias = ApplyPatch("base: &b {x: 1}\nuse: *b\n", {{"add", "/use/y", 2}});
   ASSERT_FALSE(alias.ok());
   EXPECT_EQ(alias.error().Message(), "path /use/y goes through an alias");
+
+  // A key a merge key brings in is replaced by a key of the mapping's own,
+  // which wins; the anchored mapping, which others merge too, is left.
+  const std::string merged = "d: &d {registry: docker.io, sub: {x: 1}}\nimage:\n  <<: *d\n  tag: \"1\"\n";
+  Result<std::string> own = ApplyPatch(merged, {{"replace", "/image/registry", "r.example"}});
+  ASSERT_TRUE(own.ok()) << own.error().Message();
+  EXPECT_EQ(*own, "d: &d {registry: docker.io, sub: {x: 1}}\nimage:\n  <<: *d\n  tag: \"1\"\n  registry: r.example\n");
+  Result<std::string> through = ApplyPatch(merged, {{"replace", "/image/sub/x", 2}});
+  ASSERT_FALSE(through.ok());
+  EXPECT_EQ(through.error().Message(), "path /image/sub/x goes through a merge key");
 }
 
 TEST(YAMLPatch, EmptyDocumentsAndRefusals) {

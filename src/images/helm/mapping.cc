@@ -6,6 +6,7 @@
 
 #include "base/gotext.h"
 #include "base/yaml.h"
+#include "base/yaml_tree.h"
 #include "base/yamlpatch.h"
 #include "base/json_fold.h"
 #include "oci/reference.h"
@@ -97,12 +98,15 @@ struct yamlPaths {
   std::map<std::string, yamlPaths> children;
 };
 
-void collect(const yaml::Node& mapping, yamlPaths& into) {
-  for (size_t i = 0; i + 1 < mapping.Content.size(); i += 2) {
-    yamlPaths& child = into.children[mapping.Content[i].Value];
-    const yaml::Node& value = mapping.Content[i + 1];
-    if (value.IsMapping()) collect(value, child);
+// Keys a merge key brings in are there too, as Helm reads the values.
+Status collect(const yaml::Node& mapping, yamlPaths& into) {
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<yaml::Entry> entries, yaml::Entries(mapping));
+  for (const yaml::Entry& e : entries) {
+    yamlPaths& child = into.children[e.Key->Value];
+    const yaml::Node* value = yaml::Followed(e.Value);
+    if (value != nullptr && value->IsMapping()) ZOLVA_RETURN_IF_ERROR(collect(*value, child));
   }
+  return OkStatus();
 }
 
 std::string childPointer(const std::string& parent, const std::string& key) {
@@ -352,7 +356,9 @@ Result<std::string> Resolve(const Mapping* m, const std::map<std::string, std::s
   const yaml::Node* root = node->Content.empty() ? nullptr : &node->Content.front();
   bool rootIsMapping = root && root->IsMapping();
   yamlPaths present;
-  if (rootIsMapping) collect(*root, present);
+  if (rootIsMapping) {
+    if (Status read = collect(*root, present); !read.ok()) return Wrap(read.error(), "parsing values");
+  }
 
   std::vector<yaml::PatchOperation> ops;
   buildPatch(merged, &present, "", ops);

@@ -181,6 +181,10 @@ TEST(HelmTemplates, ResolvedValuesAreWrittenIntoTheDocumentInPlace) {
       {"no refs: byte for byte", kChartValues, &m, {}, {}, kChartValues},
       {"no mapping: byte for byte", "a: [1,\n 2]\n", nullptr, refs, {}, "a: [1,\n 2]\n"},
       {"a bad reference names its image", kChartValues, &m, {{"nginx", "UPPER/Case:tag"}}, {}, "image \"nginx\": "},
+      {"merged keys are there, and gain keys of the mapping's own",
+       "d: &d {registry: docker.io, repository: bitnami/nginx}\nimage:\n  <<: *d\n", &m, refs, {},
+       "d: &d {registry: docker.io, repository: bitnami/nginx}\nimage:\n  <<: *d\n  registry: r.example\n"
+       "  repository: o/nginx\n"},
   };
   for (const Case& c : cases) {
     std::istringstream in(c.doc);
