@@ -22,7 +22,6 @@ const RE2& reference() {
   return re;
 }
 
-const Node* resolved(const Node* n) { return yaml::Followed(n); }
 bool hasExpr(const std::string& s) { return s.find("${{") != std::string::npos; }
 
 // Each match of `re` replaced by what `fn` gives for its first group, or
@@ -101,16 +100,16 @@ std::string substituteExpr(const instance& in, const std::string& text) {
 }
 
 Result<std::vector<std::map<std::string, std::string>>> scalarMaps(const Node* node) {
-  node = resolved(node);
+  node = yaml::Followed(node);
   if (node == nullptr || !node->IsSequence()) return NewError("not a list");
   std::vector<std::map<std::string, std::string>> out;
   for (const Node& item : node->Content) {
-    const Node* m = resolved(&item);
+    const Node* m = yaml::Followed(&item);
     if (m == nullptr || !m->IsMapping()) return NewError("entry is not a mapping");
     std::map<std::string, std::string> entry;
     ZOLVA_ASSIGN_OR_RETURN(std::vector<yaml::Entry> entries, yaml::Entries(*m));
     for (const yaml::Entry& e : entries) {
-      const Node* v = resolved(e.Value);
+      const Node* v = yaml::Followed(e.Value);
       if (v == nullptr || !v->IsScalar()) return NewError("entry has a non-scalar value");
       entry[e.Key->Value] = v->Value;
     }
@@ -120,7 +119,7 @@ Result<std::vector<std::map<std::string, std::string>>> scalarMaps(const Node* n
 }
 
 Result<std::vector<instance>> expandMatrix(const Node* matrix) {
-  const Node* m = resolved(matrix);
+  const Node* m = yaml::Followed(matrix);
   if (m == nullptr || !m->IsMapping()) {
     if (m != nullptr && m->IsScalar() && hasExpr(m->Value)) return NewError("matrix is an expression, not a static table");
     return NewError("matrix is not a mapping");
@@ -129,7 +128,7 @@ Result<std::vector<instance>> expandMatrix(const Node* matrix) {
   std::vector<std::map<std::string, std::string>> exclude;
   ZOLVA_ASSIGN_OR_RETURN(std::vector<yaml::Entry> entries, yaml::Entries(*m));
   for (const yaml::Entry& e : entries) {
-    const Node* v = resolved(e.Value);
+    const Node* v = yaml::Followed(e.Value);
     const std::string& key = e.Key->Value;
     if (key == "exclude") {
       auto maps = scalarMaps(v);
@@ -141,7 +140,7 @@ Result<std::vector<instance>> expandMatrix(const Node* matrix) {
     if (v == nullptr || !v->IsSequence()) return Errorf("axis {} is not a list", gotext::Quote(key));
     axis a{key, {}};
     for (const Node& item : v->Content) {
-      const Node* e = resolved(&item);
+      const Node* e = yaml::Followed(&item);
       if (e == nullptr || !e->IsScalar()) return Errorf("axis {} has a non-scalar value", gotext::Quote(key));
       if (hasExpr(e->Value)) return Errorf("axis {} has an expression value", gotext::Quote(key));
       a.values.push_back(e->Value);
