@@ -5,7 +5,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <set>
 
 #include "base/yaml_tree.h"
 #include "images/imageref/imageref.h"
@@ -49,9 +48,6 @@ struct member {
   std::vector<int> lines;
 };
 
-// The member `name` of a mapping, merge keys applied; none when absent, or
-// when a merge key on the way names no mapping (the mapping is passed over,
-// as one that gives no repository is).
 member memberFrom(const yaml::Entry& e, const sourceText& text) {
   member out;
   for (const Node* way : e.Via)
@@ -61,6 +57,9 @@ member memberFrom(const yaml::Entry& e, const sourceText& text) {
   return out;
 }
 
+// The member `name` of a mapping, merge keys applied; none when absent, or
+// when a merge key there names no mapping (the mapping is passed over, as
+// one that gives no repository is).
 member memberOf(const Node* mapping, std::string_view name, const sourceText& text) {
   if (mapping == nullptr) return member();
   Result<std::optional<yaml::Entry>> found = yaml::Lookup(*mapping, name);
