@@ -59,7 +59,7 @@ std::string statement(const std::string& id) {
 class RemediateE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeTempDir("zolva-remediate-e2e");
+    dir_ = MakeUnsharedTempDir("zolva-remediate-e2e");
     for (const char* d : {"/work", "/bin", "/tmp"}) fs::create_directories(dir_ + d);
     ASSERT_FALSE(reg_.Start().empty());
     reg_.AddNpmPackument("left-pad", {"1.2.3", "1.2.3-zvr.1", "1.2.3-zvr.2"});

@@ -49,7 +49,7 @@ class LibrariesVerifyE2E : public ::testing::Test {
     delete pki_;
   }
   void SetUp() override {
-    dir_ = MakeTempDir("zolva-libverify-e2e");
+    dir_ = MakeUnsharedTempDir("zolva-libverify-e2e");
     fs::create_directories(dir_ + "/work/venv");
     std::ofstream(dir_ + "/work/venv/pyvenv.cfg") << "home = /usr/bin\n";
     std::ofstream(dir_ + "/root.json") << repo_->InitialRoot();

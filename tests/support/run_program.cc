@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +27,9 @@ extern char** environ;
 
 namespace zolva::testing {
 
-std::string MakeTempDir(const std::string& prefix) {
-  std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+namespace {
+
+std::string madeFromTemplate(std::string tmpl) {
   // A test that went on without its folder would write its files at the
   // root ("" + "/bin/npm"): a full disk ends it here instead.
   if (::mkdtemp(tmpl.data()) == nullptr) {
@@ -35,6 +37,24 @@ std::string MakeTempDir(const std::string& prefix) {
     std::abort();
   }
   return tmpl;
+}
+
+}  // namespace
+
+std::string MakeTempDir(const std::string& prefix) { return madeFromTemplate("/tmp/" + prefix + "-XXXXXX"); }
+
+std::string MakeUnsharedTempDir(const std::string& prefix) {
+  // Beside the test managers' cache (support/managers.h), outside any
+  // checkout: the build folder lies in one, whose root would hold the
+  // stand-in managers too.
+  std::string root;
+  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x == '/') root = x;
+  else if (const char* home = std::getenv("HOME"); home && *home == '/') root = std::string(home) + "/.cache";
+  else return MakeTempDir(prefix);
+  root += "/zolva-test-scratch";
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  return madeFromTemplate(root + "/" + prefix + "-XXXXXX");
 }
 
 namespace {

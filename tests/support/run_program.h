@@ -71,6 +71,11 @@ PtyResult RunProgramOnPty(const ProgramOptions& opts, const std::vector<PtyStep>
 
 // A fresh temporary directory (removed by the caller).
 std::string MakeTempDir(const std::string& prefix);
+// The same in the user's cache folder, for a test whose package managers
+// run below it: no folder above is shared as /tmp is, and a manager is
+// started only where none is (it reads what it finds in every folder
+// above).
+std::string MakeUnsharedTempDir(const std::string& prefix);
 
 // The environment of a program run that sees only `dir`: its home, its
 // configuration and cache folders below it, the system's search path, and

@@ -17,6 +17,7 @@
 
 #include "base/context.h"
 #include "support/managers.h"
+#include "support/run_program.h"
 
 namespace zolva::jsremediate::fakemgr {
 
@@ -25,8 +26,8 @@ class FakeManagers : public ::testing::Test {
   void SetUp() override {
     const char* path = std::getenv("PATH");
     savedPath_ = path ? path : "";
-    base_ = std::filesystem::temp_directory_path() / ("zolva-fakemgr-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(base_);
+    // No folder above is shared: a manager is started only there.
+    base_ = zolva::testing::MakeUnsharedTempDir("zolva-fakemgr");
     project_ = base_ / "project";
     stage_ = base_ / "stage";
     bin_ = base_ / "bin";

@@ -17,6 +17,7 @@
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/child_tool.h"
 #include "support/managers.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -27,8 +28,7 @@ namespace fs = std::filesystem;
 class ChildTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zolva-childtool-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = zolva::testing::MakeUnsharedTempDir("zolva-childtool");
     cwd_ = fs::current_path();
     path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     checkout_ = dir_ + "/checkout";
