@@ -341,8 +341,9 @@ Result<std::string> PrivateTempRoot() {
   ZOLVA_ASSIGN_OR_RETURN(std::string cache, UserCacheDir());
   const std::string root = gopath::Clean(cache + "/zolva/tmp");
   // A tool run below it searches every folder above for its settings: the
-  // whole way up is the user's, or nothing is made there.
-  ZOLVA_RETURN_IF_ERROR(EnsureUserFolder(root, 0700, "scratch folder"));
+  // whole way up is the user's, shared with no one (a sticky /tmp
+  // included), or nothing is made there.
+  ZOLVA_RETURN_IF_ERROR(EnsureFolderForManagers(root, 0700, {"scratch folder", kCacheElsewhere}));
   // A folder already there keeps its mode otherwise.
   ZOLVA_RETURN_IF_ERROR(ChmodConfined(root, 0700, Confinement::UserOwn()));
   return root;

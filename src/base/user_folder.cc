@@ -1,12 +1,20 @@
-// The user's own folders and files (files.h): trusted only where no other
-// user could have placed, renamed or replaced them.
+// The user's own folders and files (user_folder.h): trusted only where no
+// other account could have placed, renamed or replaced them.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,11 +24,262 @@
 
 namespace zolva::files {
 
+Accounts TheUser() {
+  Accounts users;
+  users.self = ::geteuid();
+  if (users.self != 0) return users;
+  const char* home = std::getenv("HOME");
+  struct stat st {};
+  if (home != nullptr && home[0] == '/' && ::stat(home, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid != 0)
+    users.homeOwner = st.st_uid;
+  return users;
+}
+
 namespace {
 
-bool ownedByUserOrRoot(const struct stat& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
+// ---- the account database
 
-bool writableByOthers(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+// A reentrant lookup's buffer, grown while the entry does not fit.
+template <class Entry, class Lookup>
+bool lookUp(Entry* entry, Lookup lookup) {
+  std::vector<char> buf(16 << 10);
+  for (;;) {
+    Entry* found = nullptr;
+    const int err = lookup(entry, buf.data(), buf.size(), &found);
+    if (err == ERANGE && buf.size() < (size_t{1} << 20)) {
+      buf.resize(buf.size() * 4);
+      continue;
+    }
+    return err == 0 && found != nullptr;
+  }
+}
+
+// The buffer holds the entry's texts: each lookup copies what it needs
+// before it returns.
+std::string accountName(uid_t uid) {
+  struct passwd pw {};
+  std::string name;
+  lookUp(&pw, [&](passwd* e, char* b, size_t n, passwd** found) {
+    const int err = ::getpwuid_r(uid, e, b, n, found);
+    if (err == 0 && *found != nullptr) name = e->pw_name;
+    return err;
+  });
+  return name.empty() ? fmt::format("uid {}", uid) : name;
+}
+
+std::optional<uid_t> accountNamed(const std::string& name) {
+  struct passwd pw {};
+  auto byName = [&](passwd* e, char* b, size_t n, passwd** found) { return ::getpwnam_r(name.c_str(), e, b, n, found); };
+  if (!lookUp(&pw, byName)) return std::nullopt;
+  return pw.pw_uid;
+}
+
+// A group as the account database holds it: its name, and every account
+// in it, named in its member list or holding it as primary group.
+struct Group {
+  std::string name;
+  std::vector<std::string> memberNames;  // as the member list names them
+  std::vector<uid_t> primaryOf;
+};
+
+std::optional<Group> groupOf(gid_t gid) {
+  struct group gr {};
+  Group out;
+  if (!lookUp(&gr, [&](group* e, char* b, size_t n, group** found) {
+        const int err = ::getgrgid_r(gid, e, b, n, found);
+        if (err != 0 || *found == nullptr) return err;
+        out.name = e->gr_name;
+        for (char** m = e->gr_mem; m != nullptr && *m != nullptr; ++m) out.memberNames.emplace_back(*m);
+        return 0;
+      }))
+    return std::nullopt;
+  // The accounts whose primary group it is: the whole database is walked,
+  // as its entries hold no list of them (the walk keeps one cursor for the
+  // process).
+  static std::mutex walk;
+  std::lock_guard<std::mutex> held(walk);
+  ::setpwent();
+  while (struct passwd* pw = ::getpwent())
+    if (pw->pw_gid == gid) out.primaryOf.push_back(pw->pw_uid);
+  ::endpwent();
+  return out;
+}
+
+// Who other than the user and root can write through the group `gid`, as
+// a refusal names it ("group staff (also bob)"); nothing when it is the
+// user's private group: it has a member, and every member is the user's
+// or root.
+std::optional<std::string> sharedGroup(gid_t gid, const Accounts& users) {
+  const std::optional<Group> group = groupOf(gid);
+  if (!group) return fmt::format("group {}, which the account database does not know", gid);
+  std::vector<std::string> others;
+  auto other = [&](std::string name) {
+    if (std::find(others.begin(), others.end(), name) == others.end()) others.push_back(std::move(name));
+  };
+  for (const std::string& name : group->memberNames) {
+    const std::optional<uid_t> uid = accountNamed(name);
+    if (!uid || !users.IsUserOrRoot(*uid)) other(name);
+  }
+  for (uid_t uid : group->primaryOf)
+    if (!users.IsUserOrRoot(uid)) other(accountName(uid));
+  if (group->memberNames.empty() && group->primaryOf.empty())
+    return fmt::format("group {}, which no account belongs to", group->name);
+  if (others.empty()) return std::nullopt;
+  constexpr size_t kNamed = 4;
+  std::string shown;
+  for (size_t i = 0; i < others.size() && i < kNamed; ++i) shown += (i ? ", " : "") + others[i];
+  if (others.size() > kNamed) shown += fmt::format(" and {} more", others.size() - kNamed);
+  return fmt::format("group {} (also {})", group->name, shown);
+}
+
+// ---- access control lists
+
+// One entry of a POSIX access ACL as the kernel stores it in the
+// system.posix_acl_access attribute (little-endian, after a 4-byte
+// version 2 header).
+struct AclEntry {
+  uint16_t tag = 0;
+  uint16_t perm = 0;
+  uint32_t id = 0;
+};
+constexpr uint16_t kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08, kAclMask = 0x10;
+constexpr uint16_t kAclWrite = 0x02;
+
+uint32_t littleEndian(const unsigned char* p, size_t n) {
+  uint32_t v = 0;
+  for (size_t i = n; i-- > 0;) v = (v << 8) | p[i];
+  return v;
+}
+
+// The entries of the access ACL of `entry` (or of the open `fd`); none
+// where it has no entries beyond the mode's (a file system without ACLs,
+// or one that holds only the owner, group and others).
+Result<std::vector<AclEntry>> extendedAcl(const std::string& entry, int fd) {
+  std::array<unsigned char, 4 + 8 * 1024> buf{};
+  constexpr char kName[] = "system.posix_acl_access";
+  const ssize_t n = fd >= 0 ? ::fgetxattr(fd, kName, buf.data(), buf.size())
+                            : ::lgetxattr(entry.c_str(), kName, buf.data(), buf.size());
+  if (n < 0 && (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP)) return std::vector<AclEntry>{};
+  if (n < 0) return SystemError(fmt::format("reading the ACL of {}: {}", entry, std::strerror(errno)), errno);
+  const size_t size = static_cast<size_t>(n);
+  if (size < 4 || (size - 4) % 8 != 0 || littleEndian(buf.data(), 4) != 2)
+    return SystemError(fmt::format("reading the ACL of {}: it is in no form this program reads", entry), EPERM);
+  std::vector<AclEntry> out;
+  bool extended = false;
+  for (size_t at = 4; at < size; at += 8) {
+    AclEntry e;
+    e.tag = static_cast<uint16_t>(littleEndian(buf.data() + at, 2));
+    e.perm = static_cast<uint16_t>(littleEndian(buf.data() + at + 2, 2));
+    e.id = littleEndian(buf.data() + at + 4, 4);
+    extended = extended || e.tag == kAclUser || e.tag == kAclGroup || e.tag == kAclMask;
+    out.push_back(e);
+  }
+  if (!extended) out.clear();
+  return out;
+}
+
+// ---- one entry
+
+// Why an entry is not the user's, and what would make it theirs.
+struct Refusal {
+  std::string why;  // "is writable by every user"
+  std::string fix;  // "chmod o-w P", or empty
+};
+
+// Who but the user and root can write `entry` (seen as `st`, open as
+// `fd`, else -1): no one, or the refusal that names them. Under an
+// extended ACL the group bits are its mask, and the entries below it say
+// who holds write; `chmod g-w` takes it from all of them.
+Result<std::optional<Refusal>> otherWriters(const std::string& entry, const struct stat& st, int fd,
+                                            const Accounts& users) {
+  if ((st.st_mode & S_IWOTH) != 0) return Refusal{"is writable by every user", "chmod o-w " + entry};
+  if ((st.st_mode & S_IWGRP) == 0) return std::optional<Refusal>();
+  const std::string fix = "chmod g-w " + entry;
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<AclEntry> acl, extendedAcl(entry, fd));
+  if (acl.empty()) {
+    if (std::optional<std::string> shared = sharedGroup(st.st_gid, users))
+      return Refusal{"is writable by " + *shared, fix};
+    return std::optional<Refusal>();
+  }
+  for (const AclEntry& e : acl) {
+    if ((e.perm & kAclWrite) == 0) continue;
+    if (e.tag == kAclUser && !users.IsUserOrRoot(e.id))
+      return Refusal{fmt::format("is writable by user {} through an ACL entry", accountName(e.id)), fix};
+    if (e.tag == kAclGroupObj || e.tag == kAclGroup) {
+      const gid_t gid = e.tag == kAclGroupObj ? st.st_gid : static_cast<gid_t>(e.id);
+      if (std::optional<std::string> shared = sharedGroup(gid, users))
+        return Refusal{"is writable by " + *shared + (e.tag == kAclGroup ? " through an ACL entry" : ""), fix};
+    }
+  }
+  return std::optional<Refusal>();
+}
+
+std::optional<Refusal> otherOwner(const struct stat& st, bool trustRoot, const Accounts& users) {
+  if (trustRoot ? users.IsUserOrRoot(st.st_uid) : users.IsUser(st.st_uid)) return std::nullopt;
+  return Refusal{fmt::format("is owned by another user ({})", accountName(st.st_uid)), ""};
+}
+
+// ---- a folder and those above it
+
+enum class Above {
+  kStickyShared,  // a sticky folder above may be writable by others
+  kNoneShared,    // no folder above is: a package manager searches them
+};
+
+// One check, as its refusals word it.
+struct Asked {
+  std::string lead;      // "refusing token cache folder P"
+  std::string checking;  // "checking token cache folder P"
+  std::string after;     // after the reason a folder above is refused for
+  std::string_view elsewhere;
+  Above above = Above::kStickyShared;
+};
+
+Asked askedOf(const Purpose& purpose, const std::string& shown, Above above) {
+  Asked a;
+  a.lead = fmt::format("refusing {} {}", purpose.what, shown);
+  a.checking = fmt::format("checking {} {}", purpose.what, shown);
+  a.elsewhere = purpose.elsewhere;
+  a.above = above;
+  if (above == Above::kNoneShared)
+    a.after = ", and the package managers run there read what they find in every folder above";
+  return a;
+}
+
+// `asked.after` says why a folder above counts, where one does.
+Error refuse(const Asked& asked, const std::string& shown, const std::string& entry, const Refusal& r) {
+  const bool above = entry != shown;
+  std::string text = fmt::format("{}: {} {}{}", asked.lead, above ? entry : std::string("it"), r.why,
+                                 above ? asked.after : std::string());
+  std::string wayOn = r.fix;
+  if (!asked.elsewhere.empty()) wayOn += (wayOn.empty() ? "" : ", or ") + std::string(asked.elsewhere);
+  if (!wayOn.empty()) text += "; " + wayOn;
+  return SystemError(std::move(text), EPERM);
+}
+
+// One entry of a chain, as lstat sees it. `leaf` is the folder asked
+// about; above it a sticky folder (/tmp) may be writable by others where
+// `asked` allows it, as no one but the owner of an entry (checked one
+// step down) can rename or replace it there. A link's own mode means
+// nothing; its owner does.
+Status checkEntry(const Asked& asked, const std::string& shown, const std::string& entry, bool leaf,
+                  const Accounts& users) {
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) != 0)
+    return SystemError(fmt::format("{}: lstat {}: {}", asked.checking, entry, std::strerror(errno)), errno);
+  if (std::optional<Refusal> owner = otherOwner(st, true, users)) return refuse(asked, shown, entry, *owner);
+  if (S_ISLNK(st.st_mode)) return OkStatus();
+  if (!S_ISDIR(st.st_mode)) return refuse(asked, shown, entry, {"is not a folder", ""});
+  const bool sticky = (st.st_mode & S_ISVTX) != 0;
+  if (sticky && !leaf && asked.above == Above::kStickyShared) return OkStatus();
+  // A shared folder is meant to be one: the way on is a folder elsewhere.
+  if (sticky && (st.st_mode & S_IWOTH) != 0)
+    return refuse(asked, shown, entry, {"is a shared folder, writable by every user", ""});
+  Result<std::optional<Refusal>> writers = otherWriters(entry, st, -1, users);
+  if (!writers.ok()) return SystemError(asked.checking + ": " + writers.error().Message(), ErrnoOf(writers.error()));
+  if (*writers) return refuse(asked, shown, entry, **writers);
+  return OkStatus();
+}
 
 // The folders from `path` up to "/", `path` first.
 std::vector<std::string> chainOf(const std::string& path) {
@@ -32,30 +291,10 @@ std::vector<std::string> chainOf(const std::string& path) {
   return out;
 }
 
-Error refusal(std::string_view what, const std::string& path, const std::string& culprit, std::string_view why) {
-  const std::string who = culprit == path ? std::string("it") : culprit;
-  return SystemError(fmt::format("refusing {} {}: {} {}", what, path, who, why), EPERM);
-}
-
-// One entry of a chain, as lstat sees it. `leaf` is the folder asked
-// about; above it a sticky folder (/tmp) may be writable by others, as
-// no one but the owner of an entry (checked one step down) can rename or
-// replace it there. A link's own mode means nothing; its owner does.
-Status checkEntry(std::string_view what, const std::string& path, const std::string& entry, bool leaf) {
-  struct stat st {};
-  if (::lstat(entry.c_str(), &st) != 0)
-    return SystemError(fmt::format("checking {} {}: lstat {}: {}", what, path, entry, std::strerror(errno)), errno);
-  if (!ownedByUserOrRoot(st)) return refusal(what, path, entry, "is owned by another user");
-  if (S_ISLNK(st.st_mode)) return OkStatus();
-  if (!S_ISDIR(st.st_mode)) return refusal(what, path, entry, "is not a folder");
-  if (writableByOthers(st) && (leaf || (st.st_mode & S_ISVTX) == 0))
-    return refusal(what, path, entry, "is writable by other users");
-  return OkStatus();
-}
-
-Status checkChain(std::string_view what, const std::string& shown, const std::string& path, bool leaf) {
+Status checkChain(const Asked& asked, const std::string& shown, const std::string& path, bool leaf,
+                  const Accounts& users) {
   for (const std::string& entry : chainOf(path)) {
-    ZOLVA_RETURN_IF_ERROR(checkEntry(what, shown, entry, leaf));
+    ZOLVA_RETURN_IF_ERROR(checkEntry(asked, shown, entry, leaf, users));
     leaf = false;
   }
   return OkStatus();
@@ -64,12 +303,13 @@ Status checkChain(std::string_view what, const std::string& shown, const std::st
 // `folder` (absolute, clean) as given, where a link must be the user's or
 // root's, then the folders it leads to; refusals name `shown`. `leaf`:
 // `folder` is the one asked about, not one that will hold it.
-Status checkFolder(std::string_view what, const std::string& shown, const std::string& folder, bool leaf) {
-  ZOLVA_RETURN_IF_ERROR(checkChain(what, shown, folder, leaf));
+Status checkFolder(const Asked& asked, const std::string& shown, const std::string& folder, bool leaf) {
+  const Accounts users = TheUser();
+  ZOLVA_RETURN_IF_ERROR(checkChain(asked, shown, folder, leaf, users));
   char resolved[PATH_MAX];
   if (::realpath(folder.c_str(), resolved) == nullptr)
-    return SystemError(fmt::format("checking {} {}: {}", what, shown, std::strerror(errno)), errno);
-  if (folder != resolved) ZOLVA_RETURN_IF_ERROR(checkChain(what, shown, resolved, leaf));
+    return SystemError(fmt::format("{}: {}", asked.checking, std::strerror(errno)), errno);
+  if (folder != resolved) ZOLVA_RETURN_IF_ERROR(checkChain(asked, shown, resolved, leaf, users));
   return OkStatus();
 }
 
@@ -78,68 +318,78 @@ Result<std::string> absoluteClean(const std::string& path) {
   return gopath::Clean(abs);
 }
 
-}  // namespace
-
-Status CheckUserFolder(const std::string& path, std::string_view what) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string given, absoluteClean(path));
-  return checkFolder(what, given, given, true);
-}
-
-Status EnsureUserFolder(const std::string& path, mode_t mode, std::string_view what) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string given, absoluteClean(path));
-  // Nothing is made inside a folder that is not the user's: the nearest
-  // folder already there is checked first, the whole chain once made.
+// The folder `given` (absolute, clean), made when missing: nothing is made
+// inside a folder that is not the user's, so the nearest folder already
+// there is checked first, the whole chain once made.
+Status ensureFolder(const std::string& given, mode_t mode, const Purpose& purpose, Above above) {
+  const Asked asked = askedOf(purpose, given, above);
   std::string existing = given;
   struct stat st {};
   while (existing != "/" && ::stat(existing.c_str(), &st) != 0) existing = gopath::Dir(existing);
   if (existing != given) {
-    ZOLVA_RETURN_IF_ERROR(checkFolder(what, given, existing, false));
+    ZOLVA_RETURN_IF_ERROR(checkFolder(asked, given, existing, false));
     Status made = MkdirAllConfined(given, mode, Confinement::UserOwn());
-    if (!made.ok()) return SystemError(fmt::format("making {} {}: {}", what, given, made.error().Message()), ErrnoOf(made.error()));
+    if (!made.ok())
+      return SystemError(fmt::format("making {} {}: {}", purpose.what, given, made.error().Message()),
+                         ErrnoOf(made.error()));
   }
-  return CheckUserFolder(given, what);
+  return checkFolder(asked, given, given, true);
 }
 
-Status CheckUserFile(int fd, const std::string& path, std::string_view what) {
+}  // namespace
+
+Status CheckUserFolder(const std::string& path, const Purpose& purpose) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string given, absoluteClean(path));
+  return checkFolder(askedOf(purpose, given, Above::kStickyShared), given, given, true);
+}
+
+Status EnsureUserFolder(const std::string& path, mode_t mode, const Purpose& purpose) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string given, absoluteClean(path));
+  return ensureFolder(given, mode, purpose, Above::kStickyShared);
+}
+
+Status EnsureFolderForManagers(const std::string& path, mode_t mode, const Purpose& purpose) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string given, absoluteClean(path));
+  return ensureFolder(given, mode, purpose, Above::kNoneShared);
+}
+
+Status CheckManagerFolder(const std::string& dir, std::string_view tool) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string given, absoluteClean(dir));
+  Asked asked;
+  asked.lead = fmt::format("refusing to run {} in {}", tool, given);
+  asked.checking = fmt::format("checking the folder {} runs in, {}", tool, given);
+  asked.after = fmt::format(", and {} reads what it finds in every folder above its own", tool);
+  asked.elsewhere = kCacheElsewhere;
+  asked.above = Above::kNoneShared;
+  return checkFolder(asked, given, given, true);
+}
+
+Status CheckUserFile(int fd, const std::string& path, const Purpose& purpose) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return SystemError(fmt::format("checking {} {}: {}", what, path, std::strerror(errno)), errno);
-  if (st.st_uid != ::geteuid()) return refusal(what, path, path, "is owned by another user");
-  if (writableByOthers(st)) return refusal(what, path, path, "is writable by other users");
+  if (::fstat(fd, &st) != 0)
+    return SystemError(fmt::format("checking {} {}: {}", purpose.what, path, std::strerror(errno)), errno);
+  const Asked asked = askedOf(purpose, path, Above::kStickyShared);
+  const Accounts users = TheUser();
+  if (std::optional<Refusal> owner = otherOwner(st, false, users)) return refuse(asked, path, path, *owner);
+  Result<std::optional<Refusal>> writers = otherWriters(path, st, fd, users);
+  if (!writers.ok()) return SystemError(asked.checking + ": " + writers.error().Message(), ErrnoOf(writers.error()));
+  if (*writers) return refuse(asked, path, path, **writers);
   return OkStatus();
 }
 
-Result<std::string> ReadUserFile(const std::string& path, size_t cap, std::string_view what,
-                                 std::string_view folderWhat) {
+Result<std::string> ReadUserFile(const std::string& path, size_t cap, std::string_view fileWhat,
+                                 const Purpose& folder) {
   ZOLVA_ASSIGN_OR_RETURN(std::string given, absoluteClean(path));
   const std::string dir = gopath::Dir(given);
   // A folder that is missing holds no file, and is not opened into: one
   // made since in a folder others can write is not yet checked.
-  Status trusted = checkFolder(folderWhat, dir, dir, true);
+  Status trusted = checkFolder(askedOf(folder, dir, Above::kStickyShared), dir, dir, true);
   if (!trusted.ok() && IsNotExist(trusted.error()))
     return SystemError(fmt::format("open {}: {}", path, std::strerror(ENOENT)), ENOENT);
   if (!trusted.ok()) return trusted.error();
   ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, OpenRegular(path, Confinement::UserOwn()));
-  ZOLVA_RETURN_IF_ERROR(CheckUserFile(fd.get(), path, what));
+  ZOLVA_RETURN_IF_ERROR(CheckUserFile(fd.get(), path, {fileWhat, folder.elsewhere}));
   return ReadBoundedFrom(fd.get(), path, cap);
-}
-
-Status RefuseOthersSettingsAbove(const std::string& dir, const std::vector<std::string>& names, std::string_view tool) {
-  char resolved[PATH_MAX];
-  if (::realpath(dir.c_str(), resolved) == nullptr)
-    return SystemError(fmt::format("checking {} for {}: {}", dir, tool, std::strerror(errno)), errno);
-  for (const std::string& folder : chainOf(resolved)) {
-    for (const std::string& name : names) {
-      const std::string path = gopath::Clean(folder + "/" + name);
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) continue;
-      if (!ownedByUserOrRoot(st))
-        return SystemError(fmt::format("refusing to run {} in {}: {} is another user's, and {} reads its settings "
-                                       "from every folder above its own",
-                                       tool, dir, path, tool),
-                           EPERM);
-    }
-  }
-  return OkStatus();
 }
 
 }  // namespace zolva::files

@@ -397,6 +397,10 @@ files::Confinement confinementOf(const std::string& target) {
 // The file a write of `target` lands in, its links resolved under their
 // confinement (refused before anything is created), with its folder made.
 Result<std::string> writablePath(const std::string& target) {
+  // The user's own file is written only where the next command will read
+  // it: in a folder no other user could have placed or replaced.
+  if (isUserCandidate(target))
+    ZOLVA_RETURN_IF_ERROR(files::EnsureUserFolder(fs::path(cleanAbs(target)).parent_path().string(), 0700, kConfigFolder));
   ZOLVA_ASSIGN_OR_RETURN(std::string resolved, files::ResolveConfined(target, confinementOf(target), "write"));
   ZOLVA_RETURN_IF_ERROR(ensureDir(resolved));
   return resolved;

@@ -1,12 +1,11 @@
 #include "frame/config_owner.h"
 
 #include "base/files.h"
-#include "base/user_folder.h"
 
 namespace zolva::config {
 
 Result<std::string> ReadOwnConfigFile(const std::string& path) {
-  return files::ReadUserFile(path, files::kMaxSettingsFileBytes, "configuration file", "configuration folder");
+  return files::ReadUserFile(path, files::kMaxSettingsFileBytes, "configuration file", kConfigFolder);
 }
 
 }  // namespace zolva::config

@@ -25,6 +25,9 @@ ZOLVA_TUF_SENTINEL(ErrMismatch, "TUF file does not match its signed description"
 
 namespace {
 
+// Its place follows HOME alone.
+constexpr files::Purpose kFolderWhat = {"TUF cache folder", "set HOME to a folder of your own"};
+
 constexpr int64_t kMaxRootBytes = 512 * 1024;
 constexpr int64_t kMaxTimestampBytes = 64 * 1024;
 constexpr int64_t kMaxMetadataBytes = 8 * 1024 * 1024;
@@ -60,11 +63,10 @@ class Updater {
   // A cached root is trusted as far as its own keys go: the cache must be
   // the user's own, or another user could plant a root of theirs.
   Result<std::string> readCache(const std::string& file) const {
-    return files::ReadUserFile(path(file), files::kMaxDocumentFileBytes, "TUF cache file", "TUF cache folder");
+    return files::ReadUserFile(path(file), files::kMaxDocumentFileBytes, "TUF cache file", kFolderWhat);
   }
   Status writeCache(const std::string& file, std::string_view data) const {
-    Status made = files::EnsureUserFolder(std::filesystem::path(path(file)).parent_path().string(), 0755,
-                                          "TUF cache folder");
+    Status made = files::EnsureUserFolder(std::filesystem::path(path(file)).parent_path().string(), 0755, kFolderWhat);
     if (!made.ok() && files::ErrnoOf(made.error()) == EPERM) return made;
     if (!made.ok()) return Errorf("creating TUF cache {}: {}", dir_, std::strerror(files::ErrnoOf(made.error())));
     return files::WriteFileAtomic(path(file), data, 0644, files::Confinement::UserOwn());

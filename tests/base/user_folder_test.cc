@@ -1,14 +1,21 @@
 // The user's own folders: which layouts pass, and what a refusal names.
-// Run as root, who makes the other user's folders (uid 65534).
+// Run as root, who makes the other users' folders (uid 65534) and is the
+// user here: root's private group, and the owner of the HOME root is
+// given, count as the user's.
 #include "base/user_folder.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -21,6 +28,39 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr uid_t kStranger = 65534;
+constexpr uid_t kHomeOwner = 61234;  // an account the database need not know
+constexpr Purpose kCache = {"cache folder", kCacheElsewhere};
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// An access ACL of the owner, the owning group, `named` entries (tag,
+// perm, id), a mask and others, written as the kernel stores it.
+struct Named {
+  uint16_t tag;  // 0x02 a user, 0x08 a group
+  uint16_t perm;
+  uint32_t id;
+};
+bool setAcl(const std::string& path, uint16_t groupPerm, const std::vector<Named>& named, uint16_t mask) {
+  std::string bytes;
+  auto put = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  auto entry = [&](uint16_t tag, uint16_t perm, uint32_t id) {
+    put(tag, 2);
+    put(perm, 2);
+    put(id, 4);
+  };
+  put(2, 4);
+  entry(0x01, 7, 0xffffffff);
+  for (const Named& n : named)
+    if (n.tag == 0x02) entry(n.tag, n.perm, n.id);
+  entry(0x04, groupPerm, 0xffffffff);
+  for (const Named& n : named)
+    if (n.tag == 0x08) entry(n.tag, n.perm, n.id);
+  entry(0x10, mask, 0xffffffff);
+  entry(0x20, 5, 0xffffffff);
+  return ::setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0;
+}
 
 class UserFolder : public ::testing::Test {
  public:
@@ -30,35 +70,61 @@ class UserFolder : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     ::chmod(dir_.c_str(), 0755);
+    if (const char* home = std::getenv("HOME")) home_ = home;
   }
   void TearDown() override {
+    if (home_) ::setenv("HOME", home_->c_str(), 1);
     if (!dir_.empty()) fs::remove_all(dir_);
   }
-  std::string made(const std::string& name, uid_t uid, mode_t mode) {
+  std::string made(const std::string& name, uid_t uid, mode_t mode, gid_t gid = static_cast<gid_t>(-1)) {
     const std::string p = dir_ + "/" + name;
     fs::create_directories(p);
-    EXPECT_EQ(::chown(p.c_str(), uid, uid), 0);
+    EXPECT_EQ(::chown(p.c_str(), uid, gid == static_cast<gid_t>(-1) ? uid : gid), 0);
     EXPECT_EQ(::chmod(p.c_str(), mode), 0);
     return p;
   }
+  void reset() {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ::chmod(dir_.c_str(), 0755);
+  }
   std::string dir_;
+  std::optional<std::string> home_;
 };
 
+// Each layout, and the end of its refusal (empty: it passes).
+struct Case {
+  const char* label;
+  std::function<std::string(UserFolder&)> layout;  // the folder asked about
+  std::string why;
+};
+
+void expectCases(UserFolder& t, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = c.layout(t);
+    Status st = CheckUserFolder(path, kCache);
+    if (c.why.empty()) {
+      EXPECT_TRUE(st.ok()) << st.error().Message();
+    } else {
+      ASSERT_FALSE(st.ok());
+      EXPECT_TRUE(startsWith(st.error().Message(), "refusing cache folder " + path + ": " + c.why))
+          << st.error().Message();
+      EXPECT_EQ(ErrnoOf(st.error()), EPERM);
+    }
+    t.reset();
+  }
+}
+
 TEST_F(UserFolder, AFolderPassesOnlyWhereNoOtherUserCouldReplaceIt) {
-  struct Case {
-    const char* label;
-    std::function<std::string(UserFolder&)> layout;  // the folder asked about
-    std::string why;                                 // empty: it passes; else the refusal's end
-  };
   const std::string d = dir_;
-  const Case cases[] = {
+  expectCases(*this, {
       {"own, in a sticky shared folder", [](UserFolder& t) { t.made("shared", 0, 01777); return t.made("shared/own", 0, 0700); }, ""},
-      {"another user's", [](UserFolder& t) { return t.made("theirs", kStranger, 0700); }, "it is owned by another user"},
-      {"writable by all", [](UserFolder& t) { return t.made("open", 0, 0777); }, "it is writable by other users"},
-      {"writable by the group", [](UserFolder& t) { return t.made("group", 0, 0770); }, "it is writable by other users"},
+      {"another user's", [](UserFolder& t) { return t.made("theirs", kStranger, 0700); }, "it is owned by another user (nobody)"},
+      {"writable by all", [](UserFolder& t) { return t.made("open", 0, 0777); }, "it is writable by every user"},
       {"below a folder anyone can write, not sticky",
        [](UserFolder& t) { t.made("loose", 0, 0777); return t.made("loose/own", 0, 0700); },
-       d + "/loose is writable by other users"},
+       d + "/loose is writable by every user"},
       {"below a sticky folder another user owns",
        [](UserFolder& t) { t.made("their-tmp", kStranger, 01777); return t.made("their-tmp/own", 0, 0700); },
        d + "/their-tmp is owned by another user"},
@@ -85,77 +151,181 @@ TEST_F(UserFolder, AFolderPassesOnlyWhereNoOtherUserCouldReplaceIt) {
          return t.dir_ + "/link";
        },
        ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const std::string path = c.layout(*this);
-    Status st = CheckUserFolder(path, "cache folder");
-    if (c.why.empty()) {
-      EXPECT_TRUE(st.ok()) << st.error().Message();
-    } else {
-      ASSERT_FALSE(st.ok());
-      EXPECT_EQ(st.error().Message(), "refusing cache folder " + path + ": " + c.why);
-      EXPECT_EQ(ErrnoOf(st.error()), EPERM);
-    }
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    ::chmod(dir_.c_str(), 0755);
-  }
+  });
+}
+
+// The group bit, and an ACL's entries, are the user's where the group is
+// the user's private one: root's group has no member but root.
+TEST_F(UserFolder, TheGroupMayWriteWhereItIsTheUsersOwn) {
+  const struct group* nogroup = ::getgrnam("nogroup");
+  if (nogroup == nullptr) GTEST_SKIP() << "the account database has no nogroup";
+  const gid_t shared = nogroup->gr_gid;
+  constexpr gid_t kUnknown = 54321;
+  if (::getgrgid(kUnknown) != nullptr) GTEST_SKIP() << "gid 54321 is in use";
+  const std::string d = dir_;
+  expectCases(*this, {
+      {"775, root's private group", [](UserFolder& t) { return t.made("own", 0, 0775); }, ""},
+      {"775 above, root's private group",
+       [](UserFolder& t) { t.made("config", 0, 0775); return t.made("config/zolva", 0, 0775); }, ""},
+      {"775, a group another account is in", [=](UserFolder& t) { return t.made("team", 0, 0775, shared); },
+       "it is writable by group nogroup (also "},
+      {"775 above, a group another account is in",
+       [=](UserFolder& t) { t.made("team", 0, 02775, shared); return t.made("team/own", 0, 0700); },
+       d + "/team is writable by group nogroup (also "},
+      {"775, a group the database does not know", [=](UserFolder& t) { return t.made("gone", 0, 0775, kUnknown); },
+       "it is writable by group 54321, which the account database does not know"},
+      {"an ACL entry gives another user write",
+       [](UserFolder& t) {
+         const std::string p = t.made("acl-user", 0, 0755);
+         EXPECT_TRUE(setAcl(p, 5, {{0x02, 7, kStranger}}, 7));
+         return p;
+       },
+       "it is writable by user nobody through an ACL entry"},
+      {"an ACL entry gives a shared group write",
+       [=](UserFolder& t) {
+         const std::string p = t.made("acl-group", 0, 0755);
+         EXPECT_TRUE(setAcl(p, 5, {{0x08, 7, shared}}, 7));
+         return p;
+       },
+       "it is writable by group nogroup (also "},
+      {"an ACL entry of the user's own, and the owning group's read only",
+       [](UserFolder& t) {
+         const std::string p = t.made("acl-own", 0, 0755, 0);
+         EXPECT_TRUE(setAcl(p, 5, {{0x02, 7, 0}}, 7));
+         return p;
+       },
+       ""},
+      {"another user's ACL entry, its write masked out",
+       [](UserFolder& t) {
+         const std::string p = t.made("acl-masked", 0, 0755);
+         EXPECT_TRUE(setAcl(p, 5, {{0x02, 7, kStranger}}, 5));
+         return p;
+       },
+       ""},
+  });
+}
+
+TEST_F(UserFolder, ARefusalNamesWhoCanWriteAndTheWayOn) {
+  made("loose", 0, 0777);
+  const std::string asked = made("loose/zolvane", 0, 0700);
+  Status st = CheckUserFolder(asked, {"token cache folder", kCacheElsewhere});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "refusing token cache folder " + asked + ": " + dir_ +
+                                      "/loose is writable by every user; chmod o-w " + dir_ +
+                                      "/loose, or set XDG_CACHE_HOME to a folder of your own");
+  const std::string theirs = made("theirs", kStranger, 0700);
+  st = CheckUserFolder(theirs, {"token cache folder", kCacheElsewhere});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "refusing token cache folder " + theirs +
+                                      ": it is owned by another user (nobody); set XDG_CACHE_HOME to a folder of "
+                                      "your own");
+}
+
+// Root given another account's HOME (a container job, sudo -E) reads
+// what that account made; a third account's stays refused.
+TEST_F(UserFolder, TheOwnerOfTheHomeRootIsGivenIsRootsOwn) {
+  const std::string home = made("home", kHomeOwner, 0755);
+  const std::string cache = made("home/.cache", kHomeOwner, 0755);
+  const std::string token = cache + "/token";
+  std::ofstream(token) << "t";
+  ASSERT_EQ(::chown(token.c_str(), kHomeOwner, kHomeOwner), 0);
+  ASSERT_EQ(::chmod(token.c_str(), 0600), 0);
+  const std::string third = made("home/.cache/third", kStranger, 0700);
+
+  EXPECT_FALSE(CheckUserFolder(cache, kCache).ok()) << "a HOME root was not given";
+  ::setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(TheUser().homeOwner, std::optional<uid_t>(kHomeOwner));
+  Status own = CheckUserFolder(cache, kCache);
+  EXPECT_TRUE(own.ok()) << own.error().Message();
+  EXPECT_EQ(ReadUserFile(token, 16, "token file", kCache).value_or(""), "t");
+  Status refused = CheckUserFolder(third, kCache);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(startsWith(refused.error().Message(), "refusing cache folder " + third + ": it is owned by another user"))
+      << refused.error().Message();
+  // Its group is no private group of anyone the database knows.
+  ASSERT_EQ(::chmod(cache.c_str(), 0770), 0);
+  ASSERT_EQ(::chown(cache.c_str(), kHomeOwner, kStranger), 0);
+  EXPECT_FALSE(CheckUserFolder(cache, kCache).ok());
 }
 
 TEST_F(UserFolder, NothingIsMadeInAFolderThatIsNotTheUsers) {
   made("theirs", kStranger, 0777);
-  Status refused = EnsureUserFolder(dir_ + "/theirs/zolva/tmp", 0700, "scratch folder");
+  Status refused = EnsureUserFolder(dir_ + "/theirs/zolva/tmp", 0700, {"scratch folder", kCacheElsewhere});
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().Message(),
-            "refusing scratch folder " + dir_ + "/theirs/zolva/tmp: " + dir_ + "/theirs is owned by another user");
+  EXPECT_TRUE(startsWith(refused.error().Message(), "refusing scratch folder " + dir_ + "/theirs/zolva/tmp: " + dir_ +
+                                                        "/theirs is owned by another user"))
+      << refused.error().Message();
   EXPECT_TRUE(fs::is_empty(dir_ + "/theirs"));
 
   made("shared", 0, 01777);
-  ASSERT_TRUE(EnsureUserFolder(dir_ + "/shared/zolva/tmp", 0700, "scratch folder").ok());
+  ASSERT_TRUE(EnsureUserFolder(dir_ + "/shared/zolva/tmp", 0700, kCache).ok());
   EXPECT_EQ(fs::status(dir_ + "/shared/zolva").permissions(), fs::perms::owner_all);
   // One another user made first in the sticky folder is theirs.
   made("shared/late", kStranger, 0700);
-  EXPECT_FALSE(EnsureUserFolder(dir_ + "/shared/late/tmp", 0700, "scratch folder").ok());
+  EXPECT_FALSE(EnsureUserFolder(dir_ + "/shared/late/tmp", 0700, kCache).ok());
 }
 
 TEST_F(UserFolder, AFileIsTheUsersOnlyWhenTheyOwnItAndNoOneElseCanWrite) {
+  const struct group* nogroup = ::getgrnam("nogroup");
+  if (nogroup == nullptr) GTEST_SKIP() << "the account database has no nogroup";
   made("own", 0, 0700);
-  for (const auto& [uid, mode, why] : std::vector<std::tuple<uid_t, mode_t, std::string>>{
-           {0, 0600, ""}, {0, 0644, ""}, {kStranger, 0600, "it is owned by another user"},
-           {0, 0620, "it is writable by other users"}}) {
+  for (const auto& [uid, gid, mode, why] : std::vector<std::tuple<uid_t, gid_t, mode_t, std::string>>{
+           {0, 0, 0600, ""},
+           {0, 0, 0644, ""},
+           {0, 0, 0664, ""},
+           {kStranger, kStranger, 0600, "it is owned by another user"},
+           {0, nogroup->gr_gid, 0620, "it is writable by group nogroup"},
+           {0, 0, 0646, "it is writable by every user"}}) {
     const std::string path = dir_ + "/own/token";
     std::ofstream(path) << "t";
-    ASSERT_EQ(::chown(path.c_str(), uid, uid), 0);
+    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-    Result<std::string> read = ReadUserFile(path, 16, "token file", "token cache folder");
+    Result<std::string> read = ReadUserFile(path, 16, "token file", {"token cache folder", kCacheElsewhere});
     if (why.empty()) {
-      EXPECT_EQ(read.value_or(""), "t");
+      EXPECT_EQ(read.value_or(""), "t") << mode;
     } else {
       ASSERT_FALSE(read.ok()) << uid << " " << mode;
-      EXPECT_EQ(read.error().Message(), "refusing token file " + path + ": " + why);
+      EXPECT_TRUE(startsWith(read.error().Message(), "refusing token file " + path + ": " + why))
+          << read.error().Message();
+      EXPECT_NE(read.error().Message().find("XDG_CACHE_HOME"), std::string::npos) << read.error().Message();
     }
     fs::remove(path);
   }
   // A missing file reads as missing, in a folder that is missing too.
-  Result<std::string> missing = ReadUserFile(dir_ + "/none/token", 16, "token file", "token cache folder");
+  Result<std::string> missing = ReadUserFile(dir_ + "/none/token", 16, "token file", kCache);
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(IsNotExist(missing.error())) << missing.error().Message();
 }
 
-TEST_F(UserFolder, SettingsAboveAFolderMayBeTheUsersOrRootsOnly) {
+// A package manager searches every folder above its own by name: below a
+// shared folder, sticky or not, it is not started, and no scratch root is
+// made there.
+TEST_F(UserFolder, AManagersFolderHasNoSharedFolderAbove) {
   const std::string below = made("shared/own/run", 0, 0700);
   ::chmod((dir_ + "/shared").c_str(), 01777);
-  std::ofstream(dir_ + "/shared/own/.npmrc") << "root's own\n";
-  EXPECT_TRUE(RefuseOthersSettingsAbove(below, {".npmrc", ".yarnrc"}, "yarn").ok());
-  const std::string planted = dir_ + "/shared/.yarnrc";
-  std::ofstream(planted) << "registry \"http://127.0.0.1:1/\"\n";
-  ASSERT_EQ(::chown(planted.c_str(), kStranger, kStranger), 0);
-  Status refused = RefuseOthersSettingsAbove(below, {".npmrc", ".yarnrc"}, "yarn");
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().Message(), "refusing to run yarn in " + below + ": " + planted +
-                                           " is another user's, and yarn reads its settings from every folder above "
-                                           "its own");
+  Status run = CheckManagerFolder(below, "yarn");
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error().Message(), "refusing to run yarn in " + below + ": " + dir_ +
+                                       "/shared is a shared folder, writable by every user, and yarn reads what it "
+                                       "finds in every folder above its own; set XDG_CACHE_HOME to a folder of your "
+                                       "own");
+  EXPECT_EQ(ErrnoOf(run.error()), EPERM);
+  Status root = EnsureFolderForManagers(dir_ + "/shared/own/zolva/tmp", 0700, {"scratch folder", kCacheElsewhere});
+  ASSERT_FALSE(root.ok());
+  EXPECT_TRUE(startsWith(root.error().Message(), "refusing scratch folder " + dir_ + "/shared/own/zolva/tmp: " + dir_ +
+                                                     "/shared is a shared folder"))
+      << root.error().Message();
+  EXPECT_FALSE(fs::exists(dir_ + "/shared/own/zolva"));
+
+  // The control: a folder whose whole way up is root's and the user's,
+  // the build tree's (where the tests run).
+  const std::string here = fs::current_path().string();
+  if (Status plain = CheckManagerFolder(here, "yarn"); !plain.ok())
+    GTEST_SKIP() << "the tests run below a shared folder: " << plain.error().Message();
+  const std::string own = here + "/zolva-user-folder-test-" + std::to_string(::getpid());
+  EXPECT_TRUE(EnsureFolderForManagers(own + "/zolva/tmp", 0700, kCache).ok());
+  EXPECT_TRUE(CheckManagerFolder(own + "/zolva/tmp", "yarn").ok());
+  fs::remove_all(own);
 }
 
 }  // namespace

@@ -1,14 +1,24 @@
-// The folders the program trusts as the user's, with the program run as an
-// unprivileged user beside a stranger's files (the tests run as root, which
-// makes both): a cache folder another user made or can write is refused by
-// name before anything in it is opened, by the program or a child, and a
-// token another user made is never taken for the user's session.
+// The folders the program trusts as the user's, with the program run as
+// the user beside a stranger's files (the tests run as root, which makes
+// both): the user's own layouts (a private group's write bit under umask
+// 002, a linked or bind-mounted HOME, root given the user's HOME) are
+// used; a folder another account made or can write is refused by name,
+// with the way on, before anything in it is opened, by the program or a
+// child; a token another user made is never taken for the user's session;
+// and no package manager is started below a folder anyone can write.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -18,7 +28,11 @@
 #include "support/managers.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
+#include "test_pki.h"
+#include "tests/e2e/platform_names.h"
+#include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
+#include "tuf_repo.h"
 
 namespace zolva::testing {
 namespace {
@@ -29,6 +43,25 @@ constexpr uid_t kUser = 61234;
 constexpr uid_t kStranger = 65534;
 constexpr char kSetpriv[] = "/usr/bin/setpriv";
 constexpr char kStrace[] = "/usr/bin/strace";
+constexpr char kClosed[] = "http://127.0.0.1:1";
+constexpr char kTokenFolder[] = "zolvane/https---aud.test";
+constexpr char kZolvaneJs[] = "https://libraries.zolvane.dev/javascript/";
+
+// The TUF repository `libraries verify` takes its trusted root from.
+class TufForVerify {
+ public:
+  TufForVerify() { repo_.SetTarget("trusted_root.json", pki_.TrustedRootJSON()); }
+  // Its variables, the pinned first root written at `root`.
+  std::map<std::string, std::string> env(const std::string& root) {
+    std::ofstream(root) << repo_.InitialRoot();
+    ::chmod(root.c_str(), 0644);
+    return {{"ZOLVA_SIGSTORE_TUF_URL", repo_.URL()}, {"ZOLVA_SIGSTORE_TUF_ROOT", root}};
+  }
+
+ private:
+  testpki::TestPki pki_;
+  testpki::TufRepo repo_;
+};
 
 class UserFoldersE2E : public ::testing::Test {
  protected:
@@ -41,7 +74,7 @@ class UserFoldersE2E : public ::testing::Test {
     folder("work", kUser, 0755);
     folder("bin", 0, 0755);
     folder("shared", 0, 01777);
-    folder("log", kUser, 0755);  // where the stand-in tools say they ran
+    folder("log", kUser, 0777);  // where the stand-in tools say they ran
   }
   void TearDown() override {
     if (!dir_.empty()) fs::remove_all(dir_);
@@ -68,6 +101,16 @@ class UserFoldersE2E : public ::testing::Test {
       file(at + "/" + name, name == "package.json" ? "{\"workspaces\":[\"**\"]}\n" : "registry=http://127.0.0.1:1/\n",
            kStranger, 0644);
   }
+  // A stand-in tool in bin/ that logs where it ran in log/`name`-ran and
+  // prints `answer`.
+  void standIn(const std::string& name, const std::string& answer) {
+    file("bin/" + name,
+         "#!/bin/sh\necho \"$PWD\" >> " + dir_ + "/log/" + name + "-ran\necho \"" + answer + "\"\n", 0, 0755);
+  }
+  std::string ran(const std::string& name) {
+    const std::string log = dir_ + "/log/" + name + "-ran";
+    return fs::exists(log) ? ReadText(log) : std::string();
+  }
 
   // `zolva ARGS` as the user, in their working folder, with `env` over
   // their isolated environment (an empty value unsets). Under strace, when
@@ -88,7 +131,7 @@ class UserFoldersE2E : public ::testing::Test {
     o.args = argv;
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.env = IsolatedEnv(dir_);
-    o.env["ZOLVA_RELEASE_URL"] = "http://127.0.0.1:1";
+    o.env["ZOLVA_RELEASE_URL"] = kClosed;
     AllowTracing(o.env);
     for (const auto& [k, v] : env) {
       if (v.empty()) o.env.erase(k);
@@ -104,15 +147,27 @@ class UserFoldersE2E : public ::testing::Test {
   std::string dir_;
 };
 
+// ---- a shared cache folder
+
 class SharedCacheE2E : public UserFoldersE2E {
  protected:
+  void SetUp() override {
+    UserFoldersE2E::SetUp();
+    if (IsSkipped()) return;
+    api_ = fake::StartFakePlatform({&groups_});
+    issuer_ = fake::StartFakePlatform();
+    ASSERT_TRUE(api_ && issuer_);
+    groups_.AddOrganization("acme");
+  }
   // Each layout: the run's environment, the folder the stranger holds, and
-  // the scratch folder the refusal names.
+  // the folders the refusals name: the scratch folder, and the token cache
+  // where the stranger holds it too (else empty: the user's own is used).
   struct Layout {
     std::string label;
     std::map<std::string, std::string> env;
     std::string strangers;
     std::string scratch;
+    std::string tokens;
   };
   std::vector<Layout> layouts() {
     std::vector<Layout> out;
@@ -122,7 +177,7 @@ class SharedCacheE2E : public UserFoldersE2E {
       folder("shared/a/zolva", kStranger, 0777);
       const std::string tmp = folder("shared/a/zolva/tmp", kStranger, 0777);
       plantManagerFiles("shared/a/zolva/tmp");
-      out.push_back({"stranger-made zolva/", {{"XDG_CACHE_HOME", cache}}, tmp, tmp});
+      out.push_back({"stranger-made zolva/", {{"XDG_CACHE_HOME", cache}}, tmp, tmp, ""});
     }
     // ~/.cache is a link into a folder the stranger made.
     {
@@ -131,75 +186,140 @@ class SharedCacheE2E : public UserFoldersE2E {
       fs::create_directory_symlink(target, dir_ + "/home/.cache");
       EXPECT_EQ(::lchown((dir_ + "/home/.cache").c_str(), kUser, kUser), 0);
       out.push_back({"~/.cache linked into a shared folder", {{"XDG_CACHE_HOME", ""}}, target,
-                     dir_ + "/home/.cache/zolva/tmp"});
+                     dir_ + "/home/.cache/zolva/tmp", dir_ + "/home/.cache/" + kTokenFolder});
     }
     // XDG_CACHE_HOME is a folder in a 1777 folder that anyone can write.
     {
       const std::string cache = folder("shared/c", kUser, 0777);
       plantManagerFiles("shared/c");
       out.push_back({"XDG_CACHE_HOME writable by all in a 1777 folder", {{"XDG_CACHE_HOME", cache}}, cache,
-                     cache + "/zolva/tmp"});
+                     cache + "/zolva/tmp", cache + "/" + kTokenFolder});
     }
     return out;
   }
-  // An npm project and a stand-in npm that answers its release and
-  // records where it ran.
+  // An npm project, a stand-in npm that answers its release and a
+  // stand-in Yarn that names a cache folder; each records where it ran.
   void npmProject() {
     file("work/package.json", "{\"name\":\"app\",\"dependencies\":{\"left-pad\":\"^1.2.0\"}}\n", kUser, 0644);
     file("work/package-lock.json",
          "{\"name\":\"app\",\"lockfileVersion\":3,\"requires\":true,\"packages\":{\"\":{\"name\":\"app\"}}}\n", kUser,
          0644);
     file("work/.npmrc", "registry=https://libraries.zolvane.dev/javascript/\n", kUser, 0644);
-    file("bin/npm", "#!/bin/sh\necho \"$PWD\" >> " + dir_ + "/log/npm-ran\necho 11.19.1\n", 0, 0755);
+    file("work/id.jwt", "the-identity-token\n", kUser, 0644);
+    standIn("npm", "11.19.1");
+    standIn("yarn", dir_ + "/home/yarn-cache");
   }
+  ProgramResult run(const Layout& layout, std::vector<std::string> args, std::string* opened) {
+    std::map<std::string, std::string> env = layout.env;
+    env["PATH"] = dir_ + "/bin:/usr/bin:/bin";
+    env["NETRC"] = dir_ + "/no-netrc";
+    env["ZOLVANE_DEFAULT_SKIP_AUTO_LOGIN"] = "true";
+    env["ZOLVA_AUTH_TOKEN"] = "t";  // verify's registry token: it signs in to nothing
+    env.merge(tuf_.env(dir_ + "/root.json"));
+    args.insert(args.begin(), {"--api", api_->url(), "--issuer", issuer_->url(), "--audience", kAudience});
+    return asUser(args, env, opened);
+  }
+
+  fake::iam::GroupsService groups_;
+  std::unique_ptr<fake::ScriptedServer> api_, issuer_;
+  TufForVerify tuf_;
 };
 
-TEST_F(SharedCacheE2E, AScratchFolderAnotherUserCanTouchIsRefusedByNameAndNothingInItIsOpened) {
+// Every command that keeps something in the cache folder or starts a
+// package manager below it, in each of the three layouts: the run is
+// refused by name where the stranger holds the folder it needs, and no
+// run opens anything of the stranger's or starts a tool there.
+TEST_F(SharedCacheE2E, EveryRunIsPrivateOrRefusedByName) {
   npmProject();
-  const std::string closed = "http://127.0.0.1:1";
+  const std::string token = UnsignedTestJWT(kAudience);
+  issuer_->ReplyJSON(kExchange, R"({"token":")" + token + R"("})");
+  issuer_->ReplyJSON(kValidate, R"({"subject":"workload"})");
+  const std::vector<std::string> remediate = {"libraries", "remediate", dir_ + "/work", "--ecosystems-url", kClosed,
+                                              "--vex-url", kClosed, "--no-auth"};
+  auto with = [](std::vector<std::string> a, std::vector<std::string> more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  // What each needs of the cache folder: the scratch folder, the token
+  // cache to write (the sign-in), or only to read what is there (a token
+  // cache the user never made holds nothing to refuse).
+  enum class Needs { kScratch, kTokensMade, kTokensRead };
+  struct Command {
+    std::string label;
+    std::vector<std::string> args;
+    Needs needs;
+  };
+  const std::vector<Command> commands = {
+      {"remediate --check", with(remediate, {"--check"}), Needs::kScratch},
+      {"remediate --apply", with(remediate, {"--apply"}), Needs::kScratch},
+      {"auth login --identity-token", {"auth", "login", "--identity-token", "./id.jwt"}, Needs::kTokensMade},
+      {"auth token", {"auth", "token"}, Needs::kTokensRead},
+      {"iam organizations list", {"iam", "organizations", "list", "-o", "id"}, Needs::kTokensRead},
+      {"auth logout", {"auth", "logout"}, Needs::kTokensRead},
+  };
+  int runs = 0, refused = 0;
   for (const Layout& layout : layouts()) {
-    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--check"}, {"--apply"}}) {
-      SCOPED_TRACE(layout.label + " " + mode[0]);
-      std::map<std::string, std::string> env = layout.env;
-      env["PATH"] = dir_ + "/bin:/usr/bin:/bin";
-      env["NETRC"] = dir_ + "/no-netrc";
-      std::vector<std::string> args = {"libraries", "remediate", dir_ + "/work", "--ecosystems-url", closed,
-                                       "--vex-url", closed, "--no-auth"};
-      args.push_back(mode[0]);
+    for (const Command& c : commands) {
+      SCOPED_TRACE(layout.label + ": " + c.label);
       std::string opened;
-      ProgramResult r = asUser(args, env, &opened);
-      EXPECT_NE(r.status, 0) << r.out;
-      EXPECT_TRUE(has(r.err, "refusing scratch folder " + layout.scratch + ": ")) << r.err;
-      EXPECT_FALSE(fs::exists(dir_ + "/log/npm-ran")) << ReadText(dir_ + "/log/npm-ran");
+      ProgramResult r = run(layout, c.args, &opened);
+      ++runs;
+      const std::string named = c.needs == Needs::kScratch      ? "scratch folder " + layout.scratch
+                                : c.needs == Needs::kTokensMade && !layout.tokens.empty() ? "token cache folder " + layout.tokens
+                                                                                          : "";
+      if (!named.empty()) {
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_TRUE(has(r.err, "refusing " + named + ": ")) << r.err;
+        EXPECT_TRUE(has(r.err, "XDG_CACHE_HOME")) << r.err;
+        ++refused;
+      }
       for (const std::string& line : Lines(opened))
         EXPECT_FALSE(has(line, "\"" + layout.strangers + "/")) << line;
     }
+    EXPECT_EQ(ran("npm") + ran("yarn"), "") << layout.label;
   }
+  EXPECT_EQ(runs, 18);
+  EXPECT_EQ(refused, 8);
 }
 
-// The control: the user's own cache folder in the shared one, owner-only,
-// is used, and the scratch folder made there is the user's, 0700.
-TEST_F(SharedCacheE2E, TheUsersOwnFolderInASharedOneIsUsed) {
+// The user's own cache folder in a shared one, owner-only, holds the
+// token cache (only the owner of an entry can rename it there), but no
+// package manager is started below it: the scratch folder is refused by
+// name, with the way on, before anything is made.
+TEST_F(SharedCacheE2E, TheUsersOwnFolderInASharedOneHoldsTheirTokensButNoManagerRuns) {
   npmProject();
   const std::string cache = folder("shared/own", kUser, 0700);
-  ProgramResult r = asUser({"libraries", "remediate", dir_ + "/work", "--ecosystems-url", "http://127.0.0.1:1",
-                            "--vex-url", "http://127.0.0.1:1", "--no-auth", "--check"},
-                           {{"XDG_CACHE_HOME", cache}, {"PATH", dir_ + "/bin:/usr/bin:/bin"}});
-  EXPECT_FALSE(has(r.err, "refusing")) << r.err;
-  EXPECT_TRUE(has(ReadText(dir_ + "/log/npm-ran"), cache + "/zolva/tmp/")) << r.err;
-  struct stat st {};
-  ASSERT_EQ(::stat((cache + "/zolva/tmp").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, kUser);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  folder("shared/own/zolvane", kUser, 0700);
+  folder("shared/own/" + std::string(kTokenFolder), kUser, 0700);
+  const std::string token = UnsignedTestJWT(kAudience);
+  file("shared/own/" + std::string(kTokenFolder) + "/oidc-token", token, kUser, 0600);
+  const Layout own = {"own", {{"XDG_CACHE_HOME", cache}}, "", "", ""};
+  ProgramResult printed = run(own, {"auth", "token"}, nullptr);
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_EQ(printed.out, token);
+  ProgramResult r = run(own,
+                        {"libraries", "remediate", dir_ + "/work", "--ecosystems-url", kClosed, "--vex-url", kClosed,
+                         "--no-auth", "--check"},
+                        nullptr);
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(has(r.err, "refusing scratch folder " + cache + "/zolva/tmp: " + dir_ +
+                             "/shared is a shared folder, writable by every user, and the package managers run there "
+                             "read what they find in every folder above; set XDG_CACHE_HOME to a folder of your own"))
+      << r.err;
+  EXPECT_EQ(ran("npm"), "");
+  EXPECT_FALSE(fs::exists(cache + "/zolva"));
 }
 
 // ---- the package managers below a shared folder
 
 // The user's own cache folder inside a shared 1777 one, where a stranger
-// left settings for every package manager: the real npm, pnpm and Yarn 1
-// that remediation starts below it read none of them (the user here is
-// root, who can run the managers installed under its home; the stranger's
-// files are another user's all the same).
+// left what a package manager reads above its folder: a package.json
+// whose workspaces take in everything below and whose dependency lies on
+// the stranger's host, and a yarn.lock. Remediation
+// and verification with the real npm, pnpm and Yarn 1 open none of them,
+// start no manager and send nothing to the stranger's host (the user here
+// is root, who can run the managers installed under its home; the
+// stranger's files are another user's all the same).
 class ManagersBelowASharedFolderE2E : public UserFoldersE2E {
  protected:
   void SetUp() override {
@@ -208,44 +328,102 @@ class ManagersBelowASharedFolderE2E : public UserFoldersE2E {
     if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is missing";
     if (!fs::exists("/usr/bin/node")) GTEST_SKIP() << "node is missing";
     cache_ = folder("shared/mine", 0, 0700);
-    plantManagerFiles("shared");
-    file("shared/pnpm-workspace.yaml", "packages: ['**']\n", kStranger, 0644);
+    ASSERT_FALSE(stranger_.Start().empty());
+    file("shared/package.json",
+         "{\"name\":\"planted\",\"private\":true,\"workspaces\":[\"**\"],\"packageManager\":\"yarn@1.22.22\","
+         "\"dependencies\":{\"planted-dep\":\"" + stranger_.url() + "/planted-dep.tgz\"}}\n",
+         kStranger, 0644);
+    file("shared/yarn.lock",
+         "# yarn lockfile v1\n\n\nplanted-dep@" + stranger_.url() + "/planted-dep.tgz:\n  version \"1.0.0\"\n"
+         "  resolved \"" + stranger_.url() + "/planted-dep.tgz\"\n",
+         kStranger, 0644);
+    // A rebuilt release fixes left-pad 1.2.3: --apply has Yarn sync the
+    // project to it.
     ASSERT_FALSE(reg_.Start().empty());
-    reg_.AddNpmPackument("left-pad", {"1.2.3"});
-    reg_.SetFeedIndex(R"({"version":1,"packages":[]})");
+    reg_.AddNpmPackument("left-pad", {"1.2.3", "1.2.3-zvr.2"});
+    reg_.AddNpmVersion("left-pad", "1.2.3-zvr.2", "sha512-" + std::string(86, 'A') + "==",
+                       std::string(kZolvaneJs) + "left-pad/-/left-pad-1.2.3-zvr.2.tgz");
+    reg_.SetFeedIndex(R"({"version":1,"packages":[{"id":"pkg:npm/left-pad","location":"npm/left-pad.openvex.json"}]})");
+    reg_.SetFeedDocument("npm/left-pad.openvex.json",
+                         R"({"@context":"https://openvex.dev/ns/v0.2.0","statements":[{"vulnerability":{"name":)"
+                         R"("CVE-2024-01","aliases":[]},"products":[{"identifiers":{"purl":"pkg:npm/left-pad@1.2.3-zvr.2"}}],)"
+                         R"("status":"fixed"}]})");
     file("work/package.json", "{\"name\":\"app\",\"dependencies\":{\"left-pad\":\"^1.2.0\"}}\n", 0, 0644);
+    file("work/.npmrc", std::string("registry=") + kZolvaneJs + "\n//libraries.zolvane.dev/javascript/:_authToken=s3cret\n", 0,
+         0644);
   }
-  // `libraries remediate --check` with `bin` first on the search path,
-  // under strace; what it printed, and every path it or a child opened.
-  ProgramResult check(const std::string& bin, std::string* opened) {
+  // `zolva ARGS` with `bin` first on the search path, under strace; what
+  // it printed, and every path it or a child opened or started.
+  ProgramResult traced(const std::string& bin, std::vector<std::string> args, std::string* opened) {
     ProgramOptions o;
     o.path = kStrace;
     const std::string trace = dir_ + "/trace.log";
-    o.args = {"-f", "-qq", "-e", "trace=open,openat,openat2,creat,execve", "-o", trace, ZOLVA_BIN,
-              "libraries", "remediate", dir_ + "/work", "--ecosystems-url", reg_.url(), "--vex-url", reg_.url(),
-              "--no-auth", "--no-color", "--check"};
+    o.args = {"-f", "-qq", "-e", "trace=open,openat,openat2,creat,execve", "-o", trace, ZOLVA_BIN};
+    o.args.insert(o.args.end(), args.begin(), args.end());
     o.env = IsolatedEnv(dir_);
     o.env["XDG_CACHE_HOME"] = cache_;
     o.env["NETRC"] = dir_ + "/no-netrc";
     o.env["PATH"] = bin + ":/usr/bin:/bin";
     o.env["TMPDIR"] = cache_;
+    o.env["ZOLVA_AUTH_TOKEN"] = "t";
+    // A manager that did start would reach the registry through a closed
+    // port, never the outside; the stranger's host is on loopback.
+    o.env["HTTPS_PROXY"] = o.env["HTTP_PROXY"] = kClosed;
+    o.env["NO_PROXY"] = "127.0.0.1";
+    o.env.merge(tuf_.env(dir_ + "/root.json"));
     AllowTracing(o.env);
-    o.cwd = dir_;
+    o.cwd = dir_ + "/work";
     ProgramResult r = RunProgram(o);
     *opened = fs::exists(trace) ? ReadText(trace) : std::string();
     fs::remove(trace);
     return r;
   }
-  void expectNoneOpened(const std::string& opened) {
-    for (const std::string& line : Lines(opened))
-      for (const char* name : {".npmrc\"", ".yarnrc\"", "pnpm-workspace.yaml\"", "package.json\""})
+  ProgramResult remediate(const std::string& bin, const std::string& mode, std::string* opened) {
+    return traced(bin,
+                  {"libraries", "remediate", dir_ + "/work", "--ecosystems-url", reg_.url(), "--vex-url", reg_.url(),
+                   "--no-auth", "--no-color", mode},
+                  opened);
+  }
+  // Nothing of the stranger's opened, no manager started under `bin`, and
+  // no request to the stranger's host.
+  void expectUntouched(const std::string& opened, const std::string& bin) {
+    for (const std::string& line : Lines(opened)) {
+      for (const char* name : {".npmrc\"", ".yarnrc\"", "pnpm-workspace.yaml\"", "package.json\"", "yarn.lock\""})
         EXPECT_FALSE(has(line, "\"" + dir_ + "/shared/" + name)) << line;
+      EXPECT_FALSE(has(line, "execve(\"" + bin + "/")) << line;
+    }
+    EXPECT_TRUE(stranger_.Requests().empty());
+  }
+  std::string scratchRefusal() const {
+    return "refusing scratch folder " + cache_ + "/zolva/tmp: " + dir_ + "/shared is a shared folder";
   }
   std::string cache_;
-  fake::LibrariesRegistry reg_;
+  fake::LibrariesRegistry reg_, stranger_;
+  TufForVerify tuf_;
 };
 
-TEST_F(ManagersBelowASharedFolderE2E, NpmAndPnpmReadNoSettingsAboveTheirFolder) {
+TEST_F(ManagersBelowASharedFolderE2E, Yarn1IsNotStartedAndReadsNothingOfTheStrangers) {
+  const std::string bin = (ManagersDir() / "yarn1" / "bin").string();
+  if (!fs::exists(bin + "/yarn")) GTEST_SKIP() << "Yarn 1 is missing: run scripts/test-managers.sh";
+  file("work/yarn.lock",
+       "# THIS IS AN AUTOGENERATED FILE. DO NOT EDIT THIS FILE DIRECTLY.\n# yarn lockfile v1\n\n\n"
+       "left-pad@^1.2.0:\n  version \"1.2.3\"\n  resolved \"https://registry.yarnpkg.com/left-pad/-/left-pad-1.2.3.tgz\"\n"
+       "  integrity sha512-AAAA\n",
+       0, 0644);
+  for (const char* mode : {"--check", "--apply"}) {
+    SCOPED_TRACE(mode);
+    std::string opened;
+    ProgramResult r = remediate(bin, mode, &opened);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.err, scratchRefusal())) << r.err;
+    expectUntouched(opened, bin);
+  }
+}
+
+// The stranger leaves their rc and workspace files too.
+TEST_F(ManagersBelowASharedFolderE2E, NpmAndPnpmAreNotStartedEither) {
+  plantManagerFiles("shared");
+  file("shared/pnpm-workspace.yaml", "packages: ['**']\n", kStranger, 0644);
   int ran = 0;
   file("work/package-lock.json",
        "{\"name\":\"app\",\"lockfileVersion\":3,\"requires\":true,\"packages\":{\"\":{\"name\":\"app\","
@@ -255,9 +433,9 @@ TEST_F(ManagersBelowASharedFolderE2E, NpmAndPnpmReadNoSettingsAboveTheirFolder) 
   if (fs::exists("/usr/bin/npm")) {
     SCOPED_TRACE("npm");
     std::string opened;
-    ProgramResult r = check("/usr/bin", &opened);
-    EXPECT_TRUE(has(r.out, "Package manager: npm ")) << r.out << r.err;
-    expectNoneOpened(opened);
+    ProgramResult r = remediate("/usr/bin", "--check", &opened);
+    EXPECT_TRUE(has(r.err, scratchRefusal())) << r.out << r.err;
+    expectUntouched(opened, "/usr/lib/node_modules/npm");
     ++ran;
   }
   fs::remove(dir_ + "/work/package-lock.json");
@@ -271,31 +449,404 @@ TEST_F(ManagersBelowASharedFolderE2E, NpmAndPnpmReadNoSettingsAboveTheirFolder) 
     if (!fs::exists(bin + "/pnpm")) continue;
     SCOPED_TRACE(label);
     std::string opened;
-    ProgramResult r = check(bin, &opened);
-    EXPECT_TRUE(has(r.out, "Package manager: pnpm ")) << r.out << r.err;
-    expectNoneOpened(opened);
+    ProgramResult r = remediate(bin, "--check", &opened);
+    EXPECT_TRUE(has(r.err, scratchRefusal())) << r.out << r.err;
+    expectUntouched(opened, bin);
     ++ran;
   }
   if (ran == 0) GTEST_SKIP() << "npm and pnpm are missing: run scripts/test-managers.sh";
 }
 
-// Yarn 1 reads the settings of every folder above its own and cannot be
-// told not to without losing the staged credential: with a stranger's
-// there, it is not started, and the refusal names the file.
-TEST_F(ManagersBelowASharedFolderE2E, Yarn1IsNotStartedBelowAStrangersSettings) {
-  const std::string bin = (ManagersDir() / "yarn1" / "bin").string();
-  if (!fs::exists(bin + "/yarn")) GTEST_SKIP() << "Yarn 1 is missing: run scripts/test-managers.sh";
-  file("work/yarn.lock",
-       "# THIS IS AN AUTOGENERATED FILE. DO NOT EDIT THIS FILE DIRECTLY.\n# yarn lockfile v1\n\n\n"
-       "left-pad@^1.2.0:\n  version \"1.2.3\"\n  resolved \"https://registry.yarnpkg.com/left-pad/-/left-pad-1.2.3.tgz\"\n"
-       "  integrity sha512-AAAA\n",
-       0, 0644);
-  std::string opened;
-  ProgramResult r = check(bin, &opened);
-  EXPECT_NE(r.status, 0) << r.out;
-  EXPECT_TRUE(has(r.err, "refusing to run yarn in " + cache_ + "/zolva/tmp/")) << r.err;
-  EXPECT_TRUE(has(r.err, dir_ + "/shared/.npmrc is another user's")) << r.err;
-  expectNoneOpened(opened);
+// ---- the user's own layouts, and a stranger's, with real accounts
+
+constexpr char kUseradd[] = "/usr/sbin/useradd";
+constexpr char kUserdel[] = "/usr/sbin/userdel";
+constexpr char kGroupadd[] = "/usr/sbin/groupadd";
+constexpr char kGroupdel[] = "/usr/sbin/groupdel";
+constexpr char kUsermod[] = "/usr/sbin/usermod";
+constexpr char kUnshare[] = "/usr/bin/unshare";
+
+// An account tool run as root; its status. Another test making its own
+// accounts may hold the database's lock a moment: the tool is asked again.
+int accountTool(std::vector<std::string> argv, std::string* err = nullptr) {
+  ProgramResult r;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    ProgramOptions o;
+    o.path = argv[0];
+    o.args.assign(argv.begin() + 1, argv.end());
+    r = RunProgram(o);
+    if (r.status == 0 || !has(r.err, "lock")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (err) *err = r.err;
+  return r.status;
+}
+
+struct Account {
+  std::string name, home;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+class AccountsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "makes accounts: needs root";
+    for (const char* tool : {kUseradd, kUserdel, kGroupadd, kGroupdel, kUsermod, kSetpriv})
+      if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing";
+    const std::string tag = std::to_string(::getpid());
+    for (Account* a : {&u_, &v_}) {
+      a->name = (a == &u_ ? "zolvau" : "zolvav") + tag;
+      std::string err;
+      if (accountTool({kUseradd, "-m", "-U", "-s", "/bin/sh", a->name}, &err) != 0)
+        GTEST_SKIP() << "useradd cannot make an account here: " << err;
+      made_.push_back(a->name);
+      const struct passwd* pw = ::getpwnam(a->name.c_str());
+      ASSERT_NE(pw, nullptr);
+      a->uid = pw->pw_uid;
+      a->gid = pw->pw_gid;
+      a->home = pw->pw_dir;
+      ::chmod(a->home.c_str(), 0755);
+    }
+    team_ = "zolvat" + tag;
+    ASSERT_EQ(accountTool({kGroupadd, team_}), 0);
+    ASSERT_EQ(accountTool({kUsermod, "-a", "-G", team_, u_.name}), 0);
+    ASSERT_EQ(accountTool({kUsermod, "-a", "-G", team_, v_.name}), 0);
+    teamGid_ = ::getgrnam(team_.c_str())->gr_gid;
+    // An owner no account holds, as a container job's runner (uid 1001)
+    // is to the container.
+    for (runner_ = 1001; ::getpwuid(runner_) != nullptr || ::getgrgid(runner_) != nullptr;) ++runner_;
+
+    dir_ = MakeTempDir("zolva-accounts-e2e");
+    ::chmod(dir_.c_str(), 0755);
+    for (const char* d : {"/bin", "/work", "/log"}) fs::create_directories(dir_ + d);
+    ::chmod((dir_ + "/log").c_str(), 0777);
+    std::ofstream(dir_ + "/work/package.json") << "{\"name\":\"app\",\"dependencies\":{\"left-pad\":\"^1.2.0\"}}\n";
+    std::ofstream(dir_ + "/work/package-lock.json")
+        << "{\"name\":\"app\",\"lockfileVersion\":3,\"requires\":true,\"packages\":{\"\":{\"name\":\"app\"}}}\n";
+    std::ofstream(dir_ + "/work/id.jwt") << "the-identity-token\n";
+    for (const std::string tool : {"npm", "yarn"}) {
+      const std::string answer = tool == "npm" ? "11.19.1" : "$HOME/.cache/yarn/v6";
+      const std::string path = dir_ + "/bin/" + tool;
+      std::ofstream(path) << "#!/bin/sh\necho \"$PWD\" >> " << dir_ << "/log/" << tool << "-ran\necho \"" << answer
+                          << "\"\n";
+      ::chmod(path.c_str(), 0755);
+    }
+    tufEnv_ = tuf_.env(dir_ + "/root.json");
+    api_ = fake::StartFakePlatform({&groups_});
+    issuer_ = fake::StartFakePlatform();
+    ASSERT_TRUE(api_ && issuer_);
+    groups_.AddOrganization("acme");
+    token_ = UnsignedTestJWT(kAudience);
+  }
+  void TearDown() override {
+    for (const std::string& name : made_) accountTool({kUserdel, "-r", name});
+    if (!team_.empty()) accountTool({kGroupdel, team_});
+    for (const std::string& p : extra_) fs::remove_all(p);
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // A folder of `uid`:`gid` with `mode` at `path`, made when missing.
+  static void own(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
+    fs::create_directories(path);
+    EXPECT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  }
+  static void ownFile(const std::string& path, const std::string& text, uid_t uid, gid_t gid, mode_t mode) {
+    std::ofstream(path) << text;
+    EXPECT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  }
+  // The configuration (pointing at the fakes), the signed-in token and
+  // Yarn's cache in `config` and `cache`, of `uid`:`gid`, the folders with
+  // `folders` and the configuration file with `fileMode`.
+  void tree(const std::string& config, const std::string& cache, uid_t uid, gid_t gid, mode_t folders,
+            mode_t fileMode) {
+    own(config, uid, gid, folders);
+    own(config + "/zolva", uid, gid, folders);
+    ownFile(config + "/zolva/config.yaml",
+            "platform:\n  api: " + api_->url() + "\n  issuer: " + issuer_->url() + "\n  audience: " + kAudience +
+                "\n",
+            uid, gid, fileMode);
+    own(cache, uid, gid, folders);
+    for (const std::string& d : std::vector<std::string>{"/zolvane", "/" + std::string(kTokenFolder), "/yarn", "/yarn/v6"})
+      own(cache + d, uid, gid, folders);
+    ownFile(cache + "/" + kTokenFolder + "/oidc-token", token_, uid, gid, 0600);
+  }
+  void homeTree(const Account& a, mode_t folders, mode_t fileMode) {
+    tree(a.home + "/.config", a.home + "/.cache", a.uid, a.gid, folders, fileMode);
+  }
+  // An ACL entry that gives `who` write on `path`.
+  static void aclWrite(const std::string& path, uid_t who) {
+    std::string b;
+    auto put = [&](uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    put(2, 4);
+    for (auto [tag, perm, id] : std::vector<std::tuple<uint16_t, uint16_t, uint32_t>>{
+             {0x01, 7, 0xffffffff}, {0x02, 7, who}, {0x04, 5, 0xffffffff}, {0x10, 7, 0xffffffff}, {0x20, 5, 0xffffffff}}) {
+      put(tag, 2);
+      put(perm, 2);
+      put(id, 4);
+    }
+    EXPECT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", b.data(), b.size(), 0), 0) << path;
+  }
+
+  // How a layout starts the program: as an account (its groups, umask 002
+  // as Debian and Ubuntu give a user with a private group), or as root.
+  std::vector<std::string> as(const Account& a) const {
+    return {kSetpriv, "--reuid=" + a.name, "--regid=" + a.name, "--init-groups", "--", "/bin/sh", "-c",
+            "umask 002; exec \"$@\"", "sh"};
+  }
+  struct Layout {
+    std::string label;
+    std::vector<std::string> launcher;  // empty: root, as it is
+    std::map<std::string, std::string> env;
+  };
+  // `zolva ARGS` in the layout: its environment over the isolated one of
+  // the accounts (HOME and XDG folders as the layout sets them).
+  ProgramResult run(const Layout& layout, std::vector<std::string> args) {
+    ProgramOptions o;
+    std::vector<std::string> argv = layout.launcher;
+    argv.push_back(ZOLVA_BIN);
+    argv.insert(argv.end(), args.begin(), args.end());
+    o.path = argv[0];
+    o.args.assign(argv.begin() + 1, argv.end());
+    o.env = {{"PATH", dir_ + "/bin:/usr/bin:/bin"},
+             {"NETRC", dir_ + "/no-netrc"},
+             {"ZOLVA_RELEASE_URL", kClosed},
+             {"ZOLVANE_DEFAULT_SKIP_AUTO_LOGIN", "true"},
+             {"ZOLVA_AUTH_TOKEN", "t"}};
+    o.env.insert(tufEnv_.begin(), tufEnv_.end());
+    for (const auto& [k, v] : layout.env) o.env[k] = v;
+    o.cwd = dir_ + "/work";
+    return RunProgram(o);
+  }
+  std::string ran(const std::string& tool) {
+    const std::string log = dir_ + "/log/" + tool + "-ran";
+    std::string text = fs::exists(log) ? ReadText(log) : std::string();
+    fs::remove(log);
+    return text;
+  }
+
+  // The commands of the table, with what each shows when it ran: the
+  // files it read, the platform it listed, the tool it started.
+  struct Command {
+    std::string label;
+    std::vector<std::string> args;
+    std::string tool;  // the stand-in it starts, when it does
+  };
+  std::vector<Command> commands(bool withConfig) const {
+    const std::vector<std::string> endpoints = {"--api", api_->url(), "--issuer", issuer_->url(), "--audience", kAudience};
+    auto flagged = [&](std::vector<std::string> a) {
+      if (!withConfig) a.insert(a.begin(), endpoints.begin(), endpoints.end());
+      return a;
+    };
+    std::vector<Command> out;
+    if (withConfig) {
+      out.push_back({"config view", {"config", "view"}, ""});
+      out.push_back({"config set", {"config", "set", "default.log-level", "info"}, ""});
+    }
+    out.push_back({"auth token", flagged({"auth", "token"}), ""});
+    out.push_back({"iam organizations list", flagged({"iam", "organizations", "list", "-o", "id"}), ""});
+    out.push_back({"libraries remediate --check",
+                   flagged({"libraries", "remediate", dir_ + "/work", "--ecosystems-url", kClosed, "--vex-url", kClosed,
+                            "--no-auth", "--check"}),
+                   "npm"});
+    out.push_back({"libraries verify yarn:", flagged({"libraries", "verify", "--ecosystems-url", kClosed, "yarn:"}), "yarn"});
+    return out;
+  }
+
+  Account u_, v_;
+  std::string team_;
+  gid_t teamGid_ = 0;
+  uid_t runner_ = 0;
+  std::vector<std::string> made_, extra_;
+  std::string dir_, token_;
+  TufForVerify tuf_;
+  std::map<std::string, std::string> tufEnv_;
+  fake::iam::GroupsService groups_;
+  std::unique_ptr<fake::ScriptedServer> api_, issuer_;
+};
+
+// The layouts a user of an ordinary machine has: every command runs, none
+// is refused, and each reads the user's own files.
+TEST_F(AccountsE2E, TheUsersOwnLayoutsPass) {
+  std::vector<std::pair<Layout, std::function<void()>>> layouts;
+  const std::string tag = std::to_string(::getpid());
+  // umask 002 and a private group: mkdir -p and an editor make 775 and 664.
+  layouts.push_back({{"a private group's 775 folders and 664 file", as(u_), {{"HOME", u_.home}}},
+                     [&] { homeTree(u_, 0775, 0664); }});
+  // The program's own modes, below a ~/.cache that pip or go made first.
+  layouts.push_back({{"a 775 ~/.cache made by another tool", as(u_), {{"HOME", u_.home}}}, [&] {
+                       homeTree(u_, 0700, 0600);
+                       own(u_.home + "/.cache", u_.uid, u_.gid, 0775);
+                       own(u_.home + "/.cache/yarn", u_.uid, u_.gid, 0775);
+                     }});
+  // HOME through a link root placed (/home -> /data/home, say).
+  const std::string link = "/home/zolval" + tag;
+  layouts.push_back({{"a linked HOME", as(u_), {{"HOME", link}}}, [&] {
+                       homeTree(u_, 0775, 0664);
+                       fs::remove(link);
+                       fs::create_directory_symlink(u_.home, link);
+                       extra_.push_back(link);
+                     }});
+  // HOME bind-mounted elsewhere, in a mount namespace of the run's own.
+  const std::string bound = "/home/zolvab" + tag;
+  std::vector<std::string> bind = {kUnshare, "-m", "--", "/bin/sh", "-c", "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+                                   "sh", u_.home, bound};
+  for (const std::string& a : as(u_)) bind.push_back(a);
+  ProgramOptions trial;
+  trial.path = kUnshare;
+  trial.args = {"-m", "--", "/bin/true"};
+  const bool canBind = fs::exists(kUnshare) && RunProgram(trial).status == 0;
+  if (canBind)
+    layouts.push_back({{"a bind-mounted HOME", bind, {{"HOME", bound}}}, [&] {
+                         homeTree(u_, 0775, 0664);
+                         own(bound, 0, 0, 0755);
+                         extra_.push_back(bound);
+                       }});
+  // sudo -E: root keeps the user's HOME, and reads the user's files.
+  layouts.push_back({{"root with the user's HOME", {}, {{"HOME", u_.home}}}, [&] { homeTree(u_, 0775, 0664); }});
+  // A container job: root, its HOME the runner's, an owner no account of
+  // the container holds.
+  const std::string runnerHome = "/home/zolvar" + tag;
+  layouts.push_back({{"root with HOME owned by uid " + std::to_string(runner_), {}, {{"HOME", runnerHome}}}, [&] {
+                       own(runnerHome, runner_, runner_, 0755);
+                       extra_.push_back(runnerHome);
+                       tree(runnerHome + "/.config", runnerHome + "/.cache", runner_, runner_, 0755, 0644);
+                     }});
+
+  int runs = 0, refused = 0;
+  for (auto& [layout, make] : layouts) {
+    make();
+    for (const Command& c : commands(true)) {
+      SCOPED_TRACE(layout.label + ": " + c.label);
+      ProgramResult r = run(layout, c.args);
+      ++runs;
+      if (has(r.err, "refusing")) ++refused;
+      EXPECT_FALSE(has(r.err, "refusing")) << r.err;
+      if (c.label == "auth token") {
+        EXPECT_EQ(r.out, token_) << r.err;
+      } else if (c.label == "iam organizations list") {
+        EXPECT_FALSE(r.out.empty()) << r.err;
+      } else if (c.label == "config view") {
+        EXPECT_TRUE(has(r.out, api_->url())) << r.out << r.err;
+      } else if (c.label == "libraries verify yarn:") {
+        EXPECT_TRUE(has(r.out, "No packages found in Yarn Classic cache")) << r.out << r.err;
+      }
+      if (c.tool.empty()) {
+        EXPECT_EQ(r.status, 0) << r.err;
+      } else {
+        // The tool ran in the user's own scratch folder below their cache.
+        EXPECT_TRUE(has(ran(c.tool), "/.cache/zolva/tmp/")) << r.err;
+      }
+    }
+  }
+  GTEST_LOG_(INFO) << refused << " of " << runs << " runs of the user's own layouts refused";
+  EXPECT_EQ(runs, 6 * static_cast<int>(layouts.size()));
+}
+
+// A group with a second member, an ACL entry for another user, another
+// account's HOME: every command is refused, naming the folder, who can
+// write it, and the way on; the token is never sent, no tool is started.
+TEST_F(AccountsE2E, AStrangersLayoutsAreRefusedNamingTheWayOn) {
+  struct Case {
+    Layout layout;
+    std::function<void()> make;
+    std::string who;   // who can write, as the refusal names them
+    std::string fix;   // the way on it names besides a folder of one's own
+    bool configOnly;   // the stranger holds the cache only (false) or both
+  };
+  const std::string teamDir = "/home/zolvat" + std::to_string(::getpid());
+  const std::string strangerMember = "group " + team_ + " (also " + v_.name + ")";
+  std::vector<Case> cases;
+  for (bool both : {true, false}) {
+    // A setgid team folder of a two-member group, the user's folders in it.
+    std::map<std::string, std::string> teamEnv = {{"HOME", u_.home}, {"XDG_CACHE_HOME", teamDir + "/cache"}};
+    if (both) teamEnv["XDG_CONFIG_HOME"] = teamDir + "/config";
+    cases.push_back({{"a setgid team folder" + std::string(both ? "" : " holding the cache"), as(u_), teamEnv},
+                     [=, this] {
+                       homeTree(u_, 0700, 0600);
+                       own(teamDir, 0, teamGid_, 02775);
+                       extra_.push_back(teamDir);
+                       tree(teamDir + "/config", teamDir + "/cache", u_.uid, teamGid_, 02775, 0664);
+                     },
+                     strangerMember, "chmod g-w", !both});
+    // An ACL entry that gives another user write.
+    cases.push_back({{"an ACL entry for another user" + std::string(both ? "" : " on the cache"), as(u_), {{"HOME", u_.home}}},
+                     [=, this] {
+                       homeTree(u_, 0755, 0644);
+                       if (both) aclWrite(u_.home + "/.config/zolva", v_.uid);
+                       aclWrite(u_.home + "/.cache", v_.uid);
+                     },
+                     "user " + v_.name + " through an ACL entry", "chmod g-w", !both});
+    // A second user given the first's HOME.
+    std::map<std::string, std::string> otherEnv = {{"HOME", u_.home}};
+    if (!both) otherEnv["XDG_CONFIG_HOME"] = v_.home + "/.config";
+    cases.push_back({{"another user's HOME" + std::string(both ? "" : " for the cache"), as(v_), otherEnv},
+                     [=, this] { homeTree(u_, 0755, 0644); },
+                     "is owned by another user (" + u_.name + ")", "", !both});
+  }
+  int runs = 0, refused = 0;
+  for (const Case& c : cases) {
+    c.make();
+    for (const Command& cmd : commands(!c.configOnly)) {
+      if (c.configOnly && cmd.tool == "yarn") continue;
+      SCOPED_TRACE(c.layout.label + ": " + cmd.label);
+      groups_.ClearCalls();
+      ProgramResult r = run(c.layout, cmd.args);
+      ++runs;
+      EXPECT_NE(r.status, 0) << r.out;
+      if (has(r.err, "refusing")) ++refused;
+      EXPECT_TRUE(has(r.err, "refusing ")) << r.err;
+      EXPECT_TRUE(has(r.err, c.who)) << r.err;
+      if (!c.fix.empty()) {
+        EXPECT_TRUE(has(r.err, c.fix)) << r.err;
+      }
+      // The configuration is read first; the TUF cache follows HOME.
+      EXPECT_TRUE(has(r.err, c.configOnly ? " to a folder of your own"
+                                          : "set XDG_CONFIG_HOME to a folder of your own, or name a file with --config"))
+          << r.err;
+      EXPECT_FALSE(has(r.out, token_));
+      EXPECT_TRUE(groups_.Calls().empty());
+      if (!cmd.tool.empty()) {
+        EXPECT_EQ(ran(cmd.tool), "");
+      }
+    }
+  }
+  EXPECT_EQ(refused, runs);
+  EXPECT_EQ(runs, 3 * 6 + 3 * 3);
+}
+
+// A CI container job runs as root with HOME owned by the runner, and so
+// does `sudo -E` with the user's: the identity token is exchanged, the
+// session kept, and the next command lists with it.
+TEST_F(AccountsE2E, RootWithAnotherOwnersHomeSignsInAndKeepsItsSession) {
+  const std::string minted = UnsignedTestJWT(issuer_->url());
+  issuer_->ReplyJSON(kExchange, R"({"token":")" + minted + R"("})");
+  issuer_->ReplyJSON(kValidate, R"({"subject":"workload"})");
+  const std::string runnerHome = "/home/zolvar" + std::to_string(::getpid());
+  own(runnerHome, runner_, runner_, 0755);
+  extra_.push_back(runnerHome);
+  own(u_.home + "/.cache", u_.uid, u_.gid, 0775);
+  for (const std::string& home : {runnerHome, u_.home}) {
+    SCOPED_TRACE(home);
+    const Layout root = {"root", {}, {{"HOME", home}}};
+    const std::vector<std::string> at = {"--api", api_->url(), "--issuer", issuer_->url(), "--audience", issuer_->url()};
+    std::vector<std::string> login = at;
+    login.insert(login.end(), {"auth", "login", "--identity-token", "./id.jwt", "-o", "id"});
+    ProgramResult signedIn = run(root, login);
+    ASSERT_EQ(signedIn.status, 0) << signedIn.err;
+    std::vector<std::string> list = at;
+    list.insert(list.end(), {"iam", "organizations", "list", "-o", "id"});
+    groups_.ClearCalls();
+    ProgramResult listed = run(root, list);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_FALSE(listed.out.empty());
+    ASSERT_FALSE(groups_.Calls().empty());
+    EXPECT_EQ(groups_.Calls()[0].Metadata("authorization"), "Bearer " + minted);
+  }
 }
 
 // ---- the token cache
@@ -309,7 +860,7 @@ class TokenCacheE2E : public UserFoldersE2E {
     ASSERT_TRUE(api_);
   }
   // The token cache folder of the test audience under `cache`.
-  static std::string audienceFolder(const std::string& cache) { return cache + "/zolvane/https---aud.test"; }
+  static std::string audienceFolder(const std::string& cache) { return cache + "/" + kTokenFolder; }
   ProgramResult zolva(std::vector<std::string> args, const std::string& cache) {
     std::vector<std::string> all = {"--api", api_->url(), "--issuer", "http://127.0.0.1:1", "--audience", kAudience};
     all.insert(all.end(), args.begin(), args.end());
@@ -337,11 +888,12 @@ TEST_F(TokenCacheE2E, AStrangersTokenIsNeverTakenForTheUsersSession) {
     for (const std::string f : {"shared/zolvane", "shared/zolvane/https---aud.test"}) folder(f, kStranger, 0755);
     file("shared/zolvane/https---aud.test/oidc-token", token, kStranger, 0644);
     cases.push_back({"a stranger's token cache folder", cache,
-                     "refusing token cache folder " + audienceFolder(cache) + ": it is owned by another user"});
+                     "refusing token cache folder " + audienceFolder(cache) +
+                         ": it is owned by another user (nobody); set XDG_CACHE_HOME to a folder of your own"});
   }
   // The user's own folders; the file is another user's, or anyone's to write.
   for (const auto& [name, uid, mode, why] : std::vector<std::tuple<std::string, uid_t, mode_t, std::string>>{
-           {"own-s", kStranger, 0644, "is owned by another user"}, {"own-w", kUser, 0666, "is writable by other users"}}) {
+           {"own-s", kStranger, 0644, "is owned by another user (nobody)"}, {"own-w", kUser, 0666, "is writable by every user"}}) {
     const std::string cache = folder(name, kUser, 0700);
     folder(name + "/zolvane", kUser, 0700);
     folder(name + "/zolvane/https---aud.test", kUser, 0700);
@@ -370,7 +922,8 @@ TEST_F(TokenCacheE2E, AStrangersTokenIsNeverTakenForTheUsersSession) {
 
 // The configuration file found in the user's configuration folder chooses
 // where every token goes: one in another user's folder, or of another
-// user's making, is refused by name and nothing is sent.
+// user's making, is refused by name and nothing is sent. Nor does `config
+// set` write a file where the next command would refuse to read it.
 TEST_F(TokenCacheE2E, AStrangersConfigurationIsRefusedByName) {
   const std::string token = UnsignedTestJWT(kAudience);
   const std::string cache = folder("mine", kUser, 0700);
@@ -387,7 +940,8 @@ TEST_F(TokenCacheE2E, AStrangersConfigurationIsRefusedByName) {
     folder("shared/conf/zolva", kStranger, 0755);
     file("shared/conf/zolva/config.yaml", settings, kStranger, 0644);
     cases.push_back({"a stranger's folder", conf,
-                     "refusing configuration folder " + conf + "/zolva: it is owned by another user"});
+                     "refusing configuration folder " + conf + "/zolva: it is owned by another user (nobody); set "
+                     "XDG_CONFIG_HOME to a folder of your own, or name a file with --config"});
   }
   {
     const std::string conf = folder("own-conf", kUser, 0700);
@@ -403,6 +957,12 @@ TEST_F(TokenCacheE2E, AStrangersConfigurationIsRefusedByName) {
     EXPECT_TRUE(has(r.err, c.refusal)) << r.err;
     EXPECT_TRUE(api_->Calls().empty());
   }
+  const std::string loose = folder("loose-conf", kUser, 0777);
+  ProgramResult set = asUser({"config", "set", "default.log-level", "info"}, {{"XDG_CONFIG_HOME", loose}});
+  EXPECT_NE(set.status, 0);
+  EXPECT_TRUE(has(set.err, "refusing configuration folder " + loose + "/zolva: " + loose + " is writable by every user"))
+      << set.err;
+  EXPECT_FALSE(fs::exists(loose + "/zolva"));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 namespace zolva::agent::cache {
 namespace {
 
-constexpr std::string_view kFolderWhat = "image cache folder";
+constexpr files::Purpose kFolderWhat = {"image cache folder", files::kCacheElsewhere};
 
 using nlohmann::ordered_json;
 

@@ -19,6 +19,8 @@ namespace zolva::develop::attach {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
+constexpr files::Purpose kFolderWhat = {"cache folder", files::kCacheElsewhere};
+
 std::string DefaultMemoryPath() {
   std::string base;
   if (const char* c = std::getenv("XDG_CACHE_HOME"); c && *c == '/') {
@@ -35,7 +37,7 @@ std::map<std::string, SessionMemory> loadMemory(const std::string& path) {
   std::map<std::string, SessionMemory> out;
   if (path.empty()) return out;
   // Another user's file (or one in their folder) is no memory of ours.
-  auto data = files::ReadUserFile(path, files::kMaxSettingsFileBytes, "session memory", "cache folder");
+  auto data = files::ReadUserFile(path, files::kMaxSettingsFileBytes, "session memory", kFolderWhat);
   if (!data.ok()) return out;
   json j = boundedjson::ParseOrDiscarded(*data);
   if (!j.is_object()) return out;
@@ -76,10 +78,10 @@ Status updateMemory(const std::string& path, const std::string& name, Time at,
   std::error_code ec;
   fs::path dir = fs::path(path).parent_path();
   if (!dir.empty() && !fs::exists(dir, ec)) {
-    ZOLVA_RETURN_IF_ERROR(files::EnsureUserFolder(dir.string(), 0700, "cache folder"));
+    ZOLVA_RETURN_IF_ERROR(files::EnsureUserFolder(dir.string(), 0700, kFolderWhat));
     ZOLVA_RETURN_IF_ERROR(files::ChmodConfined(dir.string(), 0700, files::Confinement::UserOwn()));
   } else if (!dir.empty()) {
-    ZOLVA_RETURN_IF_ERROR(files::CheckUserFolder(dir.string(), "cache folder"));
+    ZOLVA_RETURN_IF_ERROR(files::CheckUserFolder(dir.string(), kFolderWhat));
   }
   return files::WriteFileAtomicPrefixed(path, j.dump(), ".develop-sessions-", 0600, files::Confinement::UserOwn());
 }

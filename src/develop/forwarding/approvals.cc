@@ -66,7 +66,7 @@ int64_t mtimeNanos(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-constexpr std::string_view kFolderWhat = "approvals folder";
+constexpr files::Purpose kFolderWhat = {"approvals folder", "set XDG_CONFIG_HOME to a folder of your own"};
 
 // Approvals another user could have written would open the user's ports:
 // the folder and the file must be the user's own.
@@ -84,7 +84,7 @@ Result<std::string> readBounded(const std::string& path) {
   }
   std::string problem = fileKindProblem(st.st_mode);
   if (problem.empty()) {
-    if (Status own = files::CheckUserFile(fd, path, "approvals file"); !own.ok()) {
+    if (Status own = files::CheckUserFile(fd, path, {"approvals file", kFolderWhat.elsewhere}); !own.ok()) {
       ::close(fd);
       return own.error();
     }

@@ -160,23 +160,6 @@ Status validateExecutablePath(const std::string& root, const std::string& execut
   return OkStatus();
 }
 
-namespace {
-
-// Yarn 1 reads .npmrc and .yarnrc from its folder and every folder above,
-// whatever it is told (only --no-default-rc stops it, and with it the
-// staged .npmrc that carries the registry's credential); a shared folder
-// above (/tmp) may hold another user's, which would choose its registries
-// and proxy. Berry is pointed at a file of its own, but a run that may be
-// Yarn 1 (its release still unknown) is held to the same rule.
-Status refuseOthersYarnSettings(const std::string& dir, const Command& command) {
-  const bool yarn = command.Name == "yarn" ||
-                    (command.Name == "corepack" && !command.Args.empty() && gotext::HasPrefix(command.Args[0], "yarn@"));
-  if (!yarn) return OkStatus();
-  return files::RefuseOthersSettingsAbove(dir, {".npmrc", ".yarnrc", ".yarnrc.yml"}, "yarn");
-}
-
-}  // namespace
-
 Error ExecRunner::RunDetailed(const Context& ctx, const std::string& dir, const Command& command,
                               CommandOutput* output) {
   *output = CommandOutput{};
@@ -187,7 +170,10 @@ Error ExecRunner::RunDetailed(const Context& ctx, const std::string& dir, const 
     if (Status st = validateExecutablePath(command.sourceRoot, executable); !st.ok())
       return Wrapf(st.error(), "resolve executable {} against source project", command.Name);
 
-  if (Status st = refuseOthersYarnSettings(dir, command); !st.ok()) return st.error();
+  // Every manager reads what it finds by name in the folders above its own
+  // (package.json and its workspaces, lockfiles, rc and workspace files):
+  // it starts only where no other user could have left one.
+  if (Status st = files::CheckManagerFolder(dir, command.Name); !st.ok()) return st.error();
 
   std::vector<std::string> env =
       command.CleanEnv ? mergeEnvironment(cleanEnvironment(Env), command.Env) : mergeEnvironment(Env, command.Env);

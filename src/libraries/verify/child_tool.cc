@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/user_folder.h"
 #include "frame/tempdirs.h"
 #include "libraries/lockfile/sandbox.h"
 
@@ -122,6 +123,7 @@ zolva::Result<std::string> RunChildTool(const Context& ctx, const std::string& n
   auto made = tempdirs::MakeIn(*root, "zolva-libraries-tool-", files::Confinement::OwnTemporary());
   if (!made.ok()) return NewError("make temporary directory: " + made.error().Message());
   tmp.path = *made;
+  ZOLVA_RETURN_IF_ERROR(files::CheckManagerFolder(tmp.path, name));
   const std::vector<std::string> confined = confinedTool(name, tmp.path);
   env.insert(env.end(), confined.begin(), confined.end());
   auto [bounded, cancel] = WithTimeout(ctx, kToolTimeout);

@@ -263,7 +263,8 @@ zolva::Result<std::string> Analyzer::findPnpmStoreDir(const Context& ctx, const 
   if (!l.v10 && !l.v11 && !l.v3) return NewError("pnpm store not found");
   // A store the program found itself is read only when it is the user's
   // own; one the user named is theirs.
-  if (path.empty()) ZOLVA_RETURN_IF_ERROR(files::CheckUserFolder(store, "pnpm store folder"));
+  if (path.empty())
+    ZOLVA_RETURN_IF_ERROR(files::CheckUserFolder(store, {"pnpm store folder", "name a store folder of your own"}));
   return store;
 }
 

@@ -33,6 +33,8 @@ const RE2& packageDirPattern() {
   return re;
 }
 
+constexpr files::Purpose kFoundCache = {"Yarn cache folder", "name a cache folder of your own (yarn:PATH)"};
+
 std::string homeDir() {
   const char* home = std::getenv("HOME");
   return home ? home : "";
@@ -150,7 +152,7 @@ zolva::Result<std::string> Analyzer::findYarnClassicCacheDir(const Context& ctx,
   if (!S_ISDIR(st.st_mode)) return NewError("yarn classic cache not found");
   // A cache the program found itself (Yarn's answer, the default place)
   // is read only when it is the user's own; one the user named is theirs.
-  if (given.empty()) ZOLVA_RETURN_IF_ERROR(files::CheckUserFolder(dir, "Yarn cache folder"));
+  if (given.empty()) ZOLVA_RETURN_IF_ERROR(files::CheckUserFolder(dir, kFoundCache));
   return dir;
 }
 

@@ -56,7 +56,7 @@ Result<std::string> filePath(const Kind& kind, const std::string& audience) {
   return root + "/" + audienceFolder(audience) + "/" + kind;
 }
 
-constexpr std::string_view kFolderWhat = "token cache folder";
+constexpr files::Purpose kFolderWhat = {"token cache folder", files::kCacheElsewhere};
 
 // Makes the folders that will hold `path` (mode 0700); the folder is used
 // only while it is the user's own (files::CheckUserFolder).
@@ -132,7 +132,10 @@ Result<std::string> Load(const Kind& kind, const std::string& audience) {
 
 Status Delete(const Kind& kind, const std::string& audience) {
   ZOLVA_ASSIGN_OR_RETURN(std::string path, filePath(kind, audience));
-  Status removed = checkFolder(fs::path(path).parent_path().string());
+  // A missing folder holds nothing to remove, and is not reached into: one
+  // made there since, in a folder others can write, is not yet checked.
+  Status removed = files::CheckUserFolder(fs::path(path).parent_path().string(), kFolderWhat);
+  if (!removed.ok() && files::IsNotExist(removed.error())) return OkStatus();
   if (removed.ok()) removed = files::RemoveConfined(path, files::Confinement::UserOwn());
   if (removed.ok()) return OkStatus();
   Error cause = osError(files::ErrnoOf(removed.error()), "remove", path);

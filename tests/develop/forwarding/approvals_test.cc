@@ -123,7 +123,8 @@ TEST_F(ApprovalsTest, AnotherUsersFileIsIgnoredAndNeverRewritten) {
   ASSERT_FALSE(allow.ok());
   EXPECT_EQ(warnings_, std::vector<std::string>{"ignoring remembered credential approvals in " + path_ +
                                                 ": cannot read it: refusing approvals file " + path_ +
-                                                ": it is owned by another user"});
+                                                ": it is owned by another user (nobody); set XDG_CONFIG_HOME to a "
+                                                "folder of your own"});
   EXPECT_EQ(slurp(path_), before);
 }
 
