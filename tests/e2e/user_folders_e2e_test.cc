@@ -252,6 +252,7 @@ TEST_F(SharedCacheE2E, EveryRunIsPrivateOrRefusedByName) {
   const std::vector<Command> commands = {
       {"remediate --check", with(remediate, {"--check"}), Needs::kScratch},
       {"remediate --apply", with(remediate, {"--apply"}), Needs::kScratch},
+      {"verify yarn:", {"libraries", "verify", "--ecosystems-url", kClosed, "yarn:"}, Needs::kScratch},
       {"auth login --identity-token", {"auth", "login", "--identity-token", "./id.jwt"}, Needs::kTokensMade},
       {"auth token", {"auth", "token"}, Needs::kTokensRead},
       {"iam organizations list", {"iam", "organizations", "list", "-o", "id"}, Needs::kTokensRead},
@@ -278,8 +279,8 @@ TEST_F(SharedCacheE2E, EveryRunIsPrivateOrRefusedByName) {
     }
     EXPECT_EQ(ran("npm") + ran("yarn"), "") << layout.label;
   }
-  EXPECT_EQ(runs, 18);
-  EXPECT_EQ(refused, 8);
+  EXPECT_EQ(runs, 21);
+  EXPECT_EQ(refused, 11);
 }
 
 // The user's own cache folder in a shared one, owner-only, holds the
@@ -418,6 +419,16 @@ TEST_F(ManagersBelowASharedFolderE2E, Yarn1IsNotStartedAndReadsNothingOfTheStran
     EXPECT_TRUE(has(r.err, scratchRefusal())) << r.err;
     expectUntouched(opened, bin);
   }
+  // verify asks Yarn where its cache is from the same scratch folder: it
+  // says why it could not ask, and that the default place holds none.
+  std::string opened;
+  ProgramResult r = traced(bin, {"libraries", "verify", "--ecosystems-url", reg_.url(), "yarn:"}, &opened);
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.err, "Warning: yarn cache dir was not run: " + scratchRefusal())) << r.err;
+  EXPECT_TRUE(has(r.out + r.err, "yarn classic cache not found: yarn cache dir was not run: " + scratchRefusal()))
+      << r.out << r.err;
+  EXPECT_TRUE(has(r.out + r.err, "and the default location " + cache_ + "/yarn/v6 holds none")) << r.out << r.err;
+  expectUntouched(opened, bin);
 }
 
 // The stranger leaves their rc and workspace files too.
@@ -792,7 +803,6 @@ TEST_F(AccountsE2E, AStrangersLayoutsAreRefusedNamingTheWayOn) {
   for (const Case& c : cases) {
     c.make();
     for (const Command& cmd : commands(!c.configOnly)) {
-      if (c.configOnly && cmd.tool == "yarn") continue;
       SCOPED_TRACE(c.layout.label + ": " + cmd.label);
       groups_.ClearCalls();
       ProgramResult r = run(c.layout, cmd.args);
@@ -816,7 +826,7 @@ TEST_F(AccountsE2E, AStrangersLayoutsAreRefusedNamingTheWayOn) {
     }
   }
   EXPECT_EQ(refused, runs);
-  EXPECT_EQ(runs, 3 * 6 + 3 * 3);
+  EXPECT_EQ(runs, 3 * 6 + 3 * 4);
 }
 
 // A CI container job runs as root with HOME owned by the runner, and so

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
 #include "base/gotext.h"
 #include "base/user_folder.h"
@@ -80,6 +82,11 @@ std::vector<std::string> toolArgs(const std::string& name, const std::vector<std
   return out;
 }
 
+// The tool was not started: `why` names what was refused.
+Error refused(const Error& why) { return WrapText(ErrToolRefused(), why.Message()); }
+
+Error makeFailed(const Error& why) { return NewError("make temporary directory: " + why.Message()); }
+
 struct TempDir {
   std::string path;
   ~TempDir() {
@@ -100,6 +107,18 @@ const Error& ErrToolTimedOut() {
   return e;
 }
 
+const Error& ErrToolRefused() {
+  static const Error e = NewError("refused");
+  return e;
+}
+
+std::string ToolFailure(const Error& err, std::string_view asked) {
+  if (Is(err, ErrToolNotFound())) return "";
+  if (Is(err, ErrToolTimedOut())) return fmt::format("{} timed out", asked);
+  if (Is(err, ErrToolRefused())) return fmt::format("{} was not run: {}", asked, err.Message());
+  return fmt::format("{} failed: {}", asked, err.Message());
+}
+
 zolva::Result<std::string> RunChildTool(const Context& ctx, const std::string& name,
                                         const std::vector<std::string>& args) {
   std::error_code ec;
@@ -116,14 +135,15 @@ zolva::Result<std::string> RunChildTool(const Context& ctx, const std::string& n
     }
   }
   if (executable.empty()) return ErrToolNotFound();
-  ZOLVA_RETURN_IF_ERROR(jsexec::CheckExecutableOutsideProject(executable, boundaries));
+  if (Status outside = jsexec::CheckExecutableOutsideProject(executable, boundaries); !outside.ok())
+    return refused(outside.error());
   TempDir tmp;
   auto root = files::PrivateTempRoot();
-  if (!root.ok()) return NewError("make temporary directory: " + root.error().Message());
+  if (!root.ok()) return files::ErrnoOf(root.error()) == EPERM ? refused(root.error()) : makeFailed(root.error());
   auto made = tempdirs::MakeIn(*root, "zolva-libraries-tool-", files::Confinement::OwnTemporary());
-  if (!made.ok()) return NewError("make temporary directory: " + made.error().Message());
+  if (!made.ok()) return makeFailed(made.error());
   tmp.path = *made;
-  ZOLVA_RETURN_IF_ERROR(files::CheckManagerFolder(tmp.path, name));
+  if (Status own = files::CheckManagerFolder(tmp.path, name); !own.ok()) return refused(own.error());
   const std::vector<std::string> confined = confinedTool(name, tmp.path);
   env.insert(env.end(), confined.begin(), confined.end());
   auto [bounded, cancel] = WithTimeout(ctx, kToolTimeout);

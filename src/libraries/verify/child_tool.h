@@ -17,9 +17,18 @@ namespace zolva::analyzer {
 
 const Error& ErrToolNotFound();  // no such executable outside the project
 const Error& ErrToolTimedOut();  // the 10 seconds ran out
+// Not run: its folder, or the executable found, is refused by name (the
+// scratch folder under a shared one, a manager inside the project).
+const Error& ErrToolRefused();
 
 // The tool's standard output.
 zolva::Result<std::string> RunChildTool(const Context& ctx, const std::string& name,
                                         const std::vector<std::string>& args);
+
+// Why `asked` ("yarn cache dir") gave no folder, for a caller that falls
+// back to a default one and says so: "yarn cache dir failed: exit status
+// 1: ...", "... timed out", "... was not run: refusing scratch folder ...".
+// Empty for a tool that is missing: nothing failed.
+std::string ToolFailure(const Error& err, std::string_view asked);
 
 }  // namespace zolva::analyzer

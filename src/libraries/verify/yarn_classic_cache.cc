@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "base/gotext.h"
@@ -121,6 +122,10 @@ zolva::Result<YarnClassicEntry> parseYarnClassicDirectory(const std::string& dir
 
 zolva::Result<std::string> Analyzer::findYarnClassicCacheDir(const Context& ctx, const std::string& given) {
   std::string dir = given;
+  // Why Yarn gave no answer, when it failed or was not run: the user is
+  // told before the default location stands in, and again if nothing is
+  // there.
+  std::string failure;
   if (dir.empty()) {
     auto out = RunChildTool(ctx, "yarn", {"cache", "dir"});
     if (out.ok()) {
@@ -136,9 +141,18 @@ zolva::Result<std::string> Analyzer::findYarnClassicCacheDir(const Context& ctx,
         }
       }
       dir = defaultYarnClassicCachePath();
+      failure = ToolFailure(out.error(), "yarn cache dir");
+      if (!failure.empty())
+        warn(fmt::format("Warning: {}; looking for the Yarn cache in the default location{}\n", failure,
+                         dir.empty() ? std::string() : " " + dir));
     }
   }
-  if (dir.empty()) return NewError("yarn classic cache not found");
+  auto notFound = [&] {
+    if (failure.empty()) return NewError("yarn classic cache not found");
+    return Errorf("yarn classic cache not found: {}, and the default location {}", failure,
+                  dir.empty() ? std::string("is unknown ($HOME is not set)") : dir + " holds none");
+  };
+  if (dir.empty()) return notFound();
   if (gotext::HasPrefix(dir, "~")) {
     const std::string home = homeDir();
     if (home.empty()) return Wrap(NewError("$HOME is not defined"), "expand home dir");
@@ -146,10 +160,10 @@ zolva::Result<std::string> Analyzer::findYarnClassicCacheDir(const Context& ctx,
   }
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return NewError("yarn classic cache not found");
+    if (errno == ENOENT || errno == ENOTDIR) return notFound();
     return Wrap(NewError(std::strerror(errno)), "stat cache dir");
   }
-  if (!S_ISDIR(st.st_mode)) return NewError("yarn classic cache not found");
+  if (!S_ISDIR(st.st_mode)) return notFound();
   // A cache the program found itself (Yarn's answer, the default place)
   // is read only when it is the user's own; one the user named is theirs.
   if (given.empty()) ZOLVA_RETURN_IF_ERROR(files::CheckUserFolder(dir, kFoundCache));

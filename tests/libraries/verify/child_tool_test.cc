@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,34 @@ TEST_F(ChildTool, OnlyTheCheckoutsToolFallsBackToTheDefault) {
   ASSERT_FALSE(got.err) << got.err.Message();
   EXPECT_EQ(got.result->Details, "No packages found in Yarn Classic cache");
   EXPECT_NE(log.str().find("yarn not found; using default location\n"), std::string::npos) << log.str();
+}
+
+// A Yarn that fails (a packageManager field above its folder naming
+// another release, say) is no silent fallback: the warning says why before
+// the default place stands in, and the error says it again when nothing is
+// there.
+TEST_F(ChildTool, AFailedYarnIsSaidBeforeTheDefaultPlaceStandsIn) {
+  fs::create_directories(dir_ + "/tools");
+  const std::string said = "error This project's package.json defines \"packageManager\": \"yarn@4.9.1\".";
+  std::ofstream(dir_ + "/said") << said << "\n";
+  script(dir_ + "/tools/yarn", "cat " + dir_ + "/said >&2; exit 1\n");
+  ::setenv("PATH", (dir_ + "/tools:/usr/bin:/bin").c_str(), 1);
+  const std::string fallback = dir_ + "/home/.cache/yarn/v6";
+  const std::string why = "yarn cache dir failed: run " + dir_ + "/tools/yarn: exit status 1: " + said;
+  std::vector<std::string> warnings;
+  auto a = NewAnalyzer({WithWarnOut([&](const std::string& w) { warnings.push_back(w); })});
+  Analysis missing = a->Analyze(Context::Background(), "yarn:");
+  ASSERT_TRUE(missing.err);
+  EXPECT_EQ(missing.err.Message(), "yarn classic cache not found: " + why + ", and the default location " + fallback +
+                                       " holds none");
+  EXPECT_EQ(warnings, std::vector<std::string>{"Warning: " + why + "; looking for the Yarn cache in the default location " +
+                                               fallback + "\n"});
+  fs::create_directories(fallback);
+  warnings.clear();
+  Analysis found = a->Analyze(Context::Background(), "yarn:");
+  ASSERT_FALSE(found.err) << found.err.Message();
+  EXPECT_EQ(found.result->Details, "No packages found in Yarn Classic cache");
+  EXPECT_EQ(warnings.size(), 1u);
 }
 
 // A cache the program finds itself is read only where it is the user's
