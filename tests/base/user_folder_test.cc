@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "support/posix_acl.h"
 
 namespace zolva::files {
 namespace {
@@ -30,37 +30,11 @@ namespace fs = std::filesystem;
 constexpr uid_t kStranger = 65534;
 constexpr uid_t kHomeOwner = 61234;  // an account the database need not know
 constexpr Purpose kCache = {"cache folder", kCacheElsewhere};
+using testing::AclNamed;
+using testing::kAclGroup;
+using testing::kAclUser;
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
-// An access ACL of the owner, the owning group, `named` entries (tag,
-// perm, id), a mask and others, written as the kernel stores it.
-struct Named {
-  uint16_t tag;  // 0x02 a user, 0x08 a group
-  uint16_t perm;
-  uint32_t id;
-};
-bool setAcl(const std::string& path, uint16_t groupPerm, const std::vector<Named>& named, uint16_t mask) {
-  std::string bytes;
-  auto put = [&](uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  auto entry = [&](uint16_t tag, uint16_t perm, uint32_t id) {
-    put(tag, 2);
-    put(perm, 2);
-    put(id, 4);
-  };
-  put(2, 4);
-  entry(0x01, 7, 0xffffffff);
-  for (const Named& n : named)
-    if (n.tag == 0x02) entry(n.tag, n.perm, n.id);
-  entry(0x04, groupPerm, 0xffffffff);
-  for (const Named& n : named)
-    if (n.tag == 0x08) entry(n.tag, n.perm, n.id);
-  entry(0x10, mask, 0xffffffff);
-  entry(0x20, 5, 0xffffffff);
-  return ::setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0;
-}
 
 class UserFolder : public ::testing::Test {
  public:
@@ -162,6 +136,15 @@ TEST_F(UserFolder, TheGroupMayWriteWhereItIsTheUsersOwn) {
   const gid_t shared = nogroup->gr_gid;
   constexpr gid_t kUnknown = 54321;
   if (::getgrgid(kUnknown) != nullptr) GTEST_SKIP() << "gid 54321 is in use";
+  // A folder of root's, 0755, its owning group read only, with `named`
+  // entries below `mask`.
+  auto aclFolder = [](std::vector<AclNamed> named, uint16_t mask) {
+    return [=](UserFolder& t) {
+      const std::string p = t.made("acl", 0, 0755, 0);
+      EXPECT_TRUE(testing::SetAccessAcl(p, 5, named, mask));
+      return p;
+    };
+  };
   const std::string d = dir_;
   expectCases(*this, {
       {"775, root's private group", [](UserFolder& t) { return t.made("own", 0, 0775); }, ""},
@@ -174,34 +157,12 @@ TEST_F(UserFolder, TheGroupMayWriteWhereItIsTheUsersOwn) {
        d + "/team is writable by group nogroup (also "},
       {"775, a group the database does not know", [=](UserFolder& t) { return t.made("gone", 0, 0775, kUnknown); },
        "it is writable by group 54321, which the account database does not know"},
-      {"an ACL entry gives another user write",
-       [](UserFolder& t) {
-         const std::string p = t.made("acl-user", 0, 0755);
-         EXPECT_TRUE(setAcl(p, 5, {{0x02, 7, kStranger}}, 7));
-         return p;
-       },
+      {"an ACL entry gives another user write", aclFolder({{kAclUser, 7, kStranger}}, 7),
        "it is writable by user nobody through an ACL entry"},
-      {"an ACL entry gives a shared group write",
-       [=](UserFolder& t) {
-         const std::string p = t.made("acl-group", 0, 0755);
-         EXPECT_TRUE(setAcl(p, 5, {{0x08, 7, shared}}, 7));
-         return p;
-       },
+      {"an ACL entry gives a shared group write", aclFolder({{kAclGroup, 7, shared}}, 7),
        "it is writable by group nogroup (also "},
-      {"an ACL entry of the user's own, and the owning group's read only",
-       [](UserFolder& t) {
-         const std::string p = t.made("acl-own", 0, 0755, 0);
-         EXPECT_TRUE(setAcl(p, 5, {{0x02, 7, 0}}, 7));
-         return p;
-       },
-       ""},
-      {"another user's ACL entry, its write masked out",
-       [](UserFolder& t) {
-         const std::string p = t.made("acl-masked", 0, 0755);
-         EXPECT_TRUE(setAcl(p, 5, {{0x02, 7, kStranger}}, 5));
-         return p;
-       },
-       ""},
+      {"an ACL entry of the user's own, and the owning group's read only", aclFolder({{kAclUser, 7, 0}}, 7), ""},
+      {"another user's ACL entry, its write masked out", aclFolder({{kAclUser, 7, kStranger}}, 5), ""},
   });
 }
 

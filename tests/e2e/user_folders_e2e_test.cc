@@ -9,7 +9,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +25,7 @@
 #include "fake/librariesregistry/fake_registry.h"
 #include "support/file_text.h"
 #include "support/managers.h"
+#include "support/posix_acl.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "test_pki.h"
@@ -589,18 +589,7 @@ class AccountsE2E : public ::testing::Test {
   }
   // An ACL entry that gives `who` write on `path`.
   static void aclWrite(const std::string& path, uid_t who) {
-    std::string b;
-    auto put = [&](uint32_t v, int n) {
-      for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    put(2, 4);
-    for (auto [tag, perm, id] : std::vector<std::tuple<uint16_t, uint16_t, uint32_t>>{
-             {0x01, 7, 0xffffffff}, {0x02, 7, who}, {0x04, 5, 0xffffffff}, {0x10, 7, 0xffffffff}, {0x20, 5, 0xffffffff}}) {
-      put(tag, 2);
-      put(perm, 2);
-      put(id, 4);
-    }
-    EXPECT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", b.data(), b.size(), 0), 0) << path;
+    EXPECT_TRUE(SetAccessAcl(path, 5, {{kAclUser, 7, who}}, 7)) << path;
   }
 
   // How a layout starts the program: as an account (its groups, umask 002
