@@ -3,7 +3,6 @@
 // cross a function boundary (the OrDie aborts excepted, caught at the entry).
 #pragma once
 
-#include <cassert>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -12,13 +11,19 @@
 
 namespace zolva {
 
+// What a failed Result holds when it was built from no error (a context's
+// Err() read before it was done, say): the failure still reads as one, and
+// a Status made of it is no success.
+inline const Error& UnnamedFailure() {
+  static const Error e = NewError("the operation failed without naming why");
+  return e;
+}
+
 template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
-  Result(Error err) : v_(std::in_place_index<1>, std::move(err)) {   // NOLINT
-    assert(std::get<1>(v_) && "Result built from an empty Error");
-  }
+  Result(Error err) : v_(std::in_place_index<1>, err ? std::move(err) : UnnamedFailure()) {}  // NOLINT
   template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
                                               !std::is_same_v<std::decay_t<U>, Error> &&
                                               !std::is_same_v<std::decay_t<U>, T>>>

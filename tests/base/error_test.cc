@@ -40,5 +40,15 @@ TEST(Result, PropagatesErrors) {
   EXPECT_EQ(r.error().Message(), "3 is odd");
 }
 
+// A value's Result built from no error (a context's Err() read before it
+// ended) is still a failure, and so is the Status passed on from it.
+TEST(Result, BuiltFromNoErrorStaysAFailure) {
+  Result<int> r = Error();
+  ASSERT_FALSE(r.ok());
+  Status passed = r.error();
+  EXPECT_FALSE(passed.ok());
+  EXPECT_EQ(passed.error().Message(), "the operation failed without naming why");
+}
+
 }  // namespace
 }  // namespace zolva
