@@ -42,22 +42,7 @@ namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
 namespace dv = ::zolva::develop;
 namespace attach = ::zolva::develop::attach;
 
-// An attach writer over one of the command's streams (its standard error,
-// the narration). The attach engine draws its own lines, styled, with
-// every value of a server cleaned where it makes them: to the stream as
-// the terminal toolkit writes.
-class streamWriter final : public attach::Writer {
- public:
-  explicit streamWriter(printable::Writer out) : out_(printable::ToolkitStream(out)) {}
-  Status Write(std::string_view bytes) override {
-    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out_.flush();
-    return OkStatus();
-  }
-
- private:
-  std::ostream& out_;
-};
+using streamWriter = attach::ToolkitWriter;
 
 // A text from a server, a repository, a path or an argument, fit for one line.
 std::string clean(std::string_view text);
@@ -305,6 +290,10 @@ class developImpl : public Interactive {
 
   // develop check and develop creds.
   Status Check(const Context& ctx, const std::string& arg, const std::string& check);
+  // The family's attacher, built from the engine's options when none is
+  // set yet; and that attacher as the engine over the Sessions API.
+  Result<std::shared_ptr<attach::Attacher>> builtAttacher();
+  Result<std::shared_ptr<attach::SessionAttacher>> sessionAttacher();
   std::function<void()> serveCheck(const Context& ctx, const sv1::Session& session);
   Status CredsRead(const Context& ctx, const std::string& arg, int32_t limit);
   Status CredsWrite(const Context& ctx, const std::string& arg, const std::vector<std::string>& revoke, bool forget,

@@ -205,10 +205,7 @@ Status developImpl::attachSession(const Context& ctxIn, const sv1::Session& sess
     if (token) token->setNoLogin(false);
   });
 
-  if (!attacher) {
-    if (!engine) return NewError("no attach engine: the sandbox connection is not set up");
-    ZOLVA_ASSIGN_OR_RETURN(attacher, seams().newAttacher(*this, *engine));
-  }
+  ZOLVA_RETURN_IF_ERROR(builtAttacher());
   attach::FdWriter out(STDOUT_FILENO);
   streamWriter err(Err);
   Status result;

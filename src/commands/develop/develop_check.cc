@@ -10,6 +10,7 @@
 #include "commands/develop/develop.h"
 #include "commands/develop/develop_commands.h"
 #include "commands/reserved/reserved.h"
+#include "develop/attach/live_wait.h"
 #include "develop/client/check.h"
 #include "develop/forwarding/consent.h"
 #include "frame/zolverr.h"
@@ -70,7 +71,10 @@ std::function<void()> developImpl::serveCheck(const Context& ctx, const sv1::Ses
 Status developImpl::Check(const Context& ctx, const std::string& arg, const std::string& check) {
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
   ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> session, resolveOne(ctx, arg, true));
-  ZOLVA_ASSIGN_OR_RETURN(session, sessions->Resumed(ctx, *session, Err));
+  // A session that is not live is waited for as an attach waits, resumed
+  // when parked; a wait that ends without it is the command's error.
+  ZOLVA_ASSIGN_OR_RETURN(session,
+                         sessions->Resumed(ctx, *session, Err, attach::ResumingWait([this] { return sessionAttacher(); })));
   bool json = OutputFormat == "json";
   const printable::Writer stepOut = json ? Err : Out;
   const std::string name = dv::RecordOf(*session).name;

@@ -33,13 +33,7 @@ std::function<Status()> newForwarder(developImpl& dev) {
 // The headless serving of `develop check`: an attach without a shell that
 // serves the session's laptop credentials until the check's context ends.
 Status serveNoShell(developImpl& dev, const Context& ctx, const std::string& name, printable::Writer narration) {
-  std::shared_ptr<attach::Attacher> attacher = dev.attacher;
-  if (!attacher) {
-    if (!dev.engine) return NewError("no attach engine: the sandbox connection is not set up");
-    ZOLVA_ASSIGN_OR_RETURN(attacher, seams().newAttacher(dev, *dev.engine));
-  }
-  auto* from = dynamic_cast<attach::SessionAttacher*>(attacher.get());
-  if (!from) return NewError("serving laptop credentials needs the session attach engine");
+  ZOLVA_ASSIGN_OR_RETURN(std::shared_ptr<attach::SessionAttacher> from, dev.sessionAttacher());
   streamWriter notes(narration);
   return attach::ServeNoShell(*from, ctx, name, notes);
 }
@@ -101,6 +95,21 @@ Seams defaults() {
 Seams& seams() {
   static Seams s = defaults();
   return s;
+}
+
+Result<std::shared_ptr<attach::Attacher>> developImpl::builtAttacher() {
+  if (!attacher) {
+    if (!engine) return NewError("no attach engine: the sandbox connection is not set up");
+    ZOLVA_ASSIGN_OR_RETURN(attacher, seams().newAttacher(*this, *engine));
+  }
+  return attacher;
+}
+
+Result<std::shared_ptr<attach::SessionAttacher>> developImpl::sessionAttacher() {
+  ZOLVA_ASSIGN_OR_RETURN(std::shared_ptr<attach::Attacher> built, builtAttacher());
+  auto from = std::dynamic_pointer_cast<attach::SessionAttacher>(built);
+  if (!from) return NewError("this command needs the attach engine over the Sessions API");
+  return from;
 }
 
 Result<dv::Ref> developImpl::useGitRemote(const Context& ctx, dv::Ref ref) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,7 @@
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/error.h"
+#include "base/printable.h"
 #include "base/result.h"
 #include "develop/session/held.h"
 #include "develop/session/session_fwd.h"
@@ -74,6 +76,23 @@ class FdWriter final : public Writer {
 
  private:
   int fd_;
+};
+
+// A writer over a printable writer's stream as the terminal toolkit
+// reaches it (a command's standard error, its narration): the engine draws
+// its own lines, styled, with every value of a server cleaned where it
+// makes them.
+class ToolkitWriter final : public Writer {
+ public:
+  explicit ToolkitWriter(printable::Writer out) : out_(printable::ToolkitStream(out)) {}
+  Status Write(std::string_view bytes) override {
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out_.flush();
+    return OkStatus();
+  }
+
+ private:
+  std::ostream& out_;
 };
 
 // Joins the terminal to a session by name. `in` is the descriptor of

@@ -9,6 +9,7 @@
 #include "base/rpc_status.h"
 #include "base/sanitize.h"
 #include "develop/attach/attach.h"
+#include "develop/attach/live_wait.h"
 #include "develop/attach/upload.h"
 #include "develop/client/summary.h"
 #include "develop/session/git.h"
@@ -138,6 +139,17 @@ Result<sv1::Session> GRPCAttacher::await(const Context& ctx, const sv1::Session&
     if (!note.empty()) (void)w.Write(Under(o_.Look) + style::SanitizeStripNewlines(note) + "\n");
   }
   return s;
+}
+
+develop::LiveWait ResumingWait(std::function<Result<std::shared_ptr<SessionAttacher>>()> engine) {
+  return [engine = std::move(engine)](const Context& ctx, const sv1::Session& session, printable::Writer out,
+                                      std::function<void(Duration)>) -> Result<sv1::Session> {
+    ZOLVA_ASSIGN_OR_RETURN(std::shared_ptr<SessionAttacher> attacher, engine());
+    auto* grpc = dynamic_cast<GRPCAttacher*>(attacher.get());
+    if (!grpc) return NewError("waiting for a session: not an attacher over the Sessions API");
+    ToolkitWriter lines(out);
+    return grpc->await(ctx, session, lines, nullptr, true);
+  };
 }
 
 }  // namespace zolva::develop::attach

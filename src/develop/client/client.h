@@ -128,9 +128,10 @@ class Client {
   Result<sv1::GitHubUserAuth> CompleteGitHubUser(const Context& ctx, const std::string& code,
                                                  const std::string& redirectURI, const std::string& verifier) const;
   Status DeleteGitHubUser(const Context& ctx) const;
-  // A live session as it is; a parked or starting one resumed by a heartbeat,
-  // then read again until it is live, saying so on `out`.
-  Result<Boxed<sv1::Session>> Resumed(const Context& ctx, const sv1::Session& session, printable::Writer out) const;
+  // AwaitLive, held: a live session as it is, any other through `wait`
+  // (the attach engine's, which resumes a parked one), saying so on `out`.
+  Result<Boxed<sv1::Session>> Resumed(const Context& ctx, const sv1::Session& session, printable::Writer out,
+                                      const LiveWait& wait) const;
   Result<Boxed<sv1::Session>> GetSession(const Context& ctx, const std::string& name) const;
   Result<Boxed<sv1::Session>> Renamed(const Context& ctx, const std::string& name,
                                       const std::string& displayName) const;

@@ -294,31 +294,9 @@ Result<Boxed<sv1::Session>> Client::Renamed(const Context& ctx, const std::strin
   return Boxed<sv1::Session>(std::move(renamed));
 }
 
-namespace {
-
-Result<sv1::Session> resumeAndWait(const Client& client, const Context& ctx, const sv1::Session& session,
-                                   printable::Writer out) {
-  out << "Resuming " << style::SanitizeStripNewlines(Label(session)) << " …\n" << std::flush;
-  ZOLVA_ASSIGN_OR_RETURN(sv1::Session current, client.Heartbeat(ctx, session.name()));
-  while (current.phase() != sv1::ATTACHED && current.phase() != sv1::IDLE) {
-    if (current.phase() == sv1::REAPED)
-      return Errorf("session {} expired while resuming", style::SanitizeStripNewlines(session.name()));
-    if (!ctx.WaitFor(std::chrono::seconds(1))) return ctx.Err();
-    ZOLVA_ASSIGN_OR_RETURN(current, client.Get(ctx, session.name()));
-  }
-  return current;
-}
-
-}  // namespace
-
-Result<Boxed<sv1::Session>> Client::Resumed(const Context& ctx, const sv1::Session& session,
-                                            printable::Writer out) const {
-  ZOLVA_ASSIGN_OR_RETURN(
-      sv1::Session live,
-      AwaitLive(ctx, session, out, nullptr,
-                [this](const Context& c, const sv1::Session& s, printable::Writer o, std::function<void(Duration)>) {
-                  return resumeAndWait(*this, c, s, o);
-                }));
+Result<Boxed<sv1::Session>> Client::Resumed(const Context& ctx, const sv1::Session& session, printable::Writer out,
+                                            const LiveWait& wait) const {
+  ZOLVA_ASSIGN_OR_RETURN(sv1::Session live, AwaitLive(ctx, session, out, nullptr, wait));
   return Boxed<sv1::Session>(std::move(live));
 }
 

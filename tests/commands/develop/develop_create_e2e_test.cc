@@ -287,6 +287,38 @@ TEST_F(DevelopCreateE2E, ACheckWithAFailingStepPrintsTheOutcomeAloneOnStandardOu
   EXPECT_EQ(sessions_.Requests<sv1::RunCIRequest>("RunCI").size(), 1u) << "--check and --job together ran";
 }
 
+// A parked session whose heartbeat still answers PARKED is waited for as an
+// attach waits, and the checks run once it is back; a wait that ends
+// without it is an error naming the session, with no check run.
+TEST_F(DevelopCreateE2E, ACheckOnAParkedSessionRunsOnceItIsBackOrFails) {
+  sv1::Session parked = putSession("aaaa1111");
+  parked.set_phase(sv1::PARKED);
+  sessions_.Put(parked);
+  sessions_.ResumeAfter(2);
+  fake::sessions::StreamScript<sv1::RunCIResponse> passing;
+  passing.events.emplace_back().mutable_started()->add_jobs("test");
+  passing.events.emplace_back().mutable_finished()->set_passed(true);
+  sessions_.ScriptRunCI(passing);
+
+  auto ran = zolva({"develop", "check", "aaaa1111", "--parent", kGroup});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  const size_t resuming = ran.err.find("Resuming acme/app/brave-otter …\n");
+  EXPECT_NE(resuming, std::string::npos) << ran.err;
+  EXPECT_LT(resuming, ran.err.find("resumed in ")) << ran.err;
+  EXPECT_LT(ran.err.find("resumed in "), ran.err.find("PASS in ")) << ran.err;
+  EXPECT_EQ(sessions_.Requests<sv1::HeartbeatSessionRequest>("HeartbeatSession").size(), 1u);
+  EXPECT_GE(sessions_.Requests<sv1::GetSessionRequest>("GetSession").size(), 2u) << "read until it was back";
+  EXPECT_EQ(sessions_.Requests<sv1::RunCIRequest>("RunCI").size(), 1u);
+
+  sessions_.Put(parked);
+  sessions_.ResumeAfter(1, sv1::REAPED);
+  auto gone = zolva({"develop", "check", "aaaa1111", "--parent", kGroup, "-o", "json"});
+  EXPECT_EQ(gone.status, 1) << gone.err;
+  EXPECT_EQ(gone.err, "{\"error\":\"session acme/app/brave-otter was reaped while waiting\"}\n");
+  EXPECT_EQ(gone.out, "");
+  EXPECT_EQ(sessions_.Requests<sv1::RunCIRequest>("RunCI").size(), 1u) << "no check ran on a session that never came back";
+}
+
 TEST_F(DevelopCreateE2E, CredsRefusesUnknownSourcesOfflineAndForgetsThisLaptopsEntries) {
   struct Case {
     std::string source, want;

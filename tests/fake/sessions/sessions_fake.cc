@@ -476,6 +476,12 @@ void SessionsFake::RepeatPageToken(bool on) {
   repeat_token_ = on;
 }
 
+void SessionsFake::ResumeAfter(int reads, sv1::Phase phase) {
+  std::lock_guard<std::mutex> lock(mu_);
+  resume_reads_ = reads;
+  resume_to_ = phase;
+}
+
 void SessionsFake::AfterConsent(std::function<void(sv1::Session&)> change) {
   std::lock_guard<std::mutex> lock(mu_);
   after_consent_ = std::move(change);
@@ -626,6 +632,10 @@ grpc::Status SessionsFake::GetSession(grpc::ServerContext* ctx, const sv1::GetSe
   std::lock_guard<std::mutex> lock(mu_);
   sv1::Session* s = findLocked(req->name());
   if (!s) return {grpc::StatusCode::NOT_FOUND, "session " + req->name() + " not found"};
+  if (auto it = resuming_.find(req->name()); it != resuming_.end() && --it->second <= 0) {
+    s->set_phase(resume_to_);
+    resuming_.erase(it);
+  }
   *resp = *s;
   return grpc::Status::OK;
 }
@@ -704,6 +714,8 @@ grpc::Status SessionsFake::HeartbeatSession(grpc::ServerContext* ctx, const sv1:
   if (auto st = writable(req->name(), &s); !st.ok()) return st;
   if (req->has_hold_for()) {
     *s->mutable_held_until() = now() + req->hold_for();
+  } else if (s->phase() == sv1::PARKED && resume_reads_ > 0) {
+    resuming_.emplace(req->name(), resume_reads_);
   } else if (s->phase() == sv1::PARKED) {
     s->set_phase(sv1::IDLE);
   }

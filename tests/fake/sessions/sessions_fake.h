@@ -127,6 +127,11 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   void DelayClaudeRoute(bool on);
   // Every page of ListSessions names the same next page token.
   void RepeatPageToken(bool on);
+  // A heartbeat leaves a parked session parked, as a plane slow to resume
+  // it answers; the `reads`-th GetSession of it after the heartbeat finds
+  // it in `phase` (IDLE: back; REAPED: gone meanwhile). 0: a heartbeat
+  // resumes it at once.
+  void ResumeAfter(int reads, sv1::Phase phase = sv1::IDLE);
   // Runs on the stored session after every consent write the fake applies,
   // as another writer changing the record meanwhile would.
   void AfterConsent(std::function<void(sv1::Session&)> change);
@@ -366,6 +371,9 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   bool refuse_own_restriction_ = false;
   bool delay_claude_route_ = false;
   bool repeat_token_ = false;
+  int resume_reads_ = 0;
+  sv1::Phase resume_to_ = sv1::IDLE;
+  std::map<std::string, int> resuming_;  // session -> reads left until it leaves PARKED
   std::function<void(sv1::Session&)> after_consent_;
   std::map<std::string, std::deque<grpc::Status>> failures_;
   StreamScript<sv1::RunCIResponse> run_ci_;
