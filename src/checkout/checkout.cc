@@ -28,8 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // `git [-C dir] ARGS` as a read of the program's own (git_read.h): in the
-// checkout at `dir`, or, with no folder, where no repository is.
-zolva::Result<std::string> runGitProgram(const Context& ctx, const std::string& dir,
+// checkout at `dir`, or, with no folder, where no repository is. Its
+// standard output as it is (a listing of records, `-z`).
+zolva::Result<std::string> runGitRecords(const Context& ctx, const std::string& dir,
                                          const std::vector<std::string>& args) {
   std::vector<std::string> argv;
   if (!dir.empty()) argv.insert(argv.end(), {"-C", dir});
@@ -52,6 +53,13 @@ zolva::Result<std::string> runGitProgram(const Context& ctx, const std::string& 
     if (!text.empty()) return Errorf("git {}: {}", joined, text);
     return Errorf("git {}: exit status {}", joined, *status);
   }
+  return out;
+}
+
+// runGitRecords, its answer trimmed.
+zolva::Result<std::string> runGitProgram(const Context& ctx, const std::string& dir,
+                                         const std::vector<std::string>& args) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string out, runGitRecords(ctx, dir, args));
   return gotext::TrimSpace(out);
 }
 
@@ -237,6 +245,21 @@ zolva::Result<Ref> Git::Local(const Context& ctx, Ref ref) const {
   }
   if (auto head = later(headLater, {"rev-parse", "HEAD"})) ref.Revision = *head;
   return ref;
+}
+
+zolva::Result<std::vector<std::string>> Git::Files(const Context& ctx, const std::string& dir,
+                                                   const std::vector<std::string>& pathspecs) const {
+  std::vector<std::string> args = {"ls-files", "-z", "--cached", "--others", "--exclude-standard", "--"};
+  args.insert(args.end(), pathspecs.begin(), pathspecs.end());
+  ZOLVA_ASSIGN_OR_RETURN(std::string listed, Run ? Run(ctx, dir, args) : runGitRecords(ctx, dir, args));
+  std::vector<std::string> files;
+  for (size_t start = 0; start < listed.size();) {
+    size_t end = listed.find('\0', start);
+    if (end == std::string::npos) end = listed.size();
+    if (end > start) files.push_back(listed.substr(start, end - start));
+    start = end + 1;
+  }
+  return files;
 }
 
 std::vector<Remote> Git::GitHubRemotes(const Context& ctx, const std::string& dir) const {

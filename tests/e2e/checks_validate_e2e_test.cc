@@ -204,6 +204,53 @@ TEST_F(ChecksValidateE2E, ServiceDefinitionsAreReadWithoutLinks) {
       << link.out << link.err;
 }
 
+// The configuration is the repository's own files, as git lists them: a
+// nested clone, a worktree kept in the tree and what git ignores hold
+// files of the same names that are not its own. An untracked file of its
+// own counts, and so does a tracked one that an ignore pattern matches.
+TEST_F(ChecksValidateE2E, OnlyTheRepositorysOwnFilesAreItsConfiguration) {
+  auto mkfile = [&](const std::string& rel, const std::string& text) {
+    fs::create_directories(fs::path(repo_ + "/" + rel).parent_path());
+    write(rel, text);
+  };
+  auto checks = [](const std::string& name) {
+    return "version: 1\nenvironment: {}\nchecks:\n  " + name + ": {cmd: [make]}\n";
+  };
+  const std::string gate = "version: 1\nenvironment: {}\nchecks:\n  root: {cmd: [go]}\n";
+  fs::remove_all(repo_ + "/.zolvane/ci");
+  write(".zolvane/ci.yaml", gate);
+  write(".gitignore", "node_modules/\n.worktrees/\nbuild/\n");
+  mkfile("build/.zolvane/forced.yaml", checks("forced"));
+  ASSERT_EQ(git({"add", "-A"}).status, 0);
+  ASSERT_EQ(git({"add", "-f", "build/.zolvane/forced.yaml"}).status, 0);
+  ASSERT_EQ(git({"-c", "user.name=Dev", "-c", "user.email=dev@example.test", "commit", "-q", "-m", "one"}).status, 0);
+  ASSERT_EQ(git({"worktree", "add", "-q", ".worktrees/feat"}).status, 0);
+  ASSERT_TRUE(fs::exists(repo_ + "/.worktrees/feat/.zolvane/ci.yaml"));
+  ASSERT_EQ(run("/usr/bin/git", {"init", "-q", "nested"}, repo_).status, 0);
+  mkfile("nested/.zolvane/ci.yaml", gate);
+  mkfile("node_modules/pkg/.zolvane/ci.yaml", gate);
+  mkfile("build/.zolvane/ignored.yaml", checks("ignored"));
+  mkfile("sub/.zolvane/untracked.yaml", checks("untracked"));
+
+  auto r = zolva({"-o", "json"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  auto j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out;
+  EXPECT_EQ(j["diagnostics"], nlohmann::json::array()) << r.out;
+  std::vector<std::string> workflows;
+  for (const auto& w : j["workflows"]) workflows.push_back(w["workflow"]);
+  EXPECT_EQ(workflows, (std::vector<std::string>{"ci", "forced", "untracked"})) << r.out;
+
+  // Outside a checkout every folder is walked, but another repository's still is not.
+  fs::create_directories(dir_ + "/plain/.zolvane");
+  std::ofstream(dir_ + "/plain/.zolvane/ci.yaml") << gate;
+  fs::create_directories(dir_ + "/plain/clone/.git");
+  fs::create_directories(dir_ + "/plain/clone/.zolvane");
+  std::ofstream(dir_ + "/plain/clone/.zolvane/ci.yaml") << gate;
+  auto plain = zolva({dir_ + "/plain", "-o", "json"}, dir_);
+  EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+}
+
 TEST_F(ChecksValidateE2E, NoPathInACheckoutWithoutConfiguration) {
   fs::remove_all(repo_ + "/.zolvane");
   auto r = zolva({});

@@ -178,8 +178,13 @@ zolva::Result<std::unique_ptr<FS>> OpenDirFS(const std::string& root);
 inline constexpr int64_t kMaxDocsBytes = 1 << 20;
 
 // Reads the authored files of a checkout and parses them; fails without a
-// result only when the walk or a read fails.
-zolva::Result<Result> ParseFS(FS& fs, const std::vector<Option>& options = {});
+// result only when the walk or a read fails. A folder below the root that
+// holds .git (another repository: a nested clone, a worktree, a
+// submodule) is not walked. `listed`, when given, holds the paths that are
+// the repository's own (git's listing); any other file, and a folder with
+// none of them under it, is left out, as git ignores it.
+zolva::Result<Result> ParseFS(FS& fs, const std::vector<Option>& options = {},
+                              const std::set<std::string>* listed = nullptr);
 
 // A file of a service directory other than its definition (start scripts,
 // configuration the service reads): never parsed.

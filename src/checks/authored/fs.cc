@@ -1,6 +1,11 @@
 // Reading a checkout's authored files. Nothing is followed: a link or a file
 // that is not a regular file fails the read, naming it, and each file is
-// read only as far as its role needs.
+// read only as far as its role needs. The files are the repository's own:
+// the walk stops at a folder that is another repository, and in a checkout
+// it takes only what git lists.
+#include <algorithm>
+#include <set>
+
 #include "base/gotext.h"
 #include "checks/authored/parse_internal.h"
 #include "checks/authored/parser.h"
@@ -30,8 +35,18 @@ constexpr int kHeldFolders = 64;
 struct walker {
   FS& fs;
   bool directoryLayout;
+  const std::set<std::string>* listed;  // none: every file of the tree counts
   std::map<std::string, std::string> files;
   std::map<std::string, int64_t> sizes;
+
+  // Whether a file, or anything under a folder, is the repository's own.
+  bool listedFile(const std::string& path) const { return !listed || listed->count(path) > 0; }
+  bool listedUnder(const std::string& dir) const {
+    if (!listed) return true;
+    const std::string prefix = dir + "/";
+    auto it = listed->lower_bound(prefix);
+    return it != listed->end() && gotext::HasPrefix(*it, prefix);
+  }
 
   // `here` is the folder `dir` itself, or null when it is read through the
   // root by path.
@@ -64,9 +79,14 @@ struct walker {
 
   Status walk(FS* here, const std::string& dir, int depth) {
     ZOLVA_ASSIGN_OR_RETURN(std::vector<FS::Entry> entries, here != nullptr ? here->ReadDir(".") : fs.ReadDir(dir));
+    // A folder holding .git (a folder, or a file naming one) is another
+    // repository: a clone, a worktree or a submodule, whose files are its own.
+    if (dir != "." && std::any_of(entries.begin(), entries.end(), [](const FS::Entry& e) { return e.Name == ".git"; }))
+      return OkStatus();
     bool inZolvane = underZolvane(dir);
     for (const FS::Entry& e : entries) {
       std::string path = join(dir, e.Name);
+      if (e.Type == FS::EntryType::kDir ? !listedUnder(path) : !listedFile(path)) continue;
       bool authored = inZolvane || e.Name == ".zolvane";
       if (e.Type == FS::EntryType::kLink && serviceFile(path)) {
         ZOLVA_RETURN_IF_ERROR(readFile(here, e.Name, path));  // refused there, naming the link
@@ -103,8 +123,8 @@ struct walker {
 
 zolva::Result<std::unique_ptr<FS>> OpenDirFS(const std::string& root) { return files::OpenTreeFS(root); }
 
-zolva::Result<Result> ParseFS(FS& fs, const std::vector<Option>& options) {
-  walker w{fs, fs.IsDir(".zolvane/ci"), {}, {}};
+zolva::Result<Result> ParseFS(FS& fs, const std::vector<Option>& options, const std::set<std::string>* listed) {
+  walker w{fs, fs.IsDir(".zolvane/ci"), listed, {}, {}};
   // In the directory layout only the root .zolvane/ contributes, so the
   // rest of the checkout is not walked at all.
   if (w.directoryLayout) {

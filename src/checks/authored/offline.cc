@@ -1,15 +1,44 @@
 // The offline commands' reads of a parse, and the lint of its workflows.
 #include "checks/authored/offline.h"
 
+#include <optional>
+#include <set>
+
 #include "checks/authored/authored.h"
+#include "checks/authored/parser.h"
 #include "checks/workflowlint/triggers.h"
 #include "sandbox/runtime/workflow/v1/workflow.pb.h"
 
 namespace zolva::authored {
 
-zolva::Result<Parsed> ParseDir(const std::string& root) {
+namespace {
+
+// The paths under a .zolvane folder that git lists of the checkout at
+// `root` (only the root's .zolvane/ in the directory layout, where nothing
+// else is read); none outside a checkout.
+zolva::Result<std::optional<std::set<std::string>>> repositoryFiles(const Context& ctx, const checkout::Git& git,
+                                                                      const std::string& root, bool directoryLayout) {
+  checkout::Ref ref;
+  ref.Kind = checkout::Kind::Directory;
+  ref.Dir = root;
+  ZOLVA_ASSIGN_OR_RETURN(checkout::Ref local, git.Local(ctx, ref));
+  if (local.Toplevel.empty()) return std::optional<std::set<std::string>>();
+  std::vector<std::string> pathspecs;
+  if (directoryLayout) pathspecs.push_back(".zolvane");
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> listed, git.Files(ctx, root, pathspecs));
+  std::set<std::string> authored;
+  for (std::string& path : listed)
+    if (classify(path).cls != 0) authored.insert(std::move(path));
+  return std::optional<std::set<std::string>>(std::move(authored));
+}
+
+}  // namespace
+
+zolva::Result<Parsed> ParseDir(const Context& ctx, const checkout::Git& git, const std::string& root) {
   ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<FS> tree, OpenDirFS(root));
-  ZOLVA_ASSIGN_OR_RETURN(Result parsed, ParseFS(*tree));
+  ZOLVA_ASSIGN_OR_RETURN(std::optional<std::set<std::string>> listed,
+                         repositoryFiles(ctx, git, root, tree->IsDir(".zolvane/ci")));
+  ZOLVA_ASSIGN_OR_RETURN(Result parsed, ParseFS(*tree, {}, listed ? &*listed : nullptr));
   return Parsed(std::make_shared<Result>(std::move(parsed)));
 }
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
+#include "checkout/checkout.h"
 #include "checks/workflowlint/lint.h"
 
 namespace google::protobuf {
@@ -37,8 +39,11 @@ struct Result;  // authored.h
 using Parsed = std::shared_ptr<const Result>;
 
 // The authored files of the checkout at `root`, read and parsed; fails
-// without a parse only when the walk or a read fails.
-zolva::Result<Parsed> ParseDir(const std::string& root);
+// without a parse only when git, the walk or a read fails. In a checkout
+// the files are those git lists (`git` reads it: nothing its configuration
+// names runs); a folder outside one is walked whole. Either way a folder
+// below `root` that is another repository is not.
+zolva::Result<Parsed> ParseDir(const Context& ctx, const checkout::Git& git, const std::string& root);
 // One workflow document parsed alone as the gate file, its refusals and
 // checks placed in `path`.
 Parsed ParseDocument(const std::string& path, const std::string& bytes);

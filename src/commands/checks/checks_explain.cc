@@ -25,7 +25,7 @@ class checksExplainImpl {
     if (root.empty()) {
       ZOLVA_ASSIGN_OR_RETURN(root, authoredRoot(ctx, git_));
     }
-    auto parsed = authored::ParseDir(root);
+    auto parsed = authored::ParseDir(ctx, git_, root);
     if (!parsed) return readingConfigError(root, parsed.error());
     const authored::Result& result = **parsed;
     if (const auto& diags = authored::ParsedDiagnostics(result); !diags.empty())

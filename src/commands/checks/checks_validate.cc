@@ -117,7 +117,7 @@ class checksValidateImpl {
   Status Validate(const Context& ctx, const std::string& path) {
     if (path.empty()) {
       ZOLVA_ASSIGN_OR_RETURN(std::string root, configRoot(ctx));
-      return validateTree(root);
+      return validateTree(ctx, root);
     }
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return Errorf("stat {}: {}", path, std::strerror(errno));
@@ -134,9 +134,9 @@ class checksValidateImpl {
     fs::path stop;
     if (!local.Toplevel.empty()) stop = fs::canonical(local.Toplevel, ec);
     for (fs::path dir = start; dir != stop && dir != dir.parent_path(); dir = dir.parent_path()) {
-      if (dir.filename() == ".zolvane") return validateTree(dir.parent_path().string());
+      if (dir.filename() == ".zolvane") return validateTree(ctx, dir.parent_path().string());
     }
-    if (isDir) return validateTree(path);
+    if (isDir) return validateTree(ctx, path);
     return validateStandalone(path);
   }
 
@@ -153,8 +153,8 @@ class checksValidateImpl {
     return root;
   }
 
-  Status validateTree(const std::string& root) {
-    auto parsed = authored::ParseDir(root);
+  Status validateTree(const Context& ctx, const std::string& root) {
+    auto parsed = authored::ParseDir(ctx, git_, root);
     if (!parsed) return readingConfigError(root, parsed.error());
     return validateParsed(root, **parsed);
   }

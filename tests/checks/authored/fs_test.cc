@@ -95,6 +95,40 @@ TEST(ParseFS, V1LayoutSearchesEveryFolderAndFailsOnOneItCannotList) {
   EXPECT_EQ(failed.error().Message(), "reading directory vendor: permission denied");
 }
 
+// Another repository in the tree (a folder holding .git, a file for a
+// worktree or a submodule) is not walked, and with git's listing only the
+// files it lists are read: the rest git ignores, and no folder with none of
+// them under it is opened.
+TEST(ParseFS, ReadsOnlyTheRepositorysOwnFiles) {
+  recordingFS tree;
+  const std::string gate = "version: 1\nenvironment: {}\n";
+  tree.files = {{".zolvane/ci.yaml", gate},
+                {"sub/.zolvane/build.yaml", "version: 1\nenvironment: {}\nchecks: {t: {cmd: [make]}}\n"},
+                {"clone/.git/HEAD", "ref: refs/heads/main\n"},
+                {"clone/.zolvane/ci.yaml", gate},
+                {"feat/.git", "gitdir: ../.git/worktrees/feat\n"},
+                {"feat/.zolvane/ci.yaml", gate},
+                {"node_modules/pkg/.zolvane/ci.yaml", gate}};
+  auto walked = ParseFS(tree);
+  ASSERT_TRUE(walked.ok()) << walked.error().Message();
+  ASSERT_EQ(walked->Diagnostics.size(), 1u) << walked->Err().Message();
+  EXPECT_EQ(walked->Diagnostics[0].File, "node_modules/pkg/.zolvane/ci.yaml") << "without a listing nothing is ignored";
+  for (const auto& path : tree.read)
+    EXPECT_FALSE(path.rfind("clone/", 0) == 0 || path.rfind("feat/", 0) == 0) << path;
+
+  // An ignored folder is not opened at all: a link in it refuses nothing.
+  tree.links = {"node_modules/pkg/.zolvane/link.yaml"};
+  tree.read.clear();
+  tree.listed.clear();
+  const std::set<std::string> listed = {".zolvane/ci.yaml", "sub/.zolvane/build.yaml"};
+  auto own = ParseFS(tree, {}, &listed);
+  ASSERT_TRUE(own.ok()) << own.error().Message();
+  EXPECT_TRUE(own->Diagnostics.empty()) << own->Err().Message();
+  EXPECT_EQ(own->Checks.at("t").Subtree, "sub");
+  EXPECT_EQ(tree.read, (std::vector<std::string>{".zolvane/ci.yaml", "sub/.zolvane/build.yaml"}));
+  EXPECT_EQ(tree.listed, (std::vector<std::string>{".", ".zolvane", "sub", "sub/.zolvane"}));
+}
+
 class OnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
