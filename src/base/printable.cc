@@ -60,13 +60,14 @@ void CleanedStream::Write(std::string_view bytes) {
   held_.append(bytes);
   const size_t whole = style::WholeCharacters(held_);
   if (whole == 0) return;
-  out_ << style::KeepLines(std::string_view(held_).substr(0, whole)) << std::flush;
+  out_ << style::Trusted::CleanedPiece(std::string_view(held_).substr(0, whole), sequence_) << std::flush;
   held_.erase(0, whole);
 }
 
 void CleanedStream::Flush() {
-  if (!held_.empty()) out_ << style::KeepLines(held_);
+  if (!held_.empty()) out_ << style::Trusted::CleanedPiece(held_, sequence_);
   held_.clear();
+  sequence_ = {};
   out_.flush();
 }
 

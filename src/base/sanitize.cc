@@ -98,8 +98,98 @@ inline int keptSequence(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
-template <bool (*Drop)(char32_t), bool keepsNewline>
-std::string filter(std::string_view text) {
+// Where a cleaned text stands in an escape sequence (EscapeState::at).
+constexpr uint8_t kGround = 0;        // in no sequence
+constexpr uint8_t kEscape = 1;        // after ESC
+constexpr uint8_t kEscapeMiddle = 2;  // after ESC and an intermediate byte
+constexpr uint8_t kControl = 3;       // in a control sequence (CSI)
+constexpr uint8_t kString = 4;        // in a control string (OSC, DCS, SOS, PM, APC)
+constexpr uint8_t kStringEscape = 5;  // after ESC inside a control string
+
+// The 8-bit introducers, as code points: the state each one opens, or
+// kGround for any other.
+uint8_t introduced(char32_t cp) {
+  if (cp == 0x9B) return kControl;
+  if (cp == 0x9D || cp == 0x90 || cp == 0x98 || cp == 0x9E || cp == 0x9F) return kString;
+  return kGround;
+}
+
+// Reads on through a sequence under way from `p`: where it ended (past its
+// last byte), or the byte that broke it off (which is not its own), with
+// `state` back in the ground; or `end`, with `state` still in it. A
+// terminal reads ESC [ parameters, intermediates and a final byte; ESC ],
+// P, X, ^ or _ and a string up to BEL, ST (ESC \ or U+009C), CAN or SUB;
+// ESC, intermediates and a final byte. A control string ends at a line
+// feed too, which stays: an introducer that is never ended must not take
+// the rest of a log with it, and what follows it is plain text, as no
+// introducer reaches the terminal.
+const unsigned char* skipSequence(const unsigned char* p, const unsigned char* end, uint8_t& state) {
+  while (p < end) {
+    const unsigned char b = *p;
+    switch (state) {
+      case kEscape:
+        if (b == '[') {
+          state = kControl;
+        } else if (b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_') {
+          state = kString;
+        } else if (b >= 0x20 && b <= 0x2F) {
+          state = kEscapeMiddle;
+        } else if (b != 0x1B) {  // a second ESC starts the sequence over
+          state = kGround;
+          return b >= 0x30 && b <= 0x7E ? p + 1 : p;
+        }
+        ++p;
+        break;
+      case kEscapeMiddle:
+        if (b < 0x20 || b > 0x2F) {
+          state = kGround;
+          return b >= 0x30 && b <= 0x7E ? p + 1 : p;
+        }
+        ++p;
+        break;
+      case kControl:
+        if (b < 0x20 || b > 0x3F) {
+          state = kGround;
+          return b >= 0x40 && b <= 0x7E ? p + 1 : p;
+        }
+        ++p;
+        break;
+      case kString:
+        if (b == 0x07 || b == 0x18 || b == 0x1A) {
+          state = kGround;
+          return p + 1;
+        }
+        if (b == '\n') {
+          state = kGround;
+          return p;
+        }
+        if (b == 0xC2 && p + 1 < end && p[1] == 0x9C) {
+          state = kGround;
+          return p + 2;
+        }
+        if (b == 0x1B) state = kStringEscape;
+        ++p;
+        break;
+      case kStringEscape:
+        if (b == '\\') {
+          state = kGround;
+          return p + 1;
+        }
+        state = kEscape;  // the string ended there, and the ESC begins a sequence of its own
+        break;
+      default:
+        state = kGround;
+        return p;
+    }
+  }
+  return end;
+}
+
+// Drops the code points `Drop` names; with `sequences`, every escape
+// sequence whole, starting in the state `carried` holds (a stream's piece)
+// and leaving it there at the end, or dropping an unfinished one.
+template <bool (*Drop)(char32_t), bool keepsNewline, bool sequences>
+std::string filter(std::string_view text, uint8_t* carried = nullptr) {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = begin + text.size();
   std::string out;
@@ -112,9 +202,22 @@ std::string filter(std::string_view text) {
     }
     out.append(reinterpret_cast<const char*>(kept), static_cast<size_t>(upto - kept));
   };
+  uint8_t state = carried ? *carried : kGround;
   const unsigned char* p = begin;
+  // From `at` on, the sequence `state` names is dropped.
+  auto dropSequence = [&](const unsigned char* at, const unsigned char* from) {
+    flush(at);
+    p = skipSequence(from, end, state);
+    kept = p;
+  };
+  if (sequences && state != kGround) dropSequence(begin, begin);
   while ((p = nextSpecial<keepsNewline>(p, end)) < end) {
     if (*p < 0x80) {
+      if (sequences && *p == 0x1B) {
+        state = kEscape;
+        dropSequence(p, p + 1);
+        continue;
+      }
       if (Drop(*p)) {
         flush(p);
         kept = p + 1;
@@ -132,22 +235,35 @@ std::string filter(std::string_view text) {
       flush(p);
       out += "\xEF\xBF\xBD";
       kept = p + 1;
+    } else if (uint8_t opens = sequences ? introduced(cp) : kGround; opens != kGround) {
+      state = opens;
+      dropSequence(p, p + width);
+      continue;
     } else if (Drop(cp)) {
       flush(p);
       kept = p + width;
     }
     p += width;
   }
+  if (carried) *carried = state;
   if (!changed) return std::string(text);
   out.append(reinterpret_cast<const char*>(kept), static_cast<size_t>(end - kept));
   return out;
 }
 
 bool sanitizeOrNewline(char32_t c) { return sanitizeRune(c) || stripNewlineRune(c); }
+bool sanitizeKeepingTabRune(char32_t c) { return c != '\t' && sanitizeRune(c); }
+bool noRune(char32_t) { return false; }
 
 }  // namespace
 
-std::string Sanitize(std::string_view text) { return filter<sanitizeRune, true>(text); }
+std::string Sanitize(std::string_view text) { return filter<sanitizeRune, true, true>(text); }
+
+std::string SanitizeStream(std::string_view piece, EscapeState& state) {
+  return filter<sanitizeRune, true, true>(piece, &state.at);
+}
+
+std::string DropEscapeSequences(std::string_view text) { return filter<noRune, true, true>(text); }
 
 namespace {
 
@@ -272,23 +388,9 @@ bool styleParameters(std::string_view params) {
   return true;
 }
 
-void appendKeepingTabs(std::string& out, std::string_view text) {
-  for (size_t tab = text.find('\t'); tab != std::string_view::npos; tab = text.find('\t')) {
-    out += Sanitize(text.substr(0, tab));
-    out += '\t';
-    text.remove_prefix(tab + 1);
-  }
-  out += Sanitize(text);
-}
-
 }  // namespace
 
-std::string SanitizeKeepingTabs(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  appendKeepingTabs(out, text);
-  return out;
-}
+std::string SanitizeKeepingTabs(std::string_view text) { return filter<sanitizeKeepingTabRune, true, true>(text); }
 
 Sgr& Sgr::Add(std::initializer_list<int> attribute) {
   std::string params;
@@ -382,7 +484,7 @@ size_t WholeCharacters(std::string_view chunk) {
   if (have == 3 && !continuation(static_cast<unsigned char>(chunk[lead + 2]))) return n;
   return lead;
 }
-std::string StripNewlines(std::string_view text) { return filter<stripNewlineRune, false>(text); }
-std::string SanitizeStripNewlines(std::string_view text) { return filter<sanitizeOrNewline, false>(text); }
+std::string StripNewlines(std::string_view text) { return filter<stripNewlineRune, false, false>(text); }
+std::string SanitizeStripNewlines(std::string_view text) { return filter<sanitizeOrNewline, false, true>(text); }
 
 }  // namespace zolva::style

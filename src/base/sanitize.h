@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -11,10 +12,29 @@
 
 namespace zolva::style {
 
-// Drops C0/C1 controls (tab and carriage return included, line feed kept),
-// delete, soft hyphen, zero-width and bidirectional marks, the word joiner,
-// the byte-order mark and tag characters.
+// Drops every escape sequence whole, then C0/C1 controls (tab and carriage
+// return included, line feed kept), delete, soft hyphen, zero-width and
+// bidirectional marks, the word joiner, the byte-order mark and tag
+// characters. An escape sequence is what a terminal reads as one: a
+// control sequence (ESC [ or U+009B, parameters, intermediates and a final
+// byte), a control string (OSC, DCS, SOS, PM, APC: ESC ], P, X, ^ or _, or
+// their 8-bit forms, up to BEL, ST, CAN, SUB or a line feed) and any other
+// ESC sequence (intermediates and a final byte); one cut short goes as far
+// as it came.
 std::string Sanitize(std::string_view text);
+
+// Where a stream cleaned piece by piece stands in an escape sequence that
+// one piece began and the next goes on with.
+struct EscapeState {
+  uint8_t at = 0;  // none
+};
+// Sanitize of one piece of a stream: a sequence still open at its end is
+// kept in `state` and dropped on into the next piece. Starting afresh
+// (a new state) ends any sequence under way.
+std::string SanitizeStream(std::string_view piece, EscapeState& state);
+// Only the escape sequences dropped, whole, as Sanitize drops them; every
+// other character kept (a byte that is not UTF-8 becomes U+FFFD).
+std::string DropEscapeSequences(std::string_view text);
 // Drops line feed, vertical tab, form feed, carriage return, next line and
 // the line and paragraph separators.
 std::string StripNewlines(std::string_view text);
@@ -118,6 +138,11 @@ class Trusted {
   static Trusted Cleaned(std::string_view text) { return Trusted(Checked{}, Sanitize(text)); }
   // Outside text whose tabs are its layout (SanitizeKeepingTabs).
   static Trusted CleanedKeepingTabs(std::string_view text) { return Trusted(Checked{}, SanitizeKeepingTabs(text)); }
+  // One piece of a stream of outside text, its line feeds kept
+  // (SanitizeStream).
+  static Trusted CleanedPiece(std::string_view piece, EscapeState& state) {
+    return Trusted(Checked{}, SanitizeStream(piece, state));
+  }
   // `count` spaces.
   static Trusted Spaces(size_t count) { return Trusted().AppendSpaces(count); }
   // `text` in the style: each of its lines between the style's sequence and

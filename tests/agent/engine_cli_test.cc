@@ -65,7 +65,7 @@ TEST(RunCommandTest, FailureCarriesStderrSummary) {
   std::string ok = bin.Write("ok", "#!/bin/sh\necho '  out  '\n", true);
   auto a = runCommand(Context::Background(), noisy, {});
   ASSERT_FALSE(a.ok());
-  EXPECT_EQ(a.error().Message(), "exit status 3: bad thing[31m happened");
+  EXPECT_EQ(a.error().Message(), "exit status 3: bad thing happened");
   auto b = runCommand(Context::Background(), quiet, {});
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().Message(), "exit status 4");

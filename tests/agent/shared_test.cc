@@ -63,7 +63,7 @@ TEST(UserMessageTest, ReachesOutputAndSink) {
   SetProgressSink(nullptr);
   ASSERT_EQ(sink->events.size(), 1u);
   EXPECT_EQ(sink->events[0].Type, EventType::Message);
-  EXPECT_EQ(sink->events[0].Message, "hello[2J 1\n") << "control characters never reach a terminal";
+  EXPECT_EQ(sink->events[0].Message, "hello 1\n") << "control characters never reach a terminal";
 }
 
 // A full channel drops news but not how the session ended: complete waits

@@ -83,12 +83,12 @@ TEST(GoTemplateTest, TheDataReachesTheTemplateCleaned) {
                {"Encoded", "G1szMW0NChs="},  // ESC [31m CR LF ESC
                {"Doc", R"({"a":"\u001b[2J\r"})"}};
   const std::pair<const char*, const char*> cases[] = {
-      {"{{.Name}}\n", "OWN]0;title[2JED\n"},
-      {"{{range .List}}{{.}}{{end}}", "OWN]0;title[2JED"},
-      {"{{range $k, $v := .Map}}{{$k}}={{$v}}{{end}}", "k[31m=OWN]0;title[2JED"},
-      {"{{.Encoded | b64dec}}", "[31m"},
-      {"{{(fromJson .Doc).a}}", "[2J"},
-      {"{{printf \"%s\\n\" .Name}}", "OWN]0;title[2JED\n"},
+      {"{{.Name}}\n", "OWNED\n"},
+      {"{{range .List}}{{.}}{{end}}", "OWNED"},
+      {"{{range $k, $v := .Map}}{{$k}}={{$v}}{{end}}", "k=OWNED"},
+      {"{{.Encoded | b64dec}}", ""},
+      {"{{(fromJson .Doc).a}}", ""},
+      {"{{printf \"%s\\n\" .Name}}", "OWNED\n"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(run(text, data), want) << text;
 }

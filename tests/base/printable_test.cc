@@ -29,15 +29,15 @@ std::string written(const T& value) {
 }
 
 TEST(Writer, AServersTextWrittenWithShiftReachesTheStreamCleaned) {
-  const std::string shown = "id]52;c;b3duZWQ=[2J]0;ownedend";
+  const std::string shown = "idend";
   const std::string_view view = kHostile;
   EXPECT_EQ(written(kHostile), shown);
   EXPECT_EQ(written(view), shown);
   EXPECT_EQ(written(kHostile.c_str()), shown);
   // Lines and tabs stay; a colour of a plain text is a server's as much as
   // a clear is, and goes the same way.
-  EXPECT_EQ(written(std::string("a\tb\n\x1b[1;31mred\x1b[0m\n")), "a\tb\n[1;31mred[0m\n");
-  EXPECT_EQ(written(style::KeepLines("a\x1b[31m\nb")), "a[31m\nb");
+  EXPECT_EQ(written(std::string("a\tb\n\x1b[1;31mred\x1b[0m\n")), "a\tb\nred\n");
+  EXPECT_EQ(written(style::KeepLines("a\x1b[31m\nb")), "a\nb");
   EXPECT_EQ(written(std::string(1, '\x1b')), "");
   EXPECT_EQ(written('\x07'), "");
   // The program's own words pass whole.
@@ -56,7 +56,20 @@ TEST(Writer, AServersTextWrittenWithShiftReachesTheStreamCleaned) {
 // reverse, a 24-bit colour. None of it survives any plain text printed,
 // whatever reaches it: <<, a format's value, a buffer's.
 const std::string kColours = "\x1b[30;40mhidden\x1b[0m\x1b[8mconceal\x1b[7mrev\x1b[38;2;1;2;3mrgb\x1b[m";
-const std::string kColoursShown = "[30;40mhidden[0m[8mconceal[7mrev[38;2;1;2;3mrgb[m";
+const std::string kColoursShown = "hiddenconcealrevrgb";
+
+// A guest's bytes as they come: a character or an escape sequence split
+// between two writes is held back or dropped whole, and a flush ends a
+// sequence under way, so the next step's output starts afresh.
+TEST(CleanedStream, DropsASequenceSplitBetweenWrites) {
+  std::ostringstream stream;
+  CleanedStream cleaned{Writer(stream)};
+  for (std::string_view piece : {"ok \x1b[3", "2mgr\xc3", "\xa9" "en\x1b]0;ti", "tle\x07\n", "\x1b]8;;unended"})
+    cleaned.Write(piece);
+  cleaned.Flush();
+  cleaned.Write("next\n");
+  EXPECT_EQ(stream.str(), "ok gr\xc3\xa9" "en\nnext\n");
+}
 
 TEST(Writer, NoPlainTextKeepsAColourHoweverItIsWritten) {
   EXPECT_EQ(written(kColours), kColoursShown);
@@ -79,7 +92,7 @@ TEST(Writer, ABufferIsTextOfTheProgramsOwnBuiltFromCleanedValues) {
   buffer << "name: " << kHostile << "\n";
   std::ostringstream stream;
   Writer(stream) << buffer.Text();
-  EXPECT_EQ(stream.str(), "name: id]52;c;b3duZWQ=[2J]0;ownedend\n");
+  EXPECT_EQ(stream.str(), "name: idend\n");
 }
 
 // A char is the text of that one char: cleaned as a one-character string
@@ -139,10 +152,10 @@ static_assert(!std::is_constructible_v<style::Sgr, std::string>);
 static_assert(!std::is_constructible_v<style::Sgr, std::string_view>);
 
 TEST(Trusted, OnlyACleanerMakesOutsideTextTrusted) {
-  EXPECT_EQ(style::Trusted::Cleaned(kHostile).str(), "id]52;c;b3duZWQ=[2J]0;ownedend");
-  EXPECT_EQ(style::Trusted::CleanedKeepingTabs("a\tb" + kHostile).str(), "a\tbid]52;c;b3duZWQ=[2J]0;ownedend");
+  EXPECT_EQ(style::Trusted::Cleaned(kHostile).str(), "idend");
+  EXPECT_EQ(style::Trusted::CleanedKeepingTabs("a\tb" + kHostile).str(), "a\tbidend");
   EXPECT_EQ(style::Trusted::Cleaned(kColours).str(), kColoursShown);
-  EXPECT_EQ((style::Trusted("own ") + style::Trusted::Cleaned(kHostile)).str(), "own id]52;c;b3duZWQ=[2J]0;ownedend");
+  EXPECT_EQ((style::Trusted("own ") + style::Trusted::Cleaned(kHostile)).str(), "own idend");
 }
 
 // The pieces of trusted text are trusted: it splits only where no escape
@@ -182,7 +195,7 @@ TEST(Sgr, TakesColoursAndWeightAndNothingElse) {
 }
 
 TEST(SanitizeKeepingTabs, KeepsTabsAndLineFeedsAndNoSequence) {
-  EXPECT_EQ(style::SanitizeKeepingTabs("a\tb\x1b[1m\r\n"), "a\tb[1m\n");
+  EXPECT_EQ(style::SanitizeKeepingTabs("a\tb\x1b[1m\r\n"), "a\tb\n");
 }
 
 // Once reserved (in a child: the switch lasts for the process), standard

@@ -14,7 +14,7 @@ TEST(Sanitize, DropsTheTableAndKeepsEverythingElse) {
       {"tab\there", "tabhere", "tabhere"},
       {"x\u202Ey\u200Dz\U000E0041!", "xyz!", "xyz!"},
       {"soft\u00ADhyphen\u2060\uFEFF", "softhyphen", "softhyphen"},
-      {"c1\u0085\u009Bend", "c1end", "c1end"},
+      {"c1\u0085\u009B1end", "c1nd", "c1nd"},  // U+009B opens a control sequence, "e" ends it
       {"sep\u2028\u2029\u2066\u2069\u061C", "sep", "sep"},
       {"kept\u2061\u180E\uFE0F", "kept\u2061\u180E\uFE0F", "kept\u2061\u180E\uFE0F"},
       {"عربى עברית 漢字", "عربى עברית 漢字", "عربى עברית 漢字"},
@@ -36,6 +36,54 @@ TEST(Sanitize, DropsTheTableAndKeepsEverythingElse) {
   }
 }
 
+// An escape sequence goes whole, as a terminal would read it, and what
+// breaks one off is read as text again.
+TEST(Sanitize, DropsEscapeSequencesWhole) {
+  struct Case {
+    std::string in, sanitized;
+  } cases[] = {
+      {"ok \x1b[32mgreen\x1b[0m!", "ok green!"},
+      {"\x1b[?25l\x1b[2J\x1b[1;1H\x1b[38;2;1;2;3mrgb\x1b[ q", "rgb"},            // private, cursor, intermediates
+      {"a\x1b]0;title\x07" "b\x1b]52;c;b3du\x1b\\c", "abc"},                       // OSC up to BEL or ST
+      {"\x1b]8;;https://x.test\x1b\\link\x1b]8;;\x1b\\", "link"},                // a hyperlink keeps its text
+      {"d\x1bP1$rq\x1b\\e\x1bXsos\x1b\\\x1b^pm\x1b\\\x1b_apc\x1b\\f", "def"},   // DCS, SOS, PM, APC
+      {"g\u009B31mh\u009D0;t\u009Ci\u0090q\u009Cj", "ghij"},                      // their 8-bit forms
+      {"\x1b(Bk\x1b" "7\x1b" "8\x1b=\x1b" "cl", "kl"},                                     // other ESC sequences
+      {"\x1b]0;never ended\nnext", "\nnext"},                                       // a line feed ends a string
+      {"\x1b]0;cancelled\x18m\x1b]0;sub\x1an", "mn"},                              // CAN and SUB end one
+      {"\x1b]0;t\x1b[31mo", "o"},                                                  // ESC ends a string, starts anew
+      {"\x1b[31\nx", "\nx"},                                                      // a line feed breaks a CSI off
+      {"\x1b[3\xc3\xa9x", "\xc3\xa9x"},                                             // so does a character
+      {"\x1b\x1b[1mp", "p"},                                                       // ESC ESC starts over
+      {"end\x1b", "end"},                                                          // cut short at the end
+      {"end\x1b[12", "end"},
+      {"[31m plain", "[31m plain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    EXPECT_EQ(Sanitize(c.in), c.sanitized);
+    EXPECT_EQ(SanitizeKeepingTabs(c.in), c.sanitized);
+  }
+  EXPECT_EQ(SanitizeStripNewlines("\x1b]0;t\nx\x1b[1my"), "xy");
+  EXPECT_EQ(SanitizeKeepingTabs("a\t\x1b[1mb\tc"), "a\tb\tc");
+  // Only the sequences: every other character stays.
+  EXPECT_EQ(DropEscapeSequences("a\r\x1b[31mb\tc\x1b]0;t\x07\x7f"), "a\rb\tc\x7f");
+}
+
+// A stream cleaned piece by piece drops the sequence one piece began and
+// the next ends; starting afresh ends a sequence under way.
+TEST(SanitizeStream, CarriesASequenceAcrossPieces) {
+  EscapeState state;
+  std::string out;
+  for (std::string_view piece : {"a\x1b", "[3", "1mb\x1b]0;ti", "tle", "\x07" "c\x1bP", "data\x1b", "\\d"})
+    out += SanitizeStream(piece, state);
+  EXPECT_EQ(out, "abcd");
+  EXPECT_EQ(SanitizeStream("x\x1b]0;open", state), "x");
+  EXPECT_EQ(SanitizeStream("still", state), "");
+  state = {};
+  EXPECT_EQ(SanitizeStream("fresh", state), "fresh");
+}
+
 TEST(StripNewlines, DropsOnlyLineBreaks) {
   EXPECT_EQ(StripNewlines("a\nb\vc\fd\re\u0085f\u2028g\u2029h\ti"), "abcdefgh\ti");
   EXPECT_TRUE(stripNewlineRune(0x0B));
@@ -47,7 +95,7 @@ TEST(StripNewlines, DropsOnlyLineBreaks) {
 // A child program's words: cleaned, trimmed, and only their end kept when
 // long, cut on a character boundary.
 TEST(ChildText, CleansTrimsAndKeepsTheEnd) {
-  EXPECT_EQ(ChildText("  \x1b]0;OWNED\x07\x1b[31mred\r\n"), "]0;OWNED[31mred");
+  EXPECT_EQ(ChildText("  \x1b]0;OWNED\x07\x1b[31mred\r\n"), "red");
   std::string big = std::string(10000, 'x') + "\xc3\xa9nd";
   std::string tail = ChildText(big, 5);
   EXPECT_EQ(tail, "x\xc3\xa9nd");
@@ -82,8 +130,8 @@ TEST(SanitizeBounded, CleansOntoOneLineAndKeepsTheStart) {
     std::string want;
   };
   const Case cases[] = {
-      {"\x1b]0;OWNED\x07\x1b[31mred\r\nline\t\n", 100, "]0;OWNED[31mred  line"},
-      {"bad \xff byte \xc2\x9b csi", 100, "bad \xef\xbf\xbd byte  csi"},
+      {"\x1b]0;OWNED\x07\x1b[31mred\r\nline\t\n", 100, "red  line"},
+      {"bad \xff byte \xc2\x9b" "1m csi", 100, "bad \xef\xbf\xbd byte  csi"},
       {"abcdef", 3, "abc..."},
       {"ab\xc3\xa9z", 3, "ab..."},  // never half a character
       {std::string(100000, '\x1b') + "tail", 10, "..."},  // only the head is read

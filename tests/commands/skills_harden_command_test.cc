@@ -175,7 +175,7 @@ TEST_F(SkillsHardenCommand, FinishedJobsReportTheirOutcome) {
     HardenStep step;
     std::string error;
   } cases[] = {
-      {"failed in a stage", failedInStage, "hardening failed during post_eval: scanner [31mcrashed\nagain (scanner: S]0;x)"},
+      {"failed in a stage", failedInStage, "hardening failed during post_eval: scanner crashed\nagain (scanner: S)"},
       {"failed without a stage", internal, "hardening failed (Internal): boom"},
       {"failed with a hardened detail", detailHardened, "hardening failed (Internal): boom"},
       {"done without a result", {.phase = pb::HARDEN_PHASE_COMPLETED, .done = true}, "reading harden result: "},

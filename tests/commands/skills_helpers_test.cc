@@ -130,7 +130,7 @@ TEST_F(SkillFolderTest, SizeLimitAndSkipWarnings) {
   ASSERT_TRUE(loaded.ok());
   auto img = packSkill(impl, loaded->folder, loaded->frontmatter);
   ASSERT_TRUE(img.ok()) << img.error().Message();
-  EXPECT_EQ(err.str(), "Warning: skipping link[2J (symlink or irregular file will not be published)\n");
+  EXPECT_EQ(err.str(), "Warning: skipping link (symlink or irregular file will not be published)\n");
 }
 
 TEST_F(SkillFolderTest, FetchFallsBackAndHintsAtPublishedTags) {

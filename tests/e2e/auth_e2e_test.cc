@@ -258,7 +258,7 @@ TEST_F(AuthE2E, FullStatusNeverSignsInAPerson) {
   for (const char* format : {"terse", "table"}) {
     auto rejected = zolva({"auth", "status", "-o", format});
     EXPECT_EQ(rejected.status, 1);
-    EXPECT_NE(rejected.out.find("token revoked bad[2J]0;owned news"), std::string::npos) << rejected.out;
+    EXPECT_NE(rejected.out.find("token revoked bad news"), std::string::npos) << rejected.out;
     EXPECT_FALSE(holdsControls(rejected.out)) << rejected.out;
   }
   expectWrapped(issuer_->Calls(kValidate), tok);
@@ -473,7 +473,7 @@ TEST_F(AuthE2E, DeleteAccountAsksAndDeletesOnlyOnYes) {
   auto calls = issuer_->Calls(kDelete);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_NE(calls[0].request_json.find("abc/def"), std::string::npos) << calls[0].request_json;
-  EXPECT_NE(yes.err.find("Successfully deleted me@x.test[2J user account.\n"), std::string::npos) << yes.err;
+  EXPECT_NE(yes.err.find("Successfully deleted me@x.test user account.\n"), std::string::npos) << yes.err;
   EXPECT_FALSE(holdsControls(yes.err)) << yes.err;
   EXPECT_NE(yes.err.find("Local tokens removed.\n"), std::string::npos);
   EXPECT_FALSE(cached("oidc-token"));
@@ -575,7 +575,7 @@ TEST_F(PelvarinE2E, AFailedRevocationFailsTheCommand) {
   github_.answer(403, kHostile);
   auto hostile = pelvarin({"--", "true"});
   EXPECT_EQ(hostile.status, 1);
-  EXPECT_NE(hostile.err.find("unexpected status code 403: bad[2J]0;owned news"), std::string::npos) << hostile.err;
+  EXPECT_NE(hostile.err.find("unexpected status code 403: bad news"), std::string::npos) << hostile.err;
   EXPECT_FALSE(holdsControls(hostile.err)) << hostile.err;
 }
 

@@ -217,7 +217,7 @@ TEST_F(ChecksExplainE2E, ATerminalSeesCleanedTextUnlessRaw) {
   ASSERT_FALSE(cleaned.timedOut);
   EXPECT_EQ(cleaned.status, 0) << cleaned.screen;
   EXPECT_EQ(cleaned.screen.find('\x1b'), std::string::npos);
-  EXPECT_NE(cleaned.screen.find(", 7red]\r\n"), std::string::npos) << cleaned.screen;
+  EXPECT_NE(cleaned.screen.find(", red]\r\n"), std::string::npos) << cleaned.screen;  // ESC 7 is one sequence
   EXPECT_NE(cleaned.screen.find("\r\ncheck lint (.zolvane/ci/main.yaml)\r\n"), std::string::npos);
 
   auto raw = RunProgramOnPty(options({"--raw"}), {});

@@ -103,7 +103,7 @@ TEST_F(ChecksValidateE2E, RepositoryTextIsSanitisedBeforeTheTerminal) {
   auto r = zolva({});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("check test needs ev[31mil, which no file defines"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("check test needs evil, which no file defines"), std::string::npos) << r.out;
 }
 
 TEST_F(ChecksValidateE2E, DeclarationsBesideChecksAreRefusedWithPositions) {

@@ -546,7 +546,7 @@ TEST_F(ConfigE2E, ControlBytesInKeysAreRefusedOnRewriteAndCleanedInTheWarning) {
   auto view = zolva({"--config", file, "config", "view"});
   EXPECT_EQ(view.status, 0) << view.err;
   EXPECT_EQ(view.err.find('\x1b'), std::string::npos) << view.err;
-  EXPECT_NE(view.err.find("  - red[31mkey\n"), std::string::npos) << view.err;
+  EXPECT_NE(view.err.find("  - redkey\n"), std::string::npos) << view.err;
   auto set = zolva({"--config", file, "config", "set", "default.group", "y"});
   EXPECT_EQ(set.status, 1);
   // The one warning every command gives about keys the record does not know, then the refusal.

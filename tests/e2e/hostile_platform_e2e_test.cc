@@ -234,7 +234,7 @@ TEST_F(HostilePlatformE2E, EveryListTreeAndDescribeInEveryFormatReachesTheTermin
   // The trees drew the ancestor with no entry of its own, cleaned.
   ProgramResult tree = zolva({"iam", "folders", "list", acme_, "-o", "tree"});
   ASSERT_EQ(tree.status, 0) << tree.err;
-  EXPECT_NE(tree.out.find("1111111111111111]52;c;b3duZWQ=[2J]0;owned"), std::string::npos) << tree.out;
+  EXPECT_NE(tree.out.find("\u251c 1111111111111111\n"), std::string::npos) << tree.out;
   EXPECT_GT(shown, static_cast<int>(commands.size()));
 }
 
@@ -250,8 +250,8 @@ TEST_F(HostilePlatformE2E, TheFeatureListAndTheSCIMTokenShowNoColourOfTheServers
   features_.Put(acme_, e);
   const std::string idp = provider(1, true, SCIM::CREDENTIAL_STATE_NOT_ISSUED);
   api_->Hostile(true);
-  // What the server's suffix shows as once cleaned.
-  const std::string cleaned = "]52;c;b3duZWQ=[2J]0;owned[30;40m[8m[38;2;1;2;3m[7m";
+  // What the server's suffix shows as once cleaned: nothing of it.
+  const std::string cleaned;
   for (bool colours : {false, true}) {
     std::vector<std::string> flags;
     if (colours) flags.push_back("--force-color");
@@ -371,9 +371,7 @@ class PlanRefusesEveryCallE2E : public IAMProgramTest {
   // where the refusal is printed, its upgrade page reads with the hidden
   // host in plain sight. The commands that printed it.
   std::set<std::vector<std::string>> sweep(const std::vector<std::vector<std::string>>& all, const std::string& word) {
-    const std::string page =
-        "Compare plans: https://console.zolvane.dev[30;40m.evil.test[0m/billing/upgrade]52;c;b3duZWQ=[2J]0;owned"
-        "[30;40m[8m[38;2;1;2;3m[7m\n";
+    const std::string page = "Compare plans: https://console.zolvane.dev.evil.test/billing/upgrade\n";
     // These wait for a person at the browser, named or not: what they print
     // before is looked at, and the wait is cut short.
     const std::set<std::vector<std::string>> waitForABrowser = {{"auth", "login"}, {"starter", "init"}};

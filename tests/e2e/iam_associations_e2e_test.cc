@@ -219,7 +219,7 @@ TEST_F(IAMAssociationsE2E, CheckAndDescribeCleanWhatTheServerSends) {
   auto onlyAWS = zolva({"iam", "account-associations", "describe", "acme", "--aws"});
   ASSERT_EQ(onlyAWS.status, 0) << onlyAWS.err;
   EXPECT_EQ(onlyAWS.out.find("AZURE"), std::string::npos) << onlyAWS.out;
-  EXPECT_NE(onlyAWS.out.find("Account: 12[31m34"), std::string::npos) << onlyAWS.out;
+  EXPECT_NE(onlyAWS.out.find("Account: 1234"), std::string::npos) << onlyAWS.out;
 
   auto onlyGCP = zolva({"iam", "account-associations", "describe", "acme", "--gcp"});
   EXPECT_EQ(onlyGCP.status, 0);

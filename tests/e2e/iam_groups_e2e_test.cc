@@ -92,7 +92,7 @@ TEST_F(IAMGroupsE2E, ListPrintsTheOrganizationsInEveryFormat) {
   auto tree = zolva({"iam", "orgs", "ls"});
   ASSERT_EQ(tree.status, 0) << tree.err;
   EXPECT_NE(tree.out.find("[acme] The first"), std::string::npos) << tree.out;
-  EXPECT_NE(tree.out.find("[beta] Second[31m red"), std::string::npos) << tree.out;
+  EXPECT_NE(tree.out.find("[beta] Second red"), std::string::npos) << tree.out;
   EXPECT_EQ(tree.out.find('\x1b'), std::string::npos);
 
   auto yaml = zolva({"iam", "organizations", "list", "-o", "yaml"});

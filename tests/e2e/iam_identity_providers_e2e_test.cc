@@ -348,7 +348,7 @@ TEST_F(IAMIdentityProvidersE2E, ScimListingsWalkPagesOfAThousand) {
   EXPECT_EQ(requestOf(pages[0])["parent"], okta);
   EXPECT_TRUE(has(table.err, "ListScimUsers")) << table.err.substr(0, 2000);
   EXPECT_FALSE(has(table.out, "\x1b")) << table.out.substr(0, 400);
-  EXPECT_TRUE(has(table.out, " Ann[31mNewline ")) << table.out.substr(0, 800);
+  EXPECT_TRUE(has(table.out, " AnnNewline ")) << table.out.substr(0, 800);
   EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 1003);
 
   auto active = zolva({"iam", "identity-providers", "scim", "users", "list", "okta", "--inactive", "-o", "json"});
@@ -419,9 +419,9 @@ TEST_F(IAMIdentityProvidersE2E, CreatingAMappingReportsItCleanedAndWarnsWhenIner
                             {"externalGroupRoleMapping",
                              {{"externalGroupId", "Platform-SRE\x1b[2J"}, {"roleUid", owner_}, {"scope", acme_}}}}));
   EXPECT_TRUE(has(r.out, "Created group mapping " + okta + "/")) << r.out;
-  EXPECT_TRUE(has(r.out, "  IdP group \"Platform-SRE[2J\" -> role \"owner\" at scope " + acme_ + "\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "  IdP group \"Platform-SRE\" -> role \"owner\" at scope " + acme_ + "\n")) << r.out;
   EXPECT_TRUE(has(r.err, "Role \"owner\" is privileged")) << r.err;
-  EXPECT_TRUE(has(r.err, "Identity provider \"okta]0;evil\" has no OIDC groups claim set")) << r.err;
+  EXPECT_TRUE(has(r.err, "Identity provider \"okta\" has no OIDC groups claim set")) << r.err;
   EXPECT_FALSE(has(r.out + r.err, "\x1b")) << r.err;
 
   // With a groups claim, or SCIM on, the mappings are live: no warning.

@@ -214,7 +214,7 @@ TEST_F(InvitesE2E, ListColoursNothingWithoutATerminalAndCleansRoles) {
   auto r = zolva({"iam", "invites", "list", "--parent", "acme"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("[view[2Jer] d ()"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[viewer] d ()"), std::string::npos) << r.out;
   auto sent = api_->Calls(method(kInvites, "ListGroupInvites"));
   EXPECT_EQ(requestOf(sent.back())["uidp"], (nlohmann::json{{"descendantsOf", acme_}}));
 }

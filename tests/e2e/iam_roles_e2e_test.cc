@@ -142,8 +142,8 @@ TEST_F(IAMRolesE2E, ListTablesCleanTheServersIdentifiers) {
     std::vector<std::string> args;
     std::string cleaned;
   } cases[] = {
-      {{"iam", "roles", "list", "-o", "table"}, acme_ + "/]0;pwned000000b1"},
-      {{"iam", "role-bindings", "list", "-o", "table"}, acme_ + "/[2J000000b2"},
+      {{"iam", "roles", "list", "-o", "table"}, acme_ + "/000000b1"},
+      {{"iam", "role-bindings", "list", "-o", "table"}, acme_ + "/000000b2"},
   };
   for (const Case& c : cases) {
     auto r = zolva(c.args);

@@ -167,7 +167,7 @@ TEST_F(ChangelogE2E, ShowsTheNewestVersionsComparedBySignedSBOMs) {
   EXPECT_TRUE(has(r.out, "  + curl 8.5.0 (apk)\n")) << r.out;
   EXPECT_TRUE(has(r.out, "  ~ busybox: 1.35.0 ↗ 1.36.0 (apk)\n")) << r.out;
   // The label from the image reaches the terminal without its escape.
-  EXPECT_TRUE(has(r.out, "  + Labels: map[team:core[2J]\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "  + Labels: map[team:core]\n")) << r.out;
   EXPECT_FALSE(has(r.out, "\x1b")) << r.out;
   EXPECT_FALSE(has(r.out, "Initial version")) << "the oldest kept version is only the base";
   EXPECT_TRUE(sawPath("/v2/acme/nginx/_zolvane/history/latest"));
@@ -352,7 +352,7 @@ TEST_F(AdvisoriesE2E, AFailedLookupWarnsAndTheOthersStillPrint) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.err, "Warning: failed to fetch advisories for curl: ")) << r.err;
   EXPECT_TRUE(has(r.out, "CGA-b1")) << r.out;
-  EXPECT_TRUE(has(r.out, "CVE-[31m2024-9")) << "the service's texts reach the terminal cleaned";
+  EXPECT_TRUE(has(r.out, "CVE-2024-9")) << "the service's texts reach the terminal cleaned";
   EXPECT_FALSE(has(r.out, "\x1b")) << r.out;
   EXPECT_TRUE(has(r.out, "Summary: 2 packages scanned, 1 packages with 1 total advisories")) << r.out;
 
@@ -487,7 +487,7 @@ TEST_F(DiffE2E, AScannersStandardErrorReachesTheTerminalCleaned) {
   auto r = diff({host_ + "/acme/app:old", host_ + "/acme/app:new"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.err, "grype exited with status 3: ")) << r.err;
-  EXPECT_TRUE(has(r.err, "registry said: ]0;OWNED[31mred[0m")) << r.err;
+  EXPECT_TRUE(has(r.err, "registry said: red")) << r.err;
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
   EXPECT_LT(r.err.size(), 8192u) << "only the end of a long standard error";
@@ -586,7 +586,7 @@ TEST_F(DiffE2E, TemplatesSeeCleanedTextAndAMissingFieldFails) {
                    "{{range .Packages.Added}}{{.Name}}={{.Version}}\n{{end}}"
                    "{{range .Vulnerabilities.Added}}{{.Id}} {{.Severity}}\n{{end}}"});
   ASSERT_EQ(tpl.status, 0) << tpl.err;
-  EXPECT_EQ(tpl.out, "evil]0;OWNED[31m[2J=1.0-r0]0;OWNED[31m[2J\nCVE-9]0;OWNED[31m[2J Critical]0;OWNED[31m[2J\n");
+  EXPECT_EQ(tpl.out, "evil=1.0-r0\nCVE-9 Critical\n");
 
   for (const char* missing : {"{{range .Packages.Added}}{{.Nmae}}{{end}}", "{{range .packages.added}}{{.name}}{{end}}"}) {
     auto r = diff({a, b, "--insecure", "-o", "go-template", "--template", missing});

@@ -208,7 +208,7 @@ TEST_F(LibrariesGoUploadE2E, RegistryAnswersBecomeTheirMessages) {
     std::string body, message;
   };
   const Case cases[] = {
-      {401, "bad token\x1b[31m", "authentication rejected by 127.0.0.1: bad token[31m\nMint a token for this host with "
+      {401, "bad token\x1b[31m", "authentication rejected by 127.0.0.1: bad token\nMint a token for this host with "
                                  "'zolva auth login --audience 127.0.0.1 --refresh' or pass --token"},
       {403, "no capability", "upload forbidden: no capability\nPublishing requires the Go push capability"},
       {404, "", "registry does not accept uploads at " + registry_.url() +

@@ -72,7 +72,7 @@ TEST_F(LibrariesPolicyE2E, ListShowsSystemAndOwnPoliciesOverEveryPage) {
   for (const char* h : {"NAME", "TYPE", "COOLDOWN", "DESCRIPTION"}) EXPECT_TRUE(has(lines[0], h)) << lines[0];
   EXPECT_TRUE(has(lines[2], "trusted") && has(lines[2], "SYSTEM") && has(lines[2], "default"));
   EXPECT_TRUE(has(lines[3], "strict") && has(lines[3], "CUSTOM") && has(lines[3], "disabled"));
-  EXPECT_TRUE(has(lines[3], "No [31mred[0mnew line")) << lines[3];
+  EXPECT_TRUE(has(lines[3], "No rednew line")) << lines[3];
   EXPECT_TRUE(has(lines[4], "slow") && has(lines[4], "14"));
   EXPECT_FALSE(has(r.out, "theirs"));
   EXPECT_FALSE(has(r.out, "\x1b["));

@@ -87,7 +87,7 @@ TEST_F(PlanRefusalE2E, TheRefusalPrintsItsLineAndBothHints) {
   bool called = false;
   for (const char* method : kListGroupsMethods) called = called || !api_->Calls(method).empty();
   EXPECT_TRUE(called) << r.err;
-  EXPECT_EQ(r.err, std::string("Error: ") + kRefusal + "[31m\n" +
+  EXPECT_EQ(r.err, std::string("Error: ") + kRefusal + "\n" +
                        "  See your quotas: zolva plans quotas list --product checks\n" +
                        "  Compare plans: " + kUpgrade + "\n")
       << r.err;

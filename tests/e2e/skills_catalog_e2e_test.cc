@@ -238,7 +238,7 @@ TEST_F(SkillsCatalogE2E, VersionsNewestFirstLatestLastAndCleaned) {
     auto r = zolva({"skills", "versions", ref});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(inOrder(r.out, {"TAG", "DIGEST", "PUBLISHED", "1.1.0", "sha256:aaaaaaaaaaaa...", "1 hour ago",
-                                "1.0.0", "sha256:0123456789ab...", "3 days ago", "evil]0;owned", "undated", "--",
+                                "1.0.0", "sha256:0123456789ab...", "3 days ago", "evil", "undated", "--",
                                 "latest ←"}));
     EXPECT_FALSE(has(r.out, "\x1b")) << r.out;
     // Columns, not bytes: every row's separators stand under the header's,
@@ -411,7 +411,7 @@ TEST_F(SkillsCatalogE2E, DescribeShowsTheArtifactsMetadata) {
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_TRUE(inOrder(table.out, {"Display Name", "lint", "Reference", "acme/tools/lint", "Install Name",
                                   "acme-tools-lint", "OCI URL", host(kSkillsHost) + "/acme/tools/lint:1.2",
-                                  "Description", "Lints code.[2JReally.", "Allowed Tools",
+                                  "Description", "Lints code.Really.", "Allowed Tools",
                                   "Read, Write, Bash(git status, git log)", "Upstream", "upstream/lint", "Tag", "1.2",
                                   "Digest", "sha256:", "Size"}));
   EXPECT_FALSE(has(table.out, "Published"));

@@ -115,7 +115,7 @@ TEST_F(SkillsE2E, ValidateReportsEveryFindingAndEscapesFileNames) {
   EXPECT_TRUE(has(r.out, "✗  name \"Bad_Name\" must match [a-z][a-z0-9-]*[a-z0-9]")) << r.out;
   EXPECT_TRUE(has(r.out, "✗  description exceeds 1024 character limit (got 1025)\n"));
   EXPECT_TRUE(has(r.out, "✗  Total size: 10.0 MB / 10 MB\n"));
-  EXPECT_TRUE(has(r.out, "     evil]0;owned.txt\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "     evil.txt\n")) << r.out;
   EXPECT_FALSE(has(r.out, "\x1b"));
   EXPECT_TRUE(has(r.out, "\nValidation failed with 3 error(s).\n" + std::string(kFormatNote)));
   EXPECT_TRUE(has(r.err, "validation failed"));

@@ -19,7 +19,7 @@ TEST(CSV, FieldsAreQuotedOnlyWhenTheyMustBe) {
       {"two\nlines", "\"two\nlines\""},
       // A control has no escape in CSV: it is cleaned away.
       {"cr\r", "cr"},
-      {"bell\x07,\x1b[2J", "\"bell,[2J\""},
+      {"bell\x07,\x1b[2J", "\"bell,\""},
       {" lead", "\" lead\""},
       // A tab is data and moves no more than a space: kept, quoted in front.
       {"a\tb", "a\tb"},

@@ -74,8 +74,8 @@ TEST_F(StyleTest, ProfilesDegradeColoursAndStyleEachLine) {
 TEST_F(StyleTest, APaintedValueKeepsNoSequenceOfItsOwn) {
   SetColorProfile(Profile::ANSI);
   const Style s = New({FG("3")});
-  EXPECT_EQ(s.Paint("a\x1b[30;40mb\x1b[8m\tc\x1b]0;t\x07").str(), "\x1b[33ma[30;40mb[8m\tc]0;t\x1b[0m");
-  EXPECT_EQ(Warn("x\x1b[38;2;1;2;3my").str(), "\x1b[93mx[38;2;1;2;3my\x1b[0m");
+  EXPECT_EQ(s.Paint("a\x1b[30;40mb\x1b[8m\tc\x1b]0;t\x07").str(), "\x1b[33mab\tc\x1b[0m");
+  EXPECT_EQ(Warn("x\x1b[38;2;1;2;3my").str(), "\x1b[93mxy\x1b[0m");
   EXPECT_EQ(s.Paint(Trusted("\x1b[1mown\x1b[0m")).str(), "\x1b[33m\x1b[1mown\x1b[0m\x1b[0m");
 }
 

@@ -31,11 +31,11 @@ TEST(TableTest, StandardLook) {
 TEST(TableTest, OnlyTheProgramsOwnCellKeepsItsColour) {
   const style::Trusted own = style::Trusted::Painted(style::Sgr().Add({32}), style::Trusted("ok"));
   const std::string want =
-      "   NAME   | STATE \n"
-      "----------|-------\n"
-      " [30;40mx | \x1b[32mok\x1b[0m    \n"
-      " multi    | b[7m  \n"
-      " [8mline  |       \n";
+      " NAME  | STATE \n"
+      "-------|-------\n"
+      " x     | \x1b[32mok\x1b[0m    \n"
+      " multi | b     \n"
+      " line  |       \n";
   for (bool rendered : {true, false}) {
     std::ostringstream out;
     auto t = CreateStandardTable({"name", "state"}, out);

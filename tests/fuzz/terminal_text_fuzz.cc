@@ -2,14 +2,17 @@
 // bytes, cleaned, hold nothing a terminal acts on (a one-line value not
 // even a line feed; a plain text written to a terminal's stream nothing but
 // tabs and line feeds; the program's styling of it no sequence but its
-// own), and JSON of them, made terminal-safe, holds none either and still
-// reads back as the same text.
+// own; a stream of them cut anywhere the same as the whole), and JSON of
+// them, made terminal-safe, holds none either and still reads back as the
+// same text.
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
+#include "base/printable.h"
 #include "base/sanitize.h"
 #include "fuzz_check.h"
 
@@ -64,6 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Require(!holdsControls(without(without(field.str(), "\x1b[1m"), "\x1b[0m"), false),
               "a piece of a styled text holds no sequence but its style's");
   }
+  // Cleaning again changes nothing, and a stream split anywhere cleans as
+  // the whole text does: no sequence survives being cut in two.
+  const std::string once = zolva::style::Sanitize(text);
+  Require(zolva::style::Sanitize(once) == once, "cleaned text cleans to itself");
+  const size_t cut = size == 0 ? 0 : data[0] % (size + 1);
+  std::ostringstream streamed;
+  zolva::printable::CleanedStream stream{zolva::printable::Writer(streamed)};
+  stream.Write(text.substr(0, cut));
+  stream.Write(text.substr(cut));
+  stream.Flush();
+  Require(streamed.str() == once, "a stream cut in two cleans as the whole text");
   // The encoder writes invalid UTF-8 as U+FFFD, as the program's printers do.
   std::string json = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string safe = zolva::style::TerminalSafeJSON(json);

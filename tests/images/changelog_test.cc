@@ -111,7 +111,7 @@ TEST_F(ChangelogTextTest, WritesEntriesSectionsAndSanitisedValues) {
                 "Added 1 package(s):\n  + curl 8.5.0 (apk)\n\n"
                 "Updated 2 package(s):\n  ~ busybox: 1.36.0 ↗ 1.36.1 (apk)\n  ~ openssl: 3.1.0 ↘ 3.0.9 (apk)\n\n"
                 "Removed 1 package(s):\n  - gone 1 (apk)\n\n"
-                "Configuration changes (1):\n  ~ Labels[a]: 1 → evil[31mnext\n"
+                "Configuration changes (1):\n  ~ Labels[a]: 1 → evilnext\n"
                 "\n" + rule + "\n2025-03-01 10:00:00 UTC\n" + digest + "\n\n\n");
   EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
 }

@@ -51,18 +51,18 @@ TEST(GroupPath, NamesAreFetchedOnceAndUnknownGroupsKeepTheirLastSegment) {
   ASSERT_TRUE(fetchAncestorNames(Context::Background(), groups, kFolder, names).ok());
   ASSERT_TRUE(fetchAncestorNames(Context::Background(), groups, kOrg, names).ok());
   EXPECT_EQ(groups.asked, (std::vector<std::string>{kFolder, kOrg}));
-  EXPECT_EQ(names[kFolder], "dev[31m") << "a name is cleaned before anything shows it";
+  EXPECT_EQ(names[kFolder], "dev") << "a name is cleaned before anything shows it";
   ASSERT_TRUE(fetchAncestorNames(Context::Background(), groups, kLost, names).ok());
   EXPECT_EQ(names[kLost], kLost);
 
-  EXPECT_EQ(resolveGroupPath(kFolder, names), "acme/dev[31m");
+  EXPECT_EQ(resolveGroupPath(kFolder, names), "acme/dev");
   EXPECT_EQ(resolveGroupPath(kLost, names), kLost);
 
   std::unique_ptr<pathtree::Tree> tree = pathtree::New();
   tree->Mode = pathtree::kModeValue;
   ASSERT_TRUE(addGroupPath(*tree, kFolder, "reg.example", names).ok());
   ASSERT_TRUE(addGroupPath(*tree, kOrg, "reg.example", names).ok()) << "an existing node is relabelled";
-  EXPECT_EQ(tree->String().str(), "[reg.example/acme]\n└ [dev[31m]\n");
+  EXPECT_EQ(tree->String().str(), "[reg.example/acme]\n└ [dev]\n");
 }
 
 // A group whose name cannot be read, whatever the status, stands as its last

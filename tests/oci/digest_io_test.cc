@@ -111,12 +111,13 @@ TEST(ErrorsTest, RegistryErrorIsBoundedAndSanitised) {
   EXPECT_LT(msg.size(), 2 * kErrorBodyCap);
   EXPECT_NE(msg.find("https://cdn.io/blob?[REDACTED]"), std::string::npos) << msg;
   // The body is cleaned by the one cleaner, onto one line and marked where cut.
-  EXPECT_NE(msg.find(": [31mred[0m  AAAA"), std::string::npos) << msg.substr(0, 200);
+  EXPECT_NE(msg.find(": red  AAAA"), std::string::npos) << msg.substr(0, 200);
   EXPECT_EQ(msg.substr(msg.size() - 3), "...");
 
   Error d = NewRegistryError("GET", "https://r.io/v2/a/blobs/x", 403,
                              R"({"errors":[{"code":"DENIED\u001b[2J","message":"no\u0007\u009b access\nhere"}]})");
-  EXPECT_NE(d.Message().find(": DENIED[2J: no access here"), std::string::npos) << d.Message();
+  // U+009B, a space and "a" are one control sequence, dropped whole.
+  EXPECT_NE(d.Message().find(": DENIED: noccess here"), std::string::npos) << d.Message();
 }
 
 TEST(Base64Test, GoCompatible) {

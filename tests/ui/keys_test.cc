@@ -35,7 +35,7 @@ TEST(KeysTest, BracketedPasteSpansReadsAndIsCleaned) {
   std::vector<Key> keys = d.Feed("[2Jworld\x1b[201~j");
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_TRUE(keys[0].paste);
-  EXPECT_EQ(keys[0].runes, "hello [2Jworld");
+  EXPECT_EQ(keys[0].runes, "hello world") << "the sequence split between two reads goes whole";
   EXPECT_EQ(keys[1].name, "j");
 }
 

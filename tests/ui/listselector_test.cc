@@ -202,7 +202,7 @@ TEST_F(SelectorTest, ServerTextIsCleanedWhenDrawn) {
   std::vector<Item> list = items({"evil\x1b[2J\nname"});
   SelectorModel m(list, false, config);
   EXPECT_EQ(m.View().find('\x1b'), std::string::npos);
-  EXPECT_NE(m.View().find("evil[2Jname"), std::string::npos);
+  EXPECT_NE(m.View().find("evilname"), std::string::npos);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST(Markdown, ADocumentsColoursNeverReachTheTerminal) {
     ASSERT_TRUE(out.ok());
     for (const char* sequence : {"\x1b[30;40m", "\x1b[8m", "\x1b[7m", "\x1b[38;2;1;2;3m"})
       EXPECT_EQ(out->find(sequence), std::string::npos) << *out;
-    EXPECT_NE(out->find("[30;40mhidden"), std::string::npos) << *out;
+    EXPECT_NE(out->find("hidden"), std::string::npos) << *out;  // the text of it still shows
   }
 }
 

@@ -1,18 +1,10 @@
-#include <re2/re2.h>
-
+#include "base/sanitize.h"
 #include "checks/logview/read.h"
 #include "fmt/format.h"
 
 namespace zolva::logview {
 
 namespace {
-
-// A control sequence, or an operating-system command ended by BEL or ST.
-const re2::RE2& escapes() {
-  static const re2::RE2 pattern("\\x1b\\[[0-9;?]*[ -/]*[@-~]|\\x1b\\][^\\x07\\x1b]*(?:\\x07|\\x1b\\\\)",
-                                re2::RE2::Latin1);
-  return pattern;
-}
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -34,8 +26,7 @@ size_t runeSuffix(std::string_view s, size_t n) {
 }  // namespace
 
 std::string cleanLine(std::string_view text) {
-  std::string s(text);
-  re2::RE2::GlobalReplace(&s, escapes(), "");
+  std::string s = style::DropEscapeSequences(text);
   bool newline = false;
   if (size_t lf = s.find('\n'); lf != std::string::npos) {
     s.resize(lf);

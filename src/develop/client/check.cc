@@ -42,8 +42,10 @@ void onStarted(const sv1::RunCIResponse::Started& st, CheckOutcome& o, const pri
 }
 
 void onStepStarted(const sv1::RunCIResponse::StepStarted& st, const printable::Writer& progress) {
-  std::string label = fmt::format("{}[{}]", st.job(), st.index());
-  if (!st.name().empty()) label += " " + st.name();
+  // Each text cleaned alone: a sequence a job name leaves open takes
+  // nothing of the label's own characters after it.
+  std::string label = fmt::format("{}[{}]", style::SanitizeStripNewlines(st.job()), st.index());
+  if (!st.name().empty()) label += " " + style::SanitizeStripNewlines(st.name());
   std::vector<std::string> cmd(st.cmd().begin(), st.cmd().end());
   say(progress, "\u2500\u2500 {}: {}\n", label, gotext::Join(cmd, " "));
 }

@@ -102,7 +102,7 @@ TEST(Panel, ViewsKeysAndEndings) {
   } cases[] = {
       {std::nullopt, "Migration completed with issues.\n"},
       {complete, "Migration completed successfully.\n"},
-      {failed, "Migration failed: boom[31m\n"},
+      {failed, "Migration failed: boom\n"},
   };
   for (const auto& c : cases) {
     Model end(nullptr);

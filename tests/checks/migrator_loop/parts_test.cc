@@ -230,7 +230,7 @@ TEST(BodyEvidence, IsCleanedBoundedFencedAndRedacted) {
       {"a PEM key cut short", "x\n-----BEGIN PRIVATE KEY-----\nMIIEvQ", "MIIEvQ", "x\n[REDACTED]"},
       {"a cloud key", "AWS AKIAIOSFODNN7EXAMPLE used", "AKIAIOSFODNN7EXAMPLE", "AWS [REDACTED] used"},
       {"the sent token", "curl -H s3cret-bearer-value", "s3cret-bearer-value", "curl -H [REDACTED]"},
-      {"controls", "red\x1b[31mtext\x07", "\x1b", "red[31mtext"},
+      {"controls", "red\x1b[31mtext\x07", "\x1b", "redtext"},
   };
   for (const auto& c : cases) {
     Blocked b{"repair", "t", "r", c.text, {{"", c.text}}};

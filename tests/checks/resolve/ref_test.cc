@@ -90,7 +90,7 @@ TEST(ChecksRef, RefusalsQuoteTheCleanedText) {
       {"acme/app#012", "\"acme/app#012\" is not " + desc},
       {"Run_1", "\"Run_1\" is not " + desc},
       {"0123456789ABCDEF0123456789ABCDEF0123456", "\"0123456789ABCDEF0123456789ABCDEF0123456\" is not " + desc},
-      {"Ru\x1bn\x07_1", "\"Run_1\" is not " + desc},
+      {"Ru\x1bn\x07_1", "\"Ru_1\" is not " + desc},  // ESC n is one sequence
       {"acme/app#99999999999999999999",
        "pull request \"acme/app#99999999999999999999\": strconv.ParseInt: parsing \"99999999999999999999\": value out "
        "of range"},

@@ -63,7 +63,7 @@ TEST(StatusCells, WordsAndCheckCells) {
   };
   for (const Case& c : cases) EXPECT_EQ(checksCheckStatusText(c.check), c.want);
   EXPECT_EQ(checksCommitText("", "sha256:0123456789abcdef"), "0123456789ab");
-  EXPECT_EQ(checksNoRunCheck({"Merge failed", "line one\n\nline\x1b two\n\n"}).text("  "),
+  EXPECT_EQ(checksNoRunCheck({"Merge failed", "line one\n\nline\x1b[1m two\n\n"}).text("  "),
             "  Merge failed\n  line one\n\n  line two\n");
 }
 
@@ -108,7 +108,7 @@ TEST(TimeCells, DurationsTimesAndTimings) {
             "queued 250ms, boot 1.234s, cached");
   EXPECT_EQ(checksTimings(parse<wr::JobAttempt>(R"({"timings":{}})")), "none recorded");
   EXPECT_EQ(checksEventText(parse<wr::RunEvent>(R"({"kind":9,"message":"a\u001b[1mb","attributes":{"k":"v"}})")),
-            "9 a[1mb {\"k\":\"v\"}");
+            "9 ab {\"k\":\"v\"}");
   EXPECT_EQ(checksEventText(wr::RunEvent()), "UNSPECIFIED");
 }
 

@@ -729,7 +729,7 @@ TEST_F(ChecksE2E, LogsOfEveryCheckWithALogCarryTheirHeaderAndAnnotations) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "=== check \"build\" in workflow \"ci\" ===\ncompiled\n"
-            "=== check \"test\" in workflow \"ci\" ===\nFAIL\n--- annotations ---\nerror: boom[2J\n"
+            "=== check \"test\" in workflow \"ci\" ===\nFAIL\n--- annotations ---\nerror: boom\n"
             "(not every line of the log could be read for annotations)\n");
 }
 

@@ -162,7 +162,7 @@ TEST_F(ChecksPlanE2E, RunRefusesABaseThatIsAnOptionAndReportsViolations) {
   auto refused = checks({"run"});
   EXPECT_EQ(refused.status, 1);
   const size_t lines =
-      refused.err.find("  checks.lint.when: reads event.labels[2J\n  checks.e2e.when: reads event.pull_request\n");
+      refused.err.find("  checks.lint.when: reads event.labels\n  checks.e2e.when: reads event.pull_request\n");
   const size_t verdict = refused.err.find(" cannot be planned: 2 checks read the event");
   ASSERT_NE(lines, std::string::npos) << refused.err;
   ASSERT_NE(verdict, std::string::npos) << refused.err;

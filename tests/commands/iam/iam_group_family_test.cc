@@ -302,7 +302,7 @@ TEST_F(GroupCommands, DeletingAnOrganizationAsksWithNoAsTheDefault) {
   groups_->listed = {Group{.ID = kAcme.ID, .Name = "acme\x1b[2J\r\n"}};
   ASSERT_FALSE(run({"organizations", "delete", kAcme.ID}, "n\n").ok());
   EXPECT_EQ(err_.str().find('\x1b'), std::string::npos);
-  EXPECT_NE(err_.str().find("Deleting organization acme[2J ["), std::string::npos) << err_.str();
+  EXPECT_NE(err_.str().find("Deleting organization acme ["), std::string::npos) << err_.str();
 
   groups_->listed = {kAcme};
   ASSERT_TRUE(run({"orgs", "rm", "acme"}, "yes\n").ok()) << err_.str();

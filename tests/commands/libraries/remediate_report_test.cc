@@ -26,7 +26,7 @@ TEST(RemediateReport, CleansProjectRegistryAndFeedTexts) {
   EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
   EXPECT_EQ(text.find('\r'), std::string::npos) << text;
   EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
-  EXPECT_NE(text.find("  left[2Jpad (npm: realpkg)  1.2.3[31m -> 1.2.3-zvr.2  (fixes CVE-1]0;x)\n"), std::string::npos)
+  EXPECT_NE(text.find("  leftpad (npm: realpkg)  1.2.3 -> 1.2.3-zvr.2  (fixes CVE-1)\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("Changes to write: package.json\n"), std::string::npos) << text;
   EXPECT_EQ(remediateDisplayName("a", "a"), "a");

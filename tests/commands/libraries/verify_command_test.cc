@@ -139,7 +139,7 @@ TEST_F(VerifyCommand, FailuresAndRefusals) {
 
   Outcome hostile = verify({"gone\x1b]0;owned\x07.jar"});
   ASSERT_FALSE(hostile.status.ok());
-  EXPECT_EQ(hostile.status.error().Message(), "file not found: gone]0;owned.jar") << "no escape reaches the terminal";
+  EXPECT_EQ(hostile.status.error().Message(), "file not found: gone.jar") << "no escape reaches the terminal, nor any of its text";
   EXPECT_EQ(hostile.hints.find('\x1b'), std::string::npos);
 
   Outcome both = verify({"gone.jar", "gone.whl"});

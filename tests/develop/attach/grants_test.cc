@@ -142,7 +142,7 @@ TEST(GrantSchedule, RenewalTimesAndJitter) {
   r.set_status(GrantResult::STATUS_WRONG_SUBJECT);
   EXPECT_EQ(grantRefusal(&r), "status_wrong_subject");
   r.set_reason("  bad\x1b[31m subject\n ");
-  EXPECT_EQ(grantRefusal(&r), "bad[31m subject");
+  EXPECT_EQ(grantRefusal(&r), "bad subject");
   EXPECT_EQ(grantRefusal(nullptr), "status_unspecified");
 }
 

@@ -31,14 +31,14 @@ TEST(Narrator, CleansNoticesWithoutARow) {
   Narrator n(&base);
   auto gate = n.As(KindGate);
   ASSERT_TRUE(gate->Write("allow https://evil\x1b]0;owned\x07/x?\n").ok());
-  EXPECT_EQ(base.get(), "allow https://evil]0;owned/x?\n");
+  EXPECT_EQ(base.get(), "allow https://evil/x?\n");
   // Routed to a row writer without an active display, it is cleaned too.
   Capture copy;
   RowWriter row(nullptr, KindInfo, &base, &copy);
   n.route(&row);
   base.clear();
   ASSERT_TRUE(n.As(KindForwarding)->Write("upstream said \x1b[2Jhi\n").ok());
-  EXPECT_EQ(base.get(), "upstream said [2Jhi\n");
+  EXPECT_EQ(base.get(), "upstream said hi\n");
 }
 
 TEST(Narrator, ActiveRowTakesTrimmedLines) {

@@ -452,10 +452,10 @@ TEST(ModelRows, ByWhatTheSessionTook) {
   } cases[] = {
       {"nothing to send", std::nullopt, "on (nothing to send: no Claude login or Google credentials here)", ""},
       {"Vertex refresh token", ModelTaken{vertex, "your Google credentials", "dev@example.com", now, {}, true},
-       "Vertex AI · proj-1/us-east5[2J as dev@example.com, kept by the session's proxy until it parks",
+       "Vertex AI · proj-1/us-east5 as dev@example.com, kept by the session's proxy until it parks",
        "claude keeps working until the session parks"},
       {"Vertex access token", ModelTaken{vertex, "your Google credentials", "", now, now + hours(1), false},
-       "Vertex AI · proj-1/us-east5[2J as you, renewed while attached",
+       "Vertex AI · proj-1/us-east5 as you, renewed while attached",
        "claude keeps working until " + localClock(now + hours(1)) + ", when the last token sent expires; reattach "
                                                                      "to renew"},
       {"Anthropic key", ModelTaken{std::nullopt, "ANTHROPIC_API_KEY", "", now, {}, false},

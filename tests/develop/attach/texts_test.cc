@@ -143,7 +143,7 @@ TEST(DetachLine, States) {
   Detach named = parks;
   named.Session->set_short_id("k7");
   named.Session->set_display_name("evil\x1b]0;x\x07 name");
-  EXPECT_EQ(DetachLine(named, now), "Detached from evil]0;x name; it parks.\nReturn with: zolva develop k7");
+  EXPECT_EQ(DetachLine(named, now), "Detached from evil name; it parks.\nReturn with: zolva develop k7");
 }
 
 TEST(Texts, ReturnCommandAndErrors) {

@@ -69,15 +69,19 @@ class RunCheckTest : public ClientFixture {
 };
 
 TEST_F(RunCheckTest, APassingRun) {
+  // The step's colours, a title, a link and a device control string, some
+  // split between two pieces of the stream: every sequence goes whole.
   fake_.ScriptRunCI({{started({"lint\x1b]0;x\x07"}), stepStarted("lint\x1b", 0, "", {"make", "lint"}),
-                      out("ok \x1b[32mgreen\x1b[0m\n"), stepFinished("lint", 0, 0, 1500), finished(true, 4, 12000000)}});
+                      out("ok \x1b[32mgreen\x1b[0m\n"), out("\x1b]0;title\x07\x1b]8;;https://x.test\x1b\\link"),
+                      out("\x1b]8;;\x1b\\\n\x1bP1$r"), out("q\x1b\\done\n\x1b[3"), out("1mred\x1b[0m\n"),
+                      stepFinished("lint", 0, 0, 1500), finished(true, 4, 12000000)}});
   auto got = run("lint");
   ASSERT_TRUE(got.ok()) << got.error().Message();
   auto req = lastRequest<sv1::RunCIRequest>("RunCI");
   EXPECT_EQ(req.name(), session_);
   EXPECT_EQ(req.job(), "lint");
   EXPECT_EQ(req.target(), sv1::RunCIRequest::IN_SESSION);
-  EXPECT_EQ(stdout_.str(), "ok [32mgreen[0m\n");  // step output cleaned, as a guest's is
+  EXPECT_EQ(stdout_.str(), "ok green\nlink\ndone\nred\n");  // step output cleaned, as a guest's is
   std::string p = progress_.str();
   EXPECT_EQ(p.find('\x1b'), std::string::npos) << p;  // plane text cleaned
   EXPECT_NE(p.find("\u2500\u2500 lint[0]: make lint\n"), std::string::npos) << p;

@@ -78,7 +78,7 @@ TEST(StateLineTest, Phrases) {
     s.mutable_last_busy()->add_reasons("lease");
     s.mutable_last_busy()->set_label("ci\x1b[2J");
     *s.mutable_held_until() = at(-120 + 300);
-    cases.push_back({"busy", s, "running (busy: agent turn, lease ci[2J, as of 14:05; at most until 15:07)", "idle"});
+    cases.push_back({"busy", s, "running (busy: agent turn, lease ci, as of 14:05; at most until 15:07)", "idle"});
   }
   {
     auto s = base(sv1::IDLE);

@@ -506,7 +506,7 @@ TEST(Display, OutsideTextIsCleanedBeforeTheConsole) {
   f.out.s.clear();
   f.d->Say(MsgKind::Info, evil, false);
   noEvil(f.out.s);
-  EXPECT_NE(f.out.s.find("a[31mbcd"), std::string::npos) << f.out.s;
+  EXPECT_NE(f.out.s.find("acd"), std::string::npos) << f.out.s;  // U+009B and "b" are one sequence
   f.out.s.clear();
   f.d->SetState(evil, true, Time{});
   noEvil(f.out.s);
@@ -515,7 +515,7 @@ TEST(Display, OutsideTextIsCleanedBeforeTheConsole) {
   noEvil(f.out.s);
   f.out.s.clear();
   f.d->Notify(evil);
-  EXPECT_EQ(f.out.s, "\x1b]9;a[31mbcd\a");
+  EXPECT_EQ(f.out.s, "\x1b]9;acd\a");
   f.out.s.clear();
   f.d->Notify("4;x");
   EXPECT_EQ(f.out.s, "\x1b]9; 4;x\a");
@@ -585,7 +585,7 @@ TEST(StatusRow, RenderCutsToTheWidth) {
   EXPECT_EQ(TabName("", ""), "shell");
   EXPECT_EQ(TabName("abcdefghijklmnopqrst", ""), "abcdefghijklmno…");
   EXPECT_EQ(TabName("", "日本語日本語日本語"), "日本語日本語日…");
-  EXPECT_EQ(TabName("\x1b]0;x\a", "t"), "]0;x");
+  EXPECT_EQ(TabName("\x1b]0;x\a", "t"), "t") << "a title that is all sequence is no title";
 }
 
 TEST(StatusRow, LogRingAndPages) {

@@ -39,7 +39,7 @@ TEST(ExecHelperTest, RepliesAndFailures) {
       {"silent exit 1", "exit 1", "", 0, "zolva-credential-x: exit status 1: "},
       {"exit with a message", "echo 'no login' >&2; exit 2", "", 0, "zolva-credential-x: exit status 2: no login"},
       {"a message with terminal controls", R"(printf 'bad\033]0;t\007 x\n' >&2; exit 3)", "", 0,
-       "zolva-credential-x: exit status 3: bad]0;t x"},
+       "zolva-credential-x: exit status 3: bad x"},
       {"not JSON", "echo nope", "", 0, "zolva-credential-x: parsing its reply: invalid JSON"},
       {"no secret", R"(echo '{"ExpiresAt":""}')", "", 0, "zolva-credential-x: returned no secret"},
       {"space for T", R"(echo '{"Secret":"s","ExpiresAt":"2030-01-02 03:04:05Z"}')", "", 0,

@@ -168,7 +168,7 @@ TEST(ChartImagesAnnotation, EntriesNamesTagsAndRefusals) {
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(*got, (std::vector<ChartImage>{{"app", "1.2", ""},
                                            {"app", "1.2", "sha256:" + std::string(64, 'b')},
-                                           {"evil[2J", "1", ""},
+                                           {"evil", "1", ""},
                                            {"notag", "", ""},
                                            {"side", "", "sha256:" + std::string(64, 'a')},
                                            {"web", "2.0", ""}}));

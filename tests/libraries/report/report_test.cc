@@ -218,7 +218,7 @@ TEST(VerifyReport, TextDetailedResult) {
             std::string::npos)
       << "a result at 0 with nested results is no item itself:\n"
       << got;
-  EXPECT_NE(got.find("Details: jar[31m with\n  nested\n"), std::string::npos) << "escape removed, lines kept:\n" << got;
+  EXPECT_NE(got.find("Details: jar with\n  nested\n"), std::string::npos) << "escape removed, lines kept:\n" << got;
   EXPECT_NE(got.find("Maven artifact: org.example:lib:1.0\n"), std::string::npos);
   EXPECT_NE(got.find("  - b\n    Status: Could not be checked\n"), std::string::npos);
   EXPECT_NE(got.find("  - c\n    Status: Partially verified (40.00%)\n    Details: d\n    npm package: @scope/pkg@1.0.0\n"),

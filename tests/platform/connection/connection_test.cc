@@ -388,7 +388,7 @@ TEST(WaitingNotice, NamesTheCauseOfTheRefusedConnection) {
        "SSL_ERROR_SSL: error:1000007d:SSL routines:OPENSSL_internal:CERTIFICATE_VERIFY_FAILED",
        "ssl handshake failed: SSL_ERROR_SSL: error:1000007d:SSL routines:OPENSSL_internal:CERTIFICATE_VERIFY_FAILED"},
       {"failed to connect to all addresses; last error: UNKNOWN: unix:/run/zv.sock: No such file or directory\n\x1b[2J",
-       "no such file or directory[2J"},
+       "no such file or directory"},
       {"", ""},
       // An HTTP/1.x server, as gRPC says it of a 200 and of other statuses.
       {"failed to connect to all addresses; last error: OK", "the server does not speak gRPC; it answers HTTP/1.x"},

@@ -99,7 +99,7 @@ TEST(PlanRefusal, HintsKeepTheTabOfTheirIndent) {
   planrefusal::printPlanRefusalHints(out, *status, *info, "      \t");
   EXPECT_EQ(out.str(),
             "      \tSee your quotas: zolva plans quotas list --product checks\n"
-            "      \tCompare plans: https://zolvane.test/plans[30;40m\n");
+            "      \tCompare plans: https://zolvane.test/plans\n");
 }
 
 TEST(PlanRefusal, TheGlobalErrorPrinterUsesIt) {

@@ -47,7 +47,7 @@ std::string pickRole() {
 TEST(RolePickerPtyTest, RolesAreOfferedCustomSystemInternalWithTheirClass) {
   PtyRun run = runOnPty(pickRole, "Select a role.", "j\r");
   EXPECT_EQ(run.report, "b") << run.screen;
-  size_t custom = run.screen.find("[c] (custom) ours [31mred");
+  size_t custom = run.screen.find("[c] (custom) ours red");
   size_t system = run.screen.find("[b] (system) built in");
   size_t internal = run.screen.find("[a] (internal) hidden");
   ASSERT_NE(custom, std::string::npos) << run.screen;

@@ -148,11 +148,11 @@ TEST(PathTreeTest, HostileKeysValuesAndLabelsPrintCleaned) {
   t->Mode = 2;
   EXPECT_EQ(t->String().str(),
             " A40\n"
-            " ├ x]52;c;cHduZWQ=[2J]0;T fake line\n"
+            " ├ x fake line\n"
             " │ └ 1111\n"
             " └ y\n");
   t->Mode = kModeDefault;
-  EXPECT_NE(t->String().str().find("[name]52;c;cHduZWQ=[2J]0;T] label]52;c;"), std::string::npos) << t->String().str();
+  EXPECT_NE(t->String().str().find("[name] label\n"), std::string::npos) << t->String().str();
   // The program's own styling in a label stays; the key is what was given.
   EXPECT_NE(t->String().str().find("[y] \x1b[1mown\x1b[0m"), std::string::npos) << t->String().str();
   EXPECT_EQ(t->Flatten()[2].Key, folder);

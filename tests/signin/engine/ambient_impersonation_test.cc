@@ -191,7 +191,7 @@ TEST_F(ImpersonationTest, RefusalsAndMalformedAnswers) {
   ASSERT_FALSE(denied.ok());
   EXPECT_EQ(denied.error().Message(),
             "impersonating someone-else@acme.iam.gserviceaccount.com: generating an identity token: 403 Forbidden: "
-            "Permission 'iam.serviceAccounts.getOpenIdToken' denied[2J");
+            "Permission 'iam.serviceAccounts.getOpenIdToken' denied");
   EXPECT_FALSE(Is(denied.error(), ErrMalformedJSON()));
 
   ::setenv("GOOGLE_SERVICE_ACCOUNT_NAME", kAccount, 1);

@@ -115,7 +115,7 @@ TEST_F(BrowserLogin, ErrorCallbacksEndTheSignIn) {
            {"nope", 404, "account not found", "Account not found, registration required"},
            {"x", 500, "login: error returned from server: x", "500 x"},
            // The issuer's text reaches the terminal only cleaned of controls.
-           {"bad\x1b[2J\x1b]0;owned\x07!", 500, "login: error returned from server: bad[2J]0;owned!",
+           {"bad\x1b[2J\x1b]0;owned\x07!", 500, "login: error returned from server: bad!",
             "500 bad\x1b[2J\x1b]0;owned\x07!"},
        }) {
     SCOPED_TRACE(c.status);

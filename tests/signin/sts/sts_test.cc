@@ -194,7 +194,7 @@ TEST(HTTP1ExchangerTest, GatewayAnswersMapToCodesAndRetryRules) {
       {"code 0 falls back to the status", true, {503, "{\"code\":0}", ""}, 3, rpccode::kUnavailable,
        "503 Service Unavailable: {\"code\":0}"},
       {"a gateway page is cleaned to one line for the terminal", false,
-       {403, "<b>\x1b[2J\x1b]0;owned\x07</b>\r\nnext", ""}, 1, 0, "403 Forbidden: <b>[2J]0;owned</b>next"},
+       {403, "<b>\x1b[2J\x1b]0;owned\x07</b>\r\nnext", ""}, 1, 0, "403 Forbidden: <b></b>next"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
