@@ -136,6 +136,27 @@ Error New(Error cause, ErrorCode code, std::string message) {
   return Error(std::make_shared<ZolvaError>(std::move(cause), code, std::move(message)));
 }
 
+namespace {
+
+// The message of a failed call: the remote status's (or, for a failure
+// already classified, its own message), after the words the chain puts
+// before the error that carries it: what was being done when the call
+// failed ("listing "group_invites": ").
+std::string failureMessage(const Error& err, const RpcStatus& status) {
+  for (const Error& e : err.Chain()) {
+    if (!dynamic_cast<const RpcStatusCarrier*>(e.node())) continue;
+    const auto* coded = dynamic_cast<const CodedError*>(e.node());
+    const std::string own = coded ? coded->Record().message() : status.message;
+    const std::string whole = err.Message(), carried = e.Message();
+    if (whole.size() > carried.size() && gotext::HasSuffix(whole, carried))
+      return whole.substr(0, whole.size() - carried.size()) + own;
+    return own;
+  }
+  return status.message;
+}
+
+}  // namespace
+
 Error Proto(const Error& err) {
   std::optional<RpcStatus> status = FindRpcStatus(err);
   if (!status) status = RpcStatus{rpccode::kUnknown, err.Message(), {}};
@@ -143,7 +164,7 @@ Error Proto(const Error& err) {
     ZolvaError record(Error(), kCodeUnauthenticated, status->message);
     return Error(std::make_shared<UnauthenticatedError>(std::move(record), std::move(status)));
   }
-  ZolvaError record(Error(), kCodeRemoteCall, status->message);
+  ZolvaError record(Error(), kCodeRemoteCall, failureMessage(err, *status));
   return Error(std::make_shared<ProtoError>(std::move(record), std::move(status)));
 }
 

@@ -150,7 +150,9 @@ Error New(Error cause, ErrorCode code, std::string message);
 
 // Classifies the error of a failed remote call: its carried status (or
 // Unknown with its text) as a remote-call failure, or as an unauthenticated
-// error when the status code is Unauthenticated.
+// error when the status code is Unauthenticated. The failure's message is
+// the status's, after the words the chain puts before it (what was being
+// done, as a listing's "listing "roles": ").
 Error Proto(const Error& err);
 
 // An unauthenticated error without remote status and with an empty message.

@@ -69,6 +69,22 @@ TEST_F(InvitesE2E, CreatePrintsTheCodeAndALinkWithOneSlash) {
   EXPECT_EQ(doc["role"]["capabilities"], (nlohmann::json{"groups.list"}));
 }
 
+// A listing that fails on a later page says what it was listing, and
+// prints nothing of the pages before.
+TEST_F(InvitesE2E, ALaterPageFailureNamesTheListing) {
+  api_->ReplyJSON(method(kInvites, "ListGroupInvites"),
+                  R"({"groupInvites":[{"uid":"inv-1","role":{"uid":"r","name":"viewer","description":"reads"}}],
+                      "nextPageToken":"p2"})");
+  api_->ReplyStatus(method(kInvites, "ListGroupInvites"), grpc::StatusCode::UNAVAILABLE, "page two broke");
+  auto r = zolva({"iam", "invites", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Error: [Unavailable] listing \"group_invites\": page two broke\n"), std::string::npos) << r.err;
+  auto sent = api_->Calls(method(kInvites, "ListGroupInvites"));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(requestOf(sent[1])["pageToken"], "p2");
+}
+
 // A checkout's zolva/config.yaml chooses no host: with a console and an
 // audience of its own, the invite link leads to the user's console (here
 // the default) and the token looked up is the default audience's, with one

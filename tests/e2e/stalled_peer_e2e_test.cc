@@ -125,7 +125,7 @@ TEST_F(StalledPeerE2E, AnInterruptDuringACallSaysSo) {
   StallingPeer peer(StallingPeer::Mode::kSilent);
   const Case cases[] = {
       {"registry", "GET /v2/ HTTP/1.1", "pinging registry " + peer.host() + ": interrupted\n"},
-      {"platform", "PRI * HTTP/2.0", "[Canceled] interrupted\n"},
+      {"platform", "PRI * HTTP/2.0", "[Canceled] listing \"groups\": interrupted\n"},
       {"libraries", "GET /javascript/left-pad/1.3.0 ", "interrupted; nothing was written to package-lock.json\n"},
   };
   for (const Case& c : cases) {

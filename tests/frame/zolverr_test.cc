@@ -68,7 +68,10 @@ TEST(ZolvaErrorText, KindsAndTheirTexts) {
       {New(Error(), kCodeNotFound, "no org"), "[4] no org", 4},
       {Proto(notFoundCall()), "[NotFound] repo missing", 1000},
       {Proto(NewError("dial failed")), "[Unknown] dial failed", 1000},
-      {Proto(Wrap(notFoundCall(), "listing")), "[NotFound] repo missing", 1000},
+      // What was being done leads the status's words.
+      {Proto(Wrap(notFoundCall(), "listing")), "[NotFound] listing: repo missing", 1000},
+      {Proto(Wrap(Proto(Wrap(notFoundCall(), "listing \"repos\"")), "in acme")),
+       "[NotFound] in acme: listing \"repos\": repo missing", 1000},
       {Proto(NewRpcError({rpccode::kUnauthenticated, "token expired", ""})),
        "please login, `zolva auth login`", 1001},
       {Unauthenticated(), "please login, `zolva auth login`", 1001},
