@@ -67,6 +67,7 @@ TEST_F(InvitesE2E, CreatePrintsTheCodeAndALinkWithOneSlash) {
   auto doc = nlohmann::json::parse(json.out);
   EXPECT_EQ(doc["expiration"], "2030-01-02T03:04:05.5Z");
   EXPECT_EQ(doc["role"]["capabilities"], (nlohmann::json{"groups.list"}));
+  EXPECT_FALSE(doc["role"].contains("description")) << "a role without one has no member for it: " << json.out;
 }
 
 // A listing that fails on a later page says what it was listing, and

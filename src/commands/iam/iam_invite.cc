@@ -45,12 +45,14 @@ std::string timeText(const Time& t) {
 
 std::string clean(std::string_view text) { return style::SanitizeStripNewlines(text); }
 
+// The role's JSON form; a role without a description has no member for it.
 JSONValue roleJSON(const std::optional<InviteRole>& role) {
   if (!role) return nullptr;
-  return JSONValue::Object({{"capabilities", role->Capabilities},
-                            {"description", role->Description},
-                            {"id", role->ID},
-                            {"name", role->Name}});
+  JSONValue j = JSONValue::Object({{"capabilities", role->Capabilities}});
+  if (!role->Description.empty()) j["description"] = role->Description;
+  j["id"] = role->ID;
+  j["name"] = role->Name;
+  return j;
 }
 
 std::string inviteRoleSummary(const std::optional<InviteRole>& role) {
