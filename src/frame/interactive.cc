@@ -128,14 +128,12 @@ Result<bool> Interactive::ConfirmationPromptCustom(std::string_view message, std
   const printable::Writer err = printable::Asking(Err);
   // A question names what it acts on, often by a server's words.
   err << style::KeepLines(message) << '\n';
+  // The input's end is no answer, and no later attempt can bring one.
   Result<bool> result = NewError(fmt::format("did not answer within {} attempts", attempts));
   for (int i = 0; i < attempts; ++i) {
     err.Printf("{} [{},{}]: ", question, answers.shownYes, answers.shownNo) << std::flush;
     auto line = prompt::ReadLine(*In);
-    if (!line.ok()) {
-      result = line.error();
-      break;
-    }
+    if (!line.ok()) break;
     std::string a = normalise(*line);
     if (among(answers.yes, a)) {
       result = true;

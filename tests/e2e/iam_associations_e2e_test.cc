@@ -132,7 +132,7 @@ TEST_F(IAMAssociationsE2E, RefusalsComeBeforeAnyWrite) {
        "format option \"yaml\" is not implemented"},
       {{"unset", "aws", "acme", "--yes", "-o", "yaml"}, "", "format option \"yaml\" is not implemented"},
       // No answer to the question: nothing changes.
-      {{"unset", "aws", "acme"}, "", "EOF"},
+      {{"unset", "aws", "acme"}, "", "did not answer within 3 attempts"},
       {{"set", "gcp", "acme", "--project-id", "p"}, "", "project-number"},
   };
   for (const auto& c : cases) {

@@ -55,9 +55,13 @@ TEST_F(PromptTest, TextsAndFailures) {
   auto unclear = confirm("maybe\nperhaps\nhmm\n", "yes");
   ASSERT_FALSE(unclear.ok());
   EXPECT_EQ(unclear.error().Message(), "did not answer within 3 attempts");
-  auto closed = confirm("y", "yes");  // no line feed: a read error, not an answer
-  ASSERT_FALSE(closed.ok());
-  EXPECT_EQ(err.str().back(), '\n');
+  // The input's end, with or without a last line feed, is no answer.
+  for (const char* ended : {"y", "", "maybe\n"}) {
+    auto closed = confirm(ended, "yes");
+    ASSERT_FALSE(closed.ok()) << ended;
+    EXPECT_EQ(closed.error().Message(), "did not answer within 3 attempts") << ended;
+    EXPECT_EQ(err.str().back(), '\n');
+  }
   auto none = confirm("\n", "maybe");
   EXPECT_FALSE(none.ok());
   EXPECT_NE(err.str().find("[y,n]: "), std::string::npos);
