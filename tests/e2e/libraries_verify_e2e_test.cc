@@ -148,11 +148,28 @@ TEST_F(LibrariesVerifyE2E, ExitStatusFollowsFailuresNotCoverage) {
   std::ofstream(dir_ + "/work/app:final.jar") << "jar";
   auto odd = zolva({"app:final.jar", "notes.txt", "-o", "json"}, {{"ZOLVA_AUTH_TOKEN", "t"}});
   EXPECT_EQ(odd.status, 1);
-  EXPECT_TRUE(has(odd.err, "Error analyzing app:final.jar:\nError: corrupt ZIP file: app:final.jar - Cannot read central "
-                           "directory"))
+  EXPECT_TRUE(has(odd.err, "Error analyzing app:final.jar:\ncorrupt ZIP file: app:final.jar - Cannot read central "
+                           "directory\n"))
       << odd.err;
   // The command's own -o json holds for its error too.
   EXPECT_TRUE(has(odd.err, "\n{\"error\":\"no artifacts were successfully analyzed\"}\n")) << odd.err;
+
+  // One input: its error said once, with what to do after it; under -o
+  // json the error object alone.
+  auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  auto jar = zolva({"app:final.jar"}, {{"ZOLVA_AUTH_TOKEN", "t"}});
+  EXPECT_EQ(jar.status, 1);
+  EXPECT_EQ(count(jar.err, "corrupt ZIP file"), 1u) << jar.err;
+  EXPECT_TRUE(has(jar.err, "Error: corrupt ZIP file: app:final.jar - Cannot read central directory\n\nRun with "
+                           "--verbose for more details\n"))
+      << jar.err;
+  auto json = zolva({"app:final.jar", "-o", "json"}, {{"ZOLVA_AUTH_TOKEN", "t"}});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.err, "{\"error\":\"corrupt ZIP file: app:final.jar - Cannot read central directory\"}\n");
 }
 
 // The signer the program expects of rebuilt libraries, signed for by the

@@ -40,11 +40,13 @@ class LibrariesError : public ErrorNode {
   Error cause_;
 };
 
-// Prints `err` with what the user can do about it on the process's standard
-// error; nothing for no error. Text from servers and files is cleaned first.
-// `verbose` (the command's --verbose, or a log level of info and below)
-// adds the cause; without it the hint says how to ask for it.
-void displayError(const Error& err, bool verbose);
+// What the user can do about `err`, for a person to read after the error's
+// own text (which it does not repeat): a libraries error's details and
+// remedies, a hint matched on the text, or how to ask for more; empty for
+// no error. Text from servers and files is cleaned. `verbose` (the
+// command's --verbose, or a log level of info and below) adds the cause,
+// and without it the advice says how to ask for it.
+std::string errorGuidance(const Error& err, bool verbose);
 
 // How a registry URL from the command line is checked before any request
 // (and so before any credential) goes to it.

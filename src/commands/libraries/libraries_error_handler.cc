@@ -1,9 +1,6 @@
 // Guidance for failed libraries operations, matched on what went wrong.
-#include <iostream>
-
 #include <fmt/format.h>
 
-#include "base/printable.h"
 #include "base/sanitize.h"
 #include "commands/libraries/libraries.h"
 #include "frame/loglevel.h"
@@ -26,31 +23,31 @@ struct Hint {
 
 const Hint kHints[] = {
     {{"No organization found"},
-     {"Error: Invalid parent organization\n\n", "The specified organization was not found.\n",
+     {"Invalid parent organization\n\n", "The specified organization was not found.\n",
       "Run 'zolva iam organizations list' to see available organizations.\n"}},
     {{"connection refused", "no such host", "dial tcp", "i/o timeout"},
-     {"Error: Network connectivity issue\n\n", "Unable to connect to required services. Please check:\n",
+     {"Network connectivity issue\n\n", "Unable to connect to required services. Please check:\n",
       "1. Your internet connection\n", "2. Any firewall or proxy settings\n",
       "3. If the service is temporarily unavailable, try again later\n"}},
     {{"401", "403", "unauthorized", "forbidden"},
-     {"Error: Authentication failed with Zolvane services\n\n", "This may be due to:\n",
+     {"Authentication failed with Zolvane services\n\n", "This may be due to:\n",
       "1. Expired zolva credentials - run 'zolva auth login'\n",
       "2. Invalid parent organization - check with 'zolva iam organizations list'\n",
       "3. Missing required permissions for the specified organization\n"}},
     {{"resource temporarily unavailable"},
-     {"Error: System resources exhausted\n\n", "This typically happens when verifying many artifacts in parallel.\n",
+     {"System resources exhausted\n\n", "This typically happens when verifying many artifacts in parallel.\n",
       "Try:\n", "1. analyzing fewer artifacts at once\n", "2. Running with --concurrency=1 to disable parallelism\n"}},
     {{"pnpm store v3 not supported"},
-     {"Error: pnpm store v3 is not supported\n\n",
+     {"pnpm store v3 is not supported\n\n",
       "pnpm versions before 10 used a store format with a known collision bug.\n", "To fix this:\n",
       "1. Check your pnpm version: pnpm --version\n", "2. Upgrade to pnpm 10+: npm install -g pnpm@latest\n",
       "3. Clear the old store: pnpm store prune\n", "4. Reinstall dependencies: pnpm install\n"}},
     {{"pnpm store not found"},
-     {"Error: pnpm store not found\n\n", "The specified directory does not appear to be a pnpm store.\n",
+     {"pnpm store not found\n\n", "The specified directory does not appear to be a pnpm store.\n",
       "To find your pnpm store:\n", "1. Run: pnpm store path\n",
       "2. Use that path with: zolva libraries verify \"$(pnpm store path)\"\n"}},
     {{"authentication required for remote attestation verification"},
-     {"Error: Authentication required\n\n", "Remote attestation verification requires Zolvane authentication.\n",
+     {"Authentication required\n\n", "Remote attestation verification requires Zolvane authentication.\n",
       "To fix this:\n", "1. Log in: zolva auth login\n",
       "2. Specify your organization: zolva libraries verify --parent your-org <path>\n"}},
 };
@@ -62,14 +59,11 @@ std::vector<Error> LibrariesError::Causes() const {
   return {cause_};
 }
 
-void displayError(const Error& err, bool verbose) {
-  if (!err) return;
-  // What failed and how to fix it is said in every format.
-  const printable::Writer told = printable::Stated(printable::Stderr());
+std::string errorGuidance(const Error& err, bool verbose) {
+  if (!err) return "";
   verbose = verbose || loglevel::Threshold().load() <= loglevel::kInfo;
   std::string out;
   if (const auto* lib = err.As<LibrariesError>()) {
-    out += fmt::format("Error: {}\n", style::Sanitize(lib->Message()));
     if (!lib->details().empty()) out += style::Sanitize(lib->details()) + "\n";
     if (!lib->remedies().empty()) {
       out += "\nTo fix this:\n";
@@ -78,20 +72,17 @@ void displayError(const Error& err, bool verbose) {
       }
     }
     if (lib->cause() && verbose) out += fmt::format("\nCause: {}\n", style::Sanitize(lib->cause().Message()));
-    told << out << std::flush;
-    return;
+    return out;
   }
   const std::string text = err.Message();
   for (const Hint& h : kHints) {
     if (!contains(text, h.when)) continue;
     for (std::string_view line : h.lines) out += line;
-    told << out << std::flush;
-    return;
+    return out;
   }
-  out += fmt::format("Error: {}\n", style::Sanitize(text));
-  // The flag the hint names is the listed one: verify's own --verbose.
-  if (!verbose) out += "\nRun with --verbose for more details\n";
-  told << out << std::flush;
+  // The flag named is the listed one: verify's own --verbose.
+  if (!verbose) out += "Run with --verbose for more details\n";
+  return out;
 }
 
 }  // namespace zolva::commands::libraries

@@ -135,8 +135,15 @@ bool hasExplicitVerifyAuth() {
   return path.ok() && credentials::TokenFileHasContent(*path);
 }
 
-// An error's text for a terminal: cleaned, its lines kept.
-style::Trusted errorText(const Error& err) { return style::Trusted::Cleaned(err.Message()); }
+// The error's text and, where a person reads the report, what to do about
+// it after an empty line: each said once.
+std::string shownWithGuidance(const Error& err, bool people, bool verbose) {
+  std::string text = style::Sanitize(err.Message());
+  const std::string guidance = people ? errorGuidance(err, verbose) : "";
+  const size_t from = guidance.find_first_not_of('\n'), to = guidance.find_last_not_of('\n');
+  if (from != std::string::npos) text += "\n\n" + guidance.substr(from, to + 1 - from);
+  return text;
+}
 
 // The analysis log onto `out`, cleaned as every text bound for a terminal.
 Status flushClean(analyzer::Analyzer& engine, const printable::Writer& out) {
@@ -154,10 +161,11 @@ Error interrupted(const Context& ctx) {
 }
 
 // The error as the entry point prints it: paths and archive or server text
-// in it cleaned of control characters, its chain kept for tests of kind.
-Error cleanError(const Error& err) {
-  const std::string clean = style::Sanitize(err.Message());
-  return clean == err.Message() ? err : WrapText(err, clean);
+// in it cleaned of control characters, what to do about it after it where
+// a person reads the report, its chain kept for tests of kind.
+Error shownError(const Error& err, bool people, bool verbose) {
+  const std::string shown = shownWithGuidance(err, people, verbose);
+  return shown == err.Message() ? err : WrapText(err, shown);
 }
 
 class librariesVerifyImpl {
@@ -177,6 +185,8 @@ class librariesVerifyImpl {
   // The analysis's lines, warnings and errors go with the report in every
   // format; the spinner and waiting notices do not.
   printable::Writer told() const { return printable::Stated(in_.Err); }
+  // A person reads the report: only then does an error come with guidance.
+  bool people() const { return format_ == "text"; }
   void warn(const std::string& text) const;
 
   Interactive in_;
@@ -273,8 +283,8 @@ Status librariesVerifyImpl::runSingle(const Context& ctx, const std::string& inp
   stopSpinner();
   if (Error stop = interrupted(ctx)) return stop;
   if (got.err && !(got.result && Is(got.err, ecosystems::ErrRegistryAccessDenied()))) {
-    displayError(got.err, opts_.verbose);
-    return cleanError(got.err);
+    // The entry point prints it once, as the output format asks.
+    return shownError(got.err, people(), opts_.verbose);
   }
   if (!got.err) {
     if (Status s = flushClean(*engine, logOut()); !s.ok()) return Wrap(s.error(), "failed to flush analysis output");
@@ -290,8 +300,7 @@ Status librariesVerifyImpl::runSingle(const Context& ctx, const std::string& inp
   if (Status s = formatter_->Format(in_.Out, input, *got.result); !s.ok()) {
     warn(fmt::format("Warning: failed to format output: {}\n", s.error().Message()));
   }
-  displayError(got.err, opts_.verbose);
-  told() << errorText(got.err) << "\n" << std::flush;
+  told() << style::KeepLines(shownWithGuidance(got.err, people(), opts_.verbose)) << "\n" << std::flush;
   return Errorf("1 of 1 inputs could not be analyzed");
 }
 
@@ -330,8 +339,7 @@ Status librariesVerifyImpl::runMultiple(const Context& ctx, const std::vector<st
     if (o.analysis.err) {
       ++failures;
       told().Printf("Error analyzing {}:\n", inputs[i]) << std::flush;
-      displayError(o.analysis.err, opts_.verbose);
-      told() << errorText(o.analysis.err) << "\n" << std::flush;
+      told() << style::KeepLines(shownWithGuidance(o.analysis.err, people(), opts_.verbose)) << "\n" << std::flush;
       if (!o.analysis.result || !Is(o.analysis.err, ecosystems::ErrRegistryAccessDenied())) continue;
     }
     auto same = std::find_if(results.begin(), results.end(),

@@ -61,26 +61,25 @@ TEST(RegistryURL, RefusesWhatWouldLeakCredentials) {
 namespace {
 
 std::string hints(const zolva::Error& err, bool verbose = false) {
-  ::testing::internal::CaptureStderr();
-  zolva::commands::libraries::displayError(err, verbose);
-  return ::testing::internal::GetCapturedStderr();
+  return zolva::commands::libraries::errorGuidance(err, verbose);
 }
 
-TEST(DisplayError, FirstMatchingHintAndCleanText) {
+// The guidance follows the error's own text, which it never repeats.
+TEST(ErrorGuidance, FirstMatchingHintAndCleanText) {
   EXPECT_EQ(hints(zolva::Error()), "");
-  EXPECT_EQ(hints(zolva::NewError("dial tcp: HTTP 401")).rfind("Error: Network connectivity issue\n\n", 0), 0u)
+  EXPECT_EQ(hints(zolva::NewError("dial tcp: HTTP 401")).rfind("Network connectivity issue\n\n", 0), 0u)
       << "the network hint wins over the authentication one";
   EXPECT_NE(hints(zolva::NewError("fork: resource temporarily unavailable")).find("--concurrency=1"), std::string::npos);
-  // The hint names the flag as the command lists it; with it, no hint.
-  EXPECT_EQ(hints(zolva::NewError("odd \x1b[2Jthing")), "Error: odd [2Jthing\n\nRun with --verbose for more details\n");
-  EXPECT_EQ(hints(zolva::NewError("odd thing"), true), "Error: odd thing\n");
+  // The advice names the flag as the command lists it; with it, none.
+  EXPECT_EQ(hints(zolva::NewError("odd \x1b[2Jthing")), "Run with --verbose for more details\n");
+  EXPECT_EQ(hints(zolva::NewError("odd thing"), true), "");
   zolva::Error lib(std::make_shared<zolva::commands::libraries::LibrariesError>(
-      "store unreadable", "the index is missing", std::vector<std::string>{"run pnpm install", "retry"}));
-  EXPECT_EQ(hints(lib), "Error: store unreadable\nthe index is missing\n\nTo fix this:\n1. run pnpm install\n2. retry\n");
+      "store \x1b]0;x\aunreadable", "the index \x1b[2Jis missing", std::vector<std::string>{"run pnpm install", "retry"}));
+  EXPECT_EQ(hints(lib), "the index is missing\n\nTo fix this:\n1. run pnpm install\n2. retry\n");
   zolva::Error caused(std::make_shared<zolva::commands::libraries::LibrariesError>(
       "store unreadable", "", std::vector<std::string>{}, zolva::NewError("index.db: permission denied")));
-  EXPECT_EQ(hints(caused), "Error: store unreadable\n");
-  EXPECT_EQ(hints(caused, true), "Error: store unreadable\n\nCause: index.db: permission denied\n");
+  EXPECT_EQ(hints(caused), "");
+  EXPECT_EQ(hints(caused, true), "\nCause: index.db: permission denied\n");
 }
 
 }  // namespace

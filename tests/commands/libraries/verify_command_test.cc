@@ -100,7 +100,8 @@ TEST_F(VerifyCommand, SignedInputsInEveryFormat) {
             "{\n  \"artifacts\": [\n    \"a.jar\",\n    \"b.whl\"\n  ],\n  \"artifactVerificationCoverage\": 100,\n"
             "  \"verificationSubject\": \"materialized-artifacts\"\n}\n");
   EXPECT_TRUE(has(json.err, "Error analyzing gone.jar:\nfile not found: gone.jar\n")) << json.err;
-  EXPECT_TRUE(has(json.hints, "Error: file not found: gone.jar\n\nRun with --verbose for more details\n")) << json.hints;
+  // Guidance is for a person reading the report: none under -o json.
+  EXPECT_FALSE(has(json.err + json.hints, "Run with --verbose")) << json.err << json.hints;
   ASSERT_FALSE(json.status.ok()) << "a failed input fails the run, after the report";
   EXPECT_EQ(json.status.error().Message(), "1 of 3 inputs could not be analyzed");
 
@@ -132,15 +133,30 @@ TEST_F(VerifyCommand, FailuresAndRefusals) {
   std::ofstream(dir_ + "/notes.txt") << "plain";
   Outcome notes = verify({"notes.txt"});
   ASSERT_FALSE(notes.status.ok());
+  // The error once, with what to do after it: whoever prints the command's
+  // error prints the whole, and nothing else says it.
+  auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
   EXPECT_EQ(notes.status.error().Message(),
             "unsupported file type \".txt\". Supported: .jar, .war, .ear, .whl, .tar, .tar.gz, .zip, .apk, or container "
-            "images");
+            "images\n\nRun with --verbose for more details");
   EXPECT_EQ(notes.out, "");
+  EXPECT_EQ(count(notes.err + notes.hints, "unsupported file type"), 1u) << notes.err << notes.hints;
+  Outcome quiet = verify({"notes.txt", "-o", "json"});
+  ASSERT_FALSE(quiet.status.ok());
+  EXPECT_EQ(quiet.status.error().Message(),
+            "unsupported file type \".txt\". Supported: .jar, .war, .ear, .whl, .tar, .tar.gz, .zip, .apk, or container "
+            "images")
+      << "under -o json no guidance for people";
+  EXPECT_EQ(count(quiet.err + quiet.hints, "unsupported file type"), 1u) << quiet.err << quiet.hints;
 
   Outcome hostile = verify({"gone\x1b]0;owned\x07.jar"});
   ASSERT_FALSE(hostile.status.ok());
-  EXPECT_EQ(hostile.status.error().Message(), "file not found: gone.jar") << "no escape reaches the terminal, nor any of its text";
-  EXPECT_EQ(hostile.hints.find('\x1b'), std::string::npos);
+  EXPECT_EQ(hostile.status.error().Message(), "file not found: gone.jar\n\nRun with --verbose for more details")
+      << "no escape reaches the terminal, nor any of its text";
 
   Outcome both = verify({"gone.jar", "gone.whl"});
   ASSERT_FALSE(both.status.ok());
