@@ -137,7 +137,6 @@ Result<std::vector<std::pair<std::string, std::string>>> parseQualifiers(std::st
       if (k == key) return Errorf("duplicate qualifier key {:?}", key);
     out.emplace_back(std::move(key), std::move(value));
   }
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -188,10 +187,12 @@ std::string PackageURL::head() const {
 }
 
 std::string PackageURL::tail() const {
+  std::vector<std::pair<std::string, std::string>> sorted = qualifiers;
+  std::sort(sorted.begin(), sorted.end());
   std::string out;
-  for (size_t i = 0; i < qualifiers.size(); ++i) {
+  for (size_t i = 0; i < sorted.size(); ++i) {
     out += i ? "&" : "?";
-    out += qualifiers[i].first + "=" + escape(qualifiers[i].second);
+    out += sorted[i].first + "=" + escape(sorted[i].second);
   }
   if (!subpath.empty()) out += "#" + encodeSegments(subpath);
   return out;

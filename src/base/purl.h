@@ -17,7 +17,8 @@ struct PackageURL {
   std::string namespace_;  // decoded segments joined by "/"
   std::string name;
   std::string version;
-  std::vector<std::pair<std::string, std::string>> qualifiers;  // sorted by key, keys lower case
+  // In the order written, keys lower case; the canonical form sorts them.
+  std::vector<std::pair<std::string, std::string>> qualifiers;
   std::string subpath;  // decoded segments joined by "/"
 
   // The canonical form.

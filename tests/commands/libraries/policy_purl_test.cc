@@ -27,6 +27,10 @@ TEST(PolicyPurlTest, EntryRefusals) {
        "invalid --block \"pkg:maven/g/a?type=jar\": matching reads type, namespace, name and version only, so "
        "qualifiers (type) are ignored and this would block every variant of the package. Drop them (e.g. "
        "pkg:maven/g/a) if that is what you mean"},
+      // The keys as written, lowered: the user finds them in their own order.
+      {"block", "purl=pkg:maven/g/a@1?type=jar&Classifier=sources",
+       "so qualifiers (type, classifier) are ignored and this would block every variant of the package. Drop them "
+       "(e.g. pkg:maven/g/a@1)"},
       {"block", "purl=pkg:npm/x#lib",
        "invalid --block \"pkg:npm/x#lib\": matching reads type, namespace, name and version only, so the subpath "
        "is ignored and this would block the whole package. Drop it (e.g. pkg:npm/x) if that is what you mean"},
