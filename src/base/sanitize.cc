@@ -334,11 +334,16 @@ std::string SanitizeBounded(std::string_view text, size_t cap) {
   // huge body costs no more than its head.
   bool cut = text.size() > 4 * cap;
   if (cut) text = text.substr(0, WholeCharacters(text.substr(0, 4 * cap)));
-  std::string oneLine(text);
-  for (char& c : oneLine) {
-    if (isSpace(c)) c = ' ';
+  // White space becomes spaces; line feeds only once cleaned, as one ends
+  // a control string the body left open.
+  std::string spaced(text);
+  for (char& c : spaced) {
+    if (isSpace(c) && c != '\n') c = ' ';
   }
-  std::string clean = Sanitize(oneLine);
+  std::string clean = Sanitize(spaced);
+  for (char& c : clean) {
+    if (c == '\n') c = ' ';
+  }
   auto [from, to] = trimmed(clean);
   if (to - from > cap) {
     to = from + cap;

@@ -132,6 +132,7 @@ TEST(SanitizeBounded, CleansOntoOneLineAndKeepsTheStart) {
   const Case cases[] = {
       {"\x1b]0;OWNED\x07\x1b[31mred\r\nline\t\n", 100, "red  line"},
       {"bad \xff byte \xc2\x9b" "1m csi", 100, "bad \xef\xbf\xbd byte  csi"},
+      {"\x1b]0;never ended\nthe body", 100, "the body"},  // a line feed still ends a string
       {"abcdef", 3, "abc..."},
       {"ab\xc3\xa9z", 3, "ab..."},  // never half a character
       {std::string(100000, '\x1b') + "tail", 10, "..."},  // only the head is read
