@@ -1,9 +1,12 @@
 #include "base/json_bounded.h"
 
 #include <exception>
+#include <new>
 #include <string>
 
 #include <fmt/format.h>
+
+#include "base/parse_budget.h"
 
 namespace zolva::boundedjson {
 
@@ -74,12 +77,18 @@ Status run(std::string_view text, std::string_view source, const Limits& limits,
     return refused(source, fmt::format("the JSON text is larger than {} bytes", limits.maxBytes));
   }
   DepthGuard<J, Inner> guard(inner, limits.maxDepth);
+  // The tree is built under the read's budget, and stands outside it.
+  ParseBudget budget(text.size());
   try {
     const char* begin = text.data();
-    if (J::sax_parse(begin, begin + text.size(), &guard)) return OkStatus();
+    bool parsed = J::sax_parse(begin, begin + text.size(), &guard);
+    if (parsed && !budget.Exhausted()) return OkStatus();
+  } catch (const std::bad_alloc&) {
+    if (!budget.Exhausted()) return refused(source, "out of memory reading the JSON text");
   } catch (const std::exception& e) {
-    return refused(source, e.what());
+    if (!budget.Exhausted()) return refused(source, e.what());
   }
+  if (budget.Exhausted()) return refused(source, budget.Refusal("the JSON text").Message());
   if (guard.tooDeep()) return refused(source, fmt::format("JSON nested deeper than {} levels", limits.maxDepth));
   return refused(source, guard.error().empty() ? std::string("invalid JSON") : guard.error());
 }

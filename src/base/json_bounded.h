@@ -2,7 +2,8 @@
 // nlohmann's, with the nesting depth and the text's size capped, so a
 // document of a few hundred kilobytes nested a hundred thousand deep is
 // refused at once instead of growing a tree (and later a recursion) that
-// takes gigabytes and the stack. Errors are values; nothing is thrown.
+// takes gigabytes and the stack. The tree is built under the read's memory
+// budget (base/parse_budget.h). Errors are values; nothing is thrown.
 #pragma once
 
 #include <cstddef>

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "base/gotext.h"
+#include "base/parse_budget.h"
 #include "base/yaml_arena.h"
 #include "base/yaml_mend.h"
 #include "base/yaml_scalar.h"
@@ -38,17 +39,12 @@ constexpr uint64_t kMaxTreeNodes = 5'000'000;
 constexpr uint64_t kMaxTreeBytes = uint64_t{1} << 30;
 constexpr std::string_view kOutOfMemory = "yaml: out of memory reading the document";
 
-// What libfyaml may hold for one read (see ParseArena). It streams, under
-// 128 KiB for lockfiles of 20 MB, except where it holds a line's tokens
-// until the line ends, in case they are a key: a line of unclosed '[' costs
-// it some 400 bytes a byte. The bound is just past that, so every text read
-// today reads the same, and memory stays within a multiple of the text.
-constexpr size_t kArenaBase = size_t{16} << 20;
-constexpr size_t kArenaPerInputByte = 512;
-
-size_t arenaLimit(size_t textSize) {
-  constexpr size_t kMost = std::numeric_limits<size_t>::max() / 2;
-  return kArenaBase + std::min(textSize, kMost / kArenaPerInputByte) * kArenaPerInputByte;
+// The refusal of a read past its budget (base/parse_budget.h), which holds
+// libfyaml's arena and the tree alike: libfyaml streams, under 128 KiB for
+// lockfiles of 20 MB, but holds a line's tokens until the line ends, in
+// case they are a key, some 400 bytes a byte on a line of unclosed '['.
+Error memoryRefusal(const ParseBudget& budget) {
+  return budget.Refusal("yaml: the document", DocumentTooLarge());
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -334,7 +330,7 @@ class EventParser {
   // long flow line found there as if "--- " stood just before it (see
   // readStream).
   EventParser(const mend::AmendedText& text, Conformance conformance, const std::optional<mend::LongFlowLine>& flowLine)
-      : arena_(arenaLimit(text.Text().size())), amended_(text), conformance_(conformance), flowLine_(flowLine),
+      : amended_(text), conformance_(conformance), flowLine_(flowLine),
         text_(text.Text()), lines_(text_) {
     if (flowLine) placeBehindDocumentStart(*flowLine);
     if (text.AddedFinalBreak()) finalBreak_ = text.Text().size() - 1;
@@ -444,6 +440,8 @@ class EventParser {
         return OkStatus();
       }
       std::unique_ptr<fy_event, EventFree> owned(event, EventFree{parser_});
+      // libfyaml may read on past a block it could not have.
+      if (arena_.Exhausted()) return outOfMemory();
       bool done = event->type == FYET_STREAM_END;
       if (misreadBlockScalar(event) || misreadSequenceEntry(event)) return NewError("yaml: the text is read again");
       ZOLVA_RETURN_IF_ERROR(handle(event));
@@ -458,6 +456,8 @@ class EventParser {
   }
 
   Error parseError() {
+    // Whatever libfyaml says then stems from the block it could not have.
+    if (arena_.Exhausted()) return outOfMemory();
     void* iter = nullptr;
     for (fy_diag_error* e; (e = fy_diag_errors_iterate(diag_, &iter)) != nullptr;) {
       if (e->type != FYET_ERROR || e->msg == nullptr) continue;
@@ -467,8 +467,15 @@ class EventParser {
       return Errorf("yaml: line {}, column {}: {}", std::max(e->line, 1), std::max(e->column, 1), e->msg);
     }
     // libfyaml says nothing when it cannot allocate.
-    if (errno == ENOMEM) return NewError(std::string(kOutOfMemory));
+    if (errno == ENOMEM) return outOfMemory();
     return errorAt(lastEnd_, "not valid YAML");
+  }
+
+  // The read's budget refused a block, or the heap had none.
+  static Error outOfMemory() {
+    const ParseBudget* budget = ParseBudget::Current();
+    if (budget != nullptr && budget->Exhausted()) return memoryRefusal(*budget);
+    return NewError(std::string(kOutOfMemory));
   }
 
   // The text libfyaml reads is the caller's with "--- " before the long
@@ -1255,15 +1262,24 @@ Status readUpToDeepFlow(std::string_view text, const mend::Found& found, Conform
   return readFound(text, found.mends, conformance, out);
 }
 
+// Reads the stream, its documents, every read again and what the visitor
+// builds under one budget for the text.
 Status readStream(std::string_view text, Conformance conformance, const Output& out) {
+  ParseBudget budget(text.size());
+  Status st;
   try {
     mend::Found found = mend::FindMends(text, kMaxDepth);
-    if (found.deepFlow) return readUpToDeepFlow(text, found, conformance, out);
-    return readFound(text, found.mends, conformance, out);
+    st = found.deepFlow ? readUpToDeepFlow(text, found, conformance, out) : readFound(text, found.mends, conformance, out);
   } catch (const std::bad_alloc&) {
-    out.Clear();
-    return NewError(std::string(kOutOfMemory));
+    st = NewError(std::string(kOutOfMemory));
   }
+  if (budget.Exhausted()) {
+    // However the read ended, it ended for the block refused.
+    out.Clear();
+    return memoryRefusal(budget);
+  }
+  if (!st.ok() && st.error().Message() == kOutOfMemory) out.Clear();
+  return st;
 }
 
 // Copies of the tree read's nodes as a streaming read hands them over: a

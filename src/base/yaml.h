@@ -5,7 +5,10 @@
 // offsets. The read is bounded for hostile input: nesting deeper than
 // kMaxDepth, and aliases that would make a document stand for more than a
 // million nodes (or ten times its own, when more) or nest past kMaxDepth,
-// are refused, as is an alias inside the node it names.
+// are refused, as is an alias inside the node it names. A read runs under
+// a memory budget for its text (base/parse_budget.h) that holds the
+// library's memory and the tree alike; past it, the read is refused as too
+// large.
 #pragma once
 
 #include <cstddef>
@@ -84,7 +87,9 @@ Result<std::vector<Node>> ParseStream(std::string_view text);
 enum class Conformance { kLenient, kStrict };
 
 // The documents of a stream read one after another: those read before a
-// decoding error stay, and the error is kept beside them.
+// decoding error stay, and the error is kept beside them. A read past the
+// memory budget (base/parse_budget.h), which holds every document of the
+// stream, keeps none.
 struct StreamRead {
   std::vector<Node> Documents;
   Error Err;  // the decoding error that ended the read, if any

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/parse_budget.h"
+
 namespace zolva::yaml {
 namespace {
 
@@ -149,7 +151,7 @@ ParseArena::ParseArena(size_t limit) : limit_(limit), previous_(current), free_(
 
 ParseArena::~ParseArena() {
   current = previous_;
-  for (void* chunk : chunks_) std::free(chunk);
+  for (void* chunk : chunks_) BudgetedFree(chunk);
 }
 
 ParseArena* ParseArena::Current() { return current; }
@@ -168,11 +170,16 @@ void* ParseArena::carve(size_t capacity) noexcept {
     try {
       chunks_.reserve(chunks_.size() + 1);
     } catch (const std::bad_alloc&) {
+      exhausted_ = true;
       errno = ENOMEM;
       return nullptr;
     }
-    void* chunk = std::malloc(chunkSize);
-    if (chunk == nullptr) return nullptr;
+    void* chunk = BudgetedMalloc(chunkSize);
+    if (chunk == nullptr) {
+      exhausted_ = true;
+      errno = ENOMEM;
+      return nullptr;
+    }
     chunks_.push_back(chunk);
     reserved_ += chunkSize;
     ASAN_POISON_MEMORY_REGION(chunk, chunkSize);

@@ -6,8 +6,10 @@
 // it holds go with the arena, at once, whatever state an error left them
 // in. A block the library frees is kept for its later blocks of the same
 // size and never handed to the rest of the program while the read lives;
-// one it frees twice stays free. The arena holds at most its limit; past
-// it an allocation fails as on a full heap (errno ENOMEM).
+// one it frees twice stays free. The arena's chunks are charged to the
+// thread's budget (base/parse_budget.h), and it holds at most its own
+// limit besides; past either an allocation fails as on a full heap (errno
+// ENOMEM).
 #pragma once
 
 #include <cstddef>
@@ -20,7 +22,7 @@ class ParseArena {
  public:
   // Becomes the thread's arena until destroyed; the one before it comes
   // back then (arenas end in the reverse order of their start).
-  explicit ParseArena(size_t limit);
+  explicit ParseArena(size_t limit = SIZE_MAX);
   ~ParseArena();
   ParseArena(const ParseArena&) = delete;
   ParseArena& operator=(const ParseArena&) = delete;
@@ -28,7 +30,8 @@ class ParseArena {
   // The arena of the read running on this thread, null outside a read.
   static ParseArena* Current();
 
-  // Whether an allocation was refused for the limit.
+  // Whether an allocation was refused, for the limit, the budget or a full
+  // heap.
   bool Exhausted() const { return exhausted_; }
   // The bytes taken from the heap, blocks and their headers.
   size_t Reserved() const { return reserved_; }

@@ -1,0 +1,157 @@
+#include "base/parse_budget.h"
+
+#include <algorithm>
+#include <cstdlib>  // defines __GLIBC__ where it is glibc
+#include <limits>
+#include <new>
+
+#include <fmt/format.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace zolva {
+namespace {
+
+thread_local ParseBudget* current = nullptr;
+
+// Once a budget refused a block, the read may still take this much more on
+// its way out: the error it returns and the unwinding of what it built.
+constexpr size_t kWayOut = size_t{1} << 20;
+
+// What a block holds: what the heap gave it (its usable size), else the
+// bytes asked for.
+size_t heldBy(void* block, size_t asked) {
+#if defined(__GLIBC__)
+  (void)asked;
+  return ::malloc_usable_size(block);
+#else
+  (void)block;
+  return asked;
+#endif
+}
+
+int64_t signedBytes(size_t bytes) {
+  return static_cast<int64_t>(std::min<size_t>(bytes, std::numeric_limits<int64_t>::max() / 2));
+}
+
+}  // namespace
+
+size_t ParseBudget::LimitFor(size_t inputBytes) {
+  constexpr size_t kMost = std::numeric_limits<size_t>::max() / 4;
+  return kBase + std::min(inputBytes, kMost / kPerInputByte) * kPerInputByte;
+}
+
+ParseBudget::ParseBudget(size_t inputBytes) : ParseBudget(Limit{LimitFor(inputBytes)}) {}
+
+ParseBudget::ParseBudget(Limit limit) : limit_(limit.bytes), outer_(current) { current = this; }
+
+// What the read still holds stays charged to the budgets around it, as it
+// was from the start.
+ParseBudget::~ParseBudget() { current = outer_; }
+
+ParseBudget* ParseBudget::Current() { return current; }
+
+Error ParseBudget::Refusal(std::string_view what, const Error& cause) const {
+  std::string text = fmt::format("{} needs more memory than {} to read", what,
+                                 MemoryText(refusedLimit_ != 0 ? refusedLimit_ : limit_));
+  return cause ? WrapText(cause, std::move(text)) : NewError(std::move(text));
+}
+
+bool ParseBudget::fits(size_t bytes) noexcept {
+  size_t limit = refusedLimit_ == 0 ? limit_ : limit_ + kWayOut;
+  if (held_ + signedBytes(bytes) <= signedBytes(limit)) return true;
+  if (refusedLimit_ == 0) refusedLimit_ = limit_;
+  return false;
+}
+
+bool ParseBudget::Fits(size_t bytes) noexcept {
+  for (ParseBudget* b = current; b != nullptr; b = b->outer_) {
+    if (b->fits(bytes)) continue;
+    // Every read inside the one that refused ends for it too.
+    for (ParseBudget* inner = current; inner != b; inner = inner->outer_)
+      if (inner->refusedLimit_ == 0) inner->refusedLimit_ = b->limit_;
+    return false;
+  }
+  return true;
+}
+
+bool ParseBudget::Charge(size_t bytes) noexcept {
+  if (!Fits(bytes)) return false;
+  for (ParseBudget* b = current; b != nullptr; b = b->outer_) {
+    b->held_ += signedBytes(bytes);
+    if (b->held_ > b->peak_) b->peak_ = b->held_;
+  }
+  return true;
+}
+
+void ParseBudget::Credit(size_t bytes) noexcept {
+  for (ParseBudget* b = current; b != nullptr; b = b->outer_) b->held_ -= signedBytes(bytes);
+}
+
+void* BudgetedMalloc(size_t bytes) noexcept {
+  if (bytes == 0) bytes = 1;
+  if (current == nullptr) return std::malloc(bytes);
+  // Asked first, so a block far past the budget is never taken at all.
+  if (!ParseBudget::Fits(bytes)) return nullptr;
+  void* block = std::malloc(bytes);
+  if (block == nullptr) return nullptr;
+  if (!ParseBudget::Charge(heldBy(block, bytes))) {
+    std::free(block);
+    return nullptr;
+  }
+  return block;
+}
+
+void BudgetedFree(void* block) noexcept {
+  if (block == nullptr) return;
+  if (current != nullptr) ParseBudget::Credit(heldBy(block, 0));
+  std::free(block);
+}
+
+std::string MemoryText(size_t bytes) {
+  constexpr size_t kMiB = size_t{1} << 20, kGiB = size_t{1} << 30;
+  if (bytes >= kGiB) return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / static_cast<double>(kGiB));
+  if (bytes >= kMiB) return fmt::format("{} MiB", (bytes + kMiB / 2) / kMiB);
+  return fmt::format("{} bytes", bytes);
+}
+
+}  // namespace zolva
+
+// The program's operator new and delete: the heap, through the thread's
+// budget. A refusal for the budget throws at once; a full heap asks the
+// new-handler first, as the library's own operator new does.
+namespace {
+
+void* allocateOrThrow(size_t bytes) {
+  for (;;) {
+    if (void* block = zolva::BudgetedMalloc(bytes)) return block;
+    zolva::ParseBudget* budget = zolva::ParseBudget::Current();
+    if (budget != nullptr && budget->Exhausted()) throw std::bad_alloc();
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void* allocateOrNull(size_t bytes) noexcept {
+  try {
+    return allocateOrThrow(bytes);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void* operator new(size_t bytes) { return allocateOrThrow(bytes); }
+void* operator new[](size_t bytes) { return allocateOrThrow(bytes); }
+void* operator new(size_t bytes, const std::nothrow_t&) noexcept { return allocateOrNull(bytes); }
+void* operator new[](size_t bytes, const std::nothrow_t&) noexcept { return allocateOrNull(bytes); }
+void operator delete(void* block) noexcept { zolva::BudgetedFree(block); }
+void operator delete[](void* block) noexcept { zolva::BudgetedFree(block); }
+void operator delete(void* block, size_t) noexcept { zolva::BudgetedFree(block); }
+void operator delete[](void* block, size_t) noexcept { zolva::BudgetedFree(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { zolva::BudgetedFree(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { zolva::BudgetedFree(block); }

@@ -1,0 +1,80 @@
+// The memory a read of outside bytes may take, counted where it is spent.
+// A read of YAML, JSON or TOML a user, a repository or a server chose runs
+// under a budget of a fixed base and a few dozen bytes per input byte: the
+// program's own allocations (operator new, replaced in parse_budget.cc) and
+// the YAML library's (its arena, base/yaml_arena.h) are charged to the
+// budget of the thread while it lives and credited when freed, and one past
+// it fails as on a full heap (std::bad_alloc, or null for the C library).
+// The read then ends with the budget's refusal, whatever the shape of the
+// text that cost it. Budgets nest: a read inside another (a stream read a
+// document at a time) is charged to both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zolva {
+
+class ParseBudget {
+ public:
+  // Together with the program itself and the text as read, a read stays
+  // within 64 MiB and 40 bytes per input byte.
+  static constexpr size_t kBase = size_t{32} << 20;
+  static constexpr size_t kPerInputByte = 32;
+  static size_t LimitFor(size_t inputBytes);
+
+  // Becomes the thread's budget until destroyed, for a read of
+  // `inputBytes` (LimitFor); the one before it comes back then.
+  explicit ParseBudget(size_t inputBytes);
+  struct Limit {
+    size_t bytes;
+  };
+  explicit ParseBudget(Limit limit);
+  ~ParseBudget();
+  ParseBudget(const ParseBudget&) = delete;
+  ParseBudget& operator=(const ParseBudget&) = delete;
+
+  // The budget of the read running on this thread, null outside one.
+  static ParseBudget* Current();
+
+  size_t LimitBytes() const { return limit_; }
+  // The most bytes held at once since the budget began.
+  size_t Peak() const { return peak_ > 0 ? static_cast<size_t>(peak_) : 0; }
+  // Whether an allocation was refused, here or by a budget around it.
+  bool Exhausted() const { return refusedLimit_ != 0; }
+
+  // "<what> needs more memory than N to read", N the limit that refused
+  // (wrapping `cause` when given, so callers can tell the refusal).
+  Error Refusal(std::string_view what, const Error& cause = Error()) const;
+
+  // What an allocator asks before it takes `bytes` from the heap: false
+  // when this budget or one around it cannot hold them (each notes it).
+  // Charge counts them as held, Credit as given back.
+  static bool Fits(size_t bytes) noexcept;
+  static bool Charge(size_t bytes) noexcept;
+  static void Credit(size_t bytes) noexcept;
+
+ private:
+  bool fits(size_t bytes) noexcept;
+
+  size_t limit_;
+  int64_t held_ = 0;  // below 0 when the read freed more than it took
+  int64_t peak_ = 0;
+  size_t refusedLimit_ = 0;
+  ParseBudget* outer_;
+};
+
+// The heap through the thread's budget: null when the budget refuses the
+// block (or the heap has none); freeing credits what the block held.
+// operator new and the YAML library's arena take their memory here.
+void* BudgetedMalloc(size_t bytes) noexcept;
+void BudgetedFree(void* block) noexcept;
+
+// "64 MiB", "1.5 GiB": a limit as messages name it.
+std::string MemoryText(size_t bytes);
+
+}  // namespace zolva

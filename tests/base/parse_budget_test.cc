@@ -1,0 +1,130 @@
+// The memory budget of a read of outside bytes (base/parse_budget.h): the
+// program's allocations and the YAML library's are charged to the thread's
+// budget and refused past it, and a read of YAML or JSON that passes its
+// budget ends with the budget's refusal, whatever shape of text spent the
+// memory, its peak within the budget.
+#include "base/parse_budget.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json_bounded.h"
+#include "base/yaml.h"
+
+namespace zolva {
+namespace {
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+// A block the compiler cannot leave out (it may drop a new and a delete
+// that nothing between them uses).
+std::vector<char> held(size_t bytes) {
+  std::vector<char> block(bytes, 'x');
+  asm volatile("" : : "g"(block.data()) : "memory");
+  return block;
+}
+
+TEST(ParseBudget, ChargesTheHeapAndRefusesPastItsLimit) {
+  ASSERT_EQ(ParseBudget::Current(), nullptr);
+  EXPECT_EQ(ParseBudget::LimitFor(0), 32 * kMiB);
+  EXPECT_EQ(ParseBudget::LimitFor(kMiB), 64 * kMiB);
+  ParseBudget budget(ParseBudget::Limit{4 * kMiB});
+  ASSERT_EQ(ParseBudget::Current(), &budget);
+  {
+    std::vector<char> three = held(3 * kMiB);
+    EXPECT_GE(budget.Peak(), 3 * kMiB);
+    EXPECT_FALSE(budget.Exhausted());
+    EXPECT_THROW(held(2 * kMiB), std::bad_alloc);
+    EXPECT_TRUE(budget.Exhausted());
+    // The C library's blocks come from the same count, and fail as null.
+    EXPECT_EQ(BudgetedMalloc(2 * kMiB), nullptr);
+  }
+  // What was freed is given back; past a refusal, a little more is left for
+  // the way out (the error, the unwinding).
+  std::vector<char> again = held(4 * kMiB);
+  EXPECT_LE(budget.Peak(), 5 * kMiB);
+  EXPECT_EQ(budget.Refusal("the text").Message(), "the text needs more memory than 4 MiB to read");
+}
+
+TEST(ParseBudget, AReadInsideAnotherIsChargedToBoth) {
+  ParseBudget outer(ParseBudget::Limit{4 * kMiB});
+  {
+    ParseBudget inner(ParseBudget::Limit{64 * kMiB});
+    std::vector<char> three = held(3 * kMiB);
+    EXPECT_GE(outer.Peak(), 3 * kMiB);
+    EXPECT_THROW(held(2 * kMiB), std::bad_alloc);
+    EXPECT_TRUE(inner.Exhausted());
+    // The inner read ends for the outer one's limit, and says so.
+    EXPECT_EQ(inner.Refusal("the document").Message(), "the document needs more memory than 4 MiB to read");
+  }
+  EXPECT_EQ(ParseBudget::Current(), &outer);
+  EXPECT_TRUE(outer.Exhausted());
+  EXPECT_EQ(MemoryText(size_t{3} << 29), "1.5 GiB");
+}
+
+std::string repeated(std::string_view head, std::string_view unit, size_t bytes, std::string_view tail = "") {
+  std::string text(head);
+  while (text.size() + tail.size() < bytes) text += unit;
+  return text += tail;
+}
+
+// Shapes whose cost no scan of the text predicts, each at 256 KiB, read
+// under a budget of 1 MiB and 32 bytes a byte (a small base, so the shapes
+// pass it at this size; the reads' own budgets are larger): every one the
+// library or the tree would spend more on ends with that budget's refusal,
+// and no read's peak, counted by the budget, passes it.
+TEST(ParseBudget, EveryShapeOfTextIsRefusedWithinTheBudget) {
+  constexpr size_t kSize = 256 << 10;
+  const std::string closedArrays = std::string(250, '[') + std::string(250, ']');
+  const std::string workflow =
+      "name: build\non:\n  push:\n    branches: [main, \"release/*\"]\njobs:\n  test:\n    runs-on: ubuntu-latest\n"
+      "    steps:\n      - uses: actions/checkout@v4\n      - name: Run the tests\n        run: |\n"
+      "          make -j4 test\n";
+  struct Shape {
+    const char* name;
+    std::string text;
+    bool json = false;
+    bool refused = true;
+  } shapes[] = {
+      // libfyaml opens every level of a line of brackets, some hundreds of
+      // bytes each, where a YAML 1.1 comment ends at U+0085, U+2028 or
+      // U+2029 (the scan of the text ends comments at line feeds).
+      {"brackets after a YAML 1.1 comment ended by U+0085", repeated("%YAML 1.1\n--- # c\xC2\x85", "[", kSize)},
+      {"brackets after a YAML 1.1 comment ended by U+2028", repeated("%YAML 1.1\n--- # c\xE2\x80\xA8", "[", kSize)},
+      {"braces after a YAML 1.1 comment ended by U+2029", repeated("%YAML 1.1\n--- # c\xE2\x80\xA9", "{", kSize)},
+      // The tree: some hundreds of bytes a node.
+      {"tiny documents", repeated("", "--- 1\n", kSize)},
+      {"a one-line flow of ones", repeated("a: [1", ",1", kSize, "]\n")},
+      {"a wide flow mapping", repeated("a: {k: 1", ", k: 1", kSize, "}\n")},
+      {"closed nested flows", repeated("a:\n", "- " + closedArrays + "\n", kSize)},
+      {"closed nested JSON arrays", repeated("[[]", ",[]", kSize, "]"), true, false},
+      {"JSON objects", repeated("[{}", ",{}", kSize, "]"), true, false},
+      {"a workflow, repeated", repeated("", "---\n" + workflow, kSize), false, false},
+  };
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    ParseBudget budget(ParseBudget::Limit{kMiB + 32 * s.text.size()});
+    const std::string limit = MemoryText(budget.LimitBytes());
+    std::string err;
+    if (s.json) {
+      Result<nlohmann::json> doc = boundedjson::Parse(s.text);
+      if (!doc.ok()) err = doc.error().Message();
+    } else {
+      yaml::StreamRead read = yaml::ReadDocuments(s.text);
+      if (read.Err) err = read.Err.Message();
+      if (read.Err) {
+        EXPECT_TRUE(read.Documents.empty());
+        EXPECT_TRUE(Is(read.Err, yaml::DocumentTooLarge()));
+      }
+    }
+    EXPECT_EQ(err, !s.refused ? "" : s.json ? "the JSON text needs more memory than " + limit + " to read"
+                                            : "yaml: the document needs more memory than " + limit + " to read");
+    EXPECT_EQ(budget.Exhausted(), s.refused);
+    EXPECT_LE(budget.Peak(), budget.LimitBytes() + kMiB);
+  }
+}
+
+}  // namespace
+}  // namespace zolva
