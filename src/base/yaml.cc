@@ -135,6 +135,68 @@ std::optional<std::pair<size_t, std::string_view>> unreadableByte(std::string_vi
   return std::nullopt;
 }
 
+// libfyaml reads a directive's line a character at a time, each step
+// walking the line from its start again, and keeps a document's %TAG
+// handles in a list it searches for every new one: its time grows with the
+// square of a line's length and of a document's directives. So every line
+// that may be a directive is counted and measured before the library sees
+// the text: one whose first character (past a byte order mark) is '%',
+// after any line break libfyaml may take (YAML 1.1's U+0085, U+2028 and
+// U+2029 included), measured to the end YAML 1.2 gives it. Real streams
+// hold a few short ones before a document.
+constexpr size_t kMaxDirectiveLine = 1024;
+constexpr int kMaxDirectivesPerDocument = 64;
+constexpr size_t kMaxDirectiveBytes = size_t{64} << 10;
+
+// The length of the line break at `at`, any libfyaml may take; 0 for none.
+size_t anyLineBreakAt(std::string_view text, size_t at) {
+  char c = text[at];
+  if (c == '\n') return 1;
+  if (c == '\r') return text.substr(at, 2) == "\r\n" ? 2 : 1;
+  std::string_view next = text.substr(at, 3);
+  if (next.substr(0, 2) == "\xC2\x85") return 2;
+  if (next == "\xE2\x80\xA8" || next == "\xE2\x80\xA9") return 3;
+  return 0;
+}
+
+// "---" or "..." standing alone at `at`, as libfyaml's document markers.
+bool documentMarkerAt(std::string_view text, size_t at) {
+  std::string_view head = text.substr(at, 3);
+  if (head != "---" && head != "...") return false;
+  return at + 3 >= text.size() || isBlank(text[at + 3]) || isBreak(text[at + 3]);
+}
+
+std::optional<Error> directiveRefusal(std::string_view text) {
+  int inDocument = 0;
+  size_t bytes = 0;
+  auto refuse = [&](size_t at, std::string problem) {
+    Mark m = LineCursor(text).At(at);
+    return WrapText(DocumentTooLarge(), fmt::format("yaml: line {}, column {}: {}", m.Line, m.Column, problem));
+  };
+  for (size_t at = 0; at < text.size();) {
+    at += gorune::ByteOrderMarkLength(text.substr(at));
+    if (documentMarkerAt(text, at)) inDocument = 0;
+    if (at < text.size() && text[at] == '%') {
+      size_t length = std::min(text.find_first_of("\r\n", at), text.size()) - at;
+      if (length > kMaxDirectiveLine)
+        return refuse(at, fmt::format("the directive is longer than {} bytes", kMaxDirectiveLine));
+      if (++inDocument > kMaxDirectivesPerDocument)
+        return refuse(at, fmt::format("more than {} directives before one document", kMaxDirectivesPerDocument));
+      bytes += length;
+      if (bytes > kMaxDirectiveBytes)
+        return refuse(at, fmt::format("the stream's directives pass {} bytes", kMaxDirectiveBytes));
+    }
+    // On to the next line start.
+    size_t step = 0;
+    while ((at = text.find_first_of("\r\n\xC2\xE2", at)) != std::string_view::npos &&
+           (step = anyLineBreakAt(text, at)) == 0)
+      ++at;
+    if (at == std::string_view::npos) break;
+    at += step;
+  }
+  return std::nullopt;
+}
+
 std::string shortTag(std::string_view t) {
   static constexpr std::string_view kCorePrefix = "tag:yaml.org,2002:";
   if (t.substr(0, kCorePrefix.size()) == kCorePrefix) return "!!" + std::string(t.substr(kCorePrefix.size()));
@@ -1265,6 +1327,7 @@ Status readUpToDeepFlow(std::string_view text, const mend::Found& found, Conform
 // Reads the stream, its documents, every read again and what the visitor
 // builds under one budget for the text.
 Status readStream(std::string_view text, Conformance conformance, const Output& out) {
+  if (std::optional<Error> refused = directiveRefusal(text)) return *refused;
   ParseBudget budget(text.size());
   Status st;
   try {

@@ -7,8 +7,9 @@
 // million nodes (or ten times its own, when more) or nest past kMaxDepth,
 // are refused, as is an alias inside the node it names. A read runs under
 // a memory budget for its text (base/parse_budget.h) that holds the
-// library's memory and the tree alike; past it, the read is refused as too
-// large.
+// library's memory and the tree alike, and the directives of a stream are
+// counted and measured before the library sees them; past either, the
+// read is refused as too large.
 #pragma once
 
 #include <cstddef>

@@ -312,6 +312,50 @@ TEST(YamlBounds, DeepFlowIsRefusedWhereTheReadStops) {
   EXPECT_EQ(FindMapValue(&read.Documents[0], "a")->Value, "1");
 }
 
+// libfyaml reads a directive's line in time of its square and a
+// document's %TAG handles in time of theirs: every line that may be a
+// directive (a '%' first, after any line break libfyaml may take) is
+// counted and measured before the library sees the text.
+TEST(YamlBounds, DirectivesAreCountedAndMeasuredBeforeTheLibraryReadsThem) {
+  auto tags = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "%TAG !t" + std::to_string(i) + "! tag:example.com,2000:\n";
+    return text;
+  };
+  std::string documents;
+  for (int i = 0; i < 100; ++i) documents += "%TAG !t! tag:" + std::string(700, 'x') + "\n--- a\n...\n";
+  std::string breaks;
+  for (int i = 0; i < 65; ++i) breaks += "%A\xE2\x80\xA8";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string err;  // empty: read
+  } cases[] = {
+      {"64 directives before a document", "%YAML 1.2\n" + tags(63) + "--- a\n", ""},
+      {"65 directives before a document", tags(65) + "--- a\n",
+       "yaml: line 65, column 1: more than 64 directives before one document"},
+      {"40 directives before each of two documents", tags(40) + "--- a\n...\n" + tags(40) + "--- b\n", ""},
+      {"a reserved directive of 1024 bytes", "%FOO " + std::string(1019, 'x') + "\n--- a\n", ""},
+      {"a reserved directive of 1025 bytes", "%FOO " + std::string(1020, 'x') + "\n--- a\n",
+       "yaml: line 1, column 1: the directive is longer than 1024 bytes"},
+      {"a version directive with a long comment", "%YAML 1.2 # " + std::string(2000, 'c') + "\n--- a\n",
+       "yaml: line 1, column 1: the directive is longer than 1024 bytes"},
+      {"directives of many documents", documents, "yaml: line 274, column 1: the stream's directives pass 65536 bytes"},
+      {"lines begun by U+2028", breaks + "\n--- a\n",
+       "yaml: line 1, column 193: more than 64 directives before one document"},
+      {"a '%' in a block scalar's text", "a: |\n  %" + std::string(2000, 'x') + "\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRead read = ReadDocuments(c.text);
+    EXPECT_EQ(read.Err ? read.Err.Message() : "", c.err);
+    EXPECT_EQ(Is(read.Err, DocumentTooLarge()), !c.err.empty());
+    if (read.Err) {
+      EXPECT_TRUE(read.Documents.empty());
+    }
+  }
+}
+
 // Forms the YAML 1.2 test suite marks as errors: the strict read refuses
 // each at its line and column, keeping the documents that end before it.
 // The lenient read still takes the shallow flow lines other tools write.
