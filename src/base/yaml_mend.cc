@@ -272,7 +272,7 @@ class Search {
       }
       size_t first = at;
       while (c == '&' || c == '!') {
-        while (at < end_ && !blank(text_[at])) ++at;
+        at = propertyEnd(at);
         if (restEmpty(at)) {
           pending_ = Pending{context, at};
           return;
@@ -313,10 +313,7 @@ class Search {
       size_t after = newFlow(at);
       return after == kNone ? std::nullopt : keyColon(after);
     }
-    if (c == '*') {
-      while (at < end_ && !blank(text_[at])) ++at;
-      return keyColon(at);
-    }
+    if (c == '*') return keyColon(propertyEnd(at));
     // A plain scalar: a key when a ": " ends it on its line, else a value
     // that may go on over the next lines deeper than its collection.
     for (size_t i = at; i < end_; ++i) {
@@ -326,6 +323,15 @@ class Search {
     inside_ = Inside::kPlain;
     plainIndent_ = context.indent;
     return std::nullopt;
+  }
+
+  // Just past the anchor, tag or alias at `at`. An anchor's or an alias's
+  // name ends at a blank or at a flow indicator, where a collection may
+  // open ("&x["); libfyaml reads a tag on to a blank.
+  size_t propertyEnd(size_t at) const {
+    bool tag = text_[at] == '!';
+    while (at < end_ && !blank(text_[at]) && (tag || !flowIndicator(text_[at]))) ++at;
+    return at;
   }
 
   // The ':' after a key's last byte, if one follows. A flow collection

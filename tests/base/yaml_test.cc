@@ -288,6 +288,15 @@ TEST(YamlBounds, DeepFlowIsRefusedWhereTheReadStops) {
       {"of braces", "a: " + std::string(100000, '{'), "yaml: line 1, column 514: nesting exceeds 512 levels"},
       {"one a line", lines, "yaml: line 512, column 1: nesting exceeds 512 levels"},
       {"in a sequence entry", "- " + deep, "yaml: line 1, column 513: nesting exceeds 512 levels"},
+      // An anchor's or a tag's name ends at a flow indicator.
+      {"against an anchor", "checks: &x" + deep, "yaml: line 1, column 521: nesting exceeds 512 levels"},
+      {"against an anchor after a tag", "a: !t &x" + std::string(100000, '{'),
+       "yaml: line 1, column 519: nesting exceeds 512 levels"},
+      {"against an anchor in an entry", "- &x" + deep, "yaml: line 1, column 515: nesting exceeds 512 levels"},
+      {"against an anchor of a key", "? &x" + deep, "yaml: line 1, column 515: nesting exceeds 512 levels"},
+      {"against an anchor behind a document start", "--- &x" + deep,
+       "yaml: line 1, column 518: nesting exceeds 512 levels"},
+      {"in a tag", "a: !t" + deep + "\n", ""},
       // The text before the bound refused as the whole text is.
       {"behind a closed collection", "[] " + deep, "yaml: line 1, column 4: missing document start"},
       {"behind a quoted scalar", "\"x\" " + deep, "yaml: line 1, column 5: invalid trailing content after double-quoted scalar"},
