@@ -1,10 +1,9 @@
 #include "libraries/pylockfile/toml_decode.h"
 
-#include <toml++/toml.h>
-
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/toml_bounded.h"
 
 namespace zolva::pylockfile::tomldoc {
 
@@ -118,16 +117,6 @@ class Decoder {
  private:
   Positions pos_;
 };
-
-Result<toml::table> parseText(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    return Errorf("line {}, column {}: {}", e.source().begin.line, e.source().begin.column, e.description());
-  } catch (const std::exception& e) {
-    return NewError(e.what());
-  }
-}
 
 std::string packageLabel(size_t index, const String& name, const String& version) {
   if (!name.present) return fmt::format("package #{}", index + 1);
@@ -350,7 +339,7 @@ Status decodePylockPackage(const Decoder& d, const toml::table& t, PylockPackage
 }  // namespace
 
 Result<std::vector<PoetryPackage>> DecodePoetry(std::string_view text) {
-  ZOLVA_ASSIGN_OR_RETURN(toml::table doc, parseText(text));
+  ZOLVA_ASSIGN_OR_RETURN(toml::table doc, boundedtoml::Parse(text));
   Decoder d(text);
   std::vector<PoetryPackage> out;
   ZOLVA_ASSIGN_OR_RETURN(const toml::array* packages, d.Array(doc, "package"));
@@ -367,7 +356,7 @@ Result<std::vector<PoetryPackage>> DecodePoetry(std::string_view text) {
 }
 
 Result<UvLock> DecodeUv(std::string_view text) {
-  ZOLVA_ASSIGN_OR_RETURN(toml::table doc, parseText(text));
+  ZOLVA_ASSIGN_OR_RETURN(toml::table doc, boundedtoml::Parse(text));
   Decoder d(text);
   UvLock lock;
   Integer version;
@@ -391,7 +380,7 @@ Result<UvLock> DecodeUv(std::string_view text) {
 }
 
 Result<Pylock> DecodePylock(std::string_view text) {
-  ZOLVA_ASSIGN_OR_RETURN(toml::table doc, parseText(text));
+  ZOLVA_ASSIGN_OR_RETURN(toml::table doc, boundedtoml::Parse(text));
   Decoder d(text);
   Pylock lock;
   String lock_version, requires_python, created_by;

@@ -6,13 +6,13 @@
 #include <re2/re2.h>
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include "base/decimal.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
+#include "base/toml_bounded.h"
 #include "checks/migrator/gha/converter.h"
 #include "checks/migrator/safefs/safefs.h"
 
@@ -81,13 +81,9 @@ const std::vector<std::string>& pythonMinors() {
 }
 
 Result<toml::table> parseTOML(const std::string& content, const char* what) {
-  try {
-    return toml::parse(content);
-  } catch (const toml::parse_error& e) {
-    return Errorf("parsing {}: line {}: {}", what, e.source().begin.line, std::string(e.description()));
-  } catch (const std::exception& e) {
-    return Errorf("parsing {}: {}", what, e.what());
-  }
+  Result<toml::table> doc = boundedtoml::Parse(content);
+  if (!doc.ok()) return Wrapf(doc.error(), "parsing {}", what);
+  return doc;
 }
 
 std::optional<std::string> tomlString(const toml::table& t, const char* table, const char* key) {
