@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,21 @@ class ParseBudget {
   size_t refusedLimit_ = 0;
   ParseBudget* outer_;
 };
+
+// Runs `read` (returning a Result or a Status) under a budget for
+// `inputBytes`: a read the budget refused, however it ended, ends with the
+// budget's refusal of `what`. A full heap's std::bad_alloc goes on.
+template <class Read>
+auto ReadWithinBudget(size_t inputBytes, std::string_view what, Read&& read) -> decltype(read()) {
+  ParseBudget budget(inputBytes);
+  try {
+    auto got = read();
+    if (!budget.Exhausted()) return got;
+  } catch (const std::bad_alloc&) {
+    if (!budget.Exhausted()) throw;
+  }
+  return budget.Refusal(what);
+}
 
 // The heap through the thread's budget: null when the budget refuses the
 // block (or the heap has none); freeing credits what the block held.

@@ -335,6 +335,7 @@ class NodeChunks {
 struct Output {
   std::vector<Node>* documents = nullptr;
   StreamVisitor* visitor = nullptr;
+  size_t keep = SIZE_MAX;  // documents a tree read keeps, the first ones
 
   // What an earlier read gave does not stand.
   void Clear() const {
@@ -410,10 +411,11 @@ class EventParser {
     parser_ = fy_parser_create(&cfg);
   }
 
-  // Reads documents into `documents` until the stream ends or fails; their
-  // marks are those of the amended text.
-  Status Run(std::vector<Node>* documents) {
+  // Reads documents into `documents` until the stream ends or fails,
+  // keeping the first `keep`; their marks are those of the amended text.
+  Status Run(std::vector<Node>* documents, size_t keep) {
     documents_ = documents;
+    keep_ = keep;
     Status st = run();
     *documents = documentsBuilt_.Take();
     return st;
@@ -941,7 +943,7 @@ class EventParser {
     std::optional<Span> span = eventSpan(event);
     if (span && pendingDocumentEnd_) {
       // An implicit document end stands where the next token starts.
-      if (documents_ != nullptr && !documentsBuilt_.Empty())
+      if (documents_ != nullptr && lastKept_)
         documentsBuilt_.Back().End = mark(std::max(documentsBuilt_.Back().End.Offset, span->from));
       pendingDocumentEnd_ = false;
     }
@@ -984,7 +986,9 @@ class EventParser {
         // Moving a node keeps its children where they are, so targets set
         // now survive later moves of the document.
         Status linked = linkAliases(documentsBuilt_.Back());
-        if (!linked.ok()) documentsBuilt_.PopBack();
+        lastKept_ = linked.ok() && kept_ < keep_;
+        if (lastKept_) ++kept_;
+        else documentsBuilt_.PopBack();
         return linked;
       }
       case FYET_SEQUENCE_START:
@@ -1201,6 +1205,8 @@ class EventParser {
   std::vector<Frame> stack_;
   std::vector<Node>* documents_ = nullptr;  // the tree read's
   NodeChunks documentsBuilt_;               // its documents until the read ends
+  size_t keep_ = SIZE_MAX, kept_ = 0;       // how many it keeps, and has
+  bool lastKept_ = false;                   // the document read last is kept
   // The streaming read's: its visitor, the way back to the caller's text
   // when amended, and the state of expandInto.
   StreamVisitor* visitor_ = nullptr;
@@ -1232,7 +1238,7 @@ class EventParser {
 };
 
 Status run(EventParser& parser, const Output& out) {
-  if (out.documents != nullptr) return parser.Run(out.documents);
+  if (out.documents != nullptr) return parser.Run(out.documents, out.keep);
   return parser.Run(out.visitor);
 }
 
@@ -1386,9 +1392,9 @@ Result<std::vector<Node>> ParseStream(std::string_view text) {
   return documents;
 }
 
-StreamRead ReadDocuments(std::string_view text, Conformance conformance) {
+StreamRead ReadDocuments(std::string_view text, Conformance conformance, size_t keep) {
   StreamRead read;
-  Status st = readStream(text, conformance, Output{&read.Documents, nullptr});
+  Status st = readStream(text, conformance, Output{&read.Documents, nullptr, keep});
   if (!st.ok()) read.Err = st.error();
   return read;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,12 +91,14 @@ enum class Conformance { kLenient, kStrict };
 // The documents of a stream read one after another: those read before a
 // decoding error stay, and the error is kept beside them. A read past the
 // memory budget (base/parse_budget.h), which holds every document of the
-// stream, keeps none.
+// stream, keeps none. With `keep`, only the first `keep` documents are
+// kept: the rest are read (and refused) the same, and dropped as they end.
 struct StreamRead {
   std::vector<Node> Documents;
   Error Err;  // the decoding error that ended the read, if any
 };
-StreamRead ReadDocuments(std::string_view text, Conformance conformance = Conformance::kLenient);
+StreamRead ReadDocuments(std::string_view text, Conformance conformance = Conformance::kLenient,
+                         size_t keep = SIZE_MAX);
 
 // What a streaming read does with a node it comes to.
 enum class Take {

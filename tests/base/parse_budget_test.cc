@@ -64,6 +64,20 @@ TEST(ParseBudget, AReadInsideAnotherIsChargedToBoth) {
   EXPECT_EQ(MemoryText(size_t{3} << 29), "1.5 GiB");
 }
 
+TEST(ParseBudget, AReadWithinABudgetEndsWithItsRefusal) {
+  auto within = [](size_t bytes) {
+    return ReadWithinBudget(0, "the stream", [&]() -> Result<size_t> { return held(bytes).size(); });
+  };
+  Result<size_t> small = within(kMiB);
+  ASSERT_TRUE(small.ok());
+  EXPECT_EQ(*small, kMiB);
+  Result<size_t> large = within(40 * kMiB);
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error().Message(), "the stream needs more memory than 32 MiB to read");
+  Status failed = ReadWithinBudget(0, "the stream", [] { return Status(NewError("its own error")); });
+  EXPECT_EQ(failed.error().Message(), "its own error");
+}
+
 std::string repeated(std::string_view head, std::string_view unit, size_t bytes, std::string_view tail = "") {
   std::string text(head);
   while (text.size() + tail.size() < bytes) text += unit;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/parse_budget.h"
 #include "base/yaml.h"
 
 namespace zolva::yaml {
@@ -132,6 +133,35 @@ TEST(YAMLStream, BuildsOnlyWhatIsAskedFor) {
   ASSERT_FALSE(err) << err.Message();
   EXPECT_THAT(v.calls, ElementsAre("enter 1", "enter 2 spec", "enter 3", "built 2:12 nginx:1", "enter 4 name", "leave",
                                    "enter 3", "built 5:7 repository redis", "leave", "leave", "leave"));
+}
+
+// A read that keeps the first documents alone reads past the rest as the
+// whole read does (its errors end it the same) and holds only what it
+// keeps: a stream of tiny documents that passes a small budget read whole
+// stays within it.
+TEST(YAMLStream, KeepsTheFirstDocumentsAndReadsPastTheRest) {
+  const std::string text = "a: 1\n--- b\n--- [c]\n...\n--- d\n";
+  StreamRead all = ReadDocuments(text);
+  ASSERT_FALSE(all.Err) << all.Err.Message();
+  ASSERT_EQ(all.Documents.size(), 4u);
+  for (size_t keep : {size_t{0}, size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(keep);
+    StreamRead first = ReadDocuments(text, Conformance::kLenient, keep);
+    EXPECT_FALSE(first.Err);
+    ASSERT_EQ(first.Documents.size(), keep);
+    for (size_t i = 0; i < keep; ++i) EXPECT_EQ(described(first.Documents[i]), described(all.Documents[i]));
+  }
+  StreamRead broken = ReadDocuments("a: 1\n--- b\n--- [c\n", Conformance::kLenient, 1);
+  EXPECT_EQ(broken.Err.Message(), ReadDocuments("a: 1\n--- b\n--- [c\n").Err.Message());
+  EXPECT_EQ(broken.Documents.size(), 1u);
+
+  std::string tiny;
+  while (tiny.size() < (256 << 10)) tiny += "--- 1\n";
+  ParseBudget budget(ParseBudget::Limit{(size_t{1} << 20) + 32 * tiny.size()});
+  EXPECT_FALSE(ReadDocuments(tiny, Conformance::kLenient, 1).Err);
+  EXPECT_FALSE(budget.Exhausted());
+  EXPECT_TRUE(ReadDocuments(tiny).Err);
+  EXPECT_TRUE(budget.Exhausted());
 }
 
 }  // namespace

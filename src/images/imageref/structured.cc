@@ -494,7 +494,8 @@ class structuredWalk final : public yaml::StreamVisitor {
 }  // namespace
 
 Result<ChartVersion> ParseChartAppVersion(std::string_view content) {
-  yaml::StreamRead read = yaml::ReadDocuments(content);
+  // Helm reads the first document alone: the rest is read past, not kept.
+  yaml::StreamRead read = yaml::ReadDocuments(content, yaml::Conformance::kLenient, 1);
   if (read.Documents.empty() && read.Err) return read.Err;
   ChartVersion out;
   if (read.Documents.empty()) return out;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/gotext.h"
+#include "base/parse_budget.h"
 #include "libraries/lockfile/helpers.h"
 
 namespace zolva::jslockfile {
@@ -397,23 +398,31 @@ Status PnpmHandler::Parse(std::string_view data) {
   *this = PnpmHandler();
   originalData = std::string(data);
   int projects = 0;
-  for (const pnpmDocument& range : splitPnpmDocuments(data)) {
-    auto doc = yaml::ParseDocument(data.substr(range.start, range.end - range.start));
-    if (!doc.ok()) return Wrapf(doc.error(), "failed to parse pnpm-lock.yaml");
-    Status st = yaml::ValidateUnambiguous(&*doc);
-    if (!st.ok()) return Wrapf(st.error(), "failed to parse pnpm-lock.yaml");
-    if (pnpmDocumentHasConfigDependencies(*doc)) hasConfigDependencies = true;
-    if (documentRoot(*doc) == nullptr || (documentRoot(*doc)->IsScalar() && documentRoot(*doc)->Value.empty()))
-      continue;
-    const bool project = !isPnpmEnvDocument(*doc);
-    if (project && ++projects > 1) continue;
-    if (!project && !isMapping(findValue(&*doc, "packages"))) continue;
-    pnpmPackagesDocument d;
-    d.range = range;
-    d.root = std::move(*doc);
-    d.project = project;
-    if (project) project_ = docs_.size();
-    docs_.push_back(std::move(d));
+  // The documents are read one by one, the whole stream under one budget.
+  Status read = ReadWithinBudget(data.size(), "failed to parse pnpm-lock.yaml: yaml: the stream", [&]() -> Status {
+    for (const pnpmDocument& range : splitPnpmDocuments(data)) {
+      auto doc = yaml::ParseDocument(data.substr(range.start, range.end - range.start));
+      if (!doc.ok()) return Wrapf(doc.error(), "failed to parse pnpm-lock.yaml");
+      Status st = yaml::ValidateUnambiguous(&*doc);
+      if (!st.ok()) return Wrapf(st.error(), "failed to parse pnpm-lock.yaml");
+      if (pnpmDocumentHasConfigDependencies(*doc)) hasConfigDependencies = true;
+      if (documentRoot(*doc) == nullptr || (documentRoot(*doc)->IsScalar() && documentRoot(*doc)->Value.empty()))
+        continue;
+      const bool project = !isPnpmEnvDocument(*doc);
+      if (project && ++projects > 1) continue;
+      if (!project && !isMapping(findValue(&*doc, "packages"))) continue;
+      pnpmPackagesDocument d;
+      d.range = range;
+      d.root = std::move(*doc);
+      d.project = project;
+      if (project) project_ = docs_.size();
+      docs_.push_back(std::move(d));
+    }
+    return OkStatus();
+  });
+  if (!read.ok()) {
+    docs_.clear();
+    return read;
   }
   if (projects == 0)
     return NewError(
