@@ -1415,7 +1415,10 @@ Error VisitDocuments(const StreamRead& read, StreamVisitor& visitor) {
 }
 
 Result<Node> ParseDocument(std::string_view text) {
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<Node> documents, ParseStream(text));
+  // A second document is refused, so no more than two are kept: the rest
+  // are read past (their errors come first, as in ParseStream).
+  std::vector<Node> documents;
+  ZOLVA_RETURN_IF_ERROR(readStream(text, Conformance::kLenient, Output{&documents, nullptr, 2}));
   if (documents.empty()) {
     Node empty;
     empty.Kind = NodeKind::kDocument;

@@ -159,6 +159,7 @@ TEST(YAMLStream, KeepsTheFirstDocumentsAndReadsPastTheRest) {
   while (tiny.size() < (256 << 10)) tiny += "--- 1\n";
   ParseBudget budget(ParseBudget::Limit{(size_t{1} << 20) + 32 * tiny.size()});
   EXPECT_FALSE(ReadDocuments(tiny, Conformance::kLenient, 1).Err);
+  EXPECT_EQ(ParseDocument(tiny).error().Message(), "yaml: expected a single document in the stream");
   EXPECT_FALSE(budget.Exhausted());
   EXPECT_TRUE(ReadDocuments(tiny).Err);
   EXPECT_TRUE(budget.Exhausted());
