@@ -105,10 +105,16 @@ class BoundedMemoryE2E : public ::testing::Test {
   std::string dir_;
 };
 
+// Whether a run's peak stays within 64 MiB and 40 bytes a byte of its input.
+void expectWithinTheRule(const ProgramResult& r, size_t inputBytes, const std::string& name) {
+  (void)bytesPerInputByte(r, inputBytes, name);
+  EXPECT_LT(r.maxRSSKiB * 1024.0, 64.0 * 1024 * 1024 + 40.0 * static_cast<double>(inputBytes)) << name;
+}
+
 // One line of flow YAML (as minified JSON is) of about 6 MB, plain or behind
 // a byte order mark, a comment or a directive: each takes the streaming
-// read, so the peak stays near the plain form's and the codec's refusal of
-// a list is what the run ends with.
+// read, and the tree of its six million nodes passes the read's memory
+// budget, which ends every one of them by name within the rule.
 TEST_F(BoundedMemoryE2E, LongFlowLinesInEveryShapeStayWithinTheirBound) {
   std::string flow = "[";
   flow.reserve(6'000'010);
@@ -132,7 +138,8 @@ TEST_F(BoundedMemoryE2E, LongFlowLinesInEveryShapeStayWithinTheirBound) {
     EXPECT_EQ(r.status, 1) << s.name << ": " << r.err;
     EXPECT_THAT(r.err, Not(HasSubstr("not valid YAML"))) << s.name;
     EXPECT_THAT(r.err, HasSubstr("pnpm-lock.yaml")) << s.name;
-    EXPECT_LT(bytesPerInputByte(r, text.size(), s.name), 150) << s.name;
+    EXPECT_THAT(r.err, HasSubstr("needs more memory than")) << s.name;
+    expectWithinTheRule(r, text.size(), s.name);
   }
 }
 
@@ -207,9 +214,111 @@ TEST_F(BoundedMemoryE2E, UnclosedFlowLinesAreRefusedAtTheNestingBound) {
         } else if (reader.status != 0) {
           EXPECT_THAT(r.err, HasSubstr("larger than")) << name << ": " << printed;
         }
-        (void)bytesPerInputByte(r, size, name);
-        EXPECT_LT(r.maxRSSKiB * 1024.0, 64.0 * 1024 * 1024 + 40.0 * static_cast<double>(size)) << name;
+        expectWithinTheRule(r, size, name);
       }
+    }
+  }
+}
+
+// Shapes whose cost no scan of the text predicts, one run per family of
+// readers at a size that showed it (each peaked at 0.6 to 1.7 GB): every
+// one ends by name, within the rule.
+TEST_F(BoundedMemoryE2E, ShapesNoScanPredictsEndByNameWithinTheRule) {
+  DiscoverPlatform platform(dir_);
+  ASSERT_TRUE(platform.api && platform.issuer);
+  ProgramOptions discover;
+  discover.path = ZOLVA_BIN;
+  discover.args = {"--api",      platform.api->url(), "--issuer", platform.issuer->url(), "--console",
+                   "http://127.0.0.1", "--registry", std::string("https://") + kImagesHost, "--audience", kAudience,
+                   "images",     "discover", ".", "--parent", "acme"};
+  discover.env = IsolatedEnv(dir_);
+  discover.cwd = dir_ + "/work/chart";
+  ProgramOptions checkout = IsolatedProgram(dir_, {"checks", "validate"});
+  checkout.cwd = dir_ + "/work/repo";
+  constexpr size_t kMiB = size_t{1} << 20;
+  auto repeated = [](std::string text, std::string_view unit, size_t bytes) {
+    while (text.size() + unit.size() <= bytes) text += unit;
+    return text;
+  };
+  const std::string nel = "\xC2\x85";
+  struct Run {
+    const char* name;
+    std::string file;  // under work/
+    std::string text;
+    ProgramOptions program;
+    int status;
+    std::string says;
+  } runs[] = {
+      {"a checkout's checks file, brackets against an anchor", "repo/.zolvane/ci/a.yaml",
+       "checks: &x" + std::string(4 * kMiB - 10, '['), checkout, 1,
+       ".zolvane/ci/a.yaml: yaml: line 1, column 521: nesting exceeds 512 levels"},
+      {"a checks file, brackets after a YAML 1.1 comment", "draft.yaml",
+       "%YAML 1.1\n--- # c" + nel + std::string(4 * kMiB - 20, '['),
+       IsolatedProgram(dir_, {"checks", "validate", "draft.yaml"}), 1,
+       "draft.yaml: yaml: the document needs more memory than 160 MiB to read"},
+      {"a checks file of %TAG lines", "draft.yaml", [] {
+         std::string text;
+         for (int i = 0; text.size() < kMiB; ++i) text += "%TAG !t" + std::to_string(i) + "! tag:example.com,2000:\n";
+         return text + "---\nchecks: {}\n";
+       }(),
+       IsolatedProgram(dir_, {"checks", "validate", "draft.yaml"}), 1,
+       "draft.yaml: yaml: line 65, column 1: more than 64 directives before one document"},
+      {"the working folder's configuration, brackets against an anchor", "zolva/config.yaml",
+       "default: &x" + std::string(4 * kMiB - 11, '['), IsolatedProgram(dir_, {"version"}), 0,
+       "nesting exceeds 512 levels"},
+      {"a Berry lock of a million tiny documents", "yarn.lock",
+       repeated("__metadata:\n  version: 6\n\n", "--- {a: b, c: d}\n", 16 * kMiB),
+       updateHashes({"yarn.lock", "--dry-run", "--ecosystems-url", kNowhere, "--no-auth"}), 1,
+       "yaml: expected a single document in the stream"},
+      {"a uv.lock of closed arrays 250 deep", "uv.lock",
+       repeated("version = 1\n", "a = " + std::string(250, '[') + std::string(250, ']') + "\n", 16 * kMiB),
+       updateHashes({"uv.lock", "--dry-run", "--ecosystems-url", kNowhere, "--no-auth"}), 1,
+       "parsing uv.lock: line 2, column 133: nesting exceeds 128 levels"},
+      {"a Chart.yaml of a million tiny documents", "chart/Chart.yaml",
+       repeated("apiVersion: v2\nname: c\nappVersion: 1.0.0\n", "--- {a: b, c: d}\n", 16 * kMiB), discover, 0,
+       ""},
+  };
+  for (const Run& c : runs) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ + "/work");
+    fs::create_directories(dir_ + "/work/chart");
+    fs::create_directories(dir_ + "/work/repo/.zolvane/ci");
+    write("chart/values.yaml", "image: nginx:1.25\n");
+    write(c.file, c.text);
+    ProgramResult r = run(c.program);
+    expectNoAbort(r, c.name);
+    EXPECT_EQ(r.status, c.status) << r.err.substr(0, 2000);
+    EXPECT_THAT(r.out + r.err, HasSubstr(c.says)) << r.err.substr(0, 2000);
+    expectWithinTheRule(r, c.text.size(), c.name);
+  }
+}
+
+// A dotted key or a table header of 131,000 parts (about 260 KB) ended the
+// program by a signal in every TOML lockfile: now each is refused by name.
+TEST_F(BoundedMemoryE2E, TOMLKeysOfManyPartsAreRefusedByName) {
+  std::string key;
+  for (int i = 0; i < 131'000; ++i) key += i ? ".a" : "a";
+  struct Lock {
+    const char* file;
+    const char* head;
+    const char* says;
+  } locks[] = {
+      {"uv.lock", "version = 1\n", "parsing uv.lock: line 2, column 1: nesting exceeds 128 levels"},
+      {"pylock.toml", "lock-version = \"1.0\"\n", "parsing pylock.toml: line 2, column 1: nesting exceeds 128 levels"},
+      {"poetry.lock", "[metadata]\nlock-version = \"2.0\"\n",
+       "failed to parse poetry.lock: line 3, column 1: nesting exceeds 128 levels"},
+      {"pdm.lock", "[metadata]\nlock_version = \"4.4\"\n",
+       "failed to parse pdm.lock: line 3, column 1: nesting exceeds 128 levels"},
+  };
+  for (const Lock& lock : locks) {
+    for (const std::string& line : {key + " = 1\n", "[" + key + "]\n"}) {
+      const std::string name = std::string(lock.file) + (line[0] == '[' ? ", a table header" : ", a dotted key");
+      fs::remove_all(dir_ + "/work");
+      write(lock.file, lock.head + line);
+      ProgramResult r = run(updateHashes({lock.file, "--dry-run", "--ecosystems-url", kNowhere, "--no-auth"}));
+      expectNoAbort(r, name);
+      EXPECT_EQ(r.status, 1) << name;
+      EXPECT_THAT(r.err, HasSubstr(lock.says)) << name << ": " << r.err.substr(0, 2000);
     }
   }
 }

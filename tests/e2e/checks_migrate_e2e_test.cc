@@ -111,6 +111,30 @@ TEST_F(ChecksMigrateE2E, ACheckoutWithoutPullRequestWorkflowsWarnsThatNothingMig
       << r.err;
 }
 
+// A pyproject.toml whose dotted key or table header has 131,000 parts, named
+// by setup-python's python-version-file, ended the migration by a signal:
+// now the step is flagged with the file's refusal, and the draft is made.
+TEST_F(ChecksMigrateE2E, AVersionFileOfManyKeyPartsIsFlaggedByName) {
+  std::string key;
+  for (int i = 0; i < 131'000; ++i) key += i ? ".a" : "a";
+  std::ofstream(repo_ + "/.github/workflows/ci.yml")
+      << "on: pull_request\njobs:\n  test:\n    runs-on: ubuntu-latest\n    steps:\n"
+         "      - uses: actions/setup-python@v5\n        with:\n          python-version-file: pyproject.toml\n"
+         "      - run: pytest\n";
+  for (const std::string& line : {key + " = 1\n", "[" + key + "]\n"}) {
+    SCOPED_TRACE(line.substr(0, 4));
+    std::ofstream(repo_ + "/pyproject.toml") << "[project]\nrequires-python = \">=3.11\"\n" << line;
+    checkout();
+    auto r = migrate({"--dry", "-o", "json"});
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_NE(r.out.find("no concrete version: pyproject.toml: parsing pyproject.toml: line 3, column 1: nesting "
+                         "exceeds 128 levels; step dropped"),
+              std::string::npos)
+        << r.out.substr(0, 4000);
+    fs::remove_all(repo_ + "/.git");
+  }
+}
+
 TEST_F(ChecksMigrateE2E, ArgumentsThatNameNoUsableCheckoutAreRefused) {
   fs::create_directories(dir_ + "/plain");
   std::ofstream(dir_ + "/file.txt") << "x";
