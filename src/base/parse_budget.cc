@@ -19,6 +19,7 @@ thread_local ParseBudget* current = nullptr;
 // Once a budget refused a block, the read may still take this much more on
 // its way out: the error it returns and the unwinding of what it built.
 constexpr size_t kWayOut = size_t{1} << 20;
+constexpr size_t kLargeBlock = size_t{64} << 10;
 
 // What a block holds: what the heap gave it (its usable size), else the
 // bytes asked for.
@@ -59,7 +60,7 @@ Error ParseBudget::Refusal(std::string_view what, const Error& cause) const {
   return cause ? WrapText(cause, std::move(text)) : NewError(std::move(text));
 }
 
-bool ParseBudget::fits(size_t bytes) noexcept {
+inline bool ParseBudget::fits(size_t bytes) noexcept {
   size_t limit = refusedLimit_ == 0 ? limit_ : limit_ + kWayOut;
   if (held_ + signedBytes(bytes) <= signedBytes(limit)) return true;
   if (refusedLimit_ == 0) refusedLimit_ = limit_;
@@ -78,10 +79,17 @@ bool ParseBudget::Fits(size_t bytes) noexcept {
 }
 
 bool ParseBudget::Charge(size_t bytes) noexcept {
-  if (!Fits(bytes)) return false;
-  for (ParseBudget* b = current; b != nullptr; b = b->outer_) {
+  ParseBudget* b = current;
+  // A read alone, the common case: one check and one count.
+  if (b != nullptr && b->outer_ == nullptr && b->fits(bytes)) {
     b->held_ += signedBytes(bytes);
-    if (b->held_ > b->peak_) b->peak_ = b->held_;
+    b->peak_ = std::max(b->peak_, b->held_);
+    return true;
+  }
+  if (!Fits(bytes)) return false;
+  for (; b != nullptr; b = b->outer_) {
+    b->held_ += signedBytes(bytes);
+    b->peak_ = std::max(b->peak_, b->held_);
   }
   return true;
 }
@@ -93,8 +101,9 @@ void ParseBudget::Credit(size_t bytes) noexcept {
 void* BudgetedMalloc(size_t bytes) noexcept {
   if (bytes == 0) bytes = 1;
   if (current == nullptr) return std::malloc(bytes);
-  // Asked first, so a block far past the budget is never taken at all.
-  if (!ParseBudget::Fits(bytes)) return nullptr;
+  // A large block is asked for first, so one far past the budget is never
+  // taken at all.
+  if (bytes >= kLargeBlock && !ParseBudget::Fits(bytes)) return nullptr;
   void* block = std::malloc(bytes);
   if (block == nullptr) return nullptr;
   if (!ParseBudget::Charge(heldBy(block, bytes))) {

@@ -148,51 +148,51 @@ constexpr size_t kMaxDirectiveLine = 1024;
 constexpr int kMaxDirectivesPerDocument = 64;
 constexpr size_t kMaxDirectiveBytes = size_t{64} << 10;
 
-// The length of the line break at `at`, any libfyaml may take; 0 for none.
-size_t anyLineBreakAt(std::string_view text, size_t at) {
-  char c = text[at];
-  if (c == '\n') return 1;
-  if (c == '\r') return text.substr(at, 2) == "\r\n" ? 2 : 1;
-  std::string_view next = text.substr(at, 3);
-  if (next.substr(0, 2) == "\xC2\x85") return 2;
-  if (next == "\xE2\x80\xA8" || next == "\xE2\x80\xA9") return 3;
-  return 0;
+// Whether `at` starts a line (past a byte order mark) after any line break
+// libfyaml may take, or the text.
+bool lineStartAt(std::string_view text, size_t at) {
+  if (at >= 3 && text.substr(at - 3, 3) == gorune::kByteOrderMark) at -= 3;
+  if (at == 0 || isBreak(text[at - 1])) return true;
+  if (at >= 2 && text.substr(at - 2, 2) == "\xC2\x85") return true;
+  return at >= 3 && (text.substr(at - 3, 3) == "\xE2\x80\xA8" || text.substr(at - 3, 3) == "\xE2\x80\xA9");
 }
 
-// "---" or "..." standing alone at `at`, as libfyaml's document markers.
-bool documentMarkerAt(std::string_view text, size_t at) {
-  std::string_view head = text.substr(at, 3);
-  if (head != "---" && head != "...") return false;
-  return at + 3 >= text.size() || isBlank(text[at + 3]) || isBreak(text[at + 3]);
+// Whether a line of [from, to) holds a document marker ("---" or "..."
+// standing alone) at its start, as libfyaml's are.
+bool documentMarkerWithin(std::string_view text, size_t from, size_t to) {
+  std::string_view within = text.substr(0, to);
+  for (std::string_view marker : {"---", "..."}) {
+    for (size_t at = within.find(marker, from); at != std::string_view::npos; at = within.find(marker, at + 1)) {
+      bool alone = at + 3 >= text.size() || isBlank(text[at + 3]) || isBreak(text[at + 3]);
+      if (alone && lineStartAt(text, at)) return true;
+    }
+  }
+  return false;
 }
 
+// Every '%' of the text is looked at, those that start a line counted:
+// texts without a directive pay one search for '%'.
 std::optional<Error> directiveRefusal(std::string_view text) {
   int inDocument = 0;
   size_t bytes = 0;
+  size_t last = 0;  // just past the last directive line
   auto refuse = [&](size_t at, std::string problem) {
     Mark m = LineCursor(text).At(at);
     return WrapText(DocumentTooLarge(), fmt::format("yaml: line {}, column {}: {}", m.Line, m.Column, problem));
   };
-  for (size_t at = 0; at < text.size();) {
-    at += gorune::ByteOrderMarkLength(text.substr(at));
-    if (documentMarkerAt(text, at)) inDocument = 0;
-    if (at < text.size() && text[at] == '%') {
-      size_t length = std::min(text.find_first_of("\r\n", at), text.size()) - at;
-      if (length > kMaxDirectiveLine)
-        return refuse(at, fmt::format("the directive is longer than {} bytes", kMaxDirectiveLine));
-      if (++inDocument > kMaxDirectivesPerDocument)
-        return refuse(at, fmt::format("more than {} directives before one document", kMaxDirectivesPerDocument));
-      bytes += length;
-      if (bytes > kMaxDirectiveBytes)
-        return refuse(at, fmt::format("the stream's directives pass {} bytes", kMaxDirectiveBytes));
-    }
-    // On to the next line start.
-    size_t step = 0;
-    while ((at = text.find_first_of("\r\n\xC2\xE2", at)) != std::string_view::npos &&
-           (step = anyLineBreakAt(text, at)) == 0)
-      ++at;
-    if (at == std::string_view::npos) break;
-    at += step;
+  for (size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+    if (!lineStartAt(text, at)) continue;
+    if (inDocument > 0 && documentMarkerWithin(text, last, at)) inDocument = 0;
+    std::string_view line = text.substr(at, kMaxDirectiveLine + 1);
+    size_t length = std::min(line.find_first_of("\r\n"), line.size());
+    if (length > kMaxDirectiveLine)
+      return refuse(at, fmt::format("the directive is longer than {} bytes", kMaxDirectiveLine));
+    if (++inDocument > kMaxDirectivesPerDocument)
+      return refuse(at, fmt::format("more than {} directives before one document", kMaxDirectivesPerDocument));
+    bytes += length;
+    if (bytes > kMaxDirectiveBytes)
+      return refuse(at, fmt::format("the stream's directives pass {} bytes", kMaxDirectiveBytes));
+    last = at + 1;
   }
   return std::nullopt;
 }
