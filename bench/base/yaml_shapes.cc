@@ -14,6 +14,13 @@
 //   headers-N    the same with N block scalars whose header stands on its own line
 //   unclosed-[   "a: " and one line of unclosed '[' (refused at the depth bound)
 //   unclosed-{   the same of '{'
+//   anchor-[     the same against an anchor, "checks: &x[[[..."
+//   yaml11-[     a line of '[' after a YAML 1.1 comment ended by U+0085, which
+//                the search for deep flows reads on (refused by the budget)
+//   closed       "- " lines of flow sequences nested 250 deep and closed
+//   tags         %TAG lines before one document (refused past 64)
+//   reserved     one reserved directive, "%FOO xxx..." (refused past 1 KiB)
+//   toml-tables  TOML tables of two parts, "[tN.a]" (through the TOML reader)
 //   mix          documents as real files hold them: a workflow, a manifest
 //                with block scalars, a chart's values with anchors and flow
 //                collections, quoted and plain scalars, comments
@@ -29,6 +36,7 @@
 #include <fmt/format.h>
 
 #include "base/allocator.h"
+#include "base/toml_bounded.h"
 #include "base/yaml.h"
 
 namespace {
@@ -133,6 +141,20 @@ std::string shape(const std::string& name, size_t bytes) {
     text += "}";
   } else if (name == "unclosed-[" || name == "unclosed-{") {
     text = "a: " + std::string(bytes > 3 ? bytes - 3 : 0, name.back());
+  } else if (name == "anchor-[") {
+    text = "checks: &x" + std::string(bytes > 10 ? bytes - 10 : 0, '[');
+  } else if (name == "yaml11-[") {
+    text = "%YAML 1.1\n--- # c\xC2\x85";
+    text.append(bytes > text.size() ? bytes - text.size() : 0, '[');
+  } else if (name == "closed") {
+    while (text.size() < bytes) text += "- " + std::string(250, '[') + std::string(250, ']') + "\n";
+  } else if (name == "tags") {
+    for (size_t i = 0; text.size() < bytes; ++i) text += fmt::format("%TAG !t{}! tag:example.com,2000:{}\n", i, i);
+    text += "---\na: b\n";
+  } else if (name == "reserved") {
+    text = "%FOO " + std::string(bytes > 5 ? bytes - 5 : 0, 'x') + "\n---\na: b\n";
+  } else if (name == "toml-tables") {
+    for (size_t i = 0; text.size() < bytes; ++i) text += fmt::format("[t{}.a]\n", i);
   } else if (name == "mix") {
     for (size_t i = 0; text.size() < bytes; ++i) text += (i ? "---\n" : "") + mixed(i);
   } else if (name == "pnpm") {
@@ -160,12 +182,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto start = std::chrono::steady_clock::now();
-  zolva::yaml::StreamRead read = zolva::yaml::ReadDocuments(text);
+  zolva::Error err;
+  if (std::string_view(argv[1]).starts_with("toml-")) {
+    zolva::Result<toml::table> doc = zolva::boundedtoml::Parse(text);
+    if (!doc.ok()) err = doc.error();
+  } else {
+    err = zolva::yaml::ReadDocuments(text).Err;
+  }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("%s %zu bytes: %.3f s, peak %ld KiB, %.1f B per byte, %s\n", argv[1], text.size(), seconds,
               usage.ru_maxrss, static_cast<double>(usage.ru_maxrss) * 1024 / static_cast<double>(text.size()),
-              read.Err ? read.Err.Message().c_str() : "read");
+              err ? err.Message().c_str() : "read");
   return 0;
 }
