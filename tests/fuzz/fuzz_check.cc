@@ -1,15 +1,53 @@
 #include "fuzz_check.h"
 
+#include "base/parse_budget.h"
+
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOLVA_FUZZ_CHECK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOLVA_FUZZ_CHECK_ASAN 1
+#endif
+#endif
+
+#ifdef ZOLVA_FUZZ_CHECK_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace zolva::fuzz {
 
 namespace {
+
+// The heap's blocks held from the start of a read on, at most.
+struct HeapCount {
+  int64_t held = 0;
+  int64_t peak = 0;
+  bool counting = false;
+};
+HeapCount heap;
+
+#ifdef ZOLVA_FUZZ_CHECK_ASAN
+void onMalloc(const volatile void*, size_t size) {
+  if (!heap.counting) return;
+  heap.held += static_cast<int64_t>(size);
+  heap.peak = std::max(heap.peak, heap.held);
+}
+void onFree(const volatile void* block) {
+  if (heap.counting) heap.held -= static_cast<int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(block)));
+}
+bool hookHeap() { return __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0; }
+#else
+bool hookHeap() { return false; }
+#endif
 
 const char kNewIntegrity[] = "sha512-ZnV6ei1maXh0dXJl";
 const char kCopyIntegrity[] = "sha512-Y29weQ==";
@@ -88,5 +126,28 @@ void CheckCodec(std::string_view input, const HandlerFactory& make, Roundtrip ro
   if (auto* again = dynamic_cast<const jslockfile::EveryEntryProvider*>(back.get()))
     Require(again->EveryEntry().size() == everyBefore.size(), "the rewritten document counts as many entries");
 }
+
+void RequireWithinBudget(std::string_view text, const char* what, const std::function<bool()>& read) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  constexpr size_t kWayOut = kMiB;  // what a refused read may still take (base/parse_budget.cc)
+  static const bool hooked = hookHeap();
+  auto start = std::chrono::steady_clock::now();
+  heap = HeapCount{0, 0, hooked};
+  size_t limit = 0, peak = 0;
+  {
+    ParseBudget budget(ParseBudget::Limit{kMiB + 32 * text.size()});
+    bool forMemory = read();
+    Require(!forMemory || budget.Exhausted(), what);
+    limit = budget.LimitBytes();
+    peak = budget.Peak();
+  }
+  heap.counting = false;
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Require(peak <= limit + kWayOut, "a read holds no more than its budget, by the budget's count");
+  Require(heap.peak <= static_cast<int64_t>(limit + kWayOut), "a read holds no more than its budget, by the heap's count");
+  Require(seconds <= 1.0 + 10e-6 * static_cast<double>(text.size()), "a read takes time linear in its text");
+}
+
+bool EndedForMemory(const std::string& message) { return message.find("needs more memory than") != std::string::npos; }
 
 }  // namespace zolva::fuzz

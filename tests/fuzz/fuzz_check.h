@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "libraries/lockfile/package.h"
@@ -13,6 +14,17 @@ namespace zolva::fuzz {
 
 // Aborts when `ok` is false, saying `what` failed when it is given.
 void Require(bool ok, const char* what = nullptr);
+
+// Runs `read` of `text` under a read budget of 1 MiB and 32 bytes a byte
+// (base/parse_budget.h) and requires that it held no more than the budget
+// at once, counted by the budget and, where there is one, by the
+// sanitizer's allocator (which sees every block, whoever takes it), that
+// it took time within a linear bound, and that a read which says it ended
+// for memory (`read` returns true) did end for the budget.
+void RequireWithinBudget(std::string_view text, const char* what, const std::function<bool()>& read);
+
+// Whether an error says the read needed more memory than its budget.
+bool EndedForMemory(const std::string& message);
 
 using HandlerFactory = std::function<std::unique_ptr<jslockfile::Handler>()>;
 
