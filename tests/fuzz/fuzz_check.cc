@@ -127,7 +127,7 @@ void CheckCodec(std::string_view input, const HandlerFactory& make, Roundtrip ro
     Require(again->EveryEntry().size() == everyBefore.size(), "the rewritten document counts as many entries");
 }
 
-void RequireWithinBudget(std::string_view text, const char* what, const std::function<bool()>& read) {
+void RequireWithinBudget(std::string_view text, std::string_view what, const std::function<Error()>& read) {
   constexpr size_t kMiB = size_t{1} << 20;
   constexpr size_t kWayOut = kMiB;  // what a refused read may still take (base/parse_budget.cc)
   static const bool hooked = hookHeap();
@@ -136,8 +136,9 @@ void RequireWithinBudget(std::string_view text, const char* what, const std::fun
   size_t limit = 0, peak = 0;
   {
     ParseBudget budget(ParseBudget::Limit{kMiB + 32 * text.size()});
-    bool forMemory = read();
-    Require(!forMemory || budget.Exhausted(), what);
+    Error err = read();
+    if (budget.Exhausted())
+      Require(err && err.Message() == budget.Refusal(what).Message(), "a read past its budget ends with its refusal");
     limit = budget.LimitBytes();
     peak = budget.Peak();
   }
@@ -147,7 +148,5 @@ void RequireWithinBudget(std::string_view text, const char* what, const std::fun
   Require(heap.peak <= static_cast<int64_t>(limit + kWayOut), "a read holds no more than its budget, by the heap's count");
   Require(seconds <= 1.0 + 10e-6 * static_cast<double>(text.size()), "a read takes time linear in its text");
 }
-
-bool EndedForMemory(const std::string& message) { return message.find("needs more memory than") != std::string::npos; }
 
 }  // namespace zolva::fuzz

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "libraries/lockfile/package.h"
 
 namespace zolva::fuzz {
@@ -19,12 +20,10 @@ void Require(bool ok, const char* what = nullptr);
 // (base/parse_budget.h) and requires that it held no more than the budget
 // at once, counted by the budget and, where there is one, by the
 // sanitizer's allocator (which sees every block, whoever takes it), that
-// it took time within a linear bound, and that a read which says it ended
-// for memory (`read` returns true) did end for the budget.
-void RequireWithinBudget(std::string_view text, const char* what, const std::function<bool()>& read);
-
-// Whether an error says the read needed more memory than its budget.
-bool EndedForMemory(const std::string& message);
+// it took time within a linear bound, and that when the budget refused a
+// block the read ended with the budget's refusal of `what` ("yaml: the
+// document"). `read` returns the error the read ended with.
+void RequireWithinBudget(std::string_view text, std::string_view what, const std::function<Error()>& read);
 
 using HandlerFactory = std::function<std::unique_ptr<jslockfile::Handler>()>;
 

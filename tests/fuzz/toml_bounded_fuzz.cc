@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using zolva::fuzz::Require;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   zolva::Status shape = zolva::boundedtoml::CheckShape(text);
-  zolva::fuzz::RequireWithinBudget(text, "the TOML read ends for memory by its budget", [&] {
+  zolva::fuzz::RequireWithinBudget(text, "the TOML document", [&] {
     zolva::Result<toml::table> doc = zolva::boundedtoml::Parse(text);
     Require(!doc.ok() || shape.ok(), "a text the scan refuses is not read");
     if (doc.ok()) {
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Require(depth <= zolva::boundedtoml::kMaxDepth, "a document read nests within the scan's bound");
       Require(nodes <= zolva::boundedtoml::kMaxNodes + 1, "a document read holds no more nodes than the scan's bound");
     }
-    return !doc.ok() && zolva::fuzz::EndedForMemory(doc.error().Message());
+    return doc.ok() ? zolva::Error() : doc.error();
   });
   return 0;
 }
