@@ -7,6 +7,7 @@
 
 #include "base/gorune.h"
 #include "base/json.h"
+#include "base/parse_budget.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -592,8 +593,11 @@ const Value* Value::Find(std::string_view name) const {
 }
 
 Result<Value> Parse(std::string_view data, const Shape* shape) {
-  if (std::optional<Value> direct = internal::ParseDirect(data, shape)) return std::move(*direct);
-  return internal::ParseWithLibrary(data, shape);
+  // The tree is built under the read's budget (base/parse_budget.h).
+  return ReadWithinBudget(data.size(), "the JSON text", [&]() -> Result<Value> {
+    if (std::optional<Value> direct = internal::ParseDirect(data, shape)) return std::move(*direct);
+    return internal::ParseWithLibrary(data, shape);
+  });
 }
 
 namespace internal {

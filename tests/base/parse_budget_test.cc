@@ -1,8 +1,8 @@
 // The memory budget of a read of outside bytes (base/parse_budget.h): the
 // program's allocations and the YAML library's are charged to the thread's
-// budget and refused past it, and a read of YAML or JSON that passes its
-// budget ends with the budget's refusal, whatever shape of text spent the
-// memory, its peak within the budget.
+// budget and refused past it, and a read of YAML or JSON (by either JSON
+// reader) that passes its budget ends with the budget's refusal, whatever
+// shape of text spent the memory, its peak within the budget.
 #include "base/parse_budget.h"
 
 #include <string>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_bounded.h"
+#include "base/strict_json.h"
 #include "base/yaml.h"
 
 namespace zolva {
@@ -96,10 +97,11 @@ TEST(ParseBudget, EveryShapeOfTextIsRefusedWithinTheBudget) {
       "name: build\non:\n  push:\n    branches: [main, \"release/*\"]\njobs:\n  test:\n    runs-on: ubuntu-latest\n"
       "    steps:\n      - uses: actions/checkout@v4\n      - name: Run the tests\n        run: |\n"
       "          make -j4 test\n";
+  enum class Reader { kYaml, kJson, kStrictJson };
   struct Shape {
     const char* name;
     std::string text;
-    bool json = false;
+    Reader reader = Reader::kYaml;
     bool refused = true;
   } shapes[] = {
       // libfyaml opens every level of a line of brackets, some hundreds of
@@ -113,17 +115,22 @@ TEST(ParseBudget, EveryShapeOfTextIsRefusedWithinTheBudget) {
       {"a one-line flow of ones", repeated("a: [1", ",1", kSize, "]\n")},
       {"a wide flow mapping", repeated("a: {k: 1", ", k: 1", kSize, "}\n")},
       {"closed nested flows", repeated("a:\n", "- " + closedArrays + "\n", kSize)},
-      {"closed nested JSON arrays", repeated("[[]", ",[]", kSize, "]"), true, false},
-      {"JSON objects", repeated("[{}", ",{}", kSize, "]"), true, false},
-      {"a workflow, repeated", repeated("", "---\n" + workflow, kSize), false, false},
+      {"closed nested JSON arrays", repeated("[[]", ",[]", kSize, "]"), Reader::kJson, false},
+      {"JSON objects", repeated("[{}", ",{}", kSize, "]"), Reader::kJson, false},
+      // The strict reader's tree keeps each value's text and place.
+      {"JSON ones, read strictly", repeated("[1", ",1", kSize, "]"), Reader::kStrictJson},
+      {"a workflow, repeated", repeated("", "---\n" + workflow, kSize), Reader::kYaml, false},
   };
   for (const Shape& s : shapes) {
     SCOPED_TRACE(s.name);
     ParseBudget budget(ParseBudget::Limit{kMiB + 32 * s.text.size()});
     const std::string limit = MemoryText(budget.LimitBytes());
     std::string err;
-    if (s.json) {
+    if (s.reader == Reader::kJson) {
       Result<nlohmann::json> doc = boundedjson::Parse(s.text);
+      if (!doc.ok()) err = doc.error().Message();
+    } else if (s.reader == Reader::kStrictJson) {
+      Result<strictjson::Value> doc = strictjson::Parse(s.text);
       if (!doc.ok()) err = doc.error().Message();
     } else {
       yaml::StreamRead read = yaml::ReadDocuments(s.text);
@@ -133,8 +140,8 @@ TEST(ParseBudget, EveryShapeOfTextIsRefusedWithinTheBudget) {
         EXPECT_TRUE(Is(read.Err, yaml::DocumentTooLarge()));
       }
     }
-    EXPECT_EQ(err, !s.refused ? "" : s.json ? "the JSON text needs more memory than " + limit + " to read"
-                                            : "yaml: the document needs more memory than " + limit + " to read");
+    const char* what = s.reader == Reader::kYaml ? "yaml: the document" : "the JSON text";
+    EXPECT_EQ(err, s.refused ? std::string(what) + " needs more memory than " + limit + " to read" : "");
     EXPECT_EQ(budget.Exhausted(), s.refused);
     EXPECT_LE(budget.Peak(), budget.LimitBytes() + kMiB);
   }

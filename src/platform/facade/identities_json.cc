@@ -9,6 +9,7 @@
 
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "platform/facade/identities.h"
 #include "platform/facade/identities_convert.h"
 #include "platform/facade/internal/time_convert.h"
@@ -177,12 +178,7 @@ Result<bool> takeDelegationOnly(Json& object) {
 }
 
 Result<Json> parseObject(std::string_view bytes) {
-  Json parsed;
-  try {
-    parsed = Json::parse(bytes);
-  } catch (const Json::exception& e) {
-    return NewError(e.what());
-  }
+  ZOLVA_ASSIGN_OR_RETURN(Json parsed, boundedjson::Parse(bytes));
   if (!parsed.is_object()) {
     return Errorf("an identity is a JSON object, not {}", std::string(parsed.type_name()));
   }

@@ -6,6 +6,7 @@
 #include "base/base64.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 
 namespace zolva::auth {
 
@@ -16,7 +17,7 @@ using Json = nlohmann::json;
 constexpr char kClaimsError[] = "oidc: failed to unmarshal claims: ";
 
 Result<Json> parseObject(const std::string& text, const char* prefix) {
-  Json doc = Json::parse(text, nullptr, false);
+  Json doc = boundedjson::ParseOrDiscarded(text);
   if (doc.is_discarded() || !doc.is_object()) {
     Error cause = NewError(doc.is_discarded() ? "invalid JSON" : "claims are not a JSON object");
     return WrapText(cause, prefix + cause.Message());
