@@ -49,19 +49,27 @@ inline std::vector<std::string> InAcceptedOrder(const std::map<int, std::string>
   return out;
 }
 
-// The socket; its port goes to *port.
-inline int ListenOnLoopback(int* port) {
+// A socket bound to a loopback port of the kernel's choosing and not yet
+// listened on: connections to the port are refused while it is so. Its
+// port goes to *port.
+inline int BindLoopback(int* port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  // As deep as a server's: a client that opens a hundred connections at
-  // once must not wait for a dropped one to be tried again.
-  ::listen(fd, SOMAXCONN);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// The same socket, listening; its port goes to *port.
+inline int ListenOnLoopback(int* port) {
+  const int fd = BindLoopback(port);
+  // As deep as a server's: a client that opens a hundred connections at
+  // once must not wait for a dropped one to be tried again.
+  ::listen(fd, SOMAXCONN);
   return fd;
 }
 
