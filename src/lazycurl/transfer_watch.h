@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "base/decimal.h"
 #include "base/error.h"
 #include "base/idle_deadline.h"
 #include "base/net_proxy.h"
@@ -172,7 +173,9 @@ struct TransferWatch {
     if (line.starts_with("HTTP/")) {
       const size_t sp = line.find(' ');
       if (sp != std::string_view::npos && sp + 1 < line.size() && line[sp + 1] != '1') idle.Answered(now);
-      hopStatus = sp != std::string_view::npos && sp + 4 <= line.size() ? statusOf(line.substr(sp + 1, 3)) : 0;
+      hopStatus = sp != std::string_view::npos
+                      ? decimal::Parse<int>(line.substr(sp + 1, 3), 100, 999, decimal::Sign::kNone).value_or(0)
+                      : 0;
       hopLocation = false;
     } else if (hopStatus >= 300 && hopStatus < 400 && isLocation(line)) {
       hopLocation = true;
@@ -315,14 +318,6 @@ struct TransferWatch {
     return netidle::Stalled(host, got, declared, ms);
   }
 
-  static int statusOf(std::string_view digits) {
-    int n = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return 0;
-      n = n * 10 + (c - '0');
-    }
-    return n;
-  }
   // A Location field with a value (curl follows no empty one).
   static bool isLocation(std::string_view line) {
     constexpr std::string_view kName = "location:";

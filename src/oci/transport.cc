@@ -9,8 +9,9 @@
 
 #include <curl/curl.h>
 
-#include "base/url.h"
+#include "base/decimal.h"
 #include "base/gotext.h"
+#include "base/url.h"
 #include "base/header_value.h"
 #include "base/idle_deadline.h"
 #include "lazycurl/driver.h"
@@ -428,7 +429,9 @@ class call {
       // A new status line: an interim 1xx response came before.
       c->headers_.clear();
       size_t sp = line.find(' ');
-      c->status_ = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+      c->status_ = sp == std::string_view::npos
+                       ? 0
+                       : decimal::Parse<int>(line.substr(sp + 1, 3), 100, 999, decimal::Sign::kNone).value_or(0);
     } else if (line.empty()) {
       if (c->status_ >= 200) {
         c->headersDone_ = true;
