@@ -378,14 +378,7 @@ Route Reading::For(std::string_view scheme, std::string_view host, int port, boo
 Route Reading::ForURL(std::string_view url) const {
   Result<URL> u = ParseURL(url);
   if (!u.ok() || (u->scheme != "http" && u->scheme != "https")) return std::optional<Proxy>();
-  const std::string hostname = u->Hostname();
-  int port = u->scheme == "https" ? 443 : 80;
-  if (const size_t colon = u->host.rfind(':'); colon != std::string::npos && !u->host.ends_with(']')) {
-    if (std::optional<int> p = decimal::Parse<int>(std::string_view(u->host).substr(colon + 1), 1, 65535,
-                                                   decimal::Sign::kNone))
-      port = *p;
-  }
-  return For(u->scheme, hostname, port);
+  return For(u->scheme, u->Hostname(), u->Port());
 }
 
 namespace {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "base/decimal.h"
 #include "base/gotext.h"
 
@@ -335,6 +337,21 @@ std::string URL::Hostname() const {
     h = h.substr(0, colon);
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   return std::string(h);
+}
+
+int URL::Port() const {
+  std::string_view h = host;
+  if (size_t colon = h.rfind(':'); colon != std::string_view::npos && !h.ends_with(']')) {
+    if (std::optional<int> written = decimal::Parse<int>(h.substr(colon + 1), 1, 65535, decimal::Sign::kNone))
+      return *written;
+  }
+  return scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
+}
+
+std::string URL::HostPort() const {
+  const std::string name = Hostname();
+  const std::string shown = name.find(':') != std::string::npos ? "[" + name + "]" : name;
+  return fmt::format("{}:{}", shown, Port());
 }
 
 std::string URL::HostKey() const {

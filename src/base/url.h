@@ -29,6 +29,12 @@ struct URL {
 
   // The host without port and IPv6 brackets.
   std::string Hostname() const;
+  // The port a connection to it takes: the one written (1 to 65535), else
+  // the scheme's (443 for https, 80 for http); 0 when there is neither.
+  int Port() const;
+  // "host:port" with that port, an IPv6 address in brackets: what a
+  // connection reaches, as a proxy's tunnel is asked for it.
+  std::string HostPort() const;
   // The host and port in lower case, the scheme's default port (443 for
   // https, 80 for http) left out: one key for one server.
   std::string HostKey() const;

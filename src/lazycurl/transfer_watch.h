@@ -25,6 +25,7 @@
 #include "base/error.h"
 #include "base/idle_deadline.h"
 #include "base/net_proxy.h"
+#include "base/url.h"
 #include "lazycurl/driver.h"
 
 namespace zolva::lazycurl {
@@ -273,21 +274,24 @@ struct TransferWatch {
   // up); a silence before the proxy answered CONNECT (or, on a tunnel kept
   // from an earlier transfer, before any status line: the two cannot be
   // told apart) is the proxy's; one after it, the target's past the proxy.
+  // The target is named with its port, as CONNECT asked for it.
   Error Ended(CURLcode rc, std::string_view host, long status, int64_t got, int64_t declared) const {
     if (proxy.empty()) return endedAt(rc, host, status, got, declared);
+    // The proxy was asked for a tunnel to the target's port too.
+    const std::string target = tunnelTarget(host);
     long connect = 0;
     curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connect);
     if (connect != 0 && (connect < 200 || connect > 299)) {
-      const int answered = static_cast<int>(connect);
-      return netproxy::IsUnreachableStatus(answered) ? netproxy::Unreachable(proxy, host, answered)
-                                                     : netproxy::Refused(proxy, host, answered);
+      const int code = static_cast<int>(connect);
+      return netproxy::IsUnreachableStatus(code) ? netproxy::Unreachable(proxy, target, code)
+                                                 : netproxy::Refused(proxy, target, code);
     }
     if (connect == 0 && status == 0) {
-      if (connectNotHTTP) return netproxy::Failed(proxy, host, netproxy::Fault::kNotHTTP);
-      if (Error failed = proxyFailure(rc, host)) return failed;
+      if (connectNotHTTP) return netproxy::Failed(proxy, target, netproxy::Fault::kNotHTTP);
+      if (Error failed = proxyFailure(rc, target)) return failed;
       return endedAt(rc, "proxy " + proxy, status, got, declared);
     }
-    return endedAt(rc, netproxy::Through(host, proxy), status, got, declared);
+    return endedAt(rc, netproxy::Through(target, proxy), status, got, declared);
   }
 
  private:
@@ -301,6 +305,15 @@ struct TransferWatch {
     const bool afterConnecting = fault == netproxy::Fault::kClosed || fault == netproxy::Fault::kNotHTTP;
     if (!fault || (afterConnecting && made == 0)) return Error();
     return netproxy::Failed(proxy, host, *fault);
+  }
+
+  // "host:port" of the transfer's URL, the port the scheme's when none is
+  // written; `host` as given when the URL cannot be read.
+  std::string tunnelTarget(std::string_view host) const {
+    char* url = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) return std::string(host);
+    Result<URL> parsed = ParseURL(url);
+    return parsed.ok() && parsed->Port() != 0 ? parsed->HostPort() : std::string(host);
   }
 
   Error endedAt(CURLcode rc, std::string_view host, long status, int64_t got, int64_t declared) const {

@@ -3,6 +3,7 @@
 #include "base/duration.h"
 #include "base/timefmt.h"
 #include "base/url.h"
+#include "base/url_origin.h"
 
 namespace zolva {
 namespace {
@@ -197,6 +198,26 @@ TEST(URL, PortsAndServicesAreUsableAsGiven) {
     Status s = CheckServiceURL(c.url);
     EXPECT_EQ(s.ok() ? "" : s.error().Message(), c.why) << c.url;
   }
+}
+
+// The port a connection takes, and how a proxy's tunnel names it.
+TEST(URL, ThePortIsTheWrittenOneOrTheSchemes) {
+  struct Case {
+    const char* url;
+    int port;
+    const char* hostPort;
+  } cases[] = {
+      {"https://registry.test/x", 443, "registry.test:443"}, {"http://registry.test", 80, "registry.test:80"},
+      {"https://registry.test:8443/", 8443, "registry.test:8443"}, {"http://[::1]:9/", 9, "[::1]:9"},
+      {"https://[fe80::1]/", 443, "[fe80::1]:443"}, {"https://u:p@Host.Test/", 443, "Host.Test:443"},
+  };
+  for (const Case& c : cases) {
+    Result<URL> u = ParseURL(c.url);
+    ASSERT_TRUE(u.ok()) << c.url;
+    EXPECT_EQ(u->Port(), c.port) << c.url;
+    EXPECT_EQ(u->HostPort(), c.hostPort) << c.url;
+  }
+  EXPECT_EQ(ParseURL("ftp://h/")->Port(), 0);
 }
 
 }  // namespace

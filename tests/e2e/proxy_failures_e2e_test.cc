@@ -240,6 +240,23 @@ INSTANTIATE_TEST_SUITE_P(Proxies, BrokenProxyE2E, ::testing::ValuesIn(brokenTabl
                                   (info.param.json ? "_json" : "_text");
                          });
 
+// A proxy names the target of its tunnel with the port CONNECT asked for,
+// in every curl client, also when the URL names none.
+TEST_F(ProxyFixture, ARefusedTunnelNamesItsTargetWithItsPort) {
+  for (const std::string& client : kClients) {
+    if (speaksGRPC(client)) continue;
+    SCOPED_TRACE(client);
+    FailingProxy proxy(Mode::k403);
+    ProgramOptions o = ClientCommand(dir_, client, "https://registry.zolva-test.invalid");
+    o.env["HTTPS_PROXY"] = "http://" + proxy.host();
+    ProgramResult r = RunProgram(o);
+    const std::string said = r.err + r.out;
+    EXPECT_TRUE(has(said, "proxy " + proxy.host() + " refused the connection to registry.zolva-test.invalid:443: "
+                          "403 Forbidden"))
+        << said;
+  }
+}
+
 // A call that waits on a silent proxy says what it waits for: the target
 // and the proxy in front of it.
 TEST_F(ProxyFixture, TheWaitingNoticeNamesTheProxy) {
