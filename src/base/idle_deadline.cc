@@ -51,8 +51,8 @@ const Error& ErrNoAnswer() {
   return e;
 }
 
-const Error& ErrUnreachable() {
-  static const Error e = NewError("the host cannot be reached");
+const Error& ErrNoResponse() {
+  static const Error e = NewError("no response");
   return e;
 }
 
@@ -66,10 +66,17 @@ const Error& ErrUnusableSetting() {
   return e;
 }
 
-bool IsFinal(const Error& why) {
-  return Is(why, ErrNoAnswer()) || Is(why, ErrUntrusted()) || Is(why, ErrUnreachable()) ||
-         Is(why, netproxy::ErrProxyRefused()) || Is(why, ErrUnusableSetting());
+const Error& ErrNotAsked() {
+  static const Error e = NewError("not asked");
+  return e;
 }
+
+bool IsFinal(const Error& why) {
+  return Is(why, ErrNoAnswer()) || Is(why, ErrUntrusted()) || Is(why, netproxy::ErrProxyRefused()) ||
+         Is(why, ErrUnusableSetting()) || Is(why, ErrNotAsked());
+}
+
+bool JudgesTheRun(const Error& why) { return IsFinal(why) || Is(why, ErrNoResponse()); }
 
 const Error& ErrShortBody() {
   static const Error e = NewError("short body");
@@ -159,7 +166,7 @@ namespace {
 
 struct Verdicts {
   std::mutex mu;
-  std::map<std::string, Error, std::less<>> silent;
+  std::map<std::string, Error, std::less<>> judged;  // by origin
 };
 
 Verdicts& verdicts() {
@@ -169,18 +176,24 @@ Verdicts& verdicts() {
 
 }  // namespace
 
-void RecordVerdict(std::string_view origin, const Error& why) {
-  if (origin.empty() || !IsFinal(why)) return;
+void RecordVerdict(std::string_view origin, const Error& why, Attempt attempt) {
+  const bool judges = attempt == Attempt::kLast ? JudgesTheRun(why) : IsFinal(why);
+  if (origin.empty() || !judges) return;
   Verdicts& v = verdicts();
   std::lock_guard<std::mutex> held(v.mu);
-  v.silent.emplace(std::string(origin), why);
+  v.judged.emplace(std::string(origin), why);
 }
 
 Error VerdictOn(std::string_view origin) {
   Verdicts& v = verdicts();
   std::lock_guard<std::mutex> held(v.mu);
-  auto it = v.silent.find(origin);
-  return it == v.silent.end() ? Error() : it->second;
+  auto it = v.judged.find(origin);
+  return it == v.judged.end() ? Error() : it->second;
+}
+
+Error NotAsked(const Error& judged, std::string_view request) {
+  return WrapText(Join({ErrNotAsked(), judged}),
+                  fmt::format("{}: not asked, after an earlier request: {}", request, judged.Message()));
 }
 
 std::string HostOf(std::string_view url) {

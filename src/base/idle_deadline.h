@@ -61,30 +61,57 @@ Error Dripped(std::string_view host, int64_t got, int64_t declared, std::chrono:
 // again is refused as surely.
 const Error& ErrUntrusted();
 
-// The kind of a host that refused the connection, or whose name resolves
-// to nothing: every lookup of the run goes to the same host, and asking it
-// again in the same run is refused as surely.
-const Error& ErrUnreachable();
+// The kind of a request that got no response at all: the connection was
+// refused, the host's name resolved to nothing, or the connection was reset
+// or closed before any answer came. Asking again may mend it (a service
+// restarting, a resolver that failed once, one connection in many dropped),
+// so each client tries again as its schedule says; only a request's last
+// attempt that fails so takes the run's verdict on the origin (Attempt).
+const Error& ErrNoResponse();
 
 // The kind of a network setting the run cannot use (a wait, a proxy, the
 // trust roots), refused by name before a request connects: every request
 // that would use it is refused alike.
 const Error& ErrUnusableSetting();
 
+// The kind of a request the run did not send: an earlier one took the
+// run's verdict on its origin (NotAsked).
+const Error& ErrNotAsked();
+
 // Whether `why` ended a request in a way asking again cannot mend: a peer
 // that went quiet is waited for as long once more, and one whose
-// certificate failed, a host that refused the connection or does not
-// resolve (ErrUnreachable), a proxy that refused the way to it or failed
-// before answering (netproxy::ErrProxyRefused) or a setting it cannot use
-// is refused as surely. Retries stop on it.
+// certificate failed, a proxy that refused the way to it or answered with
+// no HTTP (netproxy::ErrProxyRefused) or a setting it cannot use is refused
+// as surely; a request the run's verdict kept from being sent is not sent
+// again. Retries stop on it.
 bool IsFinal(const Error& why);
 
+// Whether `why`, the failure of a request's last attempt, judges its
+// origin for the whole run: a final failure, or one with no response
+// (ErrNoResponse). A run of lookups stops its remaining entries on it.
+bool JudgesTheRun(const Error& why);
+
+// What one failed attempt tells the run about its origin.
+enum class Attempt {
+  // Another attempt follows, or the caller passes over the failure (a
+  // lookup whose answer is optional): only a final failure judges it.
+  kPassing,
+  // The last attempt of a request the run relies on: a failure with no
+  // response judges it too.
+  kLast,
+};
+
 // A run's verdict on its peers, shared by every lookup of the run: once a
-// request to an origin (scheme, host and port) ended in one of those ways
-// (IsFinal), the run asks that origin no more. RecordVerdict records it (for an error of those kinds only);
-// VerdictOn gives the error it ended with, or none.
-void RecordVerdict(std::string_view origin, const Error& why);
+// request to an origin (scheme, host and port) ended in a way that judges
+// it (IsFinal, or with no response on the request's last attempt), the run
+// asks that origin no more. RecordVerdict records it (for those errors
+// only); VerdictOn gives the error it ended with, or none.
+void RecordVerdict(std::string_view origin, const Error& why, Attempt attempt);
 Error VerdictOn(std::string_view origin);
+// The error of a request (`request`, its method and URL as shown) that the
+// verdict `judged` kept from being sent: "GET URL: not asked, after an
+// earlier request" with the verdict's words, of its kinds and ErrNotAsked.
+Error NotAsked(const Error& judged, std::string_view request);
 
 // The host (and port, as written) a URL names, or the text itself when it
 // does not parse: the name the errors above give.

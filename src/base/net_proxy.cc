@@ -432,7 +432,7 @@ Error Failed(std::string_view proxy, std::string_view target, Fault fault) {
                           target);
       break;
   }
-  return WrapText(ErrProxyRefused(), std::move(words));
+  return WrapText(fault == Fault::kNotHTTP ? ErrProxyRefused() : netidle::ErrNoResponse(), std::move(words));
 }
 
 bool IsUnreachableStatus(int status) { return status == 502 || status == 503 || status == 504; }

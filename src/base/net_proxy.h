@@ -107,9 +107,10 @@ Error CannotReach(std::string_view proxy, std::string_view target, int status, s
 // A status that the proxy answered for a target it could not reach: the
 // target may yet come up, for at most the idle deadline.
 bool IsUnreachableStatus(int status);
-// How a proxy failed a connection before it answered CONNECT: nothing a
-// retry mends (a proxy that is down, a name that does not resolve, a port
-// that is no HTTP proxy's), so the call ends at once, naming the proxy.
+// How a proxy failed a connection before it answered CONNECT, so that the
+// call names the proxy: a proxy that is down, restarting or whose name does
+// not resolve may come back, and a client that tries again (as its schedule
+// says) may get through; a port that is no HTTP proxy's will not.
 enum class Fault {
   kRefused,      // the connection to the proxy was refused
   kUnreachable,  // it could not be connected to otherwise (no route, the network down)
@@ -118,7 +119,9 @@ enum class Fault {
   kNotHTTP,      // it answered with a line that is no HTTP status line
 };
 // "proxy 127.0.0.1:3128 cannot be reached for api.test:443: connection
-// refused"; of the kind ErrProxyRefused, final to netidle::IsFinal.
+// refused". A proxy that answered with no HTTP is of the kind
+// ErrProxyRefused (final to netidle::IsFinal); one that gave no response
+// at all, of netidle::ErrNoResponse.
 Error Failed(std::string_view proxy, std::string_view target, Fault fault);
 
 // The name of a target reached through `proxy`, for the errors of a

@@ -66,17 +66,34 @@ inline std::string FailureWords(CURLcode rc, const char* errors) {
   return particular.empty() ? std::string(curl_easy_strerror(rc)) : std::string(particular);
 }
 
+// Whether curl's `rc` ends a transfer that may have had no response at
+// all: the connection was refused, the name did not resolve, or it was
+// reset or closed (in the TLS handshake too) before anything was read.
+inline bool MayEndWithNoResponse(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_SSL_CONNECT_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A transfer that failed with `rc`, in the words FailureWords gives. A
 // peer whose certificate failed verification is of the untrusted kind
 // (asked again, it is refused as surely, so retries can tell it from a
 // passing fault), and its words name the roots it was checked against
-// (`trusting`, from the transfer's Ready). A host that refused the
-// connection or whose name resolves to nothing is of the unreachable kind:
-// the lookups of a run that ask it are refused as surely.
-inline Error CurlFailure(CURLcode rc, const char* errors, std::string_view trusting) {
+// (`trusting`, from the transfer's Ready). One that had no response
+// (`answered`: a status line came) is of the no-response kind: a service
+// restarting or dropping one connection in many gives it, and a client
+// that tries again may get through.
+inline Error CurlFailure(CURLcode rc, const char* errors, std::string_view trusting, bool answered) {
   std::string words = FailureWords(rc, errors);
-  if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST)
-    return WrapText(netidle::ErrUnreachable(), std::move(words));
+  if (!answered && MayEndWithNoResponse(rc)) return WrapText(netidle::ErrNoResponse(), std::move(words));
   if (rc != CURLE_PEER_FAILED_VERIFICATION) return NewError(std::move(words));
   return WrapText(netidle::ErrUntrusted(), words + std::string(trusting));
 }
@@ -119,6 +136,7 @@ struct TransferWatch {
   bool following = false;     // redirects are followed
   int hopStatus = 0;          // the status of its final answer so far
   bool hopLocation = false;   // whether that answer gave a Location
+  bool answered = false;      // a status line came, not a proxy's answer to CONNECT
   // Of the proxy's answer to this transfer's CONNECT, read as curl reads it:
   bool readingConnect = false;  // the lines coming in answer a CONNECT sent
   bool connectLine = false;     // the first of them has come
@@ -151,8 +169,9 @@ struct TransferWatch {
   bool ProxyAnsweredNoHTTP() const { return connectNotHTTP; }
 
   // How the transfer failed, in the words CurlFailure gives (its error
-  // buffer is `errors`); a proxy that failed it is named by Ended.
-  Error Failed(CURLcode rc) const { return CurlFailure(rc, errors, trusting); }
+  // buffer is `errors`); a proxy that failed it is named by Ended. It reads
+  // nothing from the handle, which may be gone.
+  Error Failed(CURLcode rc) const { return CurlFailure(rc, errors, trusting, answered); }
 
   // Prepares the transfer (lazycurl::Prepare): its route, through the
   // proxy the run's one reading of the settings gives its URL or straight
@@ -172,6 +191,8 @@ struct TransferWatch {
   void Header(std::string_view line, Clock::time_point now = Clock::now()) {
     idle.Moved(static_cast<int64_t>(line.size()), now);
     if (line.starts_with("HTTP/")) {
+      // A proxy's answer to CONNECT reaches here too (curl passes it on).
+      if (!readingConnect) answered = true;
       const size_t sp = line.find(' ');
       if (sp != std::string_view::npos && sp + 1 < line.size() && line[sp + 1] != '1') idle.Answered(now);
       hopStatus = sp != std::string_view::npos
@@ -229,6 +250,7 @@ struct TransferWatch {
       ZOLVA_ASSIGN_OR_RETURN(Ready hop, Route(handle, Way{target, first.direct, first.ca_file}));
       hopStatus = 0;
       hopLocation = false;
+      answered = false;
       errors[0] = '\0';
       rc = Perform(hop, stop);
     }

@@ -81,6 +81,40 @@ TEST(IdleDeadline, ErrorsNameTheHostAndMatchTheirKinds) {
   EXPECT_FALSE(Is(Stalled("h", 1000, 1000, milliseconds(1000)), ErrShortBody()));
 }
 
+// Which failures judge an origin for the run: a final one at any attempt,
+// one with no response (refused, unresolved, reset, closed) only at a
+// request's last; a request the verdict kept from being sent is final and
+// keeps the verdict's kinds, so no retry asks again and a run of lookups
+// stops on it.
+TEST(RunVerdict, IsTakenByAFinalFailureOrALastAttemptWithNoResponse) {
+  const Error refused = WrapText(ErrNoResponse(), "Failed to connect to 127.0.0.1 port 9: Couldn't connect to server");
+  const Error quiet = NoAnswer("127.0.0.1:8", milliseconds(60000));
+  const Error own = NewError("unexpected status 400");
+  EXPECT_FALSE(IsFinal(refused));
+  EXPECT_TRUE(JudgesTheRun(refused));
+  EXPECT_TRUE(IsFinal(quiet));
+  EXPECT_FALSE(JudgesTheRun(own));
+
+  RecordVerdict("http://127.0.0.1:9", refused, Attempt::kPassing);
+  EXPECT_FALSE(VerdictOn("http://127.0.0.1:9")) << "a retried attempt judged the origin";
+  RecordVerdict("http://127.0.0.1:9", own, Attempt::kLast);
+  EXPECT_FALSE(VerdictOn("http://127.0.0.1:9")) << "a failure of the request's own judged the origin";
+  RecordVerdict("http://127.0.0.1:9", refused, Attempt::kLast);
+  ASSERT_TRUE(VerdictOn("http://127.0.0.1:9"));
+  RecordVerdict("http://127.0.0.1:8", quiet, Attempt::kPassing);
+  EXPECT_TRUE(Is(VerdictOn("http://127.0.0.1:8"), ErrNoAnswer()));
+  EXPECT_FALSE(VerdictOn("http://127.0.0.1:7"));
+
+  const Error skipped = NotAsked(VerdictOn("http://127.0.0.1:9"), "GET http://127.0.0.1:9/javascript/a/1.0.0");
+  EXPECT_EQ(skipped.Message(),
+            "GET http://127.0.0.1:9/javascript/a/1.0.0: not asked, after an earlier request: Failed to connect to "
+            "127.0.0.1 port 9: Couldn't connect to server");
+  EXPECT_TRUE(Is(skipped, ErrNotAsked()));
+  EXPECT_TRUE(Is(skipped, ErrNoResponse()));
+  EXPECT_TRUE(IsFinal(skipped));
+  EXPECT_TRUE(JudgesTheRun(skipped));
+}
+
 // The watch's windows on a clock of the test's own: silence, a drip below
 // the floor and interim bytes expire a window; an answer or a floor's worth
 // of bytes starts a new one; our own pauses are not counted.

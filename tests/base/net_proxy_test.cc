@@ -206,6 +206,14 @@ TEST(NetProxyTest, ErrorsNameTheProxyWithoutCredentials) {
   const Error gaveUp = CannotReach((*p)->name, "api.test:443", 502, std::chrono::seconds(2));
   EXPECT_EQ(gaveUp.Message(), "proxy proxy.corp:3128 could not reach api.test:443 for 2 s: 502 Bad Gateway");
   EXPECT_TRUE(Is(gaveUp, netidle::ErrNoAnswer()));
+  // A proxy that gave no response may be back when asked again; one that
+  // answered in another protocol will not be.
+  for (Fault f : {Fault::kRefused, Fault::kUnreachable, Fault::kUnresolved, Fault::kClosed}) {
+    const Error failed = Failed((*p)->name, "api.test:443", f);
+    EXPECT_TRUE(Is(failed, netidle::ErrNoResponse())) << failed.Message();
+    EXPECT_FALSE(netidle::IsFinal(failed)) << failed.Message();
+  }
+  EXPECT_TRUE(netidle::IsFinal(Failed((*p)->name, "api.test:443", Fault::kNotHTTP)));
 }
 
 }  // namespace

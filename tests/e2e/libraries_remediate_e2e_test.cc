@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "fake/librariesregistry/fake_registry.h"
+#include "fake/rawhttp/flaky_front.h"
 #include "support/file_text.h"
 #include "support/managers.h"
 #include "support/run_program.h"
@@ -96,10 +97,11 @@ class RemediateE2E : public ::testing::Test {
       if (e.is_regular_file()) out[e.path().string()] = *files::ReadFile(e.path().string(), files::Confinement::OwnTemporary());
     return out;
   }
-  ProgramResult zolva(std::vector<std::string> args) {
+  ProgramResult zolva(std::vector<std::string> args, const std::string& registry = "") {
     ProgramOptions o;
     o.path = ZOLVA_BIN;
-    o.args = {"libraries", "remediate", dir_ + "/work", "--ecosystems-url", reg_.url(), "--no-color"};
+    o.args = {"libraries", "remediate", dir_ + "/work", "--ecosystems-url", registry.empty() ? reg_.url() : registry,
+              "--no-color"};
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.env = IsolatedEnv(dir_);
     o.env["NETRC"] = dir_ + "/no-netrc";
@@ -136,6 +138,19 @@ TEST_F(RemediateE2E, PlanReportListsTenFindingsAndWhatWouldChange) {
   EXPECT_EQ(reg_.RequestCount("/openvex/v1/npm/left-pad.openvex.json"), 1);
   for (const auto& req : reg_.Requests()) EXPECT_EQ(req.authorization, "") << req.target;
   EXPECT_TRUE(tmpEmpty());
+}
+
+// A registry back 0.3 s after the program starts (a restart) is asked
+// again as the registry client's schedule says: the plan is made from
+// every answer, as with the registry up from the start.
+TEST_F(RemediateE2E, ARegistryBackAfterAMomentIsAskedAgain) {
+  const int upstream = std::stoi(reg_.url().substr(reg_.url().rfind(':') + 1));
+  fake::FlakyFront restarting({upstream, std::chrono::milliseconds(300)});
+  auto r = zolva({"--vex-url", restarting.url(), "--no-auth"}, restarting.url());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "Remediations: 1 available\n  left-pad  1.2.3 -> 1.2.3-zvr.2")) << r.out;
+  EXPECT_EQ(reg_.RequestCount("/javascript/left-pad/1.2.3-zvr.2"), 1);
+  EXPECT_EQ(reg_.RequestCount("/openvex/v1/npm/left-pad.openvex.json"), 1);
 }
 
 // The real pnpm 10 and 11 (scripts/test-managers.sh) asked for their

@@ -23,6 +23,7 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "fake/librariesregistry/fake_registry.h"
+#include "fake/rawhttp/flaky_front.h"
 #include "fake/rawhttp/loopback_listener.h"
 #include "support/managers.h"
 #include "support/run_program.h"
@@ -153,40 +154,131 @@ TEST_F(UpdateHashesE2E, JSONFailsWhenNothingCouldBeLookedUp) {
   for (const auto& req : reg_.Requests()) EXPECT_EQ(req.authorization, "") << req.target;
 }
 
-// A libraries service that refuses connections (a mistyped URL, the
-// service down) is named once, however many entries the lockfile holds:
-// the run stops at the first refusal, asks nothing more and writes nothing.
-TEST_F(UpdateHashesE2E, ARefusingServiceStopsTheRunNamingItOnce) {
-  constexpr int kEntries = 4000;
+// An npm and a Python lockfile of `n` entries (pkg0 … at 1.0.0, each with
+// a hash of its own), and the registry's answers that update every one.
+struct ManyEntries {
+  std::vector<std::pair<std::string, std::string>> lockfiles;  // name, text
+};
+ManyEntries manyEntries(int n, fake::LibrariesRegistry* reg) {
   std::vector<std::pair<std::string, std::string>> pkgs;
   std::string requirements;
-  for (int i = 0; i < kEntries; ++i) {
-    pkgs.push_back({"pkg" + std::to_string(i), "1.0.0"});
-    requirements += "pkg" + std::to_string(i) + "==1.0 \\\n    --hash=sha256:" + hex(std::to_string(i)) + "\n";
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "pkg" + std::to_string(i);
+    pkgs.push_back({name, "1.0.0"});
+    requirements += name + "==1.0 \\\n    --hash=sha256:" + hex(std::to_string(i)) + "\n";
+    if (!reg) continue;
+    reg->AddNpmVersion(name, "1.0.0", sha256SRI(name + "-zvr"), "");
+    reg->SetSimplePage("/python/simple", name,
+                       "<a href=\"/files/" + name + "-1.0-py3-none-any.whl#sha256=" + hex(name + "-zvr") + "\">" +
+                           name + "-1.0-py3-none-any.whl</a>");
   }
-  const std::vector<std::pair<std::string, std::string>> lockfiles = {{"package-lock.json", packageLock(pkgs)},
-                                                                      {"requirements.txt", requirements}};
+  return {{{"package-lock.json", packageLock(pkgs)}, {"requirements.txt", requirements}}};
+}
+
+// The lookups of `n` entries `reg` received: each entry's version document
+// or simple page, asked at least once.
+int entriesAsked(const fake::LibrariesRegistry& reg, const std::string& lockfile, int n) {
+  int asked = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "pkg" + std::to_string(i);
+    const std::string target =
+        lockfile == "package-lock.json" ? "/javascript/" + name + "/1.0.0" : "/python/simple/" + name + "/";
+    if (reg.RequestCount(target) > 0) ++asked;
+  }
+  return asked;
+}
+
+// A libraries service that refuses connections (a mistyped URL, the
+// service down), or accepts each one and closes it, is named once, however
+// many entries the lockfile holds: each lookup is tried as the registry
+// client's schedule says (3 attempts, 1.5 s of waits), and the first whose
+// last attempt fails so stops the run, which asks nothing more and writes
+// nothing. The run's limit is the bound of that wait: a few seconds, not one
+// wait per entry.
+TEST_F(UpdateHashesE2E, ARefusingServiceStopsTheRunNamingItOnce) {
+  constexpr int kEntries = 4000;
+  const ManyEntries lock = manyEntries(kEntries, nullptr);
   int port = 0;
   ::close(fake::ListenOnLoopback(&port));  // nothing listens there now
-  const std::string host = "127.0.0.1:" + std::to_string(port);
-  for (const auto& [name, text] : lockfiles) {
-    for (const std::string format : {"text", "json"}) {
-      SCOPED_TRACE(name + " " + format);
+  for (const bool listens : {false, true}) {
+    std::optional<fake::FlakyFront> closing;
+    if (listens) closing.emplace(fake::FlakyFront::Options{port, std::chrono::milliseconds(0), 0, true});
+    const std::string host = "127.0.0.1:" + std::to_string(listens ? closing->port() : port);
+    for (const auto& [name, text] : lock.lockfiles) {
+      for (const std::string format : {"text", "json"}) {
+        SCOPED_TRACE(name + " " + format + (listens ? " closing every connection" : " refusing every connection"));
+        write(name, text);
+        const int before = listens ? closing->accepted() : 0;
+        ProgramOptions o = UpdateHashesProgram(dir_, {name, "--ecosystems-url", "http://" + host, "--no-auth", "-o", format},
+                                               kNowhere);
+        o.cwd = dir_ + "/work";
+        o.deadline = std::chrono::seconds(5);
+        auto r = RunProgram(o);
+        ASSERT_FALSE(r.timedOut) << "still asking at the run's limit";
+        EXPECT_GE(r.status, 1) << r.out << r.err;
+        EXPECT_LE(r.status, 123) << r.out << r.err;
+        const std::string said = r.out + r.err;
+        EXPECT_EQ(Count(said, host), 1u) << said.substr(0, 2000);
+        EXPECT_TRUE(has(said, "stopped looking up packages")) << said.substr(0, 2000);
+        if (listens) {
+          // The attempts of the lookups in flight (100 at a time, three
+          // each), not three for each of the 4,000 entries.
+          EXPECT_LE(closing->accepted() - before, 300) << said.substr(0, 2000);
+        }
+        EXPECT_EQ(read(name), text);
+        fs::remove(dir_ + "/work/" + name);
+      }
+    }
+  }
+}
+
+// A service that heals is healed as npm, pip and curl --retry-connrefused
+// heal it: one that starts listening 0.3 s after the program (a restart),
+// one that resets one new connection in fifty (each answer on a connection
+// of its own, so there are many), and one whose name fails to resolve once
+// (a resolver's SERVFAIL). Every entry of an npm and a Python lockfile is
+// looked up and updated, and the run ends well.
+TEST_F(UpdateHashesE2E, AServiceThatHealsIsAskedAgainAndEveryEntryIsLookedUp) {
+  constexpr int kEntries = 935;
+  const ManyEntries lock = manyEntries(kEntries, nullptr);
+  enum class Heals { kLate, kResets, kResolver };
+  for (const Heals heals : {Heals::kLate, Heals::kResets, Heals::kResolver}) {
+    for (const auto& [name, text] : lock.lockfiles) {
+      const char* what = heals == Heals::kLate ? "listening after 0.3 s" : heals == Heals::kResets ? "resetting 1 in 50"
+                                                                                                 : "resolving on the second try";
+      SCOPED_TRACE(name + " behind a service " + what);
+      fake::LibrariesRegistry reg;
+      (void)manyEntries(kEntries, &reg);
+      reg.KeepAlive(1, 1);
+      ASSERT_FALSE(reg.Start().empty());
+      const int port = std::stoi(reg.url().substr(reg.url().rfind(':') + 1));
+      std::optional<fake::FlakyFront> front;
+      std::string url = "http://registry.zolva-test.invalid:" + std::to_string(port);
+      if (heals != Heals::kResolver) {
+        front.emplace(fake::FlakyFront::Options{port, std::chrono::milliseconds(heals == Heals::kLate ? 300 : 0),
+                                                heals == Heals::kResets ? 50 : 0});
+        url = front->url();
+      }
       write(name, text);
-      ProgramOptions o = UpdateHashesProgram(dir_, {name, "--ecosystems-url", "http://" + host, "--no-auth", "-o", format},
-                                             kNowhere);
+      ProgramOptions o = UpdateHashesProgram(dir_, {name, "--ecosystems-url", url, "--no-auth", "--dry-run"}, kNowhere);
       o.cwd = dir_ + "/work";
       o.deadline = std::chrono::seconds(60);
+      if (heals == Heals::kResolver) {
+        o.env["LD_PRELOAD"] = FAKE_RESOLVER_LIB;
+        o.env["ZOLVA_FAKE_RESOLVE_NAME"] = "registry.zolva-test.invalid";
+        o.env["ZOLVA_FAKE_RESOLVE_FAILURES"] = "1";
+        o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+      }
       auto r = RunProgram(o);
-      ASSERT_FALSE(r.timedOut) << "still asking at the run's limit";
-      EXPECT_GE(r.status, 1) << r.out << r.err;
-      const std::string said = r.out + r.err;
-      size_t named = 0;
-      for (size_t at = said.find(host); at != std::string::npos; at = said.find(host, at + 1)) ++named;
-      EXPECT_EQ(named, 1u) << said.substr(0, 2000);
-      EXPECT_TRUE(has(said, "stopped looking up packages")) << said.substr(0, 2000);
-      EXPECT_EQ(read(name), text);
-      fs::remove(dir_ + "/work/" + name);
+      ASSERT_FALSE(r.timedOut);
+      EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+      EXPECT_TRUE(has(r.out, "Packages: " + std::to_string(kEntries) + " total, " + std::to_string(kEntries) +
+                                 " updated")) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+      EXPECT_EQ(entriesAsked(reg, name, kEntries), kEntries);
+      if (heals == Heals::kResets) {
+        EXPECT_GT(front->dropped(), 0) << "no connection was reset";
+      }
+      EXPECT_EQ(read(name), text);  // a dry run
     }
   }
 }

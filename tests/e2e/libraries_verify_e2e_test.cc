@@ -28,6 +28,7 @@
 #include "test_pki.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
+#include "fake/rawhttp/flaky_front.h"
 #include "fake/rawhttp/loopback_listener.h"
 #include "tuf_repo.h"
 
@@ -546,6 +547,25 @@ TEST_F(LibrariesVerifyKindsE2E, NpmCacheAndLockfileBySignedProvenance) {
   EXPECT_TRUE(has(empty.out, "Status: No artifacts found to analyze")) << empty.out;
 }
 
+// A package-lock.json of `n` registry entries (pkg0 … at 1.0.0).
+std::string manyEntryLockfile(int n) {
+  std::string out = "{\"name\":\"app\",\"lockfileVersion\":3,\"packages\":{\"\":{\"name\":\"app\"}";
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "pkg" + std::to_string(i);
+    out += ",\"node_modules/" + name + "\":{\"version\":\"1.0.0\",\"resolved\":\"https://registry.npmjs.org/" + name +
+           "/-/" + name + "-1.0.0.tgz\",\"integrity\":\"sha512-" + base64::Encode(std::string(64, static_cast<char>(i))) +
+           "\"}";
+  }
+  return out + "}}\n";
+}
+
+int attestationsAsked(const fake::FakeLibrariesRegistry& registry, int n) {
+  int asked = 0;
+  for (int i = 0; i < n; ++i)
+    asked += registry.RequestCount("/javascript/-/npm/v1/attestations/pkg" + std::to_string(i) + "@1.0.0") > 0;
+  return asked;
+}
+
 // A libraries service that refuses connections ends the run with one error
 // naming it, not with one lookup failure per package.
 TEST_F(LibrariesVerifyKindsE2E, ARefusingServiceIsNamedOnce) {
@@ -565,6 +585,33 @@ TEST_F(LibrariesVerifyKindsE2E, ARefusingServiceIsNamedOnce) {
       Result<nlohmann::json> one = boundedjson::Parse(last);
       ASSERT_TRUE(one.ok()) << "no JSON error object: " << r.err;
       EXPECT_TRUE(has((*one)["error"].get<std::string>(), "Couldn't connect to server")) << r.err;
+    }
+  }
+}
+
+// A libraries service that heals is asked again, as the Part's schedule
+// for the one JSON request says (3 attempts, 250 ms and 500 ms apart): one
+// that starts listening 0.3 s after the program, and one that resets one
+// new connection in three (the run keeps a few connections, so most fail
+// at least once). Every entry of the lockfile is asked about, and the run
+// ends well.
+TEST_F(LibrariesVerifyKindsE2E, AServiceThatHealsIsAskedAgainForEveryEntry) {
+  constexpr int kEntries = 51;
+  std::ofstream(dir_ + "/work/package-lock.json") << manyEntryLockfile(kEntries);
+  const int upstream = std::stoi(registry_url_.substr(registry_url_.rfind(':') + 1));
+  for (const bool late : {true, false}) {
+    SCOPED_TRACE(late ? "listening after 0.3 s" : "resetting one connection in three");
+    registry_.ClearRequests();
+    fake::FlakyFront front({upstream, std::chrono::milliseconds(late ? 300 : 0), late ? 0 : 3});
+    ProgramOptions o = program({"--ecosystems-url", front.url(), "package-lock.json"}, {{"ZOLVA_AUTH_TOKEN", "t"}});
+    o.deadline = std::chrono::seconds(60);
+    auto r = RunProgram(o);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "0 of 51 registry entries declared in npm lockfile are verified")) << r.out;
+    EXPECT_EQ(attestationsAsked(registry_, kEntries), kEntries);
+    if (!late) {
+      EXPECT_GT(front.dropped(), 0) << "no connection was reset of " << front.accepted();
     }
   }
 }

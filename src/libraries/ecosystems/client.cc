@@ -138,7 +138,7 @@ class verdictReader : public oci::Reader {
   verdictReader(oci::ReaderPtr body, std::string origin) : body_(std::move(body)), origin_(std::move(origin)) {}
   Result<size_t> Read(char* buf, size_t n) override {
     Result<size_t> got = body_->Read(buf, n);
-    if (!got.ok()) netidle::RecordVerdict(origin_, got.error());
+    if (!got.ok()) netidle::RecordVerdict(origin_, got.error(), netidle::Attempt::kPassing);
     return got;
   }
 
@@ -181,7 +181,7 @@ Result<std::optional<credentials::CredentialPair>> EcosystemsProxyClient::creden
 
 Result<EcosystemsProxyClient::Response> EcosystemsProxyClient::roundTrip(
     const Context& ctx, const std::string& method, const std::string& url,
-    const std::optional<credentials::CredentialPair>& pair, const Sinks& sinks) {
+    const std::optional<credentials::CredentialPair>& pair, const Sinks& sinks, netidle::Attempt attempt) {
   if (pair && !MayCarryCredentials(opts_.base_url, url)) {
     return Errorf("refusing to send credentials to {}: plain http is accepted for loopback hosts only",
                   RedactedURL(url));
@@ -200,16 +200,16 @@ Result<EcosystemsProxyClient::Response> EcosystemsProxyClient::roundTrip(
       req.headers.push_back(
           {"Authorization", "Basic " + base64::Encode(pair->Username + ":" + pair->Password)});
     }
-    // A peer that gave an earlier lookup of the run no answer, or a
-    // certificate that failed, is not asked again: however many entries
-    // and retries a run makes of it, it waits on it once.
+    // An origin an earlier request of the run judged (base/idle_deadline.h)
+    // is not asked again: however many entries and retries a run makes of
+    // it, it waits on it, or tries it, once.
     std::string origin = OriginOf(current);
     if (Error judged = netidle::VerdictOn(origin)) {
-      return Wrapf(judged, "{} {}: not asked, after an earlier request", method, RedactedURL(current));
+      return netidle::NotAsked(judged, method + " " + RedactedURL(current));
     }
     auto resp = opts_.transport->RoundTrip(bounded, std::move(req));
     if (!resp.ok()) {
-      netidle::RecordVerdict(origin, resp.error());
+      netidle::RecordVerdict(origin, resp.error(), attempt);
       return resp.error();
     }
     std::string location = resp->Header("Location");
@@ -230,7 +230,8 @@ Result<std::string> EcosystemsProxyClient::fetchFile(const Context& ctx, const s
   const std::string url = opts_.base_url + path;
   Say(*this, sinks, fmt::format("Fetching from URL: {}\n", RedactedURL(url)));
   ZOLVA_ASSIGN_OR_RETURN(auto pair, credentialsFor(ctx, ecosystem));
-  auto resp = roundTrip(ctx, "GET", url, pair, sinks);
+  // A download is asked once: its one attempt is its last.
+  auto resp = roundTrip(ctx, "GET", url, pair, sinks, netidle::Attempt::kLast);
   if (!resp.ok()) return WrapText(resp.error(), "failed to send request: " + resp.error().Message());
   const int status = resp->status;
   if (status == 404) return std::string();
@@ -281,10 +282,11 @@ Result<std::string> EcosystemsProxyClient::fetchFile(const Context& ctx, const s
 
 Result<std::string> EcosystemsProxyClient::sendRequestOnce(const Context& ctx, const std::string& ecosystem,
                                                            const std::string& method, const std::string& path,
-                                                           bool want_body, const Sinks& sinks) {
+                                                           bool want_body, const Sinks& sinks,
+                                                           netidle::Attempt attempt) {
   const std::string url = opts_.base_url + path;
   ZOLVA_ASSIGN_OR_RETURN(auto pair, credentialsFor(ctx, ecosystem));
-  auto resp = roundTrip(ctx, method, url, pair, sinks);
+  auto resp = roundTrip(ctx, method, url, pair, sinks, attempt);
   if (!resp.ok()) {
     return wrapBoth(ErrRegistryUnreachable(), resp.error(), ": ");
   }
@@ -303,8 +305,13 @@ Result<std::string> EcosystemsProxyClient::sendRequest(const Context& ctx, const
                                                        const std::string& method, const std::string& path,
                                                        bool want_body, const Sinks& sinks) {
   for (int attempt = 1;; ++attempt) {
-    auto got = sendRequestOnce(ctx, ecosystem, method, path, want_body, sinks);
-    if (got.ok() || !Is(got.error(), ErrRegistryUnreachable()) || attempt >= kMaxAttempts) return got;
+    const netidle::Attempt which = attempt >= kMaxAttempts ? netidle::Attempt::kLast : netidle::Attempt::kPassing;
+    auto got = sendRequestOnce(ctx, ecosystem, method, path, want_body, sinks, which);
+    // An origin the run judged, or a peer that would be waited on as long
+    // again, is not tried again.
+    if (got.ok() || !Is(got.error(), ErrRegistryUnreachable()) || netidle::IsFinal(got.error()) ||
+        attempt >= kMaxAttempts)
+      return got;
     // Cancelled while waiting: the attempt's own error tells more than the context's.
     if (ctx.WaitFor(opts_.retry_step * attempt)) return got;
   }

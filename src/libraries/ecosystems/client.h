@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include "base/context.h"
+#include "base/idle_deadline.h"
 #include "base/result.h"
 #include "signin/tokens/credential_provider.h"
 
@@ -146,12 +147,16 @@ class EcosystemsProxyClient {
   // registry answers 404. `limit` 0 means unlimited.
   Result<std::string> fetchFile(const Context& ctx, const std::string& ecosystem, const std::string& path,
                                 const std::string& dir, int64_t limit, const Sinks& sinks = {});
-  // One JSON request, retried on an unreachable registry; the answer's body
-  // when `want_body`.
+  // One JSON request, retried on an unreachable registry (not on an
+  // origin the run's verdict judged: base/idle_deadline.h); the answer's
+  // body when `want_body`.
   Result<std::string> sendRequest(const Context& ctx, const std::string& ecosystem, const std::string& method,
                                   const std::string& path, bool want_body, const Sinks& sinks = {});
+  // One attempt of it; the last (`attempt`) takes the run's verdict on a
+  // registry that gave no response.
   Result<std::string> sendRequestOnce(const Context& ctx, const std::string& ecosystem, const std::string& method,
-                                      const std::string& path, bool want_body, const Sinks& sinks = {});
+                                      const std::string& path, bool want_body, const Sinks& sinks = {},
+                                      netidle::Attempt attempt = netidle::Attempt::kLast);
 
   // Runs `download` once per key for the whole run; a key seen again with
   // another identity is refused.
@@ -168,7 +173,8 @@ class EcosystemsProxyClient {
   struct Response;
   struct CacheEntry;
   Result<Response> roundTrip(const Context& ctx, const std::string& method, const std::string& url,
-                             const std::optional<credentials::CredentialPair>& pair, const Sinks& sinks);
+                             const std::optional<credentials::CredentialPair>& pair, const Sinks& sinks,
+                             netidle::Attempt attempt);
   Result<std::optional<credentials::CredentialPair>> credentialsFor(const Context& ctx, const std::string& ecosystem);
   Result<std::string> makeTempDir(const std::string& prefix);
   void removeOwnedDir(const std::string& dir, const Sinks& sinks, bool verbose_only);

@@ -13,11 +13,13 @@ Result<httplog::Response> DoWithRetry(const Context& ctx, const httplog::Client&
       if (ctx.WaitFor(wait)) return ctx.Err();
       wait *= 2;
     }
-    Result<httplog::Response> resp = client.Do(ctx, request);
+    const netidle::Attempt which = attempt == policy.attempts ? netidle::Attempt::kLast : netidle::Attempt::kPassing;
+    Result<httplog::Response> resp = client.Do(ctx, request, which);
     if (!resp.ok()) {
       if (ctx.Done()) return ctx.Err();
       // A peer that never answered is not asked again: it would be waited
-      // for as long once more; nor one whose certificate failed.
+      // for as long once more; nor one whose certificate failed, nor an
+      // origin the run has judged.
       if (netidle::IsFinal(resp.error())) return resp.error();
       last = resp.error();
       continue;

@@ -1,8 +1,10 @@
 // The retry every libraries registry client shares: a transport failure,
 // 429 and any status from 500 are tried again, 3 attempts in all, waiting
 // 0.5 s and then 1 s; other answers, a peer that gave no answer at all
-// (base/idle_deadline.h) and one whose certificate failed come back at
-// once.
+// (base/idle_deadline.h), one whose certificate failed and an origin the
+// run's verdict judged come back at once. A request whose last attempt got
+// no response at all takes the run's verdict on its origin, so that the
+// run's other requests to it end at once.
 #pragma once
 
 #include <chrono>

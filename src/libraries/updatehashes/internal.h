@@ -53,10 +53,12 @@ struct fetchResult {
 };
 
 // The answers of a run of lookups, and why the run stopped short: a lookup
-// that the service failed in a way no other lookup can pass (it refused
-// the connection, cannot be resolved or reached, went quiet, failed its
-// certificate: netidle::IsFinal) stops the run, which then asks nothing
-// more and reports that one error in place of one per entry.
+// that the service failed in a way no other lookup can pass stops the run,
+// which then asks nothing more and reports that one error in place of one
+// per entry. Such a failure judges the run (netidle::JudgesTheRun): the
+// service went quiet, failed its certificate, or gave no response at all
+// (refused, unresolved, reset, closed) to the lookup's last attempt: the
+// registry clients try a lookup again before it fails so.
 template <class T>
 struct prefetched {
   std::vector<fetchResult<T>> answers;
@@ -101,7 +103,7 @@ prefetched<T> prefetchAll(const Context& ctx, size_t n, const std::function<bool
             continue;
           }
           out[i].err = got.error();
-          if (!netidle::IsFinal(got.error())) continue;
+          if (!netidle::JudgesTheRun(got.error())) continue;
           {
             std::lock_guard<std::mutex> held(stopMu);
             if (!run.stopped) run.stopped = got.error();

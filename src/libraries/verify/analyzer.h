@@ -108,9 +108,9 @@ class Analyzer {
   void appendAnalysisFrom(Analyzer& other);
 
   // Latches the first error that judges the whole run: a registry's access
-  // denial, or a service that cannot be reached (refused, unresolved,
-  // silent, untrusted: netidle::IsFinal), which every later lookup would
-  // meet alike; true when `err` is one.
+  // denial, or a service that cannot be reached (silent, untrusted, or with
+  // no response at all to a request's last attempt: netidle::JudgesTheRun),
+  // which every later lookup would meet alike; true when `err` is one.
   bool recordRunErr(const Error& err);
   Error runErr() const;
   void clearRunErr();

@@ -50,23 +50,22 @@ bool isRedirect(int status) {
 
 }  // namespace
 
-Result<Response> Client::Do(const Context& ctx, Request request) const {
+Result<Response> Client::Do(const Context& ctx, Request request, netidle::Attempt attempt) const {
   auto [bounded, cancel] = WithTimeout(ctx, opts_.timeout);
   request.pool = pool_;
   request.followRedirects = false;
   const std::string first = request.url;
   for (int made = 1;; ++made) {
-    // A peer that gave an earlier lookup of the run no answer, or a
-    // certificate that failed, is not asked again: however many entries a
-    // run holds, it waits on it once.
+    // An origin an earlier request of the run judged (base/idle_deadline.h)
+    // is not asked again: however many entries a run holds, it waits on
+    // it, or tries it, once.
     const std::string origin = OriginOf(request.url);
     if (Error judged = netidle::VerdictOn(origin)) {
       cancel();
-      return Wrapf(judged, "{} {}: not asked, after an earlier request", request.method,
-                   redact::FlagURLCredentials(request.url));
+      return netidle::NotAsked(judged, request.method + " " + redact::FlagURLCredentials(request.url));
     }
     Result<Response> resp = httplog::Do(bounded, request);
-    if (!resp.ok()) netidle::RecordVerdict(origin, resp.error());
+    if (!resp.ok()) netidle::RecordVerdict(origin, resp.error(), attempt);
     if (resp.ok()) resp->url = request.url;
     if (!resp.ok() || !isRedirect(resp->statusCode)) {
       cancel();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/context.h"
+#include "base/idle_deadline.h"
 #include "frame/httpclient.h"
 
 namespace zolva::httplog {
@@ -23,9 +24,9 @@ void RegisterHTTPMetrics();
 // following redirects only within the first request's origin. A redirect
 // elsewhere is not followed and comes back as the response, so credentials
 // never reach another host. An origin that gave one request no answer, or a
-// certificate that failed verification, is not asked again in the run
-// (base/idle_deadline.h's verdict): each further request to it ends at once,
-// saying so.
+// certificate that failed verification, or none at all to a request's last
+// attempt (`attempt`), is not asked again in the run (base/idle_deadline.h's
+// verdict): each further request to it ends at once, saying so.
 struct ClientOptions {
   std::chrono::milliseconds timeout{30000};  // one request, redirects and body included
   int maxIdlePerHost = 64;
@@ -35,7 +36,8 @@ struct ClientOptions {
 class Client {
  public:
   explicit Client(ClientOptions options = {});
-  Result<Response> Do(const Context& ctx, Request request) const;
+  Result<Response> Do(const Context& ctx, Request request,
+                      netidle::Attempt attempt = netidle::Attempt::kPassing) const;
 
  private:
   ClientOptions opts_;

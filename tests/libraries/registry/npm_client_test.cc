@@ -4,7 +4,9 @@
 
 #include "base/base64.h"
 #include "base/sha256.h"
+#include "base/idle_deadline.h"
 #include "fake/librariesregistry/fake_registry.h"
+#include "fake/rawhttp/flaky_front.h"
 #include "libraries/registry/status_error.h"
 
 namespace zolva::jslockregistry {
@@ -79,6 +81,42 @@ TEST_F(NpmClient, RetriesTransientAnswersOnly) {
   // The server's text reaches the message without its control characters.
   EXPECT_EQ(denied.error().Message().find('\x1b'), std::string::npos);
   EXPECT_EQ(denied.error().Message().find('\r'), std::string::npos);
+}
+
+// A request that gets no response is tried again on the schedule, so a
+// registry back after a moment is reached; only the last attempt's
+// failure judges the registry, after which the run's other lookups of it
+// are not sent.
+TEST_F(NpmClient, ARequestWithNoResponseIsTriedAgainAndOnlyTheLastAttemptJudges) {
+  const int upstream = std::stoi(reg_.url().substr(reg_.url().rfind(':') + 1));
+  reg_.AddNpmVersion("late", "1.0.0", sri("l"), "");
+  const auto withWaits = [&](const std::string& base) {
+    return HTTPClient(std::make_shared<credentials::LiteralCredentialProvider>("t0ken"), base, false, false,
+                      regerr::RetryPolicy{3, std::chrono::milliseconds(200)});
+  };
+  // Refused for 300 ms: the third attempt, 600 ms on, gets through.
+  fake::FlakyFront restarting({upstream, std::chrono::milliseconds(300)});
+  auto late = withWaits(restarting.url()).GetPackageInfo(ctx_, "late", "1.0.0");
+  ASSERT_TRUE(late.ok()) << late.error().Message();
+  EXPECT_EQ(late->Integrity, sri("l"));
+
+  for (const bool listens : {false, true}) {
+    SCOPED_TRACE(listens ? "closing every connection" : "refusing every connection");
+    fake::FlakyFront broken({upstream, listens ? std::chrono::milliseconds(0) : std::chrono::hours(1), 0, listens});
+    HTTPClient c = withWaits(broken.url());
+    auto first = c.GetPackageInfo(ctx_, "late", "1.0.0");
+    ASSERT_FALSE(first.ok());
+    EXPECT_TRUE(Is(first.error(), netidle::ErrNoResponse())) << first.error().Message();
+    if (listens) {
+      EXPECT_EQ(broken.accepted(), 3);
+    }
+    auto next = c.GetPackageInfo(ctx_, "other", "1.0.0");
+    ASSERT_FALSE(next.ok());
+    EXPECT_TRUE(Is(next.error(), netidle::ErrNotAsked())) << next.error().Message();
+    if (listens) {
+      EXPECT_EQ(broken.accepted(), 3) << "a judged registry was asked again";
+    }
+  }
 }
 
 TEST_F(NpmClient, FollowsRedirectsWithinTheOriginOnly) {

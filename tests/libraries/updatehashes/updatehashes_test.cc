@@ -527,12 +527,12 @@ TEST(PrefetchAll, StopsWhenTheServiceCannotBeReached) {
   auto lookup = [&](const Context&, size_t i) -> ::zolva::Result<std::string> {
     ++asked;
     if (i == 3) return NewError("not found");
-    return WrapText(netidle::ErrUnreachable(), "Failed to connect to 127.0.0.1 port 9");
+    return WrapText(netidle::ErrNoResponse(), "Failed to connect to 127.0.0.1 port 9");
   };
   const size_t n = 20000;
   auto run = internal::prefetchAll<std::string>(Context::Background(), n, [](size_t) { return true; }, lookup);
   ASSERT_TRUE(run.stopped);
-  EXPECT_TRUE(Is(run.stopped, netidle::ErrUnreachable()));
+  EXPECT_TRUE(Is(run.stopped, netidle::ErrNoResponse()));
   EXPECT_LE(asked.load(), 2 * kLookups) << "the lookups went on past the service's refusal";
   for (const auto& r : run.answers) EXPECT_TRUE(r.err);
 }

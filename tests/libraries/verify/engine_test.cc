@@ -160,8 +160,8 @@ TEST(VerifyEngine, LatchKeepsTheFirstAccessDenial) {
   EXPECT_EQ(a->runErr().Message(), first.Message());
   // A service that cannot be reached judges the run as a denial does.
   auto b = NewAnalyzer({WithVerifier(std::make_shared<StubVerifier>(true))});
-  EXPECT_TRUE(b->recordRunErr(WrapText(netidle::ErrUnreachable(), "Failed to connect to 127.0.0.1 port 9")));
-  EXPECT_TRUE(Is(b->runErr(), netidle::ErrUnreachable()));
+  EXPECT_TRUE(b->recordRunErr(WrapText(netidle::ErrNoResponse(), "Failed to connect to 127.0.0.1 port 9")));
+  EXPECT_TRUE(Is(b->runErr(), netidle::ErrNoResponse()));
 }
 
 TEST(VerifyEngine, NestedLogsLandWholeAndFlushEmpties) {
