@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "base/base64.h"
 #include "base/encoding.h"
@@ -567,11 +569,33 @@ int attestationsAsked(const fake::FakeLibrariesRegistry& registry, int n) {
 }
 
 // A libraries service that refuses connections ends the run with one error
-// naming it, not with one lookup failure per package.
+// naming it, not with one lookup failure (or one wait) per package.
 TEST_F(LibrariesVerifyKindsE2E, ARefusingServiceIsNamedOnce) {
   int port = 0;
   ::close(fake::ListenOnLoopback(&port));  // nothing listens there now
   const std::string host = "127.0.0.1:" + std::to_string(port);
+  // After the first requests' attempts (750 ms of waits) no entry is asked
+  // or waited on: the run's limit is the bound of that, for a lockfile of
+  // hundreds of entries too.
+  for (const auto& [entries, limit] : std::vector<std::pair<int, int>>{{51, 5}, {935, 10}}) {
+    SCOPED_TRACE(std::to_string(entries) + " entries");
+    const std::string input = std::to_string(entries) + "/package-lock.json";
+    fs::create_directories(dir_ + "/work/" + std::to_string(entries));
+    std::ofstream(dir_ + "/work/" + input) << manyEntryLockfile(entries);
+    ProgramOptions o = program({"--ecosystems-url", "http://" + host, input}, {{"ZOLVA_AUTH_TOKEN", "t"}});
+    o.deadline = std::chrono::seconds(limit);
+    auto r = RunProgram(o);
+    ASSERT_FALSE(r.timedOut) << "still asking at the run's limit";
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // One entry's error, the run's verdict (said as the input's error and
+    // again as the command's), and none of the others.
+    std::set<std::string> named;
+    re2::StringPiece rest(r.err);
+    std::string one;
+    while (RE2::FindAndConsume(&rest, R"((attestations/pkg\d+@))", &one)) named.insert(one);
+    EXPECT_EQ(named.size(), 1u) << r.err.substr(0, 2000);
+    EXPECT_TRUE(has(r.err, host)) << r.err.substr(0, 2000);
+  }
   for (const std::string format : {"text", "json"}) {
     SCOPED_TRACE(format);
     auto r = zolva({"--ecosystems-url", "http://" + host, "-o", format, std::string(VERIFY_TESTDATA) + "/js/npm-cache"},

@@ -123,6 +123,11 @@ Error Analyzer::runErr() const {
   return runErr_;
 }
 
+bool Analyzer::runJudged() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return runErr_ && netidle::JudgesTheRun(runErr_);
+}
+
 void Analyzer::clearRunErr() {
   std::lock_guard<std::mutex> lock(mu_);
   runErr_ = Error();

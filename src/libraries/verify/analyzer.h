@@ -113,6 +113,9 @@ class Analyzer {
   // which every later lookup would meet alike; true when `err` is one.
   bool recordRunErr(const Error& err);
   Error runErr() const;
+  // The service failed the run so (not a denial): checkEach starts no more
+  // entries and ends those under way.
+  bool runJudged() const;
   void clearRunErr();
 
   // Removes a temporary tree, retrying; warns after the fifth failure. Once
@@ -233,7 +236,9 @@ class Analyzer {
                              const std::string& attested, const std::string& method,
                              const std::string& verified_details, Result& r);
   // check(i) for every i below n, at most maxWorkers at once, each answer in
-  // its own slot; all are awaited.
+  // its own slot; all are awaited. Once the run is judged (runJudged) the
+  // entries not yet checked are left, and those under way are ended: each
+  // would meet the same verdict.
   std::vector<Result> checkEach(const Context& ctx, size_t n,
                                 const std::function<Result(const Context&, size_t)>& check);
   // Every package of one cache or store (entries with a `Package`) checked

@@ -75,21 +75,28 @@ std::vector<Result> Analyzer::checkEach(const Context& ctx, size_t n,
                                         const std::function<Result(const Context&, size_t)>& check) {
   std::vector<Result> out(n);
   std::vector<char> ran(n, 0);
+  std::pair<Context, CancelFunc> checking = WithCancel(ctx);
+  const CancelFunc& stop = checking.second;
   {
-    TaskGroup group(ctx, maxWorkers_);
+    TaskGroup group(checking.first, maxWorkers_);
     for (size_t i = 0; i < n; ++i) {
       group.Go([&, i](const Context& c) -> Error {
+        if (runJudged()) return {};
         out[i] = check(c, i);
         ran[i] = 1;
+        if (runJudged()) stop();
         return {};
       });
     }
     (void)group.Wait();
   }
-  // A package the cancelled context kept from being checked was not judged.
+  stop();
+  // A package the cancelled context, or the run's verdict, kept from being
+  // checked was not judged.
+  const Error judged = runJudged() ? runErr() : Error();
   for (size_t i = 0; i < n; ++i) {
     if (ran[i]) continue;
-    out[i].Details = ctx.Err() ? ctx.Err().Message() : "not checked";
+    out[i].Details = ctx.Err() ? ctx.Err().Message() : judged ? judged.Message() : "not checked";
     out[i].Indeterminate = true;
   }
   return out;
