@@ -295,8 +295,10 @@ struct TransferWatch {
   // a target it could not reach: a transfer waits for no target to come
   // up); a silence before the proxy answered CONNECT (or, on a tunnel kept
   // from an earlier transfer, before any status line: the two cannot be
-  // told apart) is the proxy's; one after it, the target's past the proxy.
-  // The target is named with its port, as CONNECT asked for it.
+  // told apart) is the proxy's; one after it, the target's past the proxy,
+  // as is a reset or close before any answer through the tunnel (of the
+  // no-response kind). The target is named with its port, as CONNECT asked
+  // for it.
   Error Ended(CURLcode rc, std::string_view host, long status, int64_t got, int64_t declared) const {
     if (proxy.empty()) return endedAt(rc, host, status, got, declared);
     // The proxy was asked for a tunnel to the target's port too.
@@ -311,9 +313,18 @@ struct TransferWatch {
     if (connect == 0 && status == 0) {
       if (connectNotHTTP) return netproxy::Failed(proxy, target, netproxy::Fault::kNotHTTP);
       if (Error failed = proxyFailure(rc, target)) return failed;
-      return endedAt(rc, "proxy " + proxy, status, got, declared);
+      if (Error silent = endedAt(rc, "proxy " + proxy, status, got, declared)) return silent;
+    } else if (Error ended = endedAt(rc, netproxy::Through(target, proxy), status, got, declared)) {
+      return ended;
     }
-    return endedAt(rc, netproxy::Through(target, proxy), status, got, declared);
+    // A tunnel that was up (or one kept from an earlier transfer: curl
+    // tells their ends apart by nothing) was reset or closed before any
+    // answer: the target's end, past the proxy, which is named with it.
+    if (!answered && MayEndWithNoResponse(rc)) {
+      return WrapText(netidle::ErrNoResponse(),
+                      netproxy::Through(target, proxy) + ": " + FailureWords(rc, errors));
+    }
+    return Error();
   }
 
  private:

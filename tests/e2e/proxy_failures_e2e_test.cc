@@ -69,6 +69,7 @@ const char* modeName(Mode m) {
     case Mode::kSilent: return "silent";
     case Mode::kTunnelSilent: return "tunnel_silent";
     case Mode::kTunnelDrip: return "tunnel_drip";
+    case Mode::kTunnelReset: return "tunnel_reset";
     case Mode::kReset: return "reset";
     case Mode::kClose: return "close";
     case Mode::kSSH: return "ssh";
@@ -239,6 +240,32 @@ INSTANTIATE_TEST_SUITE_P(Proxies, BrokenProxyE2E, ::testing::ValuesIn(brokenTabl
                            return info.param.client + "_" + brokenName(info.param.broken) +
                                   (info.param.json ? "_json" : "_text");
                          });
+
+// A tunnel the proxy let up and that is then reset before any answer
+// (the target past it, or the proxy, dropping it) ends every client's run
+// naming the target, with the port CONNECT asked for, and the proxy in
+// front of it; a client that tries again meets the same and says so once.
+TEST_F(ProxyFixture, ATunnelResetAfterConnectNamesTheTargetAndTheProxy) {
+  for (const std::string& client : kClients) {
+    SCOPED_TRACE(client);
+    FailingProxy proxy(Mode::kTunnelReset);
+    // A name only the proxy would resolve, with no port written.
+    ProgramOptions o = ClientCommand(dir_, client, "https://registry.zolva-test.invalid");
+    o.env["HTTPS_PROXY"] = "http://me:hunter2@" + proxy.host();
+    o.deadline = std::chrono::seconds(30);
+    ProgramResult r = RunProgram(o);
+    const std::string said = r.err + r.out;
+    ASSERT_FALSE(r.timedOut) << said;
+    EXPECT_GE(r.status, 1) << said;
+    EXPECT_LE(r.status, 123) << said;
+    EXPECT_TRUE(proxy.Saw("CONNECT registry.zolva-test.invalid:443 HTTP/1.1")) << said;
+    EXPECT_TRUE(has(said, "proxy " + proxy.host())) << "the proxy is not named: " << said;
+    if (!speaksGRPC(client)) {
+      EXPECT_TRUE(has(said, "registry.zolva-test.invalid:443 (through proxy " + proxy.host() + "): ")) << said;
+    }
+    EXPECT_FALSE(has(said, "hunter2")) << said;
+  }
+}
 
 // A proxy names the target of its tunnel with the port CONNECT asked for,
 // in every curl client, also when the URL names none.

@@ -88,6 +88,14 @@ void FailingProxy::serve(int fd) {
       return;
     case Mode::kGreeting: writeAll(fd, "220 mail.example ESMTP ready\r\n"); break;
     case Mode::kTunnelSilent: writeAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n"); break;
+    case Mode::kTunnelReset:
+      // What the client sends next (its TLS greeting) is met with a reset.
+      if (writeAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n")) {
+        pollfd p{fd, POLLIN, 0};
+        (void)::poll(&p, 1, 2000);
+      }
+      acceptor_.Reset(fd);
+      return;
     case Mode::kTunnelDrip:
       if (!writeAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n")) return;
       // A TLS record header of a long record, then its body a byte at a

@@ -2,8 +2,8 @@
 // client: it reads a request's head (a CONNECT, or any other) and answers
 // 407 with its HTML sign-in page, 403 with its policy page, 502 as a proxy
 // that cannot reach the target; or accepts and never answers; or answers
-// CONNECT with 200 and then says nothing through the tunnel, or drips a
-// byte of it every `every`. Or it is no HTTP proxy at all, as a port
+// CONNECT with 200 and then says nothing through the tunnel, drips a byte
+// of it every `every`, or resets it. Or it is no HTTP proxy at all, as a port
 // written for another one is: it resets or closes the connection, or
 // answers in another protocol. It never connects anywhere: nothing past it is
 // reached. What each connection sent is kept, so a test can tell whether a
@@ -29,6 +29,7 @@ class FailingProxy {
     kSilent,         // reads the head, never answers
     kTunnelSilent,   // 200 Connection established, then nothing
     kTunnelDrip,     // 200, then a byte every `every`
+    kTunnelReset,    // 200, then a reset (a target past it, or the proxy, that drops the tunnel)
     kReset,          // resets the connection as soon as it is accepted
     kClose,          // reads the head, then closes the connection
     kSSH,            // an SSH server: greets first ("SSH-2.0-…"), answers no HTTP
