@@ -438,6 +438,28 @@ std::string ResolveLocation(const std::string& base, const std::string& loc) {
   return origin + path.substr(0, path.rfind('/') + 1) + loc;
 }
 
+std::string RedirectHop(std::string_view first, std::string_view hop) {
+  Result<URL> from = ParseURL(first);
+  Result<URL> to = ParseURL(hop);
+  if (!from.ok() || !to.ok()) return std::string(hop);
+  const bool sameEndpoint = from->scheme == to->scheme &&
+                            gotext::ToLower(from->Hostname()) == gotext::ToLower(to->Hostname()) &&
+                            from->Port() == to->Port();
+  if (sameEndpoint == to->has_user) return std::string(hop);
+  if (sameEndpoint) {
+    if (!from->has_user) return std::string(hop);
+    to->has_user = true;
+    to->username = from->username;
+    to->has_password = from->has_password;
+    to->password = from->password;
+  } else {
+    to->has_user = to->has_password = false;
+    to->username.clear();
+    to->password.clear();
+  }
+  return to->String();
+}
+
 bool IsLoopbackHost(std::string_view host) {
   if (host == "localhost" || host == "::1") return true;
   if (host.substr(0, 4) != "127.") return false;

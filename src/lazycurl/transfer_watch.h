@@ -26,6 +26,7 @@
 #include "base/idle_deadline.h"
 #include "base/net_proxy.h"
 #include "base/url.h"
+#include "base/url_origin.h"
 #include "lazycurl/driver.h"
 
 namespace zolva::lazycurl {
@@ -213,10 +214,12 @@ struct TransferWatch {
   // 303, and a 301 or 302 of a POST, asked again with GET), each hop its
   // own transfer on the same handle, routed and trusted by Prepare for its
   // own URL: curl's own following would take every hop through the first
-  // hop's proxy, or none. `nextHop`, when given, is told each further URL
-  // before it is asked (a caller drops there what may not go to another
-  // origin). curl's code of the last hop; a hop whose route cannot be used,
-  // its refusal.
+  // hop's proxy, or none. A hop carries the credentials curl -L sends
+  // there (RedirectHop: a user:password in a Location goes only to the
+  // first URL's scheme, host and port). `nextHop`, when given, is told
+  // each further URL before it is asked (a caller drops there what may not
+  // go to another origin). curl's code of the last hop; a hop whose route
+  // cannot be used, its refusal.
   Result<CURLcode> Follow(const Ready& ready, const Way& first, const Redirects& redirects,
                           const std::function<bool()>& stop,
                           const std::function<void(const std::string&)>& nextHop = {}) {
@@ -229,7 +232,8 @@ struct TransferWatch {
         std::snprintf(errors, sizeof errors, "Maximum (%ld) redirects followed", redirects.max);
         return CURLE_TOO_MANY_REDIRECTS;
       }
-      const std::string target = next;
+      // The hop's credentials are those curl -L would send there.
+      const std::string target = RedirectHop(first.url, next);
       long status = 0;
       curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
       char* method = nullptr;

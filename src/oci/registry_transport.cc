@@ -334,6 +334,7 @@ Result<std::string> RegistryTransport::authorization(const Context& ctx, bool re
 }
 
 Result<HttpResponse> RegistryTransport::send(const Context& ctx, HttpRequest req, bool withAuth) {
+  const std::string first = req.url;
   std::string origin = originOf(req.url);
   bool streamed = req.body_stream != nullptr;
   for (int hop = 0;; ++hop) {
@@ -361,7 +362,7 @@ Result<HttpResponse> RegistryTransport::send(const Context& ctx, HttpRequest req
       return Errorf("{} {}: stopped after {} redirects", req.method, RedactURL(req.url), kMaxRedirects);
     }
     ZOLVA_RETURN_IF_ERROR(drain(resp));
-    std::string next = resolveLocation(req.url, loc);
+    std::string next = RedirectHop(first, resolveLocation(req.url, loc));
     if (resp.status == 303 || ((resp.status == 301 || resp.status == 302) && req.method == "POST")) {
       if (req.method != "HEAD") req.method = "GET";
       req.body.clear();

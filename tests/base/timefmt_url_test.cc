@@ -220,5 +220,30 @@ TEST(URL, ThePortIsTheWrittenOneOrTheSchemes) {
   EXPECT_EQ(ParseURL("ftp://h/")->Port(), 0);
 }
 
+// A redirect's hop carries the credentials curl -L sends there: to the
+// first URL's scheme, host and port those its Location names, else the
+// first URL's; elsewhere none (tests/e2e/update_e2e_test.cc holds the same
+// table beside curl itself).
+TEST(URL, ARedirectHopCarriesTheCredentialsCurlSendsThere) {
+  struct Case {
+    const char* first;
+    const char* hop;
+    const char* want;
+  } cases[] = {
+      {"https://h:8443/r", "https://u:p@h:8443/t", "https://u:p@h:8443/t"},
+      {"https://h:8443/r", "https://u:p@H:8443/t", "https://u:p@H:8443/t"},
+      {"https://h/r", "https://u:p@h:443/t", "https://u:p@h:443/t"},
+      {"https://h:8443/r", "https://u:p@h:9443/t", "https://h:9443/t"},
+      {"https://h:8443/r", "http://u:p@h:8080/t", "http://h:8080/t"},
+      {"https://h:8443/r", "http://u:p@h:8443/t", "http://h:8443/t"},
+      {"https://h:8443/r", "https://u:p@localhost:8443/t", "https://localhost:8443/t"},
+      {"https://a:b@h:8443/r", "https://h:8443/t", "https://a:b@h:8443/t"},
+      {"https://a:b@h:8443/r", "https://u@h:8443/t", "https://u@h:8443/t"},
+      {"https://a:b@h:8443/r", "https://h:9443/t", "https://h:9443/t"},
+      {"https://h:8443/r", "https://h:9443/t?q=1", "https://h:9443/t?q=1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RedirectHop(c.first, c.hop), c.want) << c.first << " -> " << c.hop;
+}
+
 }  // namespace
 }  // namespace zolva

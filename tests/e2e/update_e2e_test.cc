@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/base64.h"
+#include "fake/librariesregistry/fake_registry.h"
 #include "fake/rawhttp/failing_peer.h"
+#include "fake/registry/fake_registry.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "tests/e2e/peak_memory.h"
@@ -333,6 +336,69 @@ TEST_F(UpdateE2E, WithoutATerminalOnlyYesMayReplace) {
   EXPECT_TRUE(has(r.err, "pass --yes")) << r.err;
   EXPECT_EQ(release_.Paths(), std::vector<std::string>{"/zolva/latest/metadata.json"});
   EXPECT_EQ(readFile(bin_ + "/docker-credential-zvr"), "the old helper");
+}
+
+// The update check follows the release host's redirects as curl -L does,
+// and a user:password in a Location goes where curl -L sends it, and
+// nowhere else: to the first URL's scheme, host and port (or, when the
+// Location there names none, the first URL's own); not to another port,
+// nor to plain http on another port. Each row is asked of the same servers
+// by the program and by curl, and the Authorization each hop received is
+// compared.
+TEST(UpdateRedirectE2E, ARedirectsCredentialsGoWhereCurlLSendsThem) {
+  if (!fs::exists("/usr/bin/curl")) GTEST_SKIP() << "curl is missing";
+  const std::string dir = MakeTempDir("zolva-update-redirect");
+  fake::TestCA ca;
+  std::string error;
+  fs::create_directories(dir + "/ca");
+  ASSERT_TRUE(fake::MakeTestCA(dir + "/ca", ca, error)) << error;
+  fake::LibrariesRegistry release, tlsHop, plainHop;
+  ASSERT_FALSE(release.StartTLS(ca.server_cert, ca.server_key).empty());
+  ASSERT_FALSE(tlsHop.StartTLS(ca.server_cert, ca.server_key).empty());
+  ASSERT_FALSE(plainHop.Start().empty());
+  const auto withCredentials = [](const std::string& url) { return url.substr(0, url.find("://") + 3) + "u:p@" +
+                                                                   url.substr(url.find("://") + 3); };
+  constexpr char kFirst[] = "/zolva/latest/metadata.json";
+  const std::string basic = "Basic " + base64::Encode("u:p");
+  struct Row {
+    const char* what;
+    std::string location;
+    fake::LibrariesRegistry* hop;
+    std::string sent;  // the Authorization the hop receives
+  } rows[] = {
+      {"to itself", withCredentials(release.url()) + "/hop", &release, basic},
+      {"to another port", withCredentials(tlsHop.url()) + "/hop", &tlsHop, ""},
+      {"to plain http on another port", withCredentials(plainHop.url()) + "/hop", &plainHop, ""},
+      {"to itself, naming none", release.url() + "/hop", &release, ""},
+  };
+  const auto seenAtHop = [](const fake::LibrariesRegistry& hop) {
+    std::string got = "(not asked)";
+    for (const auto& req : hop.Requests())
+      if (req.target == "/hop") got = req.authorization;
+    return got;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    release.SetRedirect(kFirst, row.location);
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"update", "--yes"};
+    o.env = IsolatedEnv(dir);
+    o.env["ZOLVA_RELEASE_URL"] = release.url();
+    o.env["ZOLVA_RAW_CONTENT_URL"] = "http://127.0.0.1:9";
+    o.env["SSL_CERT_FILE"] = ca.ca_cert;
+    (void)RunProgram(o);
+    const std::string program = seenAtHop(*row.hop);
+    ProgramOptions c;
+    c.path = "/usr/bin/curl";
+    c.args = {"-sSL", "--cacert", ca.ca_cert, "-o", "/dev/null", release.url() + kFirst};
+    c.env = IsolatedEnv(dir);
+    (void)RunProgram(c);
+    const std::string curl = seenAtHop(*row.hop);
+    EXPECT_EQ(program, curl);
+    EXPECT_EQ(program, row.sent);
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

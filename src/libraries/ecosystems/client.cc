@@ -220,7 +220,7 @@ Result<EcosystemsProxyClient::Response> EcosystemsProxyClient::roundTrip(
     }
     if (hop + 1 >= kMaxRedirects) return Errorf("{}: stopped after {} redirects", RedactedURL(url), kMaxRedirects);
     if (resp->body) (void)oci::Drain(*resp->body, [](std::string_view) { return OkStatus(); });
-    current = ResolveLocation(current, location);
+    current = RedirectHop(url, ResolveLocation(current, location));
   }
 }
 

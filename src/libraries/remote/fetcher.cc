@@ -126,7 +126,7 @@ Status DownloadFile(const Context& parent, const BaseArtifactFetcher& f, const s
     if (!isRedirect(resp->status) || location.empty()) break;
     if (hop + 1 > kMaxRedirects) return Errorf("failed to download artifact: stopped after {} redirects", kMaxRedirects);
     if (resp->body) (void)oci::Drain(*resp->body, [](std::string_view) { return OkStatus(); });
-    current = ResolveLocation(current, location);
+    current = RedirectHop(url, ResolveLocation(current, location));
     f.say(verbose, fmt::format("Following redirect to {}\n", RedactedURL(current)));
   }
   if (resp->status != 200) {

@@ -90,7 +90,7 @@ Result<Response> Client::Do(const Context& ctx, Request request, netidle::Attemp
       request.method = "GET";
       request.body.clear();
     }
-    request.url = std::move(next);
+    request.url = RedirectHop(first, next);
   }
 }
 
