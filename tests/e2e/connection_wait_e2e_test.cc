@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake/rawhttp/flaky_front.h"
 #include "support/loopback_port.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
@@ -100,6 +101,38 @@ TEST_F(ConnectionWaitE2E, WithoutATerminalItIsOnePlainLineOnStandardError) {
     EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
   }
   ::close(held_);
+}
+
+// With no terminal to show the wait to (a script, a CI job), a target that
+// refuses or whose name does not resolve is waited on for the idle
+// deadline, as a silent one is, and the call ends naming it and why; a
+// target that comes up within the deadline is reached.
+TEST_F(ConnectionWaitE2E, WithoutATerminalAnUnreachableTargetEndsAtTheIdleDeadline) {
+  const std::string refusing = closedPort();
+  for (const std::string& endpoint : {refusing, std::string("api.zolva-test.invalid:9")}) {
+    SCOPED_TRACE(endpoint);
+    ProgramOptions o = list("http://" + endpoint);
+    o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "2s";
+    o.deadline = std::chrono::seconds(30);
+    ProgramResult r = RunProgram(o);
+    ASSERT_FALSE(r.timedOut) << "still waiting at the run's limit: " << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "no connection to " + endpoint + " for 2 s: ")) << r.err;
+    EXPECT_TRUE(has(r.err, endpoint == refusing ? "connection refused" : "DNS resolution failed")) << r.err;
+  }
+  ::close(held_);
+
+  auto api = fake::StartFakePlatform();
+  ASSERT_TRUE(api);
+  api->AcceptBearer(token_);
+  api->ReplyJSON(kListGroups, R"({"groups":[]})");
+  const std::string address = api->url().substr(api->url().rfind(':') + 1);
+  fake::FlakyFront late({std::stoi(address), std::chrono::milliseconds(1500)});
+  ProgramOptions o = list("http://127.0.0.1:" + std::to_string(late.port()));
+  o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "10s";
+  ProgramResult up = RunProgram(o);
+  EXPECT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(api->Calls(kListGroups).size(), 1u);
 }
 
 // A web server where the API should be: it answers every connection with a

@@ -24,6 +24,7 @@ namespace ix = grpc::experimental;
 namespace {
 
 constexpr char kNoAnswerPrefix[] = "no answer from ";
+constexpr char kNoConnectionPrefix[] = "no connection to ";
 constexpr char kConnectingPrefix[] = "connecting to ";
 constexpr char kProxyPrefix[] = "proxy ";
 // How often the watch looks at its calls, and at most how often it asks a
@@ -73,14 +74,16 @@ struct WatchedChannel {
   std::optional<Clock::time_point> down;  // since when it has not been up
 };
 
-enum class Verdict { kNone, kNoAnswer, kRejected };
+// kUnreached: no connection came up for the idle deadline, the target
+// refusing or unreachable (waited on so only with no terminal).
+enum class Verdict { kNone, kNoAnswer, kUnreached, kRejected };
 
 // One call under watch. `call` is cleared when the call ends, under `mu`,
 // so the watch never cancels a call that is gone.
 struct WatchedCall {
   WatchedCall(grpc::ClientContext* c, std::shared_ptr<WatchedChannel> ch, bool stream,
-              std::chrono::milliseconds idle, Clock::time_point now)
-      : call(c), channel(std::move(ch)), untilFirstAnswer(stream), idle(idle), silence(idle, now) {}
+              std::chrono::milliseconds idle, Clock::time_point now, WaitFor wait)
+      : call(c), channel(std::move(ch)), untilFirstAnswer(stream), idle(idle), silence(idle, now, wait) {}
   std::mutex mu;
   grpc::ClientContext* call;
   const std::shared_ptr<WatchedChannel> channel;
@@ -182,8 +185,12 @@ class Watchdog {
       if ((ch.ended || phase == ChannelPhase::kFailing) && refused) {
         c->verdict = Verdict::kRejected;
         c->cause = ch.cause;
-      } else if (c->silence.Stalled()) {
-        c->verdict = Verdict::kNoAnswer;
+      } else if (c->silence.Stalled() || (c->silence.Unreached() && !ch.cause.empty())) {
+        // Named by what the last attempt met, once it is read: a peer that
+        // accepted and said nothing (or a proxy that could not reach it)
+        // is a silence.
+        const bool silentEnd = last == AttemptEnd::kUnanswered || last == AttemptEnd::kProxyUnreachable;
+        c->verdict = c->silence.Stalled() || silentEnd ? Verdict::kNoAnswer : Verdict::kUnreached;
         c->cause = ch.cause;
       } else {
         continue;
@@ -310,7 +317,7 @@ class watchInterceptor : public ix::Interceptor {
     if (watched_) return;
     const bool stream = info_->type() != ix::ClientRpcInfo::Type::UNARY;
     watched_ = std::make_shared<WatchedCall>(info_->client_context(), channel_, stream, netidle::IdleTimeout(),
-                                             Clock::now());
+                                             Clock::now(), WaitForOfThisProcess());
     Watchdog::Get().Add(watched_);
   }
 
@@ -352,6 +359,8 @@ class watchInterceptor : public ix::Interceptor {
     }
     if (verdict == Verdict::kNoAnswer || keepalive) {
       *status = grpc::Status(grpc::StatusCode::UNAVAILABLE, silence(keepalive ? "" : cause).Message());
+    } else if (verdict == Verdict::kUnreached) {
+      *status = grpc::Status(grpc::StatusCode::UNAVAILABLE, unreached(cause));
     } else if (verdict == Verdict::kRejected) {
       *status = grpc::Status(grpc::StatusCode::UNAVAILABLE, rejected(cause));
     }
@@ -391,6 +400,15 @@ class watchInterceptor : public ix::Interceptor {
     return netidle::NoAnswer(netproxy::Through(channel_->target, channel_->proxy), idle);
   }
 
+  // "no connection to TARGET for 60 s: connection refused"; through a
+  // proxy, the target past it.
+  std::string unreached(const std::string& cause) const {
+    const std::string target =
+        channel_->proxy.empty() ? channel_->target : netproxy::Through(channel_->target, channel_->proxy);
+    std::string words = kNoConnectionPrefix + target + " for " + netidle::Seconds(netidle::IdleTimeout());
+    return cause.empty() ? words : words + ": " + cause;
+  }
+
   void end() {
     if (watched_) Watchdog::Get().Remove(watched_);
   }
@@ -424,7 +442,7 @@ void CallSilence::Look(Clock::time_point now, ChannelPhase phase, AttemptEnd las
 }
 
 void CallSilence::Answered(Clock::time_point now) {
-  connecting_ = SilentPeerCount(idle_, now);
+  connecting_ = SilentPeerCount(idle_, now, connecting_.wait());
   ready_ = Clock::duration{0};
   readyFrom_ = now;
   last_ = std::max(last_, now);
@@ -448,7 +466,8 @@ CallWatch WatchCallsOf(std::string target, std::string proxy) {
 bool IsNoAnswer(const grpc::Status& status) {
   if (status.error_code() != grpc::StatusCode::UNAVAILABLE) return false;
   const std::string& m = status.error_message();
-  return m.starts_with(kNoAnswerPrefix) || (m.starts_with(kProxyPrefix) && m.find(" could not reach ") != std::string::npos);
+  return m.starts_with(kNoAnswerPrefix) || m.starts_with(kNoConnectionPrefix) ||
+         (m.starts_with(kProxyPrefix) && m.find(" could not reach ") != std::string::npos);
 }
 
 bool EndedByWatch(const grpc::Status& status) {

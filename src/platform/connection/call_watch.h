@@ -15,7 +15,10 @@
 // proxy that failed the connection before it was up (refused it, cannot be
 // resolved or reached, closed or reset it, answered with no HTTP: a port
 // written for another kind of proxy), which no attempt mends: "proxy HOST
-// cannot be reached for TARGET: connection refused".
+// cannot be reached for TARGET: connection refused". With no terminal to
+// show the wait to (WaitFor), a target that refuses or cannot be reached is
+// waited on for the idle deadline too: "no connection to TARGET for N s:
+// connection refused".
 // Through a proxy the errors name the party that failed: "proxy HOST
 // refused the connection to TARGET: 407 …"; "no answer from proxy HOST for
 // N s" while the proxy has not answered CONNECT, "no answer from TARGET
@@ -54,12 +57,16 @@ namespace zolva::platform::connection {
 // caller gives.
 class CallSilence {
  public:
-  CallSilence(std::chrono::milliseconds idle, Clock::time_point start) : idle_(idle), connecting_(idle, start) {}
+  CallSilence(std::chrono::milliseconds idle, Clock::time_point start, WaitFor wait = WaitFor::kTheTarget)
+      : idle_(idle), connecting_(idle, start, wait) {}
   // One look at the channel; `last`, how its last attempt ended.
   void Look(Clock::time_point now, ChannelPhase phase, AttemptEnd last);
   // The call's headers or a message arrived.
   void Answered(Clock::time_point now);
   bool Stalled() const { return Silent() >= idle_; }
+  // No connection came up for the idle deadline, under
+  // WaitFor::kTheIdleDeadline (SilentPeerCount::Unreached).
+  bool Unreached() const { return connecting_.Unreached(); }
   // The silence counted so far, as of the last look or answer; with the
   // attempt under way, whose peer has not answered either, so far.
   Clock::duration Silent() const;
@@ -84,8 +91,9 @@ struct CallWatch {
 // `proxy`: host:port of the proxy the channel goes through; "" direct.
 CallWatch WatchCallsOf(std::string target, std::string proxy = "");
 
-// The call ended because its peer gave no answer, as the watch or the
-// channel's keepalive (a ping left unanswered) found.
+// The call ended because its peer gave no answer, or no connection came up
+// for the idle deadline, as the watch or the channel's keepalive (a ping
+// left unanswered) found.
 bool IsNoAnswer(const grpc::Status& status);
 // Ended by the watch for either reason: not worth another attempt.
 bool EndedByWatch(const grpc::Status& status);

@@ -262,16 +262,21 @@ void SilentPeerCount::Observe(Clock::time_point now, ChannelPhase phase, Attempt
       counted_ += span;
     } else if (phase_ != ChannelPhase::kFailing) {
       pending_ += span;
+    } else {
+      unreached_ += span;
     }
   }
   // An attempt ended: the channel failed, or, failing still, gave another error.
   if (phase == ChannelPhase::kFailing && (phase_ != ChannelPhase::kFailing || last != last_)) {
-    if (silent(last)) counted_ += pending_;
+    (silent(last) ? counted_ : unreached_) += pending_;
     pending_ = Clock::duration{0};
   }
+  if (phase == ChannelPhase::kReady) unreached_ = Clock::duration{0};
   phase_ = phase;
   last_ = last;
 }
+
+WaitFor WaitForOfThisProcess() { return ui::IsInteractive() ? WaitFor::kTheTarget : WaitFor::kTheIdleDeadline; }
 
 CancelFunc WatchConnecting(const Context& ctx, const Connection& conn) {
   const std::shared_ptr<grpc::Channel>& channel = conn.channel();

@@ -1,11 +1,12 @@
 // What a call waiting for its connection tells the user. Each call waits
 // for the connection until its own deadline or cancellation, or until the
-// call watch (call_watch.h) ends it; after a few seconds of that, standard
+// call watch (call_watch.h) ends it (with no terminal, at the idle deadline
+// however the attempts end: WaitFor); after a few seconds of that, standard
 // error says once which endpoint it waits for (and through which proxy),
 // the last connection error gRPC gave and that Ctrl-C stops it: a spinner
-// line on a terminal, one plain line otherwise, none under -o json (whose standard error holds the
-// error's JSON object alone). The first successful connection clears it.
-// Nothing goes to standard output.
+// line on a terminal, one plain line otherwise, none under -o json (whose
+// standard error holds the error's JSON object alone). The first
+// successful connection clears it. Nothing goes to standard output.
 #pragma once
 
 #include <chrono>
@@ -73,18 +74,35 @@ bool IsConnectionProbe(std::string_view method);
 // What one look at a channel shows.
 enum class ChannelPhase { kIdle, kConnecting, kReady, kFailing };
 
+// Whom a call that waits for its connection waits for: a terminal that
+// shows the wait (the waiting notice) and can stop it with Ctrl-C waits for
+// a target that refuses or cannot be reached to come up; with none (a
+// script, a CI job) such a target is given the idle deadline, as a silent
+// one is.
+enum class WaitFor { kTheTarget, kTheIdleDeadline };
+// The one for this process: kTheTarget when standard error is a terminal.
+WaitFor WaitForOfThisProcess();
+
 // The time a peer that accepted the connection has sent nothing, as looks
 // at the channel show it. Whether an attempt under way is such a peer is
 // known only when it ends: its time counts then if it ended unanswered, and
 // is dropped if the server refused or could not be reached. After an
 // unanswered end the channel is trying that peer again: the time counts,
 // between attempts and during them, until an attempt ends otherwise.
+// The time of attempts that ended otherwise (refused, not resolved, not
+// reached), and between them, is counted apart: under
+// WaitFor::kTheIdleDeadline the two together end the wait (Unreached).
 class SilentPeerCount {
  public:
-  SilentPeerCount(std::chrono::milliseconds idle, Clock::time_point start) : idle_(idle), since_(start) {}
+  SilentPeerCount(std::chrono::milliseconds idle, Clock::time_point start, WaitFor wait = WaitFor::kTheTarget)
+      : idle_(idle), since_(start), wait_(wait) {}
   // `last`, how the last attempt ended, matters while failing.
   void Observe(Clock::time_point now, ChannelPhase phase, AttemptEnd last);
   bool Stalled() const { return counted_ >= idle_; }
+  // Under WaitFor::kTheIdleDeadline, the channel has not come up for the
+  // idle deadline, whatever its attempts met.
+  bool Unreached() const { return wait_ == WaitFor::kTheIdleDeadline && counted_ + unreached_ >= idle_; }
+  WaitFor wait() const { return wait_; }
   Clock::duration Counted() const { return counted_; }
   // The time of the attempt under way that may yet count.
   Clock::duration Pending() const { return pending_; }
@@ -92,9 +110,11 @@ class SilentPeerCount {
  private:
   std::chrono::milliseconds idle_;
   Clock::time_point since_;
+  WaitFor wait_;
   ChannelPhase phase_ = ChannelPhase::kIdle;
   AttemptEnd last_ = AttemptEnd::kOther;
   Clock::duration pending_{0}, counted_{0};
+  Clock::duration unreached_{0};  // of attempts refused or not reached, since the channel was last up
 };
 
 // The notice's text, with or without a cause.

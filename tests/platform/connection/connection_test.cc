@@ -506,7 +506,8 @@ TEST(WaitingNotice, ReadsWhichAttemptsThisGRPCEndsUnanswered) {
 // The count of a silent peer's time as the watch looks at the channel (every
 // 200 ms here, on a clock of the test's): it ends the call at the deadline
 // however the attempts fall, and never for a server that refuses or cannot
-// be reached.
+// be reached while a terminal shows the wait; with none, such a server is
+// given the deadline too (`unwatched`: when the wait ends then).
 TEST(SilentPeerCount, EndsAtTheDeadlineAcrossAttempts) {
   using connection::AttemptEnd;
   using connection::ChannelPhase;
@@ -533,17 +534,20 @@ TEST(SilentPeerCount, EndsAtTheDeadlineAcrossAttempts) {
     int idle;  // seconds
     std::vector<Span> spans;
     double stalledAt;  // seconds; 0: never
+    double unwatched;  // the same with no terminal
   } cases[] = {
       // gRPC's own 20 s a try: the second attempt is under way at 25 s.
       {"20 s attempts to a silent peer", 25,
-       join({{20, kConnecting, kOther}}, repeat(4, {{1, kFailing, kUnanswered}, {20, kConnecting, kUnanswered}})), 25},
+       join({{20, kConnecting, kOther}}, repeat(4, {{1, kFailing, kUnanswered}, {20, kConnecting, kUnanswered}})), 25,
+       25},
       // gRPC goes on trying while it reports the failure.
-      {"a failure reported throughout", 25, {{20, kConnecting, kOther}, {100, kFailing, kUnanswered}}, 25},
-      {"attempts as long as the deadline", 25, {{25, kConnecting, kOther}, {10, kFailing, kUnanswered}}, 25},
-      {"a refusing server", 25, repeat(20, {{0.2, kConnecting, kOther}, {10, kFailing, kOther}}), 0},
-      {"a server that cannot be reached", 25, repeat(5, {{25, kConnecting, kOther}, {1, kFailing, kOther}}), 0},
+      {"a failure reported throughout", 25, {{20, kConnecting, kOther}, {100, kFailing, kUnanswered}}, 25, 25},
+      {"attempts as long as the deadline", 25, {{25, kConnecting, kOther}, {10, kFailing, kUnanswered}}, 25, 25},
+      {"a refusing server", 25, repeat(20, {{0.2, kConnecting, kOther}, {10, kFailing, kOther}}), 0, 25},
+      // Each attempt's time counts once it ended.
+      {"a server that cannot be reached", 25, repeat(5, {{20, kConnecting, kOther}, {1, kFailing, kOther}}), 0, 41},
       // The refusal was still the news when the silent peer took over.
-      {"refused, then silent", 25, {{40, kFailing, kOther}, {60, kFailing, kUnanswered}}, 65},
+      {"refused, then silent", 25, {{40, kFailing, kOther}, {60, kFailing, kUnanswered}}, 65, 25},
       // 20 s, then a refusal that does not count, then 20 s more.
       {"silent, refused, silent", 30,
        {{20, kConnecting, kOther},
@@ -551,26 +555,33 @@ TEST(SilentPeerCount, EndsAtTheDeadlineAcrossAttempts) {
         {4, kFailing, kOther},
         {20, kConnecting, kOther},
         {10, kFailing, kUnanswered}},
-       45},
+       45, 45},
   };
   for (const Case& c : cases) {
-    const Clock::time_point start{};
-    connection::SilentPeerCount count(std::chrono::seconds(c.idle), start);
-    auto now = start;
-    double stalled = 0;
-    for (const Span& span : c.spans) {
-      const auto end = now + std::chrono::milliseconds(static_cast<int>(span.seconds * 1000));
-      while (now < end && stalled == 0) {
-        now = std::min(end, now + std::chrono::milliseconds(200));
-        count.Observe(now, span.phase, span.last);
-        if (count.Stalled()) stalled = std::chrono::duration<double>(now - start).count();
+    for (const auto wait : {connection::WaitFor::kTheTarget, connection::WaitFor::kTheIdleDeadline}) {
+      const bool terminal = wait == connection::WaitFor::kTheTarget;
+      const Clock::time_point start{};
+      connection::SilentPeerCount count(std::chrono::seconds(c.idle), start, wait);
+      auto now = start;
+      double stalled = 0;
+      for (const Span& span : c.spans) {
+        const auto end = now + std::chrono::milliseconds(static_cast<int>(span.seconds * 1000));
+        while (now < end && stalled == 0) {
+          now = std::min(end, now + std::chrono::milliseconds(200));
+          count.Observe(now, span.phase, span.last);
+          if (count.Stalled() || count.Unreached()) stalled = std::chrono::duration<double>(now - start).count();
+        }
       }
-    }
-    if (c.stalledAt == 0) {
-      EXPECT_EQ(stalled, 0) << c.what;
-    } else {
-      EXPECT_GE(stalled, c.stalledAt) << c.what;
-      EXPECT_LE(stalled, c.stalledAt + 1.5) << c.what;
+      const double want = terminal ? c.stalledAt : c.unwatched;
+      if (want == 0) {
+        EXPECT_EQ(stalled, 0) << c.what;
+      } else {
+        EXPECT_GE(stalled, want) << c.what << (terminal ? "" : " with no terminal");
+        EXPECT_LE(stalled, want + 1.5) << c.what << (terminal ? "" : " with no terminal");
+      }
+      if (terminal) {
+        EXPECT_FALSE(count.Unreached()) << c.what;
+      }
     }
   }
 }
