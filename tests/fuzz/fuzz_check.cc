@@ -19,7 +19,10 @@
 #endif
 #endif
 
-#ifdef ZOLVA_FUZZ_CHECK_ASAN
+// GCC's AddressSanitizer ships no allocator interface header: its builds
+// count the heap through the budget alone.
+#if defined(ZOLVA_FUZZ_CHECK_ASAN) && __has_include(<sanitizer/allocator_interface.h>)
+#define ZOLVA_FUZZ_CHECK_HEAP_HOOKS 1
 #include <sanitizer/allocator_interface.h>
 #endif
 
@@ -35,7 +38,7 @@ struct HeapCount {
 };
 HeapCount heap;
 
-#ifdef ZOLVA_FUZZ_CHECK_ASAN
+#ifdef ZOLVA_FUZZ_CHECK_HEAP_HOOKS
 void onMalloc(const volatile void*, size_t size) {
   if (!heap.counting) return;
   heap.held += static_cast<int64_t>(size);
