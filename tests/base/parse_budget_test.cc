@@ -39,8 +39,11 @@ TEST(ParseBudget, ChargesTheHeapAndRefusesPastItsLimit) {
     EXPECT_FALSE(budget.Exhausted());
     EXPECT_THROW(held(2 * kMiB), std::bad_alloc);
     EXPECT_TRUE(budget.Exhausted());
-    // The C library's blocks come from the same count, and fail as null.
-    EXPECT_EQ(BudgetedMalloc(2 * kMiB), nullptr);
+    // The C library's blocks come from the same count, and fail as null,
+    // past the room a refused read keeps for its way out too (a heap that
+    // counts blocks at their exact size, as the sanitizer's does, would
+    // take 2 MiB there).
+    EXPECT_EQ(BudgetedMalloc(3 * kMiB), nullptr);
   }
   // What was freed is given back; past a refusal, a little more is left for
   // the way out (the error, the unwinding).
