@@ -196,6 +196,11 @@ Error NotAsked(const Error& judged, std::string_view request) {
                   fmt::format("{}: not asked, after an earlier request: {}", request, judged.Message()));
 }
 
+bool ReportsTheRunBetter(const Error& next, const Error& held) {
+  if (!held) return static_cast<bool>(next);
+  return Is(held, ErrNotAsked()) && next && !Is(next, ErrNotAsked());
+}
+
 std::string HostOf(std::string_view url) {
   Result<URL> u = ParseURL(url);
   if (!u.ok() || u->host.empty()) return std::string(url);

@@ -112,6 +112,11 @@ Error VerdictOn(std::string_view origin);
 // verdict `judged` kept from being sent: "GET URL: not asked, after an
 // earlier request" with the verdict's words, of its kinds and ErrNotAsked.
 Error NotAsked(const Error& judged, std::string_view request);
+// Of the failures that stop a run, the one it reports: the first held,
+// unless that is a request the verdict turned away (NotAsked), which may
+// come in before the failure that took the verdict: that one names the
+// service once, and replaces it.
+bool ReportsTheRunBetter(const Error& next, const Error& held);
 
 // The host (and port, as written) a URL names, or the text itself when it
 // does not parse: the name the errors above give.

@@ -113,6 +113,14 @@ TEST(RunVerdict, IsTakenByAFinalFailureOrALastAttemptWithNoResponse) {
   EXPECT_TRUE(Is(skipped, ErrNoResponse()));
   EXPECT_TRUE(IsFinal(skipped));
   EXPECT_TRUE(JudgesTheRun(skipped));
+
+  // A request turned away may stop the run before the failure that judged
+  // it does: that failure, which names the service once, is reported.
+  EXPECT_TRUE(ReportsTheRunBetter(skipped, Error()));
+  EXPECT_TRUE(ReportsTheRunBetter(refused, skipped));
+  EXPECT_FALSE(ReportsTheRunBetter(skipped, refused));
+  EXPECT_FALSE(ReportsTheRunBetter(quiet, refused)) << "the first failure that judged gave way";
+  EXPECT_FALSE(ReportsTheRunBetter(Error(), skipped));
 }
 
 // The watch's windows on a clock of the test's own: silence, a drip below

@@ -106,7 +106,7 @@ prefetched<T> prefetchAll(const Context& ctx, size_t n, const std::function<bool
           if (!netidle::JudgesTheRun(got.error())) continue;
           {
             std::lock_guard<std::mutex> held(stopMu);
-            if (!run.stopped) run.stopped = got.error();
+            if (netidle::ReportsTheRunBetter(got.error(), run.stopped)) run.stopped = got.error();
           }
           stopping = true;
           stopAsking();

@@ -114,7 +114,7 @@ void Analyzer::appendAnalysisFrom(Analyzer& other) {
 bool Analyzer::recordRunErr(const Error& err) {
   if (!err || !(Is(err, ecosystems::ErrRegistryAccessDenied()) || netidle::JudgesTheRun(err))) return false;
   std::lock_guard<std::mutex> lock(mu_);
-  if (!runErr_) runErr_ = err;
+  if (netidle::ReportsTheRunBetter(err, runErr_)) runErr_ = err;
   return true;
 }
 
