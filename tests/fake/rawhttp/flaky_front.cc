@@ -9,9 +9,13 @@
 
 namespace zolva::fake {
 
-FlakyFront::FlakyFront(Options options) : options_(options) {
+FlakyFront::FlakyFront(Options options)
+    : options_(options), opensAt_(std::chrono::steady_clock::now() + options.opensAfter) {
   // Bound, not yet listened on: the kernel refuses every connection to it.
   listener_ = BindLoopback(&port_);
+  // One that opens at once listens before the test's first connection, so
+  // a loaded machine slow to start the thread refuses none.
+  if (options_.opensAfter <= std::chrono::milliseconds(0)) ::listen(listener_, SOMAXCONN);
   thread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -28,10 +32,11 @@ FlakyFront::~FlakyFront() {
 }
 
 void FlakyFront::acceptLoop() {
-  const auto opens = std::chrono::steady_clock::now() + options_.opensAfter;
-  while (!stopping_ && std::chrono::steady_clock::now() < opens)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ::listen(listener_, SOMAXCONN);
+  if (options_.opensAfter > std::chrono::milliseconds(0)) {
+    while (!stopping_ && std::chrono::steady_clock::now() < opensAt_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::listen(listener_, SOMAXCONN);
+  }
   while (!stopping_) {
     pollfd p{listener_, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;

@@ -43,6 +43,7 @@ class FlakyFront {
   void serve(int fd, int nth);
 
   Options options_;
+  std::chrono::steady_clock::time_point opensAt_;  // counted from when it was made
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
