@@ -201,6 +201,15 @@ bool ReportsTheRunBetter(const Error& next, const Error& held) {
   return Is(held, ErrNotAsked()) && next && !Is(next, ErrNotAsked());
 }
 
+Error JudgingFailure(const Error& stop) {
+  if (!Is(stop, ErrNotAsked())) return stop;
+  for (const Error& e : stop.Chain()) {
+    const std::vector<Error> causes = e.Causes();
+    if (causes.size() == 2 && causes[0] == ErrNotAsked()) return causes[1];
+  }
+  return stop;
+}
+
 std::string HostOf(std::string_view url) {
   Result<URL> u = ParseURL(url);
   if (!u.ok() || u->host.empty()) return std::string(url);

@@ -117,6 +117,11 @@ Error NotAsked(const Error& judged, std::string_view request);
 // come in before the failure that took the verdict: that one names the
 // service once, and replaces it.
 bool ReportsTheRunBetter(const Error& next, const Error& held);
+// The failure a run stopped on `stop` reports: when `stop` is a request the
+// verdict turned away and the failure that took the verdict never came back
+// as a lookup's own (its lookup ended as the stop cancelled it), the
+// verdict's failure it carries; else `stop` itself.
+Error JudgingFailure(const Error& stop);
 
 // The host (and port, as written) a URL names, or the text itself when it
 // does not parse: the name the errors above give.

@@ -121,6 +121,11 @@ TEST(RunVerdict, IsTakenByAFinalFailureOrALastAttemptWithNoResponse) {
   EXPECT_FALSE(ReportsTheRunBetter(skipped, refused));
   EXPECT_FALSE(ReportsTheRunBetter(quiet, refused)) << "the first failure that judged gave way";
   EXPECT_FALSE(ReportsTheRunBetter(Error(), skipped));
+  // When that failure never comes back as a lookup's own (the stop
+  // cancelled its lookup first), the one the turned-away request carries.
+  EXPECT_EQ(JudgingFailure(Wrap(skipped, "failed to fetch a@1.0.0")), VerdictOn("http://127.0.0.1:9"));
+  EXPECT_EQ(JudgingFailure(refused), refused);
+  EXPECT_EQ(JudgingFailure(Error()), Error());
 }
 
 // The watch's windows on a clock of the test's own: silence, a drip below

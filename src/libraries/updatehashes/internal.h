@@ -117,6 +117,7 @@ prefetched<T> prefetchAll(const Context& ctx, size_t n, const std::function<bool
     (void)group.Wait();
   }
   stopAsking();
+  run.stopped = netidle::JudgingFailure(run.stopped);
   // Lookups a cancelled run never started report why (the runs then write
   // nothing: see diffAndWrite).
   for (size_t i : todo)

@@ -120,7 +120,7 @@ bool Analyzer::recordRunErr(const Error& err) {
 
 Error Analyzer::runErr() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return runErr_;
+  return netidle::JudgingFailure(runErr_);
 }
 
 bool Analyzer::runJudged() const {

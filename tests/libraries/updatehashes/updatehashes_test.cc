@@ -537,5 +537,23 @@ TEST(PrefetchAll, StopsWhenTheServiceCannotBeReached) {
   for (const auto& r : run.answers) EXPECT_TRUE(r.err);
 }
 
+// The lookup whose last attempt took the verdict may be cancelled by the
+// stop before it comes back with its failure, when a request the verdict
+// turned away came in first: the run still reports the failure that judged
+// the service, which names it once.
+TEST(PrefetchAll, ReportsTheFailureThatJudgedWhenOnlyTurnedAwayRequestsCameBack) {
+  const Error judged = WrapText(netidle::ErrNoResponse(), "GET http://127.0.0.1:9/a: Failed to connect");
+  auto lookup = [&](const Context& c, size_t i) -> ::zolva::Result<std::string> {
+    if (i == 0) {
+      c.Wait();
+      return c.Err();
+    }
+    return Wrap(netidle::NotAsked(judged, "GET http://127.0.0.1:9/b"), "failed to fetch b");
+  };
+  auto run = internal::prefetchAll<std::string>(Context::Background(), 50, [](size_t) { return true; }, lookup);
+  ASSERT_TRUE(run.stopped);
+  EXPECT_EQ(run.stopped.Message(), judged.Message());
+}
+
 }  // namespace
 }  // namespace zolva::updatehashes
