@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/yaml_tree.h"
+
 namespace zolva::build::yamlread {
 
 namespace {
@@ -130,7 +132,9 @@ Status Mapping(const yaml::Node& node, std::string_view typeName, bool strict, c
     const yaml::Node& key = node.Content[i];
     ZOLVA_RETURN_IF_ERROR(checkNotAlias(key));
     if (!key.IsScalar()) return typeError(key, "string");
-    if (key.Value == "<<") return Errorf("yaml: line {}: merge keys are not supported", key.Start.Line);
+    // Only the merge key itself (a plain "<<" or the merge tag) merges: a
+    // quoted "<<" is a key like any other.
+    if (yaml::IsMergeKey(key)) return Errorf("yaml: line {}: merge keys are not supported", key.Start.Line);
     if (!seen.insert(key.Value).second)
       return Errorf("yaml: line {}: mapping key {} already defined", key.Start.Line, key.Value);
     ZOLVA_ASSIGN_OR_RETURN(bool known, field(key.Value, node.Content[i + 1]));

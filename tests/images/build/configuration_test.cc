@@ -79,6 +79,28 @@ TEST(ConfigurationYAMLTest, StrictRefusesUnknownKeysLenientSkipsThem) {
   EXPECT_FALSE(ParseImageConfiguration("accounts:\n  users:\n    - uid: -1\n", false).ok());
 }
 
+// Only the merge key merges, and it is refused; a quoted "<<" is a key
+// like any other, as a written environment holding one reads back.
+TEST(ConfigurationYAMLTest, TheMergeKeyIsRefusedAndAQuotedOneIsAKey) {
+  for (const char* merged : {"environment:\n  <<: {A: b}\n", "environment:\n  !!merge <<: {A: b}\n"}) {
+    auto refused = ParseImageConfiguration(merged, true);
+    ASSERT_FALSE(refused.ok()) << merged;
+    EXPECT_EQ(refused.error().Message(), "yaml: line 2: merge keys are not supported");
+  }
+  for (const char* quoted : {"environment:\n  \"<<\": x\n", "environment:\n  '<<': x\n"}) {
+    auto read = ParseImageConfiguration(quoted, true);
+    ASSERT_TRUE(read.ok()) << quoted << read.error().Message();
+    EXPECT_EQ(read->Environment, (std::map<std::string, std::string>{{"<<", "x"}}));
+  }
+  ImageConfiguration c;
+  c.Environment = {{"<<", "x"}};
+  auto text = MarshalImageConfiguration(c);
+  ASSERT_TRUE(text.ok()) << text.error().Message();
+  auto back = ParseImageConfiguration(*text, true);
+  ASSERT_TRUE(back.ok()) << *text << back.error().Message();
+  EXPECT_EQ(back->Environment, c.Environment);
+}
+
 TEST(ConfigurationYAMLTest, WritesAlwaysKeysAndReadsBack) {
   ImageConfiguration c;
   c.Accounts.Users = std::vector<User>{{"app", 1000, std::nullopt, "", ""}};
