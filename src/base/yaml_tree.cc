@@ -149,11 +149,18 @@ Result<std::vector<Entry>> entriesOf(const Node& mapping, int depth) {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<Source> sources, sourcesOf(*merge));
   for (const Source& source : sources) {
     ZOLVA_ASSIGN_OR_RETURN(std::vector<Entry> merged, entriesOf(*source.mapping, depth + 1));
+    // A key written twice in the mapping merged stays twice, as the
+    // mapping's own does: the reader's rule for repeated keys holds there.
+    std::vector<std::string_view> brought;
     for (Entry& entry : merged) {
-      if (entry.Key->IsScalar() && !held.insert(entry.Key->Value).second) continue;
+      if (entry.Key->IsScalar()) {
+        if (held.count(entry.Key->Value)) continue;
+        brought.push_back(entry.Key->Value);
+      }
       cameThrough(source, entry);
       out.push_back(std::move(entry));
     }
+    held.insert(brought.begin(), brought.end());
   }
   return out;
 }

@@ -37,7 +37,9 @@ struct Entry {
 // stands for its root): its own, in order (a key written twice stays
 // twice), then those its merge key brings in that it does not hold itself.
 // The merge key names a mapping, or a list of mappings of which an earlier
-// one wins; a merged mapping's own merge key is applied first. Refused, in
+// one wins; a merged mapping's own merge key is applied first, and a key
+// written twice in one merged mapping stays twice, so the reader's rule
+// for repeated keys holds there as in its own. Refused, in
 // "yaml: line L, column C: ..." naming the place: a second merge key in
 // one mapping, a merge key that names anything else, the merge tag on a
 // key other than "<<", an alias that names no anchor. Not a mapping: no

@@ -124,6 +124,38 @@ TEST(YamlMerge, AMergedEntryKnowsItsWay) {
   EXPECT_EQ(read, "one");
 }
 
+// A key written twice in a merged mapping reaches the reader twice, as one
+// of the mapping's own does: a reader taking the later value reads what
+// PyYAML reads, a strict one refuses it as Go's decoder does.
+TEST(YamlMerge, AKeyWrittenTwiceInAMergedMappingStaysTwice) {
+  const std::string text =
+      "a: &a\n  x: one\n  y: a\n  x: two\nb: &b {x: b, z: b}\nc:\n  <<: [*a, *b]\n  y: own\n";
+  Result<Node> doc = ParseDocument(text);
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  const Node* c = FindMapValue(&*doc, "c");
+  ASSERT_NE(c, nullptr);
+  Result<std::vector<Entry>> entries = Entries(*c);
+  ASSERT_TRUE(entries.ok()) << entries.error().Message();
+  std::vector<std::string> got;
+  for (const Entry& e : *entries) got.push_back(e.Key->Value + "=" + Followed(e.Value)->Value);
+  EXPECT_EQ(got, (std::vector<std::string>{"y=own", "x=one", "x=two", "z=b"}));
+
+  std::string dir = testing::MakeTempDir("zolva-yaml-merge-twice");
+  std::ofstream(dir + "/c.yaml") << text;
+  for (const testing::PeerRead& peer : testing::ReadWithPeers({dir + "/c.yaml"}, dir)) {
+    if (peer.reader != "pyyaml") continue;  // ruamel refuses a key written twice
+    ASSERT_EQ(peer.documents.size(), 1u);
+    EXPECT_EQ(asData(*doc), peer.documents[0]);
+  }
+  std::filesystem::remove_all(dir);
+
+  std::string x, y, z;
+  Status refused = DecodeMapping(c, *doc, {StringField("x", &x), StringField("y", &y), StringField("z", &z)},
+                                 {.strict = true, .type_name = "C"});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(), "yaml: line 4: mapping key \"x\" already defined at line 2");
+}
+
 // The typed decoder reads a record's members as data: a strict decoding
 // takes merged members as the record's own, never as a field named "<<",
 // and so do its maps and JSON values.

@@ -351,13 +351,21 @@ TEST_F(Checkout, MergedEnvIsCarriedAsGitHubReadsItAndNoTextIsFlagged) {
   ASSERT_TRUE(yaml.ok()) << yaml.error().Message();
   EXPECT_EQ(yaml->find("<<"), std::string::npos) << *yaml;
 
-  // A merge key GitHub refuses leaves the file unparsed, by name.
-  workflow("ci.yml", "on: pull_request\njobs:\n  build:\n    env: {<<: not a mapping}\n    steps: [{run: make}]\n");
-  d = discover();
-  const auto* refused = find(d.Ledger.Flagged, "workflow");
-  ASSERT_NE(refused, nullptr);
-  EXPECT_NE(refused->Reason.find("the merge key << must name a mapping or a list of mappings"), std::string::npos)
-      << refused->Reason;
+  // A merge key GitHub refuses, or a key written twice in the mapping it
+  // merges (as one written twice in the env itself), leaves the file
+  // unparsed, by name.
+  const std::pair<std::string, std::string> refusals[] = {
+      {"{<<: not a mapping}", "the merge key << must name a mapping or a list of mappings"},
+      {"{<<: {A: one, A: two}}", "line 4: mapping key \"A\" already defined at line 4"},
+  };
+  for (const auto& [env, want] : refusals) {
+    SCOPED_TRACE(env);
+    workflow("ci.yml", "on: pull_request\njobs:\n  build:\n    env: " + env + "\n    steps: [{run: make}]\n");
+    d = discover();
+    const auto* refused = find(d.Ledger.Flagged, "workflow");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_NE(refused->Reason.find(want), std::string::npos) << refused->Reason;
+  }
 }
 
 // A step's id and name are labels: matrix values are substituted into them,
