@@ -93,21 +93,23 @@ bool needsLinks(const Node& node) {
   return false;
 }
 
+// The child of `parent` whose text holds that of `n` (the last one
+// starting at or before it, children standing in the order of the text);
+// null when none does.
+const Node* childHolding(const Node& parent, const Node& n) {
+  auto after = std::upper_bound(parent.Content.begin(), parent.Content.end(), n.Start.Offset,
+                                [](size_t offset, const Node& c) { return offset < c.Start.Offset; });
+  if (after == parent.Content.begin()) return nullptr;
+  const Node& child = *std::prev(after);
+  return child.End.Offset >= n.End.Offset ? &child : nullptr;
+}
+
 // The node of a document's tree that a streaming read's copy was made
 // from, found by its place in the text; null when none is.
 const Node* linkedNode(const Node& document, const Node& copy) {
-  const Node* at = &document;
-  while (at != nullptr) {
-    if (at != &document && at->Kind == copy.Kind && at->Start.Offset == copy.Start.Offset &&
-        at->End.Offset == copy.End.Offset)
+  for (const Node* at = childHolding(document, copy); at != nullptr; at = childHolding(*at, copy))
+    if (at->Kind == copy.Kind && at->Start.Offset == copy.Start.Offset && at->End.Offset == copy.End.Offset)
       return at;
-    // The child holding the copy: the last one starting at or before it.
-    auto after = std::upper_bound(at->Content.begin(), at->Content.end(), copy.Start.Offset,
-                                  [](size_t offset, const Node& n) { return offset < n.Start.Offset; });
-    if (after == at->Content.begin()) return nullptr;
-    const Node& child = *std::prev(after);
-    at = child.End.Offset >= copy.End.Offset ? &child : nullptr;
-  }
   return nullptr;
 }
 
@@ -422,16 +424,14 @@ class structuredWalk final : public yaml::StreamVisitor {
   bool imageValue(const Node* target) const {
     const Node* doc = treeDocument();
     if (doc == nullptr || target == nullptr) return false;
-    const Node* parent = doc;
-    while (parent != nullptr) {
-      const Node* next = nullptr;
-      for (size_t i = 0; i < parent->Content.size(); ++i) {
-        const Node& child = parent->Content[i];
-        if (&child == target) return parent->IsMapping() && i % 2 == 1 && parent->Content[i - 1].IsScalar() &&
-                                     parent->Content[i - 1].Value == "image";
-        if (child.Start.Offset <= target->Start.Offset && target->End.Offset <= child.End.Offset) next = &child;
+    for (const Node* parent = doc; parent != nullptr;) {
+      const Node* child = childHolding(*parent, *target);
+      if (child == target) {
+        size_t i = static_cast<size_t>(child - parent->Content.data());
+        return parent->IsMapping() && i % 2 == 1 && parent->Content[i - 1].IsScalar() &&
+               parent->Content[i - 1].Value == "image";
       }
-      parent = next;
+      parent = child;
     }
     return false;
   }
