@@ -294,6 +294,15 @@ TEST_F(ConfigTest, ASectionMergedElsewhereIsNoInvalidKey) {
   EXPECT_EQ(InvalidKeys(), (std::vector<std::string>{"plattform.api", "plattform.issuer", "unused.api"}));
 }
 
+// A key written twice in a merged section takes the later value, as one
+// written twice in the section itself does and as PyYAML reads it.
+TEST_F(ConfigTest, AKeyWrittenTwiceInAMergedSectionTakesTheLaterValue) {
+  std::string file = write("c.yaml",
+                           "base: &b\n  api: https://one.example\n  api: https://two.example\nplatform: {<<: *b}\n");
+  ASSERT_FALSE(Init(file).hard);
+  EXPECT_EQ(Values().Platform.API, "https://two.example");
+}
+
 // A key edit writes the anchors, aliases and merge keys of the file again
 // where they still give its values, and the values out where they no
 // longer would (an alias before its anchor once sorted, a merge key that
