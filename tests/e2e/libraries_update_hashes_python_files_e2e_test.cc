@@ -504,6 +504,41 @@ TEST_F(UpdateHashesPythonFilesE2E, EveryFileTheIndexServesMovesAndTheOthersAreNa
   }
 }
 
+// An index that serves files of a version but none the uv.lock lists (a
+// rebuild that publishes a .tar.gz and a wheel where the lock holds the .zip
+// PyPI had): nothing of the package moves, and it is named as left as it
+// was, in the text and in the JSON; it is not already current.
+TEST_F(UpdateHashesPythonFilesE2E, APackageNoneOfWhoseFilesTheIndexServesIsNamedAsLeft) {
+  const std::string zip = "oldpkg-1.0.zip", idna = "idna-3.7-py3-none-any.whl";
+  serve("oldpkg", {"oldpkg-1.0.tar.gz", "oldpkg-1.0-py3-none-any.whl"});
+  serve("idna", {idna});
+  const std::string old = uvPackage("oldpkg", "1.0", zip, {});
+  const std::string lock = uvLock(uvPackage("idna", "3.7", "", {idna}) + old);
+  write("uv.lock", lock);
+  auto r = zolva({"uv.lock"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "Packages: 2 total, 1 updated, 0 already current, 0 not in Zolvane, 1 left as they were\n"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "Left as they were: 1 package(s) of which the registry serves only some files\n"
+                         "  oldpkg==1.0: the registry lacks 1 of its 1 files (" + zip + ")\n"))
+      << r.out;
+  const std::string now = read("uv.lock");
+  EXPECT_TRUE(has(now, old)) << now;  // byte for byte
+  EXPECT_TRUE(has(now, hex(idna + "zvr"))) << now;
+
+  write("uv.lock", lock);
+  auto json = zolva({"uv.lock", "-o", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["alreadyCurrent"], 0) << json.out;
+  EXPECT_EQ(doc["partlyUpdated"], nlohmann::json::array()) << json.out;
+  const nlohmann::json& left = doc["skippedPartlyServed"];
+  ASSERT_EQ(left.size(), 1u) << json.out;
+  EXPECT_EQ(left[0]["name"], "oldpkg");
+  EXPECT_EQ(left[0]["missingFiles"], (std::vector<std::string>{zip}));
+  EXPECT_EQ(read("uv.lock"), now);
+}
+
 void UpdateHashesPythonFilesE2E::runOnRealLockfile(const std::string& lockfile, bool everyFile, Figures& figures) {
   const std::string source = std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/pylockfile/testdata/" + lockfile;
   const std::vector<Locked> packages = lockedPackages(source);

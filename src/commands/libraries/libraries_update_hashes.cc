@@ -93,9 +93,7 @@ JSONValue updateHashesJSONResult(const updatehashes::Result& r, bool dryRun) {
     j[key] = std::move(list);
   };
   partly("partlyUpdated", r.PartlyUpdated);
-  // No package is left whole any more because the registry lacks some of
-  // its files; the key stays for the readers of earlier output.
-  j["skippedPartlyServed"] = JSONValue::Array();
+  partly("skippedPartlyServed", r.SkippedPartlyServed);
   if (dryRun) j["dryRun"] = true;
   if (!r.Diff.empty()) j["diff"] = r.Diff;
   if (!r.Errors.empty()) {
@@ -110,7 +108,8 @@ JSONValue updateHashesJSONResult(const updatehashes::Result& r, bool dryRun) {
 // when it holds an entry: the summary adds up to its total.
 std::string otherParts(const updatehashes::Result& r) {
   std::string out;
-  const size_t left = r.SkippedScopedPackages + r.SkippedSources.size() + r.SkippedAppends.size();
+  const size_t left =
+      r.SkippedScopedPackages + r.SkippedSources.size() + r.SkippedAppends.size() + r.SkippedPartlyServed.size();
   if (!r.PartlyUpdated.empty()) out += fmt::format(", {} partly updated", r.PartlyUpdated.size());
   if (left > 0) out += fmt::format(", {} left as they were", left);
   if (r.Unplaced > 0) out += fmt::format(", {} could not be edited", r.Unplaced);
@@ -269,11 +268,14 @@ Status librariesUpdateHashesImpl::printText(const Context& ctx, const updatehash
   };
   listSkipped(r.SkippedSources, "not from the registry");
   listSkipped(r.SkippedAppends, "whose installs an added hash would break");
-  if (!r.PartlyUpdated.empty()) {
-    out += printable::Format("Partly updated: {} package(s) of which the registry serves only some files\n",
-                             bold(std::to_string(r.PartlyUpdated.size())));
-    for (const updatehashes::PartlyServed& s : r.PartlyUpdated) out += printable::Format("  {}\n", partlyServedLine(s));
-  }
+  auto listPartly = [&](const std::vector<updatehashes::PartlyServed>& entries, std::string_view what) {
+    if (entries.empty()) return;
+    out += printable::Format("{}: {} package(s) of which the registry serves only some files\n", what,
+                             bold(std::to_string(entries.size())));
+    for (const updatehashes::PartlyServed& s : entries) out += printable::Format("  {}\n", partlyServedLine(s));
+  };
+  listPartly(r.PartlyUpdated, "Partly updated");
+  listPartly(r.SkippedPartlyServed, "Left as they were");
   const bool changed = r.UpdatedPackages > 0 || !r.PartlyUpdated.empty();
   if (o.dryRun && (changed || r.FallbackApplied > 0)) out += "(dry run - no changes written)\n";
   if (r.TotalPackages > 0) {
@@ -301,7 +303,8 @@ std::string longHelp() {
       "registry's hashes are appended beside the existing ones where the format allows it (pip-tools, Poetry); "
       "--replace replaces them. Formats that hold one hash per artifact (uv.lock, pdm.lock, pylock.toml) always "
       "replace. Each Python file the registry serves takes its hash (and URL, where the lockfile holds one); a file "
-      "it does not serve keeps its own, and its package is listed as partly updated. An append writes only what the "
+      "it does not serve keeps its own, and its package is listed as partly updated, or as left as it was when the "
+      "registry serves none of its files. An append writes only what the "
       "package manager then takes from both registries: pnpm and Bun check a single hash or the first, so their "
       "lockfiles are replaced, as Yarn Berry's are; a JavaScript entry with no "
       "hash of its own, or only weaker ones (a sha1, or Yarn 1's sha1 in its resolved URL alone), is left as it is "

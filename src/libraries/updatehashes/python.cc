@@ -1,5 +1,6 @@
 // The Python run: every entry's files are looked up on the indexes and the
 // codec records the registry's hashes for the entries that lack them.
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -97,6 +98,16 @@ void settlePartlyUpdated(const std::vector<pylockfile::PyPackage>& packages,
   }
 }
 
+// The given files hold digests, and none of the entry's files holds one of
+// them.
+bool servesOnlyOthers(const std::vector<pylockfile::PyFile>& entry, const std::vector<pylockfile::PyFile>& given) {
+  const std::vector<std::string_view> served = digests(given);
+  if (served.empty()) return false;
+  for (const pylockfile::PyFile& f : entry)
+    if (std::find(served.begin(), served.end(), f.Hash) != served.end()) return false;
+  return true;
+}
+
 constexpr char kHashlessRefusal[] =
     "no hash of its own; with the registry's hash alone its manager would refuse the file of its own index; "
     "--replace rewrites it";
@@ -167,8 +178,8 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
     // The codec edits every entry of the package at once: a later entry
     // of a package already edited changed as well.
     const bool editedWithAnother = updated.count(packageKey(p)) > 0;
-    if (editedWithAnother ||
-        (!allHashesPresent(p.Files, files) && codec.UpdateHashes(p.Name, p.Version, files, result.Replace))) {
+    const bool current = allHashesPresent(p.Files, files);
+    if (editedWithAnother || (!current && codec.UpdateHashes(p.Name, p.Version, files, result.Replace))) {
       ++result.UpdatedPackages;
       updated.insert(packageKey(p));
       counted.push_back(&p);
@@ -177,6 +188,19 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
                    files.size());
       }
       continue;
+    }
+    // The index serves files of the version, none of which the entry holds
+    // or took (uv.lock adds no file, pylock.toml no second source archive):
+    // it is left whole, and named.
+    if (!current && servesOnlyOthers(p.Files, files)) {
+      if (std::vector<std::string> left = pylockfile::FilesLeftElsewhere(p, files); !left.empty()) {
+        if (opts.verbose) {
+          log.Printf("  SKIP-PARTIAL {}=={} (the registry serves none of its {} files)\n", p.Name, p.Version,
+                     p.Files.size());
+        }
+        result.SkippedPartlyServed.push_back({p.Name, p.Version, p.Files.size(), std::move(left)});
+        continue;
+      }
     }
     ++result.AlreadyCurrent;
     if (opts.verbose) log.Printf("  SKIP  {}=={} (Zolvane hashes already present)\n", p.Name, p.Version);

@@ -43,7 +43,8 @@ struct PartlyServed {
 
 // Every entry counts in one of UpdatedPackages, PartlyUpdated,
 // AlreadyCurrent, NotInZolvane, SkippedScopedPackages, SkippedSources,
-// SkippedAppends, LookupErrors and Unplaced, which add up to TotalPackages.
+// SkippedAppends, SkippedPartlyServed, LookupErrors and Unplaced, which add
+// up to TotalPackages.
 struct Result {
   std::string Format;
   int TotalPackages = 0;
@@ -67,6 +68,10 @@ struct Result {
   // own in an append, in their place in a replace) while the files it lacks
   // kept their own URLs and hashes (lockfile order).
   std::vector<PartlyServed> PartlyUpdated;
+  // Entries of which the registry serves other files of their version but
+  // none they hold, so that nothing of theirs changed: all their files
+  // stay on their own index (lockfile order).
+  std::vector<PartlyServed> SkippedPartlyServed;
   int LookedUp = 0;                                    // lookups that were answered
   int LookupErrors = 0;                                // lookups that failed
   int Unplaced = 0;  // Python entries none of whose edits the codec could place (each in Errors)
