@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -82,6 +82,20 @@ struct Group {
   std::vector<uid_t> primaryOf;
 };
 
+// The accounts each group is the primary group of. The database's entries
+// hold no list of them, so the whole of it is walked, once for the process
+// (the walk keeps one cursor for the process); only root changes it.
+const std::unordered_map<gid_t, std::vector<uid_t>>& primaryGroups() {
+  static const std::unordered_map<gid_t, std::vector<uid_t>> byGroup = [] {
+    std::unordered_map<gid_t, std::vector<uid_t>> out;
+    ::setpwent();
+    while (struct passwd* pw = ::getpwent()) out[pw->pw_gid].push_back(pw->pw_uid);
+    ::endpwent();
+    return out;
+  }();
+  return byGroup;
+}
+
 std::optional<Group> groupOf(gid_t gid) {
   struct group gr {};
   Group out;
@@ -93,15 +107,7 @@ std::optional<Group> groupOf(gid_t gid) {
         return 0;
       }))
     return std::nullopt;
-  // The accounts whose primary group it is: the whole database is walked,
-  // as its entries hold no list of them (the walk keeps one cursor for the
-  // process).
-  static std::mutex walk;
-  std::lock_guard<std::mutex> held(walk);
-  ::setpwent();
-  while (struct passwd* pw = ::getpwent())
-    if (pw->pw_gid == gid) out.primaryOf.push_back(pw->pw_uid);
-  ::endpwent();
+  if (auto found = primaryGroups().find(gid); found != primaryGroups().end()) out.primaryOf = found->second;
   return out;
 }
 
