@@ -13,6 +13,7 @@
 
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "base/user_folder.h"
 #include "develop/tree/root.h"
 #include "develop/workspace/workspace.h"
 #include "develop/workspacedelta/delta.h"
@@ -186,10 +187,11 @@ std::string unsafeSkillDir(const std::string& home, const std::vector<std::strin
     if (gotext::HasPrefix(first, ".") && !held) return "links into ~/" + first;
     return "";
   }
-  // Outside the home a link may lead to a folder of the user's own, never
-  // to someone else's or into the kernel's file systems.
+  // Outside the home a link may lead to a folder of the user's own (root's
+  // with the HOME it was given, the owner's too), never to someone else's
+  // or into the kernel's file systems.
   struct stat st {};
-  if (onKernelFilesystem(dir) || ::stat(dir.c_str(), &st) != 0 || st.st_uid != ::getuid()) {
+  if (onKernelFilesystem(dir) || ::stat(dir.c_str(), &st) != 0 || !files::TheUser().IsUser(st.st_uid)) {
     return "links outside your home to a folder you do not own";
   }
   return "";

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "develop/share/share.h"
 #include "develop/workspace/share_slot.h"
@@ -119,6 +122,38 @@ TEST_F(ShareableTest, SkillsAreCheckedAndPacked) {
   ASSERT_NE(ext, nullptr);
   EXPECT_EQ(ext->why, "");
   EXPECT_EQ(ext->real, outside);
+}
+
+// Root given another account's HOME (sudo -E) shares what that account
+// keeps outside it, as the user's own; a third account's folder stays out.
+TEST_F(ShareableTest, RootWithAnotherOwnersHomeSharesThatOwnersFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "makes another user's folders: needs root";
+  constexpr uid_t kHomeOwner = 61234, kStranger = 65534;
+  const char* before = std::getenv("HOME");
+  const std::string saved = before ? before : "";
+  ASSERT_EQ(::chown(home_.c_str(), kHomeOwner, kHomeOwner), 0);
+  ::setenv("HOME", home_.c_str(), 1);
+  std::vector<std::string> outside;
+  for (const auto& [name, owner] : std::vector<std::pair<std::string, uid_t>>{{"theirs", kHomeOwner}, {"third", kStranger}}) {
+    const std::string dir = home_ + "-" + name;
+    fs::create_directories(dir);
+    std::ofstream(dir + "/SKILL.md") << "x";
+    ASSERT_EQ(::chown(dir.c_str(), owner, owner), 0);
+    fs::create_directories(home_ + "/.claude/skills");
+    fs::create_symlink(dir, home_ + "/.claude/skills/" + name);
+    outside.push_back(dir);
+  }
+  auto rows = discoverSkills(home_);
+  if (before) {
+    ::setenv("HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+  for (const std::string& dir : outside) fs::remove_all(dir);
+  ASSERT_NE(row(rows, "theirs"), nullptr);
+  EXPECT_EQ(row(rows, "theirs")->why, "");
+  ASSERT_NE(row(rows, "third"), nullptr);
+  EXPECT_EQ(row(rows, "third")->why, "links outside your home to a folder you do not own");
 }
 
 TEST_F(ShareableTest, InstructionsFollowImportsWithinClaude) {
