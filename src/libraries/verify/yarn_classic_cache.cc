@@ -131,20 +131,13 @@ zolva::Result<std::string> Analyzer::findYarnClassicCacheDir(const Context& ctx,
     if (out.ok()) {
       dir = gotext::TrimSpace(*out);
     } else {
-      if (verbose_) {
-        if (Is(out.error(), ErrToolTimedOut())) {
-          printf("yarn cache dir timed out; using default location\n");
-        } else if (Is(out.error(), ErrToolNotFound())) {
-          printf("yarn not found; using default location\n");
-        } else {
-          printf("yarn cache dir failed: {}; using default location\n", out.error().Message());
-        }
-      }
       dir = defaultYarnClassicCachePath();
       failure = ToolFailure(out.error(), "yarn cache dir");
       if (!failure.empty())
         warn(fmt::format("Warning: {}; looking for the Yarn cache in the default location{}\n", failure,
                          dir.empty() ? std::string() : " " + dir));
+      else if (verbose_)
+        printf("yarn not found; using default location\n");
     }
   }
   auto notFound = [&] {
