@@ -80,8 +80,10 @@ bool ParseBudget::Fits(size_t bytes) noexcept {
 
 bool ParseBudget::Charge(size_t bytes) noexcept {
   ParseBudget* b = current;
-  // A read alone, the common case: one check and one count.
-  if (b != nullptr && b->outer_ == nullptr && b->fits(bytes)) {
+  // A read alone, the common case: one check and one count. The block it
+  // refuses stays refused (asked again, it would fit the way out's room).
+  if (b != nullptr && b->outer_ == nullptr) {
+    if (!b->fits(bytes)) return false;
     b->held_ += signedBytes(bytes);
     b->peak_ = std::max(b->peak_, b->held_);
     return true;

@@ -5,6 +5,7 @@
 // shape of text spent the memory, its peak within the budget.
 #include "base/parse_budget.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,29 @@ TEST(ParseBudget, ChargesTheHeapAndRefusesPastItsLimit) {
   std::vector<char> again = held(4 * kMiB);
   EXPECT_LE(budget.Peak(), 5 * kMiB);
   EXPECT_EQ(budget.Refusal("the text").Message(), "the text needs more memory than 4 MiB to read");
+}
+
+// Small blocks, taken one after another as a parser takes them: the first
+// past the limit is refused, and only then is the room for the way out
+// opened, whether the budget stands alone or inside another.
+TEST(ParseBudget, TheFirstSmallBlockPastTheLimitIsRefused) {
+  for (bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "inside another budget" : "alone");
+    std::vector<void*> blocks;
+    blocks.reserve(8192);  // before the budget, so only the blocks count
+    {
+      std::optional<ParseBudget> outer;
+      if (nested) outer.emplace(ParseBudget::Limit{64 * kMiB});
+      ParseBudget budget(ParseBudget::Limit{kMiB});
+      for (void* block; blocks.size() < 8192 && (block = BudgetedMalloc(1000)) != nullptr;) blocks.push_back(block);
+      EXPECT_TRUE(budget.Exhausted());
+      EXPECT_LE(budget.Peak(), kMiB);
+      void* wayOut = BudgetedMalloc(1000);
+      EXPECT_NE(wayOut, nullptr);
+      BudgetedFree(wayOut);
+      for (void* block : blocks) BudgetedFree(block);
+    }
+  }
 }
 
 TEST(ParseBudget, AReadInsideAnotherIsChargedToBoth) {
