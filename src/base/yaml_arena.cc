@@ -145,7 +145,7 @@ int formatInto(char** out, const char* format, va_list args) {
 
 }  // namespace
 
-ParseArena::ParseArena(size_t limit) : limit_(limit), previous_(current), free_(kSmallClasses + kLargestShift) {
+ParseArena::ParseArena() : previous_(current), free_(kSmallClasses + kLargestShift) {
   current = this;
 }
 
@@ -162,11 +162,6 @@ void* ParseArena::carve(size_t capacity) noexcept {
   bool own = need > chunkSize / 4;
   if (own || need > left_) {
     if (own) chunkSize = need;
-    if (reserved_ + chunkSize > limit_) {
-      exhausted_ = true;
-      errno = ENOMEM;
-      return nullptr;
-    }
     try {
       chunks_.reserve(chunks_.size() + 1);
     } catch (const std::bad_alloc&) {

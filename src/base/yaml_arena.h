@@ -7,9 +7,8 @@
 // in. A block the library frees is kept for its later blocks of the same
 // size and never handed to the rest of the program while the read lives;
 // one it frees twice stays free. The arena's chunks are charged to the
-// thread's budget (base/parse_budget.h), and it holds at most its own
-// limit besides; past either an allocation fails as on a full heap (errno
-// ENOMEM).
+// thread's budget (base/parse_budget.h); past it an allocation fails as on
+// a full heap (errno ENOMEM).
 #pragma once
 
 #include <cstddef>
@@ -22,7 +21,7 @@ class ParseArena {
  public:
   // Becomes the thread's arena until destroyed; the one before it comes
   // back then (arenas end in the reverse order of their start).
-  explicit ParseArena(size_t limit = SIZE_MAX);
+  ParseArena();
   ~ParseArena();
   ParseArena(const ParseArena&) = delete;
   ParseArena& operator=(const ParseArena&) = delete;
@@ -30,8 +29,7 @@ class ParseArena {
   // The arena of the read running on this thread, null outside a read.
   static ParseArena* Current();
 
-  // Whether an allocation was refused, for the limit, the budget or a full
-  // heap.
+  // Whether an allocation was refused, for the budget or a full heap.
   bool Exhausted() const { return exhausted_; }
   // The bytes taken from the heap, blocks and their headers.
   size_t Reserved() const { return reserved_; }
@@ -47,7 +45,6 @@ class ParseArena {
  private:
   void* carve(size_t capacity) noexcept;  // a new block's header and room
 
-  size_t limit_;
   size_t reserved_ = 0;
   bool exhausted_ = false;
   ParseArena* previous_;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/parse_budget.h"
 #include "base/yaml.h"
 
 extern "C" {
@@ -57,7 +58,8 @@ TEST(YamlLibraryFaults, TextsThatBrokeTheParsersTeardownAreRefusedByLineAndColum
 }
 
 TEST(ParseArena, HoldsTheLibrarysBlocksAndSurvivesWhatItDoesToThem) {
-  ParseArena arena(size_t{1} << 20);
+  ParseBudget budget(ParseBudget::Limit{size_t{1} << 20});
+  ParseArena arena;
   ASSERT_EQ(ParseArena::Current(), &arena);
 
   // A block freed twice stays free: the next two blocks are distinct.
@@ -82,7 +84,7 @@ TEST(ParseArena, HoldsTheLibrarysBlocksAndSurvivesWhatItDoesToThem) {
   EXPECT_EQ(zolva_fyaml_asprintf(&formatted, "%s:%d", "line", 7), 6);
   EXPECT_STREQ(formatted, "line:7");
 
-  // Past its limit an allocation fails as on a full heap.
+  // Past the read's budget an allocation fails as on a full heap.
   errno = 0;
   EXPECT_EQ(zolva_fyaml_malloc(size_t{2} << 20), nullptr);
   EXPECT_EQ(errno, ENOMEM);
@@ -91,7 +93,7 @@ TEST(ParseArena, HoldsTheLibrarysBlocksAndSurvivesWhatItDoesToThem) {
 
   // A read inside this one has its own arena; this one comes back after.
   {
-    ParseArena inner(size_t{1} << 20);
+    ParseArena inner;
     EXPECT_EQ(ParseArena::Current(), &inner);
     zolva_fyaml_free(a);  // goes back to its own arena, whichever is current
   }
