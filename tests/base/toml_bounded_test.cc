@@ -58,6 +58,7 @@ TEST(BoundedTOML, NestingIsBoundedBeforeTomlReadsTheText) {
        ""},
       {"a comment", "# " + joined(1000, "[a", ".") + "\na = 1 # " + joined(1000, "{", ".") + "\n", ""},
       {"a date with a blank", "a = [1979-05-27 07:32:00, 1]\n", ""},
+      {"5,000,000 nodes", "a = [" + joined(4'999'998, "1", ",") + "]\n", ""},
       {"more than 5,000,000 nodes", "a = [" + joined(5'000'001, "1", ",") + "]\n",
        "line 1, column 10000002: the document is too large to read: 5000000 nodes"},
   };

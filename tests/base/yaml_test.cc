@@ -335,6 +335,12 @@ TEST(YamlBounds, DirectivesAreCountedAndMeasuredBeforeTheLibraryReadsThem) {
   for (int i = 0; i < 100; ++i) documents += "%TAG !t! tag:" + std::string(700, 'x') + "\n--- a\n...\n";
   std::string breaks;
   for (int i = 0; i < 65; ++i) breaks += "%A\xE2\x80\xA8";
+  // Every bound at once: 64 lines of 1024 bytes, 64 KiB in all.
+  std::string widest;
+  for (int i = 0; i < 64; ++i) {
+    std::string line = "%TAG !t" + std::to_string(i) + "! tag:";
+    widest += line + std::string(1024 - line.size(), 'x') + "\n";
+  }
   struct Case {
     const char* name;
     std::string text;
@@ -349,6 +355,9 @@ TEST(YamlBounds, DirectivesAreCountedAndMeasuredBeforeTheLibraryReadsThem) {
        "yaml: line 1, column 1: the directive is longer than 1024 bytes"},
       {"a version directive with a long comment", "%YAML 1.2 # " + std::string(2000, 'c') + "\n--- a\n",
        "yaml: line 1, column 1: the directive is longer than 1024 bytes"},
+      {"64 directives of 1024 bytes, 64 KiB in all", widest + "--- a\n", ""},
+      {"one more byte on the last line", widest.substr(0, widest.size() - 1) + "x\n--- a\n",
+       "yaml: line 64, column 1: the directive is longer than 1024 bytes"},
       {"directives of many documents", documents, "yaml: line 274, column 1: the stream's directives pass 65536 bytes"},
       {"lines begun by U+2028", breaks + "\n--- a\n",
        "yaml: line 1, column 193: more than 64 directives before one document"},
