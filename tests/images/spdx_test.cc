@@ -1,8 +1,11 @@
 #include "images/spdx/spdx.h"
 
 #include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
+
+#include "base/parse_budget.h"
 
 namespace zolva::spdx {
 namespace {
@@ -81,6 +84,54 @@ TEST(SpdxTest, StatementsReadTheirPredicateWhereverTheTypeStands) {
                           R"({"predicate": {"packages": []})"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseStatement(bad).ok());
+  }
+}
+
+// A document's packages and a statement's predicate are kept under the
+// read's memory budget: a list of empty packages, some hundred bytes kept
+// for each three of text, is refused by name, and a real SBOM's packages
+// of the same size read. Each is read at 256 KiB under a budget of 1 MiB
+// and 32 bytes a byte (the read's own is larger).
+TEST(SpdxTest, PackagesPastTheMemoryBudgetAreRefusedByName) {
+  constexpr size_t kMiB = size_t{1} << 20, kSize = 256 << 10;
+  auto packages = [&](std::string_view head, std::string_view package, std::string_view tail) {
+    std::string text(head);
+    for (bool first = true; text.size() + tail.size() < kSize; first = false) (text += first ? "" : ",") += package;
+    return text += tail;
+  };
+  const std::string real =
+      R"({"name":"busybox","SPDXID":"SPDXRef-Package-apk-busybox","versionInfo":"1.36.1-r0","externalRefs":[)"
+      R"({"referenceCategory":"PACKAGE-MANAGER","referenceType":"purl",)"
+      R"("referenceLocator":"pkg:apk/vorlen/busybox@1.36.1-r0?arch=x86_64"}]})";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool statement;
+    std::string refused;  // the read's words before "needs more memory", empty: read
+  } cases[] = {
+      {"empty packages", packages(R"({"packages":[)", "{}", "]}"), false, "reading SPDX document: the JSON text"},
+      {"empty packages in a statement", packages(R"({"predicate":{"packages":[)", "{}", "]}}"), true,
+       "reading in-toto statement: the JSON text"},
+      {"a real SBOM's packages", packages(R"({"spdxVersion":"SPDX-2.3","packages":[)", real, "]}"), false, ""},
+      {"a real SBOM's packages in a statement", packages(R"({"predicate":{"packages":[)", real, "]}}"), true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseBudget budget(ParseBudget::Limit{kMiB + 32 * c.text.size()});
+    Error err;
+    if (c.statement) {
+      Result<Statement> st = ParseStatement(c.text);
+      if (!st.ok()) err = st.error();
+      else EXPECT_FALSE(st->predicate.packages.empty());
+    } else {
+      Result<Document> doc = ParseDocument(c.text);
+      if (!doc.ok()) err = doc.error();
+      else EXPECT_FALSE(doc->packages.empty());
+    }
+    const std::string says =
+        c.refused.empty() ? "" : c.refused + " needs more memory than " + MemoryText(budget.LimitBytes()) + " to read";
+    EXPECT_EQ(err ? err.Message() : "", says);
+    EXPECT_LE(budget.Peak(), budget.LimitBytes() + kMiB);
   }
 }
 

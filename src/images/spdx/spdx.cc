@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/parse_budget.h"
 namespace zolva::spdx {
 namespace {
 
@@ -229,30 +230,37 @@ Result<Document> readDocument(Input&& input) {
   return std::move(h.document());
 }
 
+// The packages are kept under the read's memory budget (base/parse_budget.h).
+Result<Document> readBudgeted(std::string_view text) {
+  return ReadWithinBudget(text.size(), "reading SPDX document: the JSON text", [&] { return readDocument(text); });
+}
+
 }  // namespace
 
-Result<Document> ParseDocument(std::string_view text) { return readDocument(text); }
+Result<Document> ParseDocument(std::string_view text) { return readBudgeted(text); }
 Result<Document> ReadDocument(std::istream& in) { return readDocument(in); }
 
 Result<Document> ReadDocumentFile(const std::string& path) {
   // Mapped, not read: a large document's pages stay the page cache's.
   ZOLVA_ASSIGN_OR_RETURN(files::FileView view, files::FileView::Open(path, files::Confinement::OfNamed(path)));
-  return readDocument(view.bytes());
+  return readBudgeted(view.bytes());
 }
 
 Result<Statement> ParseStatement(std::string_view text) {
-  Handler h(true);
-  bool ok = json::sax_parse(text, &h);
-  if (!h.syntaxError().empty()) return Errorf("reading in-toto statement: {}", h.syntaxError());
-  if (!ok || !h.shapeError().empty()) return Errorf("reading in-toto statement: {}", h.shapeError());
-  Statement st;
-  st.predicateType = std::move(h.predicateType());
-  if (!h.predicateShapeError().empty()) {
-    st.predicateError = Errorf("reading SPDX document: {}", h.predicateShapeError());
-  } else {
-    st.predicate = std::move(h.document());
-  }
-  return st;
+  return ReadWithinBudget(text.size(), "reading in-toto statement: the JSON text", [&]() -> Result<Statement> {
+    Handler h(true);
+    bool ok = json::sax_parse(text, &h);
+    if (!h.syntaxError().empty()) return Errorf("reading in-toto statement: {}", h.syntaxError());
+    if (!ok || !h.shapeError().empty()) return Errorf("reading in-toto statement: {}", h.shapeError());
+    Statement st;
+    st.predicateType = std::move(h.predicateType());
+    if (!h.predicateShapeError().empty()) {
+      st.predicateError = Errorf("reading SPDX document: {}", h.predicateShapeError());
+    } else {
+      st.predicate = std::move(h.document());
+    }
+    return st;
+  });
 }
 
 bool IsPackageManagerCategory(std::string_view category) {

@@ -1,7 +1,9 @@
 // SPDX 2.3 JSON documents, as far as the image views read them: the
 // packages with their names, versions and external references. Read with a
 // SAX handler, so a large SBOM streams through without a DOM; member names
-// match regardless of letter case and unknown members are skipped.
+// match regardless of letter case and unknown members are skipped. What is
+// kept of a text or a file is held under the read's memory budget
+// (base/parse_budget.h); a stream, of a size not known, is not.
 #pragma once
 
 #include <iosfwd>

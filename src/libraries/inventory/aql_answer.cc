@@ -9,6 +9,7 @@
 #include <array>
 
 #include "base/json.h"
+#include "base/parse_budget.h"
 #include "libraries/inventory/inventory.h"
 
 namespace zolva::inventory {
@@ -228,15 +229,19 @@ class aqlReader {
 
 }  // namespace
 
+// The results are kept under the read's memory budget (base/parse_budget.h).
 ::zolva::Result<std::vector<JFrogAQLGenerator::AQLResult>> parseAQLResponse(std::string_view body) {
-  aqlReader reader;
-  bool ok = false;
-  try {
-    ok = json::sax_parse(body.begin(), body.end(), &reader, json::input_format_t::json, true, false);
-  } catch (const std::exception&) {
-  }
-  if (!ok) return NewError("invalid JSON");
-  return reader.finish();
+  using Results = std::vector<JFrogAQLGenerator::AQLResult>;
+  return ReadWithinBudget(body.size(), "the JSON text", [&]() -> ::zolva::Result<Results> {
+    aqlReader reader;
+    bool ok = false;
+    try {
+      ok = json::sax_parse(body.begin(), body.end(), &reader, json::input_format_t::json, true, false);
+    } catch (const std::exception&) {
+    }
+    if (!ok) return NewError("invalid JSON");
+    return reader.finish();
+  });
 }
 
 }  // namespace zolva::inventory

@@ -1,7 +1,10 @@
 // The readers of what outside repositories answer: file names, directory
 // pages, Maven metadata, repository paths and the two JSON answers.
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "base/parse_budget.h"
 #include "libraries/inventory/inventory.h"
 
 namespace zolva::inventory {
@@ -156,6 +159,37 @@ TEST(Answers, TypedFieldsOrNothing) {
   EXPECT_EQ((*packages)[0].name, "N");
   for (const char* bad : {R"({"results":[]})", R"([{"identifiers":[]}])", R"([{"version":2}])", "[1]"}) {
     EXPECT_FALSE(parseCloudsmithPackages(bad).ok()) << bad;
+  }
+}
+
+// The results are kept under the read's memory budget: an answer of empty
+// results, over a hundred bytes kept for each three of text, is refused by
+// name, and one of real results of the same size reads. Each is read at
+// 256 KiB under a budget of 1 MiB and 32 bytes a byte (the read's own is
+// larger).
+TEST(Answers, ResultsPastTheMemoryBudgetAreRefusedByName) {
+  constexpr size_t kMiB = size_t{1} << 20, kSize = 256 << 10;
+  auto answer = [&](std::string_view result) {
+    std::string text = R"({"results":[)";
+    for (bool first = true; text.size() < kSize; first = false) (text += first ? "" : ",") += result;
+    return text += R"(],"range":{"start_pos":0,"end_pos":1,"total":1}})";
+  };
+  const char* real =
+      R"({"repo":"libs-release","path":"org/apache/commons/commons-lang3/3.12.0","name":"commons-lang3-3.12.0.jar",)"
+      R"("type":"file","size":587402,"created":"2021-03-01T10:00:00.000Z","modified":"2021-03-01T10:00:00.000Z",)"
+      R"("actual_sha1":"c6842c86792ff03b9f1d1fe2aab8dc23aa6c6f0e","depth":6})";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool refused;
+  } cases[] = {{"empty results", answer("{}"), true}, {"real results", answer(real), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseBudget budget(ParseBudget::Limit{kMiB + 32 * c.body.size()});
+    auto got = parseAQLResponse(c.body);
+    const std::string says = "the JSON text needs more memory than " + MemoryText(budget.LimitBytes()) + " to read";
+    EXPECT_EQ(got.ok() ? "" : got.error().Message(), c.refused ? says : "");
+    EXPECT_LE(budget.Peak(), budget.LimitBytes() + kMiB);
   }
 }
 
