@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "base/context.h"
@@ -18,6 +20,7 @@ enum class Kind { kDockerfile, kStructured, kText };
 struct Job {
   const std::string* path;
   Kind kind;
+  const std::string* appVersion = nullptr;  // a structured file's chart's
 };
 
 struct FileScan {
@@ -40,7 +43,7 @@ FileScan scanFile(const images::tree::Tree& tree, const Job& job) {
     return out;
   }
   imageref::Extracted got = job.kind == Kind::kStructured
-                                ? imageref::ExtractStructured(path, *content, imageref::AppVersion(tree, path))
+                                ? imageref::ExtractStructured(path, *content, *job.appVersion)
                                 : imageref::ExtractText(path, *content);
   out.refs = std::move(got.Refs);
   out.problem = got.Err;
@@ -83,7 +86,14 @@ Result<ScanResult> Scan(const images::tree::Tree& tree) {
   std::vector<Job> jobs;
   jobs.reserve(dockerfiles.Paths.size() + files.Structured.size() + files.Text.size());
   for (const std::string& p : dockerfiles.Paths) jobs.push_back({&p, Kind::kDockerfile});
-  for (const std::string& p : files.Structured) jobs.push_back({&p, Kind::kStructured});
+  // The appVersion of the chart beside each structured file, its
+  // Chart.yaml read once for every file of its folder.
+  std::map<std::string, std::string, std::less<>> appVersions;
+  for (const std::string& p : files.Structured) {
+    auto [at, added] = appVersions.try_emplace(images::tree::Dir(p));
+    if (added) at->second = imageref::AppVersion(tree, p);
+    jobs.push_back({&p, Kind::kStructured, &at->second});
+  }
   for (const std::string& p : files.Text) jobs.push_back({&p, Kind::kText});
 
   ScanResult out;
