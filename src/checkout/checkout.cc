@@ -252,14 +252,7 @@ zolva::Result<std::vector<std::string>> Git::Files(const Context& ctx, const std
   std::vector<std::string> args = {"ls-files", "-z", "--cached", "--others", "--exclude-standard", "--"};
   args.insert(args.end(), pathspecs.begin(), pathspecs.end());
   ZOLVA_ASSIGN_OR_RETURN(std::string listed, Run ? Run(ctx, dir, args) : runGitRecords(ctx, dir, args));
-  std::vector<std::string> files;
-  for (size_t start = 0; start < listed.size();) {
-    size_t end = listed.find('\0', start);
-    if (end == std::string::npos) end = listed.size();
-    if (end > start) files.push_back(listed.substr(start, end - start));
-    start = end + 1;
-  }
-  return files;
+  return SplitNul(listed);
 }
 
 std::vector<Remote> Git::GitHubRemotes(const Context& ctx, const std::string& dir) const {

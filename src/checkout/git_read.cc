@@ -139,6 +139,17 @@ Result<std::vector<std::string>> FilterOverrides(std::string_view listing, const
   return out;
 }
 
+std::vector<std::string> SplitNul(std::string_view out) {
+  std::vector<std::string> records;
+  for (size_t start = 0; start < out.size();) {
+    size_t end = out.find('\0', start);
+    if (end == std::string_view::npos) end = out.size();
+    if (end > start) records.emplace_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return records;
+}
+
 std::string OutsideTransports() {
   std::vector<std::string> allowed;
   const char* users = std::getenv("GIT_ALLOW_PROTOCOL");

@@ -41,6 +41,10 @@ inline constexpr std::chrono::seconds kAnswerLimit{10};
 // GIT_ALLOW_PROTOCOL of the user's narrows the list, never widens it.
 std::string OutsideTransports();
 
+// The records of git's `-z` output: the pieces between its NUL bytes,
+// empty ones dropped.
+std::vector<std::string> SplitNul(std::string_view out);
+
 // The `-c` settings that turn off every filter driver `listing` names:
 // `listing` is what `git config -z --show-scope --get-regexp ^filter\.`
 // printed for the tree at `dir` (the repository's settings and the

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/gotext.h"
+#include "checkout/git_read.h"
 #include "develop/workspacedelta/delta.h"
 
 namespace zolva::localtree {
@@ -33,7 +34,7 @@ Result<Listing> List(const Context& ctx, const Git& git, const std::string& dir)
   auto others = git(ctx, dir, {"ls-files", "-z", "--others", "--exclude-standard"});
   if (!others) return Wrap(others.error(), "listing the checkout's untracked files");
   Listing l;
-  for (const std::string& rec : workspacedelta::splitNul(*staged)) {
+  for (const std::string& rec : checkout::SplitNul(*staged)) {
     size_t tab = rec.find('\t');
     if (tab == std::string::npos) {
       return Errorf("listing the checkout's files: {} is not a stage record", gotext::Quote(rec));
@@ -42,7 +43,7 @@ Result<Listing> List(const Context& ctx, const Git& git, const std::string& dir)
     if (tab >= 7 && gotext::HasPrefix(rec, "160000 ")) l.Submodules.push_back(path);
     l.Files.push_back(std::move(path));
   }
-  l.Untracked = workspacedelta::splitNul(*others);
+  l.Untracked = checkout::SplitNul(*others);
   l.Files.insert(l.Files.end(), l.Untracked.begin(), l.Untracked.end());
   sortUnique(l.Files);
   sortUnique(l.Submodules);

@@ -162,8 +162,6 @@ Result<std::set<std::string>> UnchangedLFSFiles(const Context& ctx, const gitDir
 // it while it runs).
 Error gitFailed(const std::vector<std::string>& args, const Error& cause, std::string_view stderrText);
 
-// NUL-separated pieces, empty ones dropped.
-std::vector<std::string> splitNul(std::string_view s);
 // The white-space-separated words of a text (Go's strings.Fields, ASCII).
 std::vector<std::string> fields(std::string_view s);
 

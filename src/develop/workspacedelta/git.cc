@@ -22,18 +22,6 @@ constexpr const char* kRepositoryVariables[] = {
 
 }  // namespace
 
-std::vector<std::string> splitNul(std::string_view s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t end = s.find('\0', start);
-    if (end == std::string_view::npos) end = s.size();
-    if (end > start) out.emplace_back(s.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 std::vector<std::string> fields(std::string_view s) {
   std::vector<std::string> out;
   size_t p = 0;
@@ -82,7 +70,7 @@ Result<std::string> gitDir::line(const Context& ctx, const std::vector<std::stri
 
 Result<std::vector<std::string>> gitDir::paths(const Context& ctx, const std::vector<std::string>& args) const {
   ZOLVA_ASSIGN_OR_RETURN(std::string out, output(ctx, args));
-  return splitNul(out);
+  return checkout::SplitNul(out);
 }
 
 std::vector<rawChange> parseRaw(std::string_view out) {

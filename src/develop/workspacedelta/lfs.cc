@@ -17,6 +17,7 @@
 #include "base/gotext.h"
 #include "base/sanitize.h"
 #include "base/sha256.h"
+#include "checkout/git_read.h"
 #include "develop/tree/root.h"
 #include "develop/workspacedelta/delta.h"
 
@@ -40,7 +41,7 @@ Result<std::vector<std::string>> lfsTracked(const Context& ctx, const gitDir& gi
   if (Status st = git.exec(args, io); !st.ok()) return gitFailed(args, st.error(), err);
   // "PATH\0filter\0VALUE\0" per path, none of the three empty.
   std::vector<std::string> lfs;
-  const std::vector<std::string> parts = splitNul(out);
+  const std::vector<std::string> parts = checkout::SplitNul(out);
   for (size_t i = 0; i + 2 < parts.size(); i += 3)
     if (parts[i + 2] == "lfs") lfs.push_back(parts[i]);
   return lfs;
@@ -57,7 +58,7 @@ std::string blobID(std::string_view data, std::string_view like) {
 // the records of `ls-files -z -v --stage` ("T MODE SHA STAGE\tPATH").
 std::map<std::string, std::string> indexBlobs(std::string_view listing, const std::set<std::string>& wanted) {
   std::map<std::string, std::string> out;
-  for (const std::string& rec : splitNul(listing)) {
+  for (const std::string& rec : checkout::SplitNul(listing)) {
     const size_t tab = rec.find('\t');
     if (tab == std::string::npos || !wanted.count(rec.substr(tab + 1))) continue;
     std::vector<std::string> f = fields(std::string_view(rec).substr(0, tab));

@@ -17,6 +17,7 @@
 #include "base/gotext.h"
 #include "base/sanitize.h"
 #include "base/taskgroup.h"
+#include "checkout/git_read.h"
 #include "develop/workspacedelta/delta.h"
 #include "base/subprocess.h"
 
@@ -84,7 +85,7 @@ struct IndexFlags {
 // ("S"/"s" skip-worktree, another lower-case letter assume-unchanged).
 IndexFlags indexFlags(std::string_view listing) {
   IndexFlags f;
-  for (std::string& rec : splitNul(listing)) {
+  for (std::string& rec : checkout::SplitNul(listing)) {
     size_t tab = rec.find('\t');
     if (tab != std::string::npos && tab > 0 && rec[tab - 1] != '0') f.unmerged = true;
     if (tab != std::string::npos && rec.compare(1, 8, " 160000 ") == 0) f.gitlinks.push_back(rec.substr(tab + 1));
@@ -106,7 +107,7 @@ struct worktreeState {
 // working tree lacks (git lists such a path as changed too).
 worktreeState worktreeListing(std::string_view listing) {
   worktreeState w;
-  for (std::string& rec : splitNul(listing)) {
+  for (std::string& rec : checkout::SplitNul(listing)) {
     if (rec.size() < 3 || rec[1] != ' ') continue;
     std::string path = rec.substr(2);
     if (rec[0] == '?') w.untracked.push_back(std::move(path));
