@@ -241,6 +241,19 @@ TEST_F(ChecksValidateE2E, OnlyTheRepositorysOwnFilesAreItsConfiguration) {
   for (const auto& w : j["workflows"]) workflows.push_back(w["workflow"]);
   EXPECT_EQ(workflows, (std::vector<std::string>{"ci", "forced", "untracked"})) << r.out;
 
+  // The listing runs nothing the checkout's own git configuration names:
+  // its fsmonitor, which git's plain listing of the same tree starts.
+  const std::string ran = dir_ + "/ran.log";
+  std::ofstream(dir_ + "/fsmonitor") << "#!/bin/sh\necho fsmonitor >> " << ran << "\n";
+  fs::permissions(dir_ + "/fsmonitor", fs::perms(0755));
+  std::ofstream(repo_ + "/.git/config", std::ios::app) << "[core]\n\tfsmonitor = " << dir_ << "/fsmonitor\n";
+  auto hostile = zolva({"-o", "json"});
+  EXPECT_EQ(hostile.status, 0) << hostile.err;
+  EXPECT_EQ(hostile.out, r.out);
+  EXPECT_FALSE(fs::exists(ran)) << "the checkout's fsmonitor ran";
+  (void)git({"ls-files", "--others", "--exclude-standard"});
+  EXPECT_TRUE(fs::exists(ran)) << "git run plainly starts it, so the check above means something";
+
   // Outside a checkout every folder is walked, but another repository's still is not.
   fs::create_directories(dir_ + "/plain/.zolvane");
   std::ofstream(dir_ + "/plain/.zolvane/ci.yaml") << gate;
