@@ -196,18 +196,14 @@ Error NotAsked(const Error& judged, std::string_view request) {
                   fmt::format("{}: not asked, after an earlier request: {}", request, judged.Message()));
 }
 
-bool ReportsTheRunBetter(const Error& next, const Error& held) {
-  if (!held) return static_cast<bool>(next);
-  return Is(held, ErrNotAsked()) && next && !Is(next, ErrNotAsked());
-}
-
-Error JudgingFailure(const Error& stop) {
-  if (!Is(stop, ErrNotAsked())) return stop;
-  for (const Error& e : stop.Chain()) {
+Error RunStop(const Error& held, const Error& next) {
+  if (held || !Is(next, ErrNotAsked())) return held ? held : next;
+  // NotAsked joins the kind with the verdict's failure.
+  for (const Error& e : next.Chain()) {
     const std::vector<Error> causes = e.Causes();
     if (causes.size() == 2 && causes[0] == ErrNotAsked()) return causes[1];
   }
-  return stop;
+  return next;
 }
 
 std::string HostOf(std::string_view url) {

@@ -112,16 +112,13 @@ Error VerdictOn(std::string_view origin);
 // verdict `judged` kept from being sent: "GET URL: not asked, after an
 // earlier request" with the verdict's words, of its kinds and ErrNotAsked.
 Error NotAsked(const Error& judged, std::string_view request);
-// Of the failures that stop a run, the one it reports: the first held,
-// unless that is a request the verdict turned away (NotAsked), which may
-// come in before the failure that took the verdict: that one names the
-// service once, and replaces it.
-bool ReportsTheRunBetter(const Error& next, const Error& held);
-// The failure a run stopped on `stop` reports: when `stop` is a request the
-// verdict turned away and the failure that took the verdict never came back
-// as a lookup's own (its lookup ended as the stop cancelled it), the
-// verdict's failure it carries; else `stop` itself.
-Error JudgingFailure(const Error& stop);
+// The failure a run of lookups reports, `next` having stopped it too and
+// `held` being the one kept so far (none at first): the first to come. A
+// request the verdict turned away (NotAsked) may come first, before the
+// failure that took the verdict or alone when the stop cancelled that
+// failure's lookup: it stands for the verdict's failure it carries, so the
+// run names its service once.
+Error RunStop(const Error& held, const Error& next);
 
 // The host (and port, as written) a URL names, or the text itself when it
 // does not parse: the name the errors above give.

@@ -116,16 +116,17 @@ TEST(RunVerdict, IsTakenByAFinalFailureOrALastAttemptWithNoResponse) {
 
   // A request turned away may stop the run before the failure that judged
   // it does: that failure, which names the service once, is reported.
-  EXPECT_TRUE(ReportsTheRunBetter(skipped, Error()));
-  EXPECT_TRUE(ReportsTheRunBetter(refused, skipped));
-  EXPECT_FALSE(ReportsTheRunBetter(skipped, refused));
-  EXPECT_FALSE(ReportsTheRunBetter(quiet, refused)) << "the first failure that judged gave way";
-  EXPECT_FALSE(ReportsTheRunBetter(Error(), skipped));
+  const Error judged = VerdictOn("http://127.0.0.1:9");
+  EXPECT_EQ(RunStop(Error(), skipped), judged);
+  EXPECT_EQ(RunStop(RunStop(Error(), skipped), refused), judged);
+  EXPECT_EQ(RunStop(refused, skipped), refused);
+  EXPECT_EQ(RunStop(refused, quiet), refused) << "the first failure that judged gave way";
+  EXPECT_EQ(RunStop(skipped, Error()), skipped);
   // When that failure never comes back as a lookup's own (the stop
   // cancelled its lookup first), the one the turned-away request carries.
-  EXPECT_EQ(JudgingFailure(Wrap(skipped, "failed to fetch a@1.0.0")), VerdictOn("http://127.0.0.1:9"));
-  EXPECT_EQ(JudgingFailure(refused), refused);
-  EXPECT_EQ(JudgingFailure(Error()), Error());
+  EXPECT_EQ(RunStop(Error(), Wrap(skipped, "failed to fetch a@1.0.0")), judged);
+  EXPECT_EQ(RunStop(Error(), refused), refused);
+  EXPECT_EQ(RunStop(Error(), Error()), Error());
 }
 
 // The watch's windows on a clock of the test's own: silence, a drip below

@@ -106,7 +106,7 @@ prefetched<T> prefetchAll(const Context& ctx, size_t n, const std::function<bool
           if (!netidle::JudgesTheRun(got.error())) continue;
           {
             std::lock_guard<std::mutex> held(stopMu);
-            if (netidle::ReportsTheRunBetter(got.error(), run.stopped)) run.stopped = got.error();
+            run.stopped = netidle::RunStop(run.stopped, got.error());
           }
           stopping = true;
           stopAsking();
@@ -117,7 +117,6 @@ prefetched<T> prefetchAll(const Context& ctx, size_t n, const std::function<bool
     (void)group.Wait();
   }
   stopAsking();
-  run.stopped = netidle::JudgingFailure(run.stopped);
   // Lookups a cancelled run never started report why (the runs then write
   // nothing: see diffAndWrite).
   for (size_t i : todo)

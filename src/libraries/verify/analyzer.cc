@@ -114,13 +114,13 @@ void Analyzer::appendAnalysisFrom(Analyzer& other) {
 bool Analyzer::recordRunErr(const Error& err) {
   if (!err || !(Is(err, ecosystems::ErrRegistryAccessDenied()) || netidle::JudgesTheRun(err))) return false;
   std::lock_guard<std::mutex> lock(mu_);
-  if (netidle::ReportsTheRunBetter(err, runErr_)) runErr_ = err;
+  runErr_ = netidle::RunStop(runErr_, err);
   return true;
 }
 
 Error Analyzer::runErr() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return netidle::JudgingFailure(runErr_);
+  return runErr_;
 }
 
 bool Analyzer::runJudged() const {
