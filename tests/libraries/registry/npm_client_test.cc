@@ -99,6 +99,14 @@ TEST_F(NpmClient, ARequestWithNoResponseIsTriedAgainAndOnlyTheLastAttemptJudges)
   auto late = withWaits(restarting.url()).GetPackageInfo(ctx_, "late", "1.0.0");
   ASSERT_TRUE(late.ok()) << late.error().Message();
   EXPECT_EQ(late->Integrity, sri("l"));
+  // At the default schedule (0.5 s, then 1 s), a registry back after 1 s
+  // is reached by the third attempt, 1.5 s on.
+  fake::FlakyFront restartingLonger({upstream, std::chrono::milliseconds(1000)});
+  HTTPClient byDefault(std::make_shared<credentials::LiteralCredentialProvider>("t0ken"), restartingLonger.url(),
+                       false, false);
+  auto later = byDefault.GetPackageInfo(ctx_, "late", "1.0.0");
+  ASSERT_TRUE(later.ok()) << later.error().Message();
+  EXPECT_EQ(later->Integrity, sri("l"));
 
   for (const bool listens : {false, true}) {
     SCOPED_TRACE(listens ? "closing every connection" : "refusing every connection");
