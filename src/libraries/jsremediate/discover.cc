@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "base/gotext.h"
+#include "base/idle_deadline.h"
 #include "base/semver.h"
 #include "base/taskgroup.h"
 #include "libraries/jsremediate/versions.h"
@@ -98,7 +99,9 @@ Result<DiscoveryReport> DiscoverReport(const Context& ctx, remediationRegistry* 
         return {};
       });
     }
-    if (Error err = group.Wait()) return err;
+    // The first failure stops the lookups: one the run's verdict turned
+    // away stands for the failure that judged the registry.
+    if (Error err = group.Wait()) return netidle::RunStop({}, err);
   }
 
   std::vector<Candidate> candidates;
@@ -127,7 +130,7 @@ Result<DiscoveryReport> DiscoverReport(const Context& ctx, remediationRegistry* 
         return {};
       });
     }
-    if (Error err = group.Wait()) return err;
+    if (Error err = group.Wait()) return netidle::RunStop({}, err);
   }
   return DiscoveryReport{std::move(candidates), std::move(parts.Skipped), std::move(parts.Public)};
 }

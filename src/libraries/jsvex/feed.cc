@@ -7,6 +7,7 @@
 
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "base/idle_deadline.h"
 #include "base/printable.h"
 #include "base/purl.h"
 #include "base/sanitize.h"
@@ -318,7 +319,9 @@ Result<FixMap> HTTPFeed::Fixes(const Context& ctx, const std::vector<std::string
         return {};
       });
     }
-    if (Error err = group.Wait()) return err;
+    // One the run's verdict turned away stands for the failure that judged
+    // the feed.
+    if (Error err = group.Wait()) return netidle::RunStop({}, err);
   }
   FixMap out;
   for (size_t i = 0; i < kept.size(); ++i)
