@@ -98,10 +98,11 @@ Result<const Node*> mergeKeyOf(const Node& mapping) {
   return merge;
 }
 
-// A mapping a merge key brings in, and the nodes on the way to it.
+// A mapping a merge key brings in, and the list's item that names it
+// (null when the merge key names the mapping).
 struct Source {
   const Node* mapping;
-  std::vector<const Node*> via;
+  const Node* item;
 };
 
 // What the merge key `key` (its value after it) brings in, in the order
@@ -112,14 +113,14 @@ Result<std::vector<Source>> sourcesOf(const Node& key) {
   if (named == nullptr) return noAnchor(value);
   std::vector<Source> out;
   if (named->IsMapping()) {
-    out.push_back({named, {&key, &value}});
+    out.push_back({named, nullptr});
     return out;
   }
   if (!named->IsSequence()) return placed(value, kNamesMappings);
   for (const Node& item : named->Content) {
     const Node* m = Followed(&item);
     if (m == nullptr || !m->IsMapping()) return placed(value, kNamesMappings);
-    out.push_back({m, {&key, &value, &item}});
+    out.push_back({m, &item});
   }
   return out;
 }
@@ -129,45 +130,49 @@ Status checkDepth(const Node& mapping, int depth) {
   return placed(mapping, fmt::format("merge keys nest deeper than {} levels", kMaxDepth));
 }
 
-// Entries that came through `source` carry its way in front of theirs.
-void cameThrough(const Source& source, Entry& entry) {
-  entry.Via.insert(entry.Via.begin(), source.via.begin(), source.via.end());
+using Step = std::shared_ptr<const MergeStep>;
+
+// The step through the merge key `key` to `source`, after `outer`.
+Step through(const Node& key, const Source& source, const Step& outer) {
+  return std::make_shared<const MergeStep>(MergeStep{&key, &key + 1, source.item, outer});
 }
 
-Result<std::vector<Entry>> entriesOf(const Node& mapping, int depth) {
+// Appends the entries of `mapping`, come to through `way`, in the order
+// they are read: its own, then those of each mapping its merge key brings
+// in, each with its own merge key applied first. `met` holds the scalar
+// keys of every mapping the walk has come to so far, own and merged alike:
+// a key there is held by a mapping that wins (an outer one, or one an
+// earlier merge brought in), so the entry is not brought in again. A key
+// written twice in one mapping stays twice, there as in the outermost:
+// the reader's rule for repeated keys holds in a merged mapping too. A
+// mapping named twice (a list naming one anchor twice, a diamond of
+// merges) is walked again: each naming is an alias, which the read's bound
+// on aliases counted with all it expands to.
+Status collect(const Node& mapping, int depth, const Step& way, std::unordered_set<std::string_view>& met,
+               std::vector<Entry>& out) {
   ZOLVA_RETURN_IF_ERROR(checkDepth(mapping, depth));
   ZOLVA_ASSIGN_OR_RETURN(const Node* merge, mergeKeyOf(mapping));
-  std::vector<Entry> out;
-  std::unordered_set<std::string_view> held;
+  std::vector<std::string_view> held;
   for (size_t i = 0; i + 1 < mapping.Content.size(); i += 2) {
     if (&mapping.Content[i] == merge) continue;
     ZOLVA_ASSIGN_OR_RETURN(const Node* key, keyAt(mapping, i));
-    if (key->IsScalar()) held.insert(key->Value);
-    out.push_back(Entry{key, &mapping.Content[i + 1], {}});
-  }
-  if (merge == nullptr) return out;
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<Source> sources, sourcesOf(*merge));
-  for (const Source& source : sources) {
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<Entry> merged, entriesOf(*source.mapping, depth + 1));
-    // A key written twice in the mapping merged stays twice, as the
-    // mapping's own does: the reader's rule for repeated keys holds there.
-    std::vector<std::string_view> brought;
-    for (Entry& entry : merged) {
-      if (entry.Key->IsScalar()) {
-        if (held.count(entry.Key->Value)) continue;
-        brought.push_back(entry.Key->Value);
-      }
-      cameThrough(source, entry);
-      out.push_back(std::move(entry));
+    if (key->IsScalar()) {
+      if (met.count(key->Value)) continue;
+      held.push_back(key->Value);
     }
-    held.insert(brought.begin(), brought.end());
+    out.push_back(Entry{key, &mapping.Content[i + 1], way});
   }
-  return out;
+  met.insert(held.begin(), held.end());
+  if (merge == nullptr) return OkStatus();
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<Source> sources, sourcesOf(*merge));
+  for (const Source& source : sources)
+    ZOLVA_RETURN_IF_ERROR(collect(*source.mapping, depth + 1, through(*merge, source, way), met, out));
+  return OkStatus();
 }
 
 // The mapping's own merge key is checked whether or not the key is its
 // own: the readers refuse the whole mapping.
-Result<std::optional<Entry>> lookupIn(const Node& mapping, std::string_view name, int depth) {
+Result<std::optional<Entry>> lookupIn(const Node& mapping, std::string_view name, int depth, const Step& way) {
   ZOLVA_RETURN_IF_ERROR(checkDepth(mapping, depth));
   ZOLVA_ASSIGN_OR_RETURN(const Node* merge, mergeKeyOf(mapping));
   std::vector<Source> sources;
@@ -177,29 +182,43 @@ Result<std::optional<Entry>> lookupIn(const Node& mapping, std::string_view name
   for (size_t i = 0; i + 1 < mapping.Content.size(); i += 2) {
     if (&mapping.Content[i] == merge) continue;
     ZOLVA_ASSIGN_OR_RETURN(const Node* key, keyAt(mapping, i));
-    if (key->IsScalar() && key->Value == name) return std::optional<Entry>(Entry{key, &mapping.Content[i + 1], {}});
+    if (key->IsScalar() && key->Value == name) return std::optional<Entry>(Entry{key, &mapping.Content[i + 1], way});
   }
   for (const Source& source : sources) {
-    ZOLVA_ASSIGN_OR_RETURN(std::optional<Entry> found, lookupIn(*source.mapping, name, depth + 1));
-    if (!found) continue;
-    cameThrough(source, *found);
-    return found;
+    ZOLVA_ASSIGN_OR_RETURN(std::optional<Entry> found,
+                           lookupIn(*source.mapping, name, depth + 1, through(*merge, source, way)));
+    if (found) return found;
   }
   return std::optional<Entry>();
 }
 
 }  // namespace
 
+std::vector<const Node*> Entry::Way() const {
+  std::vector<const MergeStep*> steps;
+  for (const MergeStep* step = Via.get(); step != nullptr; step = step->Outer.get()) steps.push_back(step);
+  std::vector<const Node*> out;
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    out.push_back((*step)->Key);
+    out.push_back((*step)->Value);
+    if ((*step)->Item != nullptr) out.push_back((*step)->Item);
+  }
+  return out;
+}
+
 Result<std::vector<Entry>> Entries(const Node& mapping) {
+  std::vector<Entry> out;
   const Node* m = mappingOf(mapping);
-  if (m == nullptr) return std::vector<Entry>();
-  return entriesOf(*m, 0);
+  if (m == nullptr) return out;
+  std::unordered_set<std::string_view> met;
+  ZOLVA_RETURN_IF_ERROR(collect(*m, 0, nullptr, met, out));
+  return out;
 }
 
 Result<std::optional<Entry>> Lookup(const Node& mapping, std::string_view key) {
   const Node* m = mappingOf(mapping);
   if (m == nullptr) return std::optional<Entry>();
-  return lookupIn(*m, key, 0);
+  return lookupIn(*m, key, 0, nullptr);
 }
 
 const Node* FindMapValue(const Node* node, std::string_view key) {

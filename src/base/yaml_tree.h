@@ -6,6 +6,7 @@
 // key by name instead (IsMergeKey).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -23,14 +24,29 @@ bool IsMergeKey(const Node& key);
 // when it is no alias; null for an alias that names no anchor.
 const Node* Followed(const Node* node);
 
+// A merge key on the way to a merged entry: the key, the value it names as
+// written (an alias, a list, a mapping), the list's item (null when it
+// names a mapping), and the merge key before it on the way (null for the
+// outermost). The entries one merge brings in share it, so a deep chain
+// of merges costs one step per merge, not one per entry and level.
+struct MergeStep {
+  const Node* Key = nullptr;
+  const Node* Value = nullptr;
+  const Node* Item = nullptr;
+  std::shared_ptr<const MergeStep> Outer;
+};
+
 // One entry of a mapping read as data.
 struct Entry {
   const Node* Key = nullptr;    // an alias key followed
   const Node* Value = nullptr;  // as written: an alias is not followed
-  // For an entry a merge key brought in: each merge key on the way, the
-  // value it names as written (an alias, a list, a mapping) and the list's
-  // item, outermost first. Empty for the mapping's own entries.
-  std::vector<const Node*> Via;
+  // For an entry a merge key brought in: the last merge key on its way.
+  // Null for the mapping's own entries.
+  std::shared_ptr<const MergeStep> Via;
+
+  // The nodes on the way, outermost first: each merge key, the value it
+  // names and the list's item. Empty for the mapping's own entries.
+  std::vector<const Node*> Way() const;
 };
 
 // The entries of `mapping` (an alias of one is followed; a document

@@ -107,7 +107,7 @@ class treeReader {
     for (const yaml::Entry& e : *entries) {
       if (!e.Key->IsScalar()) return placedError(*e.Key, source_, "a key must be a single value, not a collection");
       ZOLVA_ASSIGN_OR_RETURN(YNode v, node(*e.Value, depth + 1));
-      out.map.emplace_back(e.Key->Value, std::move(v), !e.Via.empty());
+      out.map.emplace_back(e.Key->Value, std::move(v), e.Via != nullptr);
     }
     for (size_t i = 0; i + 1 < n.Content.size(); i += 2) {
       const yaml::Node* key = yaml::Followed(&n.Content[i]);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json.h"
@@ -45,6 +46,7 @@ TEST(YamlMerge, EntriesReadAsTheOtherReadersReadThem) {
       "a: &a {x: one}\nb: {\"<<\": a quoted key, c: d}\nc: {'<<': also}\n",
       "a: &a {x: one}\nb: {!!merge <<: *a}\n",
       "a: &a {x: one}\nl: &l [*a, {y: two}]\nb: {<<: *l}\n",
+      "a: &a {x: a}\nb: &b {<<: *a, y: b}\nc: &c {<<: [*a, *a], x: c, y: c}\nd: {<<: [*b, *c], z: d}\n",
   };
   std::string dir = testing::MakeTempDir("zolva-yaml-merge");
   std::vector<std::string> files;
@@ -105,7 +107,7 @@ TEST(YamlMerge, AMergedEntryKnowsItsWay) {
   ASSERT_NE(c, nullptr);
   auto lines = [](const Entry& e) {
     std::vector<int> out;
-    for (const Node* n : e.Via) out.push_back(n->Start.Line);
+    for (const Node* n : e.Way()) out.push_back(n->Start.Line);
     out.push_back(e.Key->Start.Line);
     return out;
   };
@@ -122,6 +124,72 @@ TEST(YamlMerge, AMergedEntryKnowsItsWay) {
   std::string read;
   ASSERT_TRUE(ReadScalar(*c, "x", &read).ok());
   EXPECT_EQ(read, "one");
+}
+
+// A chain of `merges` mappings, each holding its key "k<level>" (on line
+// level + 1) and merging the next one, built as a tree: a text nesting that
+// deep passes the read's own depth bound first.
+Node mergeChain(int merges) {
+  auto scalar = [](std::string value, std::string tag, int line) {
+    Node n;
+    n.Value = std::move(value);
+    n.Tag = std::move(tag);
+    n.Start.Line = line;
+    return n;
+  };
+  Node inner;
+  for (int level = merges; level >= 0; --level) {
+    Node m;
+    m.Kind = NodeKind::kMapping;
+    m.Start.Line = level + 1;
+    m.Content.push_back(scalar("k" + std::to_string(level), "!!str", level + 1));
+    m.Content.push_back(scalar("v", "!!str", level + 1));
+    if (level < merges) {
+      m.Content.push_back(scalar("<<", "!!merge", level + 1));
+      m.Content.push_back(std::move(inner));
+    }
+    inner = std::move(m);
+  }
+  return inner;
+}
+
+// Merges nest as deep as the depth bound, every entry naming each merge
+// key and mapping on its way; one level more is refused by name.
+TEST(YamlMerge, AChainOfMergesAtTheDepthBound) {
+  Node top = mergeChain(kMaxDepth);
+  std::vector<const Node*> way;  // each merge key and the mapping it names, outermost first
+  for (const Node* at = &top; at->Content.size() > 2; at = &at->Content[3]) {
+    way.push_back(&at->Content[2]);
+    way.push_back(&at->Content[3]);
+  }
+  Result<std::vector<Entry>> entries = Entries(top);
+  ASSERT_TRUE(entries.ok()) << entries.error().Message();
+  ASSERT_EQ(entries->size(), static_cast<size_t>(kMaxDepth) + 1);
+  for (size_t level = 0; level < entries->size(); ++level) {
+    const Entry& e = (*entries)[level];
+    SCOPED_TRACE(level);
+    EXPECT_EQ(e.Key->Value, "k" + std::to_string(level));
+    EXPECT_EQ(e.Key->Start.Line, static_cast<int>(level) + 1);
+    EXPECT_EQ(e.Way(), std::vector<const Node*>(way.begin(), way.begin() + 2 * level));
+  }
+  std::string deepest = "k" + std::to_string(kMaxDepth);
+  Result<std::optional<Entry>> found = Lookup(top, deepest);
+  ASSERT_TRUE(found.ok() && found->has_value());
+  EXPECT_EQ((*found)->Key, entries->back().Key);
+  EXPECT_EQ((*found)->Way(), way);
+
+  Node over = mergeChain(kMaxDepth + 1);
+  std::string refusal = fmt::format("yaml: line {}, column 0: merge keys nest deeper than {} levels", kMaxDepth + 2,
+                                    kMaxDepth);
+  Result<std::vector<Entry>> refused = Entries(over);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(), refusal);
+  Result<std::optional<Entry>> looked = Lookup(over, "absent");
+  ASSERT_FALSE(looked.ok());
+  EXPECT_EQ(looked.error().Message(), refusal);
+  Result<std::optional<Entry>> own = Lookup(over, "k0");
+  ASSERT_TRUE(own.ok() && own->has_value());
+  EXPECT_EQ((*own)->Via, nullptr);
 }
 
 // A key written twice in a merged mapping reaches the reader twice, as one

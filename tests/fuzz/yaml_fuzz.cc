@@ -244,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!e.Key->IsScalar()) continue;
         auto looked = yaml::Lookup(root, e.Key->Value);
         Require(looked.ok() && looked->has_value(), "every entry read as data is looked up");
-        Require(!e.Via.empty() || (*looked)->Via.empty(), "a key of the mapping's own is found as its own");
+        Require(e.Via != nullptr || (*looked)->Via == nullptr, "a key of the mapping's own is found as its own");
       }
     }
   }

@@ -50,7 +50,7 @@ struct member {
 
 member memberFrom(const yaml::Entry& e, const sourceText& text) {
   member out;
-  for (const Node* way : e.Via)
+  for (const Node* way : e.Way())
     if (way->Start.Line != 0) out.lines.push_back(way->Start.Line);
   out.key = e.Key;
   out.value = followAliases(e.Value, out.lines, text);

@@ -57,9 +57,13 @@ class reader {
     std::vector<member> out;
     std::unordered_map<std::string, int> seen;
     std::unordered_set<const Node*> spent;
+    std::unordered_set<const yaml::MergeStep*> walked;
     for (const yaml::Entry& e : entries) {
-      for (const Node* way : e.Via)
-        if (spent.insert(way).second) ZOLVA_RETURN_IF_ERROR(follow(way));
+      // A merge step walked before had the steps outside it walked then.
+      for (const yaml::MergeStep* step = e.Via.get(); step != nullptr && walked.insert(step).second;
+           step = step->Outer.get())
+        for (const Node* way : {step->Key, step->Value, step->Item})
+          if (way != nullptr && spent.insert(way).second) ZOLVA_RETURN_IF_ERROR(follow(way));
       if (!e.Key->IsScalar()) return Errorf("line {}: a mapping key must be a scalar", e.Key->Start.Line);
       auto [it, fresh] = seen.emplace(e.Key->Value, e.Key->Start.Line);
       if (!fresh)
