@@ -426,10 +426,13 @@ grpc::Status probeFailedChannel(int port, bool tls = false, int attemptMs = 0) {
   auto channel = grpc::CreateCustomChannel(
       "127.0.0.1:" + std::to_string(port),
       tls ? grpc::SslCredentials(grpc::SslCredentialsOptions()) : grpc::InsecureChannelCredentials(), args);
+  // On a loaded machine a wait may wake after the failure has given way to
+  // the next attempt: each look asks for a connection again, and the wait
+  // is long enough for a slow timer.
   grpc_connectivity_state state = channel->GetState(true);
-  auto until = std::chrono::system_clock::now() + std::chrono::seconds(10);
+  auto until = std::chrono::system_clock::now() + std::chrono::seconds(30);
   while (state != GRPC_CHANNEL_TRANSIENT_FAILURE && channel->WaitForStateChange(state, until))
-    state = channel->GetState(false);
+    state = channel->GetState(true);
   EXPECT_EQ(state, GRPC_CHANNEL_TRANSIENT_FAILURE);
   grpc::GenericStub stub(channel);
   grpc::ClientContext call;
