@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,17 +24,6 @@
 #include "base/user_folder.h"
 
 namespace zolva::files {
-
-Accounts TheUser() {
-  Accounts users;
-  users.self = ::geteuid();
-  if (users.self != 0) return users;
-  const char* home = std::getenv("HOME");
-  struct stat st {};
-  if (home != nullptr && home[0] == '/' && ::stat(home, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid != 0)
-    users.homeOwner = st.st_uid;
-  return users;
-}
 
 namespace {
 
@@ -54,17 +44,30 @@ bool lookUp(Entry* entry, Lookup lookup) {
   }
 }
 
-// The buffer holds the entry's texts: each lookup copies what it needs
-// before it returns.
-std::string accountName(uid_t uid) {
-  struct passwd pw {};
+// An account as its own entry gives it (getpwuid): a directory answers
+// for its accounts this way whether or not it lets them be listed. The
+// buffer holds the entry's texts: each lookup copies what it needs before
+// it returns.
+struct AccountEntry {
   std::string name;
-  lookUp(&pw, [&](passwd* e, char* b, size_t n, passwd** found) {
-    const int err = ::getpwuid_r(uid, e, b, n, found);
-    if (err == 0 && *found != nullptr) name = e->pw_name;
-    return err;
-  });
-  return name.empty() ? fmt::format("uid {}", uid) : name;
+  gid_t group = 0;
+};
+
+std::optional<AccountEntry> accountEntry(uid_t uid) {
+  struct passwd pw {};
+  AccountEntry out;
+  if (!lookUp(&pw, [&](passwd* e, char* b, size_t n, passwd** found) {
+        const int err = ::getpwuid_r(uid, e, b, n, found);
+        if (err == 0 && *found != nullptr) out = {e->pw_name, e->pw_gid};
+        return err;
+      }))
+    return std::nullopt;
+  return out;
+}
+
+std::string accountName(uid_t uid) {
+  std::optional<AccountEntry> entry = accountEntry(uid);
+  return entry ? entry->name : fmt::format("uid {}", uid);
 }
 
 std::optional<uid_t> accountNamed(const std::string& name) {
@@ -74,68 +77,184 @@ std::optional<uid_t> accountNamed(const std::string& name) {
   return pw.pw_uid;
 }
 
-// A group as the account database holds it: its name, and every account
-// in it, named in its member list or holding it as primary group.
-struct Group {
-  std::string name;
-  std::vector<std::string> memberNames;  // as the member list names them
-  std::vector<uid_t> primaryOf;
+}  // namespace
+
+Accounts TheUser() {
+  Accounts users;
+  users.self = ::geteuid();
+  if (users.self == 0) {
+    const char* home = std::getenv("HOME");
+    struct stat st {};
+    if (home != nullptr && home[0] == '/' && ::stat(home, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid != 0)
+      users.homeOwner = st.st_uid;
+  }
+  if (std::optional<AccountEntry> own = accountEntry(users.self)) users.selfGroup = own->group;
+  if (users.homeOwner)
+    if (std::optional<AccountEntry> owner = accountEntry(*users.homeOwner)) users.homeOwnerGroup = owner->group;
+  return users;
+}
+
+namespace {
+
+// The accounts the database lists (getpwent), by the primary group each
+// has and by name. The entries of a group hold no list of the accounts
+// whose primary group it is, so the whole of it is walked, once for the
+// process (the walk keeps one cursor for the process); only root changes
+// it. A directory that lets no one list its accounts (SSSD's default)
+// adds none of them here: each is asked for by its own entry.
+struct Listed {
+  std::unordered_map<gid_t, std::vector<std::pair<uid_t, std::string>>> byPrimaryGroup;
+  std::unordered_map<std::string, uid_t> byName;
 };
 
-// The accounts each group is the primary group of. The database's entries
-// hold no list of them, so the whole of it is walked, once for the process
-// (the walk keeps one cursor for the process); only root changes it.
-const std::unordered_map<gid_t, std::vector<uid_t>>& primaryGroups() {
-  static const std::unordered_map<gid_t, std::vector<uid_t>> byGroup = [] {
-    std::unordered_map<gid_t, std::vector<uid_t>> out;
+const Listed& listedAccounts() {
+  static const Listed listed = [] {
+    Listed out;
     ::setpwent();
-    while (struct passwd* pw = ::getpwent()) out[pw->pw_gid].push_back(pw->pw_uid);
+    while (struct passwd* pw = ::getpwent()) {
+      out.byPrimaryGroup[pw->pw_gid].emplace_back(pw->pw_uid, pw->pw_name);
+      out.byName.emplace(pw->pw_name, pw->pw_uid);
+    }
     ::endpwent();
     return out;
   }();
-  return byGroup;
+  return listed;
 }
 
-std::optional<Group> groupOf(gid_t gid) {
+// The entries of the group database (getgrent) by gid, each gid's names
+// and members together: the kernel lets in every member of every entry
+// that holds the gid (an admin's `groupadd -o`, a local group and a
+// directory's of the same gid), while a lookup by gid answers with the
+// first alone. Walked once for the process, as the accounts are.
+struct ListedGroup {
+  std::vector<std::string> names;
+  std::vector<std::string> members;
+};
+
+const std::unordered_map<gid_t, ListedGroup>& listedGroups() {
+  static const std::unordered_map<gid_t, ListedGroup> byGid = [] {
+    std::unordered_map<gid_t, ListedGroup> out;
+    ::setgrent();
+    while (struct group* gr = ::getgrent()) {
+      ListedGroup& g = out[gr->gr_gid];
+      g.names.emplace_back(gr->gr_name);
+      for (char** m = gr->gr_mem; m != nullptr && *m != nullptr; ++m) g.members.emplace_back(*m);
+    }
+    ::endgrent();
+    return out;
+  }();
+  return byGid;
+}
+
+// A group as the account database holds it: its name (its entry's, or
+// the gid where only an account's primary group names it), the other
+// names its gid has, and every account in it, named in a member list or
+// holding it as primary group.
+struct Group {
+  std::string name;
+  std::vector<std::string> alsoNamed;
+  std::vector<std::string> memberNames;  // as the member lists name them
+  std::vector<std::pair<uid_t, std::string>> primaryOf;
+};
+
+void addOnce(std::vector<std::string>& to, const std::string& name) {
+  if (std::find(to.begin(), to.end(), name) == to.end()) to.push_back(name);
+}
+
+std::optional<Group> groupOf(gid_t gid, const Accounts& users) {
   struct group gr {};
   Group out;
-  if (!lookUp(&gr, [&](group* e, char* b, size_t n, group** found) {
-        const int err = ::getgrgid_r(gid, e, b, n, found);
-        if (err != 0 || *found == nullptr) return err;
-        out.name = e->gr_name;
-        for (char** m = e->gr_mem; m != nullptr && *m != nullptr; ++m) out.memberNames.emplace_back(*m);
-        return 0;
-      }))
-    return std::nullopt;
-  if (auto found = primaryGroups().find(gid); found != primaryGroups().end()) out.primaryOf = found->second;
+  const bool found = lookUp(&gr, [&](group* e, char* b, size_t n, group** hit) {
+    const int err = ::getgrgid_r(gid, e, b, n, hit);
+    if (err != 0 || *hit == nullptr) return err;
+    out.name = e->gr_name;
+    for (char** m = e->gr_mem; m != nullptr && *m != nullptr; ++m) out.memberNames.emplace_back(*m);
+    return 0;
+  });
+  const auto listed = listedGroups().find(gid);
+  if (listed != listedGroups().end()) {
+    if (!found) out.name = listed->second.names.front();
+    for (const std::string& name : listed->second.names)
+      if (name != out.name) addOnce(out.alsoNamed, name);
+    // A member list is a few names, a big one some thousands: kept in
+    // order, its repeats dropped by a set.
+    std::unordered_set<std::string> seen(out.memberNames.begin(), out.memberNames.end());
+    for (const std::string& m : listed->second.members)
+      if (seen.insert(m).second) out.memberNames.push_back(m);
+  }
+  if (auto primary = listedAccounts().byPrimaryGroup.find(gid); primary != listedAccounts().byPrimaryGroup.end())
+    out.primaryOf = primary->second;
+  // The user's own entry names their primary group whether or not the
+  // database lists them.
+  auto primaryOfOwn = [&](std::optional<uid_t> uid, std::optional<gid_t> primary) {
+    if (!uid || primary != gid) return;
+    if (std::none_of(out.primaryOf.begin(), out.primaryOf.end(), [&](const auto& a) { return a.first == *uid; }))
+      out.primaryOf.emplace_back(*uid, std::string());
+  };
+  primaryOfOwn(users.self, users.selfGroup);
+  primaryOfOwn(users.homeOwner, users.homeOwnerGroup);
+  if (!found && listed == listedGroups().end()) {
+    if (out.primaryOf.empty()) return std::nullopt;
+    out.name = std::to_string(gid);
+  }
   return out;
 }
 
+// The accounts besides the user and root a group lets in, as a refusal
+// names them: the first few, and how many more.
+class Others {
+ public:
+  static constexpr size_t kNamed = 4;
+  void Add(const std::string& name) {
+    if (seen_.insert(name).second) names_.push_back(name);
+  }
+  // Whether the names so far settle what a refusal says of them.
+  bool Enough() const { return names_.size() > kNamed; }
+  bool empty() const { return names_.empty(); }
+  std::string Shown() const {
+    std::string shown;
+    for (size_t i = 0; i < names_.size() && i < kNamed; ++i) shown += (i ? ", " : "") + names_[i];
+    if (names_.size() > kNamed) shown += fmt::format(" and {} more", names_.size() - kNamed);
+    return shown;
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::unordered_set<std::string> seen_;
+};
+
 // Who other than the user and root can write through the group `gid`, as
 // a refusal names it ("group staff (also bob)"); nothing when it is the
-// user's private group: it has a member, and every member is the user's
-// or root.
+// user's private group. A member is looked up by name only while the
+// refusal still needs to know who it is: once it names others enough, the
+// rest are counted by name, so a group of thousands of members costs a
+// few lookups, not one for each.
 std::optional<std::string> sharedGroup(gid_t gid, const Accounts& users) {
-  const std::optional<Group> group = groupOf(gid);
+  const std::optional<Group> group = groupOf(gid, users);
   if (!group) return fmt::format("group {}, which the account database does not know", gid);
-  std::vector<std::string> others;
-  auto other = [&](std::string name) {
-    if (std::find(others.begin(), others.end(), name) == others.end()) others.push_back(std::move(name));
-  };
-  for (const std::string& name : group->memberNames) {
-    const std::optional<uid_t> uid = accountNamed(name);
-    if (!uid || !users.IsUserOrRoot(*uid)) other(name);
-  }
-  for (uid_t uid : group->primaryOf)
-    if (!users.IsUserOrRoot(uid)) other(accountName(uid));
   if (group->memberNames.empty() && group->primaryOf.empty())
     return fmt::format("group {}, which no account belongs to", group->name);
+  std::vector<std::string> own = {accountName(users.self), accountName(0)};
+  if (users.homeOwner) own.push_back(accountName(*users.homeOwner));
+  Others others;
+  for (const auto& [uid, name] : group->primaryOf)
+    if (!users.IsUserOrRoot(uid)) others.Add(name.empty() ? accountName(uid) : name);
+  const Listed& listed = listedAccounts();
+  for (const std::string& name : group->memberNames) {
+    if (std::find(own.begin(), own.end(), name) != own.end()) continue;
+    std::optional<uid_t> uid;
+    if (auto hit = listed.byName.find(name); hit != listed.byName.end()) uid = hit->second;
+    else if (!others.Enough()) uid = accountNamed(name);
+    if (!uid || !users.IsUserOrRoot(*uid)) others.Add(name);
+  }
   if (others.empty()) return std::nullopt;
-  constexpr size_t kNamed = 4;
-  std::string shown;
-  for (size_t i = 0; i < others.size() && i < kNamed; ++i) shown += (i ? ", " : "") + others[i];
-  if (others.size() > kNamed) shown += fmt::format(" and {} more", others.size() - kNamed);
-  return fmt::format("group {} (also {})", group->name, shown);
+  std::string about;
+  if (!group->alsoNamed.empty()) {
+    std::string names;
+    for (const std::string& n : group->alsoNamed) names += (names.empty() ? "" : ", ") + n;
+    about = fmt::format("gid {}, also named {}; ", gid, names);
+  }
+  return fmt::format("group {} ({}also {})", group->name, about, others.Shown());
 }
 
 // ---- access control lists

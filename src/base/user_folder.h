@@ -22,6 +22,10 @@ namespace zolva::files {
 struct Accounts {
   uid_t self = 0;
   std::optional<uid_t> homeOwner;
+  // The primary group each of them has, as their own account entry names
+  // it: a directory's account has one though the database, listed whole,
+  // names none of the directory's accounts.
+  std::optional<gid_t> selfGroup, homeOwnerGroup;
 
   bool IsUser(uid_t uid) const { return uid == self || (homeOwner && *homeOwner == uid); }
   // The user or root: an owner whose folder, or whose membership of a
@@ -46,16 +50,17 @@ inline constexpr std::string_view kCacheElsewhere = "set XDG_CACHE_HOME to a fol
 // The folder and each folder above it, on the path as given (a link there
 // owned by the user or root) and on the folders it resolves to: owned by
 // the user or root, and writable by no one else. The group may write where
-// it is the user's private group (its members, and the accounts whose
-// primary group it is, are the user's and root's alone, and there is at
-// least one); an ACL entry may give write only to the user, root or such a
-// group. Above the folder a sticky one (/tmp) may be writable by others,
-// as only the owner of an entry in it can rename or replace that entry.
-// A refusal names the folder, `what` it is, what is not the user's and
-// who can write it, and the way on ("refusing cache folder P: Q is
-// writable by group staff (also bob); chmod g-w Q, or set XDG_CACHE_HOME
-// to a folder of your own"), and keeps EPERM (a permission the system
-// denied is EACCES); a missing folder fails with ENOENT.
+// it is the user's private group: the user's primary group, or one whose
+// members are the user and root alone, that no other account is known to
+// have as its primary group and no entry of the group database with its
+// gid names anyone else in. An ACL entry may give write only to the user,
+// root or such a group. Above the folder a sticky one (/tmp) may be
+// writable by others, as only the owner of an entry in it can rename or
+// replace that entry. A refusal names the folder, `what` it is, what is
+// not the user's and who can write it, and the way on ("refusing cache
+// folder P: Q is writable by group staff (also bob); chmod g-w Q, or set
+// XDG_CACHE_HOME to a folder of your own"), and keeps EPERM (a permission
+// the system denied is EACCES); a missing folder fails with ENOENT.
 Status CheckUserFolder(const std::string& path, const Purpose& purpose);
 
 // The same for a folder made when missing (`mode`, with its parents):

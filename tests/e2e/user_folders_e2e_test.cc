@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -536,6 +537,9 @@ class AccountsE2E : public ::testing::Test {
     std::ofstream(dir_ + "/work/package-lock.json")
         << "{\"name\":\"app\",\"lockfileVersion\":3,\"requires\":true,\"packages\":{\"\":{\"name\":\"app\"}}}\n";
     std::ofstream(dir_ + "/work/id.jwt") << "the-identity-token\n";
+    fs::create_directories(dir_ + "/work/.zolvane/ci/env");
+    std::ofstream(dir_ + "/work/.zolvane/ci/env/default.yaml") << "version: 1\nenvironment: {packages: [go]}\n";
+    std::ofstream(dir_ + "/work/.zolvane/ci/go.yaml") << "version: 1\nchecks:\n  test:\n    cmd: go test ./...\n";
     for (const std::string tool : {"npm", "yarn"}) {
       const std::string answer = tool == "npm" ? "11.19.1" : "$HOME/.cache/yarn/v6";
       const std::string path = dir_ + "/bin/" + tool;
@@ -551,6 +555,9 @@ class AccountsE2E : public ::testing::Test {
     token_ = UnsignedTestJWT(kAudience);
   }
   void TearDown() override {
+    // A group sharing an account's gid goes first, by name alone (-f: the
+    // gid is the account's primary group).
+    for (const std::string& group : groups_made_) accountTool({kGroupdel, "-f", group});
     for (const std::string& name : made_) accountTool({kUserdel, "-r", name});
     if (!team_.empty()) accountTool({kGroupdel, team_});
     for (const std::string& p : extra_) fs::remove_all(p);
@@ -646,6 +653,8 @@ class AccountsE2E : public ::testing::Test {
     if (withConfig) {
       out.push_back({"config view", {"config", "view"}, ""});
       out.push_back({"config set", {"config", "set", "default.log-level", "info"}, ""});
+      // It reads the configuration and nothing else of the user's.
+      out.push_back({"checks validate", {"checks", "validate", dir_ + "/work"}, ""});
     }
     out.push_back({"auth token", flagged({"auth", "token"}), ""});
     out.push_back({"iam organizations list", flagged({"iam", "organizations", "list", "-o", "id"}), ""});
@@ -657,8 +666,22 @@ class AccountsE2E : public ::testing::Test {
     return out;
   }
 
+  // The user's own layouts, each with what makes it, as a user of an
+  // ordinary machine has them; `env` is laid over each layout's.
+  using Layouts = std::vector<std::pair<Layout, std::function<void()>>>;
+  Layouts ownLayouts(const std::map<std::string, std::string>& env = {});
+  // Runs every command of the table in each layout: none is refused, and
+  // each reads the user's own files. The runs, and those refused.
+  std::pair<int, int> runOwnLayouts(Layouts& layouts);
+  // The stand-in for a directory (SSSD's `enumerate = false`): `unlisted`
+  // left out of the account and group listings.
+  static std::map<std::string, std::string> directory(const std::string& unlisted) {
+    return {{"LD_PRELOAD", FAKE_DIRECTORY_LIB}, {"ZOLVA_FAKE_DIRECTORY_UNLISTED", unlisted}};
+  }
+
   Account u_, v_;
   std::string team_;
+  std::vector<std::string> groups_made_;
   gid_t teamGid_ = 0;
   uid_t runner_ = 0;
   std::vector<std::string> made_, extra_;
@@ -669,23 +692,21 @@ class AccountsE2E : public ::testing::Test {
   std::unique_ptr<fake::ScriptedServer> api_, issuer_;
 };
 
-// The layouts a user of an ordinary machine has: every command runs, none
-// is refused, and each reads the user's own files.
-TEST_F(AccountsE2E, TheUsersOwnLayoutsPass) {
-  std::vector<std::pair<Layout, std::function<void()>>> layouts;
+AccountsE2E::Layouts AccountsE2E::ownLayouts(const std::map<std::string, std::string>& env) {
+  Layouts layouts;
   const std::string tag = std::to_string(::getpid());
   // umask 002 and a private group: mkdir -p and an editor make 775 and 664.
   layouts.push_back({{"a private group's 775 folders and 664 file", as(u_), {{"HOME", u_.home}}},
-                     [&] { homeTree(u_, 0775, 0664); }});
+                     [this] { homeTree(u_, 0775, 0664); }});
   // The program's own modes, below a ~/.cache that pip or go made first.
-  layouts.push_back({{"a 775 ~/.cache made by another tool", as(u_), {{"HOME", u_.home}}}, [&] {
+  layouts.push_back({{"a 775 ~/.cache made by another tool", as(u_), {{"HOME", u_.home}}}, [this] {
                        homeTree(u_, 0700, 0600);
                        own(u_.home + "/.cache", u_.uid, u_.gid, 0775);
                        own(u_.home + "/.cache/yarn", u_.uid, u_.gid, 0775);
                      }});
   // HOME through a link root placed (/home -> /data/home, say).
   const std::string link = "/home/zolval" + tag;
-  layouts.push_back({{"a linked HOME", as(u_), {{"HOME", link}}}, [&] {
+  layouts.push_back({{"a linked HOME", as(u_), {{"HOME", link}}}, [this, link] {
                        homeTree(u_, 0775, 0664);
                        fs::remove(link);
                        fs::create_directory_symlink(u_.home, link);
@@ -701,22 +722,28 @@ TEST_F(AccountsE2E, TheUsersOwnLayoutsPass) {
   trial.args = {"-m", "--", "/bin/true"};
   const bool canBind = fs::exists(kUnshare) && RunProgram(trial).status == 0;
   if (canBind)
-    layouts.push_back({{"a bind-mounted HOME", bind, {{"HOME", bound}}}, [&] {
+    layouts.push_back({{"a bind-mounted HOME", bind, {{"HOME", bound}}}, [this, bound] {
                          homeTree(u_, 0775, 0664);
                          own(bound, 0, 0, 0755);
                          extra_.push_back(bound);
                        }});
   // sudo -E: root keeps the user's HOME, and reads the user's files.
-  layouts.push_back({{"root with the user's HOME", {}, {{"HOME", u_.home}}}, [&] { homeTree(u_, 0775, 0664); }});
+  layouts.push_back({{"root with the user's HOME", {}, {{"HOME", u_.home}}}, [this] { homeTree(u_, 0775, 0664); }});
   // A container job: root, its HOME the runner's, an owner no account of
   // the container holds.
   const std::string runnerHome = "/home/zolvar" + tag;
-  layouts.push_back({{"root with HOME owned by uid " + std::to_string(runner_), {}, {{"HOME", runnerHome}}}, [&] {
+  layouts.push_back({{"root with HOME owned by uid " + std::to_string(runner_), {}, {{"HOME", runnerHome}}},
+                     [this, runnerHome] {
                        own(runnerHome, runner_, runner_, 0755);
                        extra_.push_back(runnerHome);
                        tree(runnerHome + "/.config", runnerHome + "/.cache", runner_, runner_, 0755, 0644);
                      }});
+  for (auto& [layout, make] : layouts)
+    for (const auto& [k, v] : env) layout.env[k] = v;
+  return layouts;
+}
 
+std::pair<int, int> AccountsE2E::runOwnLayouts(Layouts& layouts) {
   int runs = 0, refused = 0;
   for (auto& [layout, make] : layouts) {
     make();
@@ -732,6 +759,8 @@ TEST_F(AccountsE2E, TheUsersOwnLayoutsPass) {
         EXPECT_FALSE(r.out.empty()) << r.err;
       } else if (c.label == "config view") {
         EXPECT_TRUE(has(r.out, api_->url())) << r.out << r.err;
+      } else if (c.label == "checks validate") {
+        EXPECT_TRUE(has(r.out, "ok: the document lowers")) << r.out << r.err;
       } else if (c.label == "libraries verify yarn:") {
         EXPECT_TRUE(has(r.out, "No packages found in Yarn Classic cache")) << r.out << r.err;
       }
@@ -743,8 +772,26 @@ TEST_F(AccountsE2E, TheUsersOwnLayoutsPass) {
       }
     }
   }
+  return {runs, refused};
+}
+
+// The layouts a user of an ordinary machine has: every command runs, none
+// is refused, and each reads the user's own files.
+TEST_F(AccountsE2E, TheUsersOwnLayoutsPass) {
+  Layouts layouts = ownLayouts();
+  const auto [runs, refused] = runOwnLayouts(layouts);
   GTEST_LOG_(INFO) << refused << " of " << runs << " runs of the user's own layouts refused";
-  EXPECT_EQ(runs, 6 * static_cast<int>(layouts.size()));
+  EXPECT_EQ(runs, 7 * static_cast<int>(layouts.size()));
+}
+
+// The same on a machine joined to a directory that lets no one list its
+// accounts (SSSD's default): the user and their private group are in no
+// listing, and the user's own account entry names the group theirs.
+TEST_F(AccountsE2E, ADirectoryAccountsOwnLayoutsPass) {
+  Layouts layouts = ownLayouts(directory(u_.name));
+  const auto [runs, refused] = runOwnLayouts(layouts);
+  GTEST_LOG_(INFO) << refused << " of " << runs << " runs of a directory account's own layouts refused";
+  EXPECT_EQ(runs, 7 * static_cast<int>(layouts.size()));
 }
 
 // A group with a second member, an ACL entry for another user, another
@@ -815,7 +862,7 @@ TEST_F(AccountsE2E, AStrangersLayoutsAreRefusedNamingTheWayOn) {
     }
   }
   EXPECT_EQ(refused, runs);
-  EXPECT_EQ(runs, 3 * 6 + 3 * 4);
+  EXPECT_EQ(runs, 3 * 7 + 3 * 4);
 }
 
 // A CI container job runs as root with HOME owned by the runner, and so
@@ -846,6 +893,58 @@ TEST_F(AccountsE2E, RootWithAnotherOwnersHomeSignsInAndKeepsItsSession) {
     ASSERT_FALSE(groups_.Calls().empty());
     EXPECT_EQ(groups_.Calls()[0].Metadata("authorization"), "Bearer " + minted);
   }
+}
+
+// A second group entry of the user's gid (an admin's `groupadd -o`, a
+// local and a directory group of one gid) that names a stranger lets the
+// stranger write what the user's group may: the user's 664
+// configuration file is refused, naming the stranger and the group entry.
+TEST_F(AccountsE2E, AGroupSharingTheUsersGidThatNamesAStrangerIsRefused) {
+  const std::string dup = "zolvad" + std::to_string(::getpid());
+  ASSERT_EQ(accountTool({kGroupadd, "-o", "-g", std::to_string(u_.gid), dup}), 0);
+  groups_made_.push_back(dup);
+  ASSERT_EQ(accountTool({kUsermod, "-a", "-G", dup, v_.name}), 0);
+  homeTree(u_, 0755, 0664);
+  const std::string file = u_.home + "/.config/zolva/config.yaml";
+  // The kernel lets the stranger in.
+  ProgramOptions write;
+  write.path = kSetpriv;
+  write.args = {"--reuid=" + v_.name, "--regid=" + v_.name, "--init-groups", "--", "/bin/sh", "-c", ": >> \"$1\"", "sh", file};
+  ASSERT_EQ(RunProgram(write).status, 0) << "the stranger cannot write the file";
+  const std::string refusal = "refusing configuration file " + file + ": it is writable by group " + u_.name + " (gid " +
+                              std::to_string(u_.gid) + ", also named " + dup + "; also " + v_.name + "); chmod g-w " + file;
+  for (const Command& c : commands(true)) {
+    SCOPED_TRACE(c.label);
+    groups_.ClearCalls();
+    ProgramResult r = run({"the user", as(u_), {{"HOME", u_.home}}}, c.args);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.err, refusal)) << r.err;
+    EXPECT_FALSE(has(r.out, token_));
+    EXPECT_TRUE(groups_.Calls().empty());
+  }
+}
+
+// A group of a directory with thousands of members costs its refusal a
+// few lookups by name, not one for each member.
+TEST_F(AccountsE2E, ARefusalNamingABigGroupLooksUpAFewOfItsMembers) {
+  gid_t big = 40000;
+  while (::getgrgid(big) != nullptr) ++big;
+  const std::string name = "zolvag" + std::to_string(::getpid());
+  homeTree(u_, 0700, 0600);
+  ASSERT_EQ(::chown((u_.home + "/.config/zolva").c_str(), u_.uid, big), 0);
+  ASSERT_EQ(::chmod((u_.home + "/.config/zolva").c_str(), 0770), 0);
+  const std::string lookups = dir_ + "/log/lookups";
+  Layout layout = {"the user", as(u_), directory("")};
+  layout.env["HOME"] = u_.home;
+  layout.env["ZOLVA_FAKE_DIRECTORY_GROUP"] = name + ":" + std::to_string(big) + ":5000";
+  layout.env["ZOLVA_FAKE_DIRECTORY_LOOKUPS"] = lookups;
+  ProgramResult r = run(layout, {"config", "view"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(has(r.err, "it is writable by group " + name + " (also " + name + "m0, " + name + "m1, " + name + "m2, " +
+                             name + "m3 and 4996 more)"))
+      << r.err;
+  const uintmax_t looked = fs::exists(lookups) ? fs::file_size(lookups) : 0;
+  EXPECT_LE(looked, 10u) << "accounts looked up by name";
 }
 
 // ---- the token cache
