@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/confined_dir.h"
+#include "base/file_owner.h"
 #include "base/file_place.h"
 #include "base/files.h"
 #include "base/gopath.h"
@@ -86,6 +87,25 @@ Status ChmodConfined(const std::string& path, mode_t mode, const Confinement& co
                                                     }));
   if (!fd.valid()) return changeError("chmod", path, errno);
   return SetModeOfOpen(fd.get(), mode, path);
+}
+
+Status ChownConfined(const std::string& path, uid_t uid, gid_t gid, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::OpenAt(path, confinement, "chown", place::Final::kEntry, "chown", path,
+                                                    [](int dir, const char* name) {
+                                                      return ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+                                                    }));
+  if (!fd.valid()) return changeError("chown", path, errno);
+  // Held without opening what it is (a device, a pipe): looked at, then
+  // changed, through the one descriptor.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return changeError("chown", path, errno);
+  if (S_ISLNK(st.st_mode)) return changeError("chown", path, ELOOP);
+  if (!S_ISDIR(st.st_mode) && !(S_ISREG(st.st_mode) && st.st_nlink == 1))
+    return SystemError(fmt::format("refusing to chown {}: it is {}", path,
+                                   S_ISREG(st.st_mode) ? "a file with another name" : KindOf(st.st_mode)),
+                       EPERM);
+  if (::fchownat(fd.get(), "", uid, gid, AT_EMPTY_PATH) != 0) return changeError("chown", path, errno);
+  return OkStatus();
 }
 
 Status SymlinkConfined(const std::string& target, const std::string& link, const Confinement& confinement) {

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_owner.h"
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/user_folder.h"
@@ -448,16 +449,22 @@ Result<std::string> absoluteClean(const std::string& path) {
 // there is checked first, the whole chain once made.
 Status ensureFolder(const std::string& given, mode_t mode, const Purpose& purpose, Above above) {
   const Asked asked = askedOf(purpose, given, above);
+  std::vector<std::string> missing;
   std::string existing = given;
   struct stat st {};
-  while (existing != "/" && ::stat(existing.c_str(), &st) != 0) existing = gopath::Dir(existing);
-  if (existing != given) {
-    ZOLVA_RETURN_IF_ERROR(checkFolder(asked, given, existing, false));
-    Status made = MkdirAllConfined(given, mode, Confinement::UserOwn());
-    if (!made.ok())
-      return SystemError(fmt::format("making {} {}: {}", purpose.what, given, made.error().Message()),
-                         ErrnoOf(made.error()));
+  while (existing != "/" && ::stat(existing.c_str(), &st) != 0) {
+    missing.push_back(existing);
+    existing = gopath::Dir(existing);
   }
+  if (missing.empty()) return checkFolder(asked, given, given, true);
+  ZOLVA_RETURN_IF_ERROR(checkFolder(asked, given, existing, false));
+  Status made = MkdirAllConfined(given, mode, Confinement::UserOwn());
+  if (!made.ok())
+    return SystemError(fmt::format("making {} {}: {}", purpose.what, given, made.error().Message()),
+                       ErrnoOf(made.error()));
+  // Outermost first: each goes to the owner of the one that holds it.
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder)
+    ZOLVA_RETURN_IF_ERROR(GiveToFolderOwner(*folder));
   return checkFolder(asked, given, given, true);
 }
 
@@ -515,6 +522,21 @@ Result<std::string> ReadUserFile(const std::string& path, size_t cap, std::strin
   ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, OpenRegular(path, Confinement::UserOwn()));
   ZOLVA_RETURN_IF_ERROR(CheckUserFile(fd.get(), path, {fileWhat, folder.elsewhere}));
   return ReadBoundedFrom(fd.get(), path, cap);
+}
+
+Status GiveToFolderOwner(const std::string& entry) {
+  const Accounts users = TheUser();
+  if (users.self != 0 || !users.homeOwner) return OkStatus();
+  ZOLVA_ASSIGN_OR_RETURN(std::string path, absoluteClean(entry));
+  struct stat holder {}, st {};
+  if (::stat(gopath::Dir(path).c_str(), &holder) != 0 || holder.st_uid != *users.homeOwner) return OkStatus();
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != 0) return OkStatus();
+  Status given = ChownConfined(path, holder.st_uid, holder.st_gid, Confinement::UserOwn());
+  if (!given.ok())
+    return SystemError(fmt::format("giving {} to {}, whose folder holds it: {}", path, accountName(holder.st_uid),
+                                   given.error().Message()),
+                       ErrnoOf(given.error()));
+  return OkStatus();
 }
 
 }  // namespace zolva::files

@@ -64,7 +64,8 @@ inline constexpr std::string_view kCacheElsewhere = "set XDG_CACHE_HOME to a fol
 Status CheckUserFolder(const std::string& path, const Purpose& purpose);
 
 // The same for a folder made when missing (`mode`, with its parents):
-// nothing is made before the nearest folder already there passes.
+// nothing is made before the nearest folder already there passes, and
+// what is made goes to the HOME owner as GiveToFolderOwner says.
 Status EnsureUserFolder(const std::string& path, mode_t mode, const Purpose& purpose);
 
 // The same again for a folder a package manager is run in, or made to run
@@ -91,5 +92,16 @@ Status CheckUserFile(int fd, const std::string& path, const Purpose& purpose);
 // would.
 Result<std::string> ReadUserFile(const std::string& path, size_t cap, std::string_view fileWhat,
                                  const Purpose& folder);
+
+// What root makes in the folders of the HOME owner belongs to that
+// account: run as root with another account's HOME (`sudo -E`, a
+// container job's runner), `entry`, which this process just made or
+// replaced, is given to the owner and group of the folder holding it when
+// that folder is the HOME owner's, as npm gives what it makes in a cache
+// to the cache folder's owner. The account's own next run then reads,
+// replaces and removes it; a credential file stays owner-only. Any other
+// run, and an entry root does not own, is left as it is. Every writer in
+// the user's folders calls it after each file it writes.
+Status GiveToFolderOwner(const std::string& entry);
 
 }  // namespace zolva::files

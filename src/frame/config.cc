@@ -370,7 +370,9 @@ Status ensureDir(const std::string& target) {
   for (const auto& part : dir) {
     built /= part;
     if (fs::is_directory(built, ec)) continue;
-    if (Status made = files::MkdirConfined(built.string(), 0700, files::Confinement::UserOwn()); !made.ok())
+    Status made = files::MkdirConfined(built.string(), 0700, files::Confinement::UserOwn());
+    if (made.ok()) made = files::GiveToFolderOwner(built.string());
+    if (!made.ok())
       return Errorf("unable to create config directories {}: mkdir {}: {}", dir.string(), built.string(),
                     std::strerror(files::ErrnoOf(made.error())));
   }
@@ -409,9 +411,11 @@ Result<std::string> writablePath(const std::string& target) {
 // Truncated and rewritten in place: the file keeps its mode and identity
 // (hard links see the new text); a new one is created owner-only. The
 // write holds `named`'s confinement too, so a link planted since it was
-// resolved is refused as well.
+// resolved is refused as well. One root makes for the HOME's owner is
+// theirs.
 Status writeResolved(const std::string& resolved, const std::string& named, std::string_view bytes) {
-  return files::RewriteInPlace(resolved, bytes, 0600, files::kMaxSettingsFileBytes, confinementOf(named));
+  ZOLVA_RETURN_IF_ERROR(files::RewriteInPlace(resolved, bytes, 0600, files::kMaxSettingsFileBytes, confinementOf(named)));
+  return files::GiveToFolderOwner(resolved);
 }
 
 Status writeTarget(const std::string& path, std::string_view bytes) {

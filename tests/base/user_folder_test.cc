@@ -209,6 +209,62 @@ TEST_F(UserFolder, TheOwnerOfTheHomeRootIsGivenIsRootsOwn) {
   EXPECT_FALSE(CheckUserFolder(cache, kCache).ok());
 }
 
+// What root makes for the owner of the HOME it was given is the owner's:
+// the folders EnsureUserFolder makes and each file a writer hands over
+// take the owner and group of the folder they go into. A third account's
+// folder, an entry someone already owns and a file with a second name
+// are left as they are.
+TEST_F(UserFolder, WhatRootMakesInTheHomeOwnersFoldersIsTheirs) {
+  constexpr gid_t kOwnersGroup = 61235;
+  const std::string home = made("home", kHomeOwner, 0755, kOwnersGroup);
+  const std::string third = made("home/third", kStranger, 0755);
+  auto owner = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return std::pair<uid_t, gid_t>(st.st_uid, st.st_gid);
+  };
+  auto written = [](const std::string& path) {
+    std::ofstream(path) << "t";
+    return path;
+  };
+  const std::pair<uid_t, gid_t> theirs = {kHomeOwner, kOwnersGroup}, roots = {0, 0};
+
+  // Root in its own HOME keeps what it makes.
+  const std::string rootsHome = made("root", 0, 0700);
+  ::setenv("HOME", rootsHome.c_str(), 1);
+  ASSERT_TRUE(EnsureUserFolder(rootsHome + "/.cache/zolva/tmp", 0700, kCache).ok());
+  ASSERT_TRUE(GiveToFolderOwner(written(rootsHome + "/.cache/zolva/tmp/f")).ok());
+  for (const std::string& p : {rootsHome + "/.cache", rootsHome + "/.cache/zolva/tmp/f"}) EXPECT_EQ(owner(p), roots) << p;
+
+  ::setenv("HOME", home.c_str(), 1);
+  ASSERT_TRUE(EnsureUserFolder(home + "/.cache/zolva/tmp", 0700, kCache).ok());
+  for (const std::string& p : {home + "/.cache", home + "/.cache/zolva", home + "/.cache/zolva/tmp"}) {
+    EXPECT_EQ(owner(p), theirs) << p;
+    EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_all) << p;
+  }
+  const std::string token = written(home + "/.cache/zolva/tmp/token");
+  ASSERT_EQ(::chmod(token.c_str(), 0600), 0);
+  ASSERT_TRUE(GiveToFolderOwner(token).ok());
+  EXPECT_EQ(owner(token), theirs);
+  EXPECT_EQ(fs::status(token).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  // Left as they are.
+  const std::string inThird = written(third + "/f");
+  EXPECT_TRUE(GiveToFolderOwner(inThird).ok());
+  EXPECT_EQ(owner(inThird), roots);
+  const std::string strangers = written(home + "/strangers");
+  ASSERT_EQ(::chown(strangers.c_str(), kStranger, kStranger), 0);
+  EXPECT_TRUE(GiveToFolderOwner(strangers).ok());
+  EXPECT_EQ(owner(strangers), std::make_pair(kStranger, static_cast<gid_t>(kStranger)));
+  // A second name of another file (root's own, say) passes nothing on.
+  const std::string rootsFile = written(dir_ + "/roots-file");
+  ASSERT_EQ(::link(rootsFile.c_str(), (home + "/linked").c_str()), 0);
+  Status linked = GiveToFolderOwner(home + "/linked");
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(ErrnoOf(linked.error()), EPERM) << linked.error().Message();
+  EXPECT_EQ(owner(rootsFile), roots);
+}
+
 TEST_F(UserFolder, NothingIsMadeInAFolderThatIsNotTheUsers) {
   made("theirs", kStranger, 0777);
   Status refused = EnsureUserFolder(dir_ + "/theirs/zolva/tmp", 0700, {"scratch folder", kCacheElsewhere});

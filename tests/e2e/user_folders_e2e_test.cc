@@ -673,6 +673,15 @@ class AccountsE2E : public ::testing::Test {
   // Runs every command of the table in each layout: none is refused, and
   // each reads the user's own files. The runs, and those refused.
   std::pair<int, int> runOwnLayouts(Layouts& layouts);
+  // The root-owned entries below `top` (a run as root left them).
+  static std::vector<std::string> rootsBelow(const std::string& top) {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) == 0 && st.st_uid == 0) out.push_back(it->path().string());
+    }
+    return out;
+  }
   // The stand-in for a directory (SSSD's `enumerate = false`): `unlisted`
   // left out of the account and group listings.
   static std::map<std::string, std::string> directory(const std::string& unlisted) {
@@ -893,6 +902,59 @@ TEST_F(AccountsE2E, RootWithAnotherOwnersHomeSignsInAndKeepsItsSession) {
     ASSERT_FALSE(groups_.Calls().empty());
     EXPECT_EQ(groups_.Calls()[0].Metadata("authorization"), "Bearer " + minted);
   }
+}
+
+// A run as root given the user's HOME (`sudo -E`) sets the endpoints,
+// signs in, remediates and verifies in a HOME that holds nothing of the
+// program's yet: all it made there is the user's (the token owner-only),
+// and the user's own seven commands then run on it, signed in.
+TEST_F(AccountsE2E, WhatARunAsRootMakesInTheUsersHomeIsTheirs) {
+  const std::string minted = UnsignedTestJWT(issuer_->url());
+  issuer_->ReplyJSON(kExchange, R"({"token":")" + minted + R"("})");
+  issuer_->ReplyJSON(kValidate, R"({"subject":"workload"})");
+  // What the user's own tools made before: Yarn's cache.
+  for (const char* d : {"/.cache", "/.cache/yarn", "/.cache/yarn/v6"}) own(u_.home + d, u_.uid, u_.gid, 0755);
+  const Layout sudo = {"sudo -E", {}, {{"HOME", u_.home}}};
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"platform.api", api_->url()}, {"platform.issuer", issuer_->url()}, {"platform.audience", issuer_->url()}}) {
+    ProgramResult set = run(sudo, {"config", "set", key, value});
+    ASSERT_EQ(set.status, 0) << set.err;
+  }
+  ProgramResult login = run(sudo, {"auth", "login", "--identity-token", "./id.jwt", "-o", "id"});
+  ASSERT_EQ(login.status, 0) << login.err;
+  for (const Command& c : commands(true)) {
+    if (c.tool.empty()) continue;
+    ProgramResult r = run(sudo, c.args);
+    EXPECT_TRUE(has(ran(c.tool), "/.cache/zolva/tmp/")) << c.label << ": " << r.err;
+  }
+  EXPECT_TRUE(fs::exists(u_.home + "/.sigstore")) << "verify read no TUF repository";
+  EXPECT_EQ(rootsBelow(u_.home), std::vector<std::string>{});
+  std::string audience = issuer_->url();
+  std::replace(audience.begin(), audience.end(), '/', '-');
+  std::replace(audience.begin(), audience.end(), ':', '-');
+  const std::string token = u_.home + "/.cache/zolvane/" + audience + "/oidc-token";
+  struct stat st {};
+  ASSERT_EQ(::stat(token.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  int failed = 0;
+  for (const Command& c : commands(true)) {
+    SCOPED_TRACE(c.label);
+    groups_.ClearCalls();
+    ProgramResult r = run({"the user", as(u_), {{"HOME", u_.home}}}, c.args);
+    const bool ok = c.tool.empty() ? r.status == 0 : has(ran(c.tool), "/.cache/zolva/tmp/");
+    if (!ok) ++failed;
+    EXPECT_TRUE(ok) << r.err;
+    if (c.label == "auth token") {
+      EXPECT_EQ(r.out, minted);
+    } else if (c.label == "iam organizations list") {
+      ASSERT_FALSE(groups_.Calls().empty());
+      EXPECT_EQ(groups_.Calls()[0].Metadata("authorization"), "Bearer " + minted);
+    } else if (c.label == "config view") {
+      EXPECT_TRUE(has(r.out, api_->url())) << r.out;
+    }
+  }
+  GTEST_LOG_(INFO) << failed << " of the user's own 7 commands failed after the run as root";
 }
 
 // A second group entry of the user's gid (an admin's `groupadd -o`, a

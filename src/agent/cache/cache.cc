@@ -200,8 +200,9 @@ Status Cache::Set(CachedImageInfo info) {
   std::string text = EncodeEntry(info);
   std::string path = cacheFilePath(info.Image.Digest);
   // Beside and renamed: a write that cannot finish leaves the entry it replaces.
-  if (Status written = files::WriteFileAtomicOwnerOnly(path, text, where); !written.ok())
-    return Wrap(written.error(), "failed to write cache file");
+  Status written = files::WriteFileAtomicOwnerOnly(path, text, where);
+  if (written.ok()) written = files::GiveToFolderOwner(path);
+  if (!written.ok()) return Wrap(written.error(), "failed to write cache file");
   return OkStatus();
 }
 

@@ -77,13 +77,14 @@ Status updateMemory(const std::string& path, const std::string& name, Time at,
   }
   std::error_code ec;
   fs::path dir = fs::path(path).parent_path();
-  if (!dir.empty() && !fs::exists(dir, ec)) {
+  if (!dir.empty()) {
+    const bool existed = fs::exists(dir, ec);
     ZOLVA_RETURN_IF_ERROR(files::EnsureUserFolder(dir.string(), 0700, kFolderWhat));
-    ZOLVA_RETURN_IF_ERROR(files::ChmodConfined(dir.string(), 0700, files::Confinement::UserOwn()));
-  } else if (!dir.empty()) {
-    ZOLVA_RETURN_IF_ERROR(files::CheckUserFolder(dir.string(), kFolderWhat));
+    if (!existed) ZOLVA_RETURN_IF_ERROR(files::ChmodConfined(dir.string(), 0700, files::Confinement::UserOwn()));
   }
-  return files::WriteFileAtomicPrefixed(path, j.dump(), ".develop-sessions-", 0600, files::Confinement::UserOwn());
+  ZOLVA_RETURN_IF_ERROR(
+      files::WriteFileAtomicPrefixed(path, j.dump(), ".develop-sessions-", 0600, files::Confinement::UserOwn()));
+  return files::GiveToFolderOwner(path);
 }
 
 std::string Done(const Look& l, std::string_view text) {

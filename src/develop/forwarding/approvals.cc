@@ -142,6 +142,7 @@ Status writeAtomic(const std::string& path, std::string_view bytes) {
     (void)files::RemoveConfined(tmp, files::Confinement::UserOwn());
     return err;
   }
+  ZOLVA_RETURN_IF_ERROR(files::GiveToFolderOwner(path));
   // The rename lives in the folder: flush it too (best effort; some file
   // systems refuse to sync a folder).
   if (Result<files::UniqueFd> folder = files::OpenDirectory(dir, files::Confinement::UserOwn()); folder.ok())
@@ -163,6 +164,8 @@ class FileLock {
     Result<files::UniqueFd> opened = files::CreateConfined(lockPath, O_RDWR, 0600, files::Confinement::UserOwn());
     if (!opened.ok()) return NewError("not writing " + filePath + ": " + opened.error().Message());
     fd_ = opened->release();
+    if (Status given = files::GiveToFolderOwner(lockPath); !given.ok())
+      return NewError("not writing " + filePath + ": " + given.error().Message());
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     for (;;) {
       if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return OkStatus();
