@@ -1,5 +1,7 @@
 #include "base/shell_word.h"
 
+#include <algorithm>
+
 namespace zolva::shellword {
 
 std::string Quote(std::string_view value) {
@@ -15,6 +17,15 @@ std::string Quote(std::string_view value) {
   }
   out += '\'';
   return out;
+}
+
+std::string QuoteWhereNeeded(std::string_view value) {
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("+,-./:@_").find(c) != std::string_view::npos;
+  };
+  if (!value.empty() && std::all_of(value.begin(), value.end(), plain)) return std::string(value);
+  return Quote(value);
 }
 
 }  // namespace zolva::shellword

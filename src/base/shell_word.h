@@ -13,4 +13,9 @@ namespace zolva::shellword {
 // so the word reaches the program byte for byte.
 std::string Quote(std::string_view value);
 
+// `value` as it stands where a shell reads each of its bytes as itself
+// (letters, digits and `+,-./:@_`), as a user would type it; otherwise
+// Quote's form.
+std::string QuoteWhereNeeded(std::string_view value);
+
 }  // namespace zolva::shellword

@@ -1,5 +1,6 @@
 // The user's own folders and files (user_folder.h): trusted only where no
 // other account could have placed, renamed or replaced them.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "base/file_owner.h"
 #include "base/files.h"
 #include "base/gopath.h"
+#include "base/shell_word.h"
 #include "base/user_folder.h"
 
 namespace zolva::files {
@@ -258,6 +260,24 @@ std::optional<std::string> sharedGroup(gid_t gid, const Accounts& users) {
   return fmt::format("group {} ({}also {})", group->name, about, others.Shown());
 }
 
+// The name a command line takes for an account or a group: its own, or
+// its number where the database knows none.
+std::string userWord(uid_t uid) {
+  std::optional<AccountEntry> entry = accountEntry(uid);
+  return entry ? entry->name : std::to_string(uid);
+}
+
+std::string groupWord(gid_t gid) {
+  struct group gr {};
+  std::string name;
+  lookUp(&gr, [&](group* e, char* b, size_t n, group** found) {
+    const int err = ::getgrgid_r(gid, e, b, n, found);
+    if (err == 0 && *found != nullptr) name = e->gr_name;
+    return err;
+  });
+  return name.empty() ? std::to_string(gid) : name;
+}
+
 // ---- access control lists
 
 // One entry of a POSIX access ACL as the kernel stores it in the
@@ -310,7 +330,24 @@ Result<std::vector<AclEntry>> extendedAcl(const std::string& entry, int fd) {
 struct Refusal {
   std::string why;  // "is writable by every user"
   std::string fix;  // "chmod o-w P", or empty
+  // It keeps the user out (root owns it), rather than letting others in.
+  bool keepsOut = false;
 };
+
+// A path in a command line for the user to paste.
+std::string pasted(const std::string& path) { return shellword::QuoteWhereNeeded(path); }
+
+// What root left in a folder of the user's own: `entry`, owned by root
+// where the folder holding it (seen as `holder`) is the user's, is what a
+// run as root given the user's HOME made, and the user takes it back with
+// chown. None for anything else, root's own folders (/, /home) included.
+std::optional<Refusal> rootsLeftover(const std::string& entry, const struct stat& st, const struct stat& holder,
+                                     const Accounts& users) {
+  if (users.self == 0 || st.st_uid != 0 || holder.st_uid == 0 || !users.IsUser(holder.st_uid)) return std::nullopt;
+  const std::string owner = shellword::QuoteWhereNeeded(userWord(users.self) + ":" + groupWord(holder.st_gid));
+  return Refusal{"is owned by root, not by you",
+                 fmt::format("sudo chown {}{} {}", S_ISDIR(st.st_mode) ? "-R " : "", owner, pasted(entry)), true};
+}
 
 // Who but the user and root can write `entry` (seen as `st`, open as
 // `fd`, else -1): no one, or the refusal that names them. Under an
@@ -318,9 +355,9 @@ struct Refusal {
 // who holds write; `chmod g-w` takes it from all of them.
 Result<std::optional<Refusal>> otherWriters(const std::string& entry, const struct stat& st, int fd,
                                             const Accounts& users) {
-  if ((st.st_mode & S_IWOTH) != 0) return Refusal{"is writable by every user", "chmod o-w " + entry};
+  if ((st.st_mode & S_IWOTH) != 0) return Refusal{"is writable by every user", "chmod o-w " + pasted(entry)};
   if ((st.st_mode & S_IWGRP) == 0) return std::optional<Refusal>();
-  const std::string fix = "chmod g-w " + entry;
+  const std::string fix = "chmod g-w " + pasted(entry);
   ZOLVA_ASSIGN_OR_RETURN(std::vector<AclEntry> acl, extendedAcl(entry, fd));
   if (acl.empty()) {
     if (std::optional<std::string> shared = sharedGroup(st.st_gid, users))
@@ -352,6 +389,10 @@ enum class Above {
   kNoneShared,    // no folder above is: a package manager searches them
 };
 
+// What the user does in the folder asked about: read what it holds, or
+// make and replace entries in it too.
+enum class Need { kRead = R_OK | X_OK, kWrite = W_OK | X_OK };
+
 // One check, as its refusals word it.
 struct Asked {
   std::string lead;      // "refusing token cache folder P"
@@ -359,24 +400,26 @@ struct Asked {
   std::string after;     // after the reason a folder above is refused for
   std::string_view elsewhere;
   Above above = Above::kStickyShared;
+  Need need = Need::kRead;
 };
 
-Asked askedOf(const Purpose& purpose, const std::string& shown, Above above) {
+Asked askedOf(const Purpose& purpose, const std::string& shown, Above above, Need need) {
   Asked a;
   a.lead = fmt::format("refusing {} {}", purpose.what, shown);
   a.checking = fmt::format("checking {} {}", purpose.what, shown);
   a.elsewhere = purpose.elsewhere;
   a.above = above;
+  a.need = need;
   if (above == Above::kNoneShared)
     a.after = ", and the package managers run there read what they find in every folder above";
   return a;
 }
 
-// `asked.after` says why a folder above counts, where one does.
+// `asked.after` says why a folder above counts, where others can write it.
 Error refuse(const Asked& asked, const std::string& shown, const std::string& entry, const Refusal& r) {
   const bool above = entry != shown;
   std::string text = fmt::format("{}: {} {}{}", asked.lead, above ? entry : std::string("it"), r.why,
-                                 above ? asked.after : std::string());
+                                 above && !r.keepsOut ? asked.after : std::string());
   std::string wayOn = r.fix;
   if (!asked.elsewhere.empty()) wayOn += (wayOn.empty() ? "" : ", or ") + std::string(asked.elsewhere);
   if (!wayOn.empty()) text += "; " + wayOn;
@@ -426,17 +469,50 @@ Status checkChain(const Asked& asked, const std::string& shown, const std::strin
   return OkStatus();
 }
 
+// The system keeps the user from `folder` (`denied` says so in its
+// words): a folder root owns is in the way. One root made in a folder of
+// the user's is named with the way to take it back; `folder` itself being
+// root's (HOME=/ for an account a container does not know, a system
+// folder) with the way to a folder of the user's own. Anything else keeps
+// the system's words, and the way on.
+Error keptOut(const Asked& asked, const std::string& shown, const std::string& folder, const Accounts& users,
+              const Error& denied) {
+  std::vector<std::string> chain = chainOf(folder);
+  struct stat holder {}, st {};
+  bool reached = false;
+  for (auto entry = chain.rbegin(); entry != chain.rend(); ++entry) {
+    if (::lstat(entry->c_str(), &st) != 0) {
+      reached = false;
+      break;
+    }
+    if (S_ISDIR(st.st_mode) && entry != chain.rbegin())
+      if (std::optional<Refusal> left = rootsLeftover(*entry, st, holder, users))
+        return refuse(asked, shown, *entry, *left);
+    holder = st;
+    reached = true;
+  }
+  if (reached && st.st_uid == 0) return refuse(asked, shown, folder, {"is owned by root, not by you", "", true});
+  std::string text = denied.Message();
+  if (!asked.elsewhere.empty()) text += "; " + std::string(asked.elsewhere);
+  return SystemError(std::move(text), ErrnoOf(denied));
+}
+
 // `folder` (absolute, clean) as given, where a link must be the user's or
 // root's, then the folders it leads to; refusals name `shown`. `leaf`:
-// `folder` is the one asked about, not one that will hold it.
+// `folder` is the one asked about, not one that will hold it. The user
+// must be able to do there what `asked` needs.
 Status checkFolder(const Asked& asked, const std::string& shown, const std::string& folder, bool leaf) {
   const Accounts users = TheUser();
-  ZOLVA_RETURN_IF_ERROR(checkChain(asked, shown, folder, leaf, users));
+  Status checked = checkChain(asked, shown, folder, leaf, users);
   char resolved[PATH_MAX];
-  if (::realpath(folder.c_str(), resolved) == nullptr)
-    return SystemError(fmt::format("{}: {}", asked.checking, std::strerror(errno)), errno);
-  if (folder != resolved) ZOLVA_RETURN_IF_ERROR(checkChain(asked, shown, resolved, leaf, users));
-  return OkStatus();
+  if (checked.ok() && ::realpath(folder.c_str(), resolved) == nullptr)
+    checked = SystemError(fmt::format("{}: {}", asked.checking, std::strerror(errno)), errno);
+  if (checked.ok() && folder != resolved) checked = checkChain(asked, shown, resolved, leaf, users);
+  if (checked.ok() && users.self != 0 &&
+      ::faccessat(AT_FDCWD, folder.c_str(), static_cast<int>(asked.need), AT_EACCESS) != 0 && errno == EACCES)
+    checked = SystemError(fmt::format("{}: {}", asked.checking, std::strerror(EACCES)), EACCES);
+  if (!checked.ok() && ErrnoOf(checked.error()) == EACCES) return keptOut(asked, shown, folder, users, checked.error());
+  return checked;
 }
 
 Result<std::string> absoluteClean(const std::string& path) {
@@ -446,13 +522,15 @@ Result<std::string> absoluteClean(const std::string& path) {
 
 // The folder `given` (absolute, clean), made when missing: nothing is made
 // inside a folder that is not the user's, so the nearest folder already
-// there is checked first, the whole chain once made.
+// there is checked first, the whole chain once made. A folder there that
+// the user cannot reach is no missing one: the check names what keeps
+// them out.
 Status ensureFolder(const std::string& given, mode_t mode, const Purpose& purpose, Above above) {
-  const Asked asked = askedOf(purpose, given, above);
+  const Asked asked = askedOf(purpose, given, above, Need::kWrite);
   std::vector<std::string> missing;
   std::string existing = given;
   struct stat st {};
-  while (existing != "/" && ::stat(existing.c_str(), &st) != 0) {
+  while (existing != "/" && ::stat(existing.c_str(), &st) != 0 && errno == ENOENT) {
     missing.push_back(existing);
     existing = gopath::Dir(existing);
   }
@@ -472,7 +550,7 @@ Status ensureFolder(const std::string& given, mode_t mode, const Purpose& purpos
 
 Status CheckUserFolder(const std::string& path, const Purpose& purpose) {
   ZOLVA_ASSIGN_OR_RETURN(std::string given, absoluteClean(path));
-  return checkFolder(askedOf(purpose, given, Above::kStickyShared), given, given, true);
+  return checkFolder(askedOf(purpose, given, Above::kStickyShared, Need::kRead), given, given, true);
 }
 
 Status EnsureUserFolder(const std::string& path, mode_t mode, const Purpose& purpose) {
@@ -493,15 +571,28 @@ Status CheckManagerFolder(const std::string& dir, std::string_view tool) {
   asked.after = fmt::format(", and {} reads what it finds in every folder above its own", tool);
   asked.elsewhere = kCacheElsewhere;
   asked.above = Above::kNoneShared;
+  asked.need = Need::kWrite;
   return checkFolder(asked, given, given, true);
 }
+
+namespace {
+
+// A file of root's in a folder of the user's, as a refusal names it.
+std::optional<Refusal> rootsLeftoverFile(const std::string& path, const struct stat& st, const Accounts& users) {
+  struct stat holder {};
+  if (::stat(gopath::Dir(path).c_str(), &holder) != 0) return std::nullopt;
+  return rootsLeftover(path, st, holder, users);
+}
+
+}  // namespace
 
 Status CheckUserFile(int fd, const std::string& path, const Purpose& purpose) {
   struct stat st {};
   if (::fstat(fd, &st) != 0)
     return SystemError(fmt::format("checking {} {}: {}", purpose.what, path, std::strerror(errno)), errno);
-  const Asked asked = askedOf(purpose, path, Above::kStickyShared);
+  const Asked asked = askedOf(purpose, path, Above::kStickyShared, Need::kRead);
   const Accounts users = TheUser();
+  if (std::optional<Refusal> left = rootsLeftoverFile(path, st, users)) return refuse(asked, path, path, *left);
   if (std::optional<Refusal> owner = otherOwner(st, false, users)) return refuse(asked, path, path, *owner);
   Result<std::optional<Refusal>> writers = otherWriters(path, st, fd, users);
   if (!writers.ok()) return SystemError(asked.checking + ": " + writers.error().Message(), ErrnoOf(writers.error()));
@@ -515,13 +606,21 @@ Result<std::string> ReadUserFile(const std::string& path, size_t cap, std::strin
   const std::string dir = gopath::Dir(given);
   // A folder that is missing holds no file, and is not opened into: one
   // made since in a folder others can write is not yet checked.
-  Status trusted = checkFolder(askedOf(folder, dir, Above::kStickyShared), dir, dir, true);
+  Status trusted = checkFolder(askedOf(folder, dir, Above::kStickyShared, Need::kRead), dir, dir, true);
   if (!trusted.ok() && IsNotExist(trusted.error()))
     return SystemError(fmt::format("open {}: {}", path, std::strerror(ENOENT)), ENOENT);
   if (!trusted.ok()) return trusted.error();
-  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, OpenRegular(path, Confinement::UserOwn()));
-  ZOLVA_RETURN_IF_ERROR(CheckUserFile(fd.get(), path, {fileWhat, folder.elsewhere}));
-  return ReadBoundedFrom(fd.get(), path, cap);
+  const Purpose file = {fileWhat, folder.elsewhere};
+  Result<UniqueFd> fd = OpenRegular(path, Confinement::UserOwn());
+  // Root's owner-only file, which the user cannot open, is named as one
+  // they can read would be.
+  struct stat st {};
+  if (!fd.ok() && ErrnoOf(fd.error()) == EACCES && ::lstat(given.c_str(), &st) == 0)
+    if (std::optional<Refusal> left = rootsLeftoverFile(given, st, TheUser()))
+      return refuse(askedOf(file, path, Above::kStickyShared, Need::kRead), path, path, *left);
+  if (!fd.ok()) return fd.error();
+  ZOLVA_RETURN_IF_ERROR(CheckUserFile(fd->get(), path, file));
+  return ReadBoundedFrom(fd->get(), path, cap);
 }
 
 Status GiveToFolderOwner(const std::string& entry) {

@@ -56,11 +56,15 @@ inline constexpr std::string_view kCacheElsewhere = "set XDG_CACHE_HOME to a fol
 // gid names anyone else in. An ACL entry may give write only to the user,
 // root or such a group. Above the folder a sticky one (/tmp) may be
 // writable by others, as only the owner of an entry in it can rename or
-// replace that entry. A refusal names the folder, `what` it is, what is
-// not the user's and who can write it, and the way on ("refusing cache
-// folder P: Q is writable by group staff (also bob); chmod g-w Q, or set
-// XDG_CACHE_HOME to a folder of your own"), and keeps EPERM (a permission
-// the system denied is EACCES); a missing folder fails with ENOENT.
+// replace that entry. The user must be able to read the folder (write it,
+// for the folders made or written below); where a folder root owns keeps
+// them out, one root made in a folder of the user's (a run as root given
+// their HOME) is named with the way to take it back ("sudo chown -R U:G
+// Q"). A refusal names the folder, `what` it is, what is not the user's
+// and who can write it, and the way on ("refusing cache folder P: Q is
+// writable by group staff (also bob); chmod g-w Q, or set XDG_CACHE_HOME
+// to a folder of your own"), and keeps EPERM; a missing folder fails with
+// ENOENT.
 Status CheckUserFolder(const std::string& path, const Purpose& purpose);
 
 // The same for a folder made when missing (`mode`, with its parents):

@@ -287,11 +287,15 @@ bool isWorkingDirFile(const std::string& path) { return cleanAbs(path) == workin
 
 // The user's own file: the one named (unless it is the working folder's,
 // which is never more than an overlay), else the first of the user's
-// candidates that exists.
+// candidates that exists. One the system keeps the user from looking at
+// (a folder root made in theirs) counts as there: its read says why, where
+// the defaults standing in would pass for the user's settings.
 std::string ownFileToRead(const std::string& named) {
   if (!named.empty() && !isWorkingDirFile(named)) return named;
-  for (size_t i = 1; i < store().candidates.size(); ++i)
-    if (files::Exists(store().candidates[i])) return store().candidates[i];
+  for (size_t i = 1; i < store().candidates.size(); ++i) {
+    struct stat st {};
+    if (::lstat(store().candidates[i].c_str(), &st) == 0 || errno == EACCES) return store().candidates[i];
+  }
   return "";
 }
 

@@ -30,11 +30,18 @@ TEST(ShellWord, APastedWordIsTheValueAndRunsNothing) {
       "caf\xc3\xa9 \xe2\x82\xac",
   };
   for (const std::string& v : values) {
-    // Two words around it show that it stays one.
-    const std::string line = "printf '<%s>' a " + Quote(v) + " b";
-    EXPECT_EQ(testing::ShellOutput(line), "<a><" + v + "><b>") << line;
+    // Two words around it show that it stays one, quoted always or only
+    // where the shell would read it otherwise.
+    for (const std::string& word : {Quote(v), QuoteWhereNeeded(v)}) {
+      const std::string line = "printf '<%s>' a " + word + " b";
+      EXPECT_EQ(testing::ShellOutput(line), "<a><" + v + "><b>") << line;
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
+  // A plain path, and a user and group, read as typed.
+  EXPECT_EQ(QuoteWhereNeeded("/home/ada/.cache/zolva"), "/home/ada/.cache/zolva");
+  EXPECT_EQ(QuoteWhereNeeded("ada:ada"), "ada:ada");
+  EXPECT_EQ(QuoteWhereNeeded("/home/ada/my cache"), "'/home/ada/my cache'");
 }
 
 }  // namespace

@@ -957,6 +957,69 @@ TEST_F(AccountsE2E, WhatARunAsRootMakesInTheUsersHomeIsTheirs) {
   GTEST_LOG_(INFO) << failed << " of the user's own 7 commands failed after the run as root";
 }
 
+// What a run as root left in the user's folders before it was theirs (an
+// older zolva's, another tool's): the user's own run names the folder or
+// file root owns and the way to take it back, in place of a bare
+// "Permission denied", of "no session" beside the token, or of the
+// defaults standing in for the user's settings.
+TEST_F(AccountsE2E, WhatRootLeftInTheUsersFoldersIsNamedWithTheWayOn) {
+  const std::string owner = u_.name + ":" + u_.name;
+  const std::string cache = u_.home + "/.cache", config = u_.home + "/.config";
+  const std::string tokens = cache + "/" + kTokenFolder;
+  struct Case {
+    std::string label;
+    std::function<void()> make;
+    std::vector<std::string> commands;  // those that meet what root left
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"the scratch folder", [&] { own(cache + "/zolva/tmp", 0, 0, 0700); own(cache + "/zolva", 0, 0, 0700); },
+       {"libraries remediate --check", "libraries verify yarn:"},
+       "refusing scratch folder " + cache + "/zolva/tmp: " + cache + "/zolva is owned by root, not by you; sudo chown -R " +
+           owner + " " + cache + "/zolva, or set XDG_CACHE_HOME to a folder of your own"},
+      {"the token cache folder", [&] { own(tokens, 0, 0, 0700); },
+       {"auth token", "iam organizations list"},
+       "refusing token cache folder " + tokens + ": it is owned by root, not by you; sudo chown -R " + owner + " " +
+           tokens + ", or set XDG_CACHE_HOME to a folder of your own"},
+      {"the token file", [&] { ownFile(tokens + "/oidc-token", token_, 0, 0, 0600); },
+       {"auth token", "iam organizations list"},
+       "refusing token file " + tokens + "/oidc-token: it is owned by root, not by you; sudo chown " + owner + " " +
+           tokens + "/oidc-token, or set XDG_CACHE_HOME to a folder of your own"},
+      {"the TUF cache", [&] { own(u_.home + "/.sigstore", 0, 0, 0755); },
+       {"libraries verify yarn:"},
+       u_.home + "/.sigstore is owned by root, not by you; sudo chown -R " + owner + " " + u_.home + "/.sigstore"},
+      {"the configuration folder",
+       [&] {
+         fs::remove_all(config);
+         own(config, u_.uid, u_.gid, 0755);
+         own(config + "/zolva", 0, 0, 0700);
+         ownFile(config + "/zolva/config.yaml", "default:\n  log-level: info\n", 0, 0, 0600);
+       },
+       {"config view", "config set", "checks validate", "auth token"},
+       "refusing configuration folder " + config + "/zolva: it is owned by root, not by you; sudo chown -R " + owner + " " +
+           config + "/zolva, or set XDG_CONFIG_HOME to a folder of your own, or name a file with --config"},
+  };
+  for (const Case& c : cases) {
+    homeTree(u_, 0700, 0600);
+    c.make();
+    for (const Command& cmd : commands(true)) {
+      if (std::find(c.commands.begin(), c.commands.end(), cmd.label) == c.commands.end()) continue;
+      SCOPED_TRACE(c.label + ": " + cmd.label);
+      groups_.ClearCalls();
+      // verify yarn: goes on to Yarn's default cache, naming why Yarn was
+      // not asked.
+      ProgramResult r = run({"the user", as(u_), {{"HOME", u_.home}}}, cmd.args);
+      EXPECT_TRUE(has(r.err, c.refusal)) << r.err;
+      EXPECT_FALSE(has(r.out, token_));
+      EXPECT_TRUE(groups_.Calls().empty());
+      if (!cmd.tool.empty()) {
+        EXPECT_EQ(ran(cmd.tool), "");
+      }
+    }
+    for (const std::string& top : {cache, config, u_.home + "/.sigstore"}) fs::remove_all(top);
+  }
+}
+
 // A second group entry of the user's gid (an admin's `groupadd -o`, a
 // local and a directory group of one gid) that names a stranger lets the
 // stranger write what the user's group may: the user's 664
@@ -1007,6 +1070,47 @@ TEST_F(AccountsE2E, ARefusalNamingABigGroupLooksUpAFewOfItsMembers) {
       << r.err;
   const uintmax_t looked = fs::exists(lookups) ? fs::file_size(lookups) : 0;
   EXPECT_LE(looked, 10u) << "accounts looked up by name";
+}
+
+// A container run as an account it does not know (`docker run -u 1234`)
+// has HOME=/, which that account cannot write: what needs a folder there
+// is refused by name with the way to one of its own, which then serves.
+TEST_F(AccountsE2E, AnAccountWithHomeAtTheRootIsToldWhereToKeepItsFolders) {
+  const Layout unknown = {"uid " + std::to_string(runner_),
+                          {kSetpriv, "--reuid=" + std::to_string(runner_), "--regid=" + std::to_string(runner_),
+                           "--clear-groups", "--"},
+                          {{"HOME", "/"}}};
+  const std::string remediate = "libraries remediate --check";
+  std::vector<Command> asked;
+  for (const Command& c : commands(true))
+    if (c.label == "config set" || c.label == remediate) asked.push_back(c);
+  ASSERT_EQ(asked.size(), 2u);
+  for (const Command& c : asked) {
+    SCOPED_TRACE(c.label);
+    ProgramResult r = run(unknown, c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(has(r.err, c.label == remediate ? "refusing scratch folder /.cache/zolva/tmp: / is owned by root, not by "
+                                                  "you; set XDG_CACHE_HOME to a folder of your own"
+                                                : "refusing configuration folder /.config/zolva: / is owned by root, not "
+                                                  "by you; set XDG_CONFIG_HOME to a folder of your own"))
+        << r.err;
+  }
+  const std::string own = "/home/zolvar" + std::to_string(::getpid());
+  AccountsE2E::own(own, runner_, runner_, 0700);
+  extra_.push_back(own);
+  Layout placed = unknown;
+  placed.env["XDG_CACHE_HOME"] = own + "/cache";
+  placed.env["XDG_CONFIG_HOME"] = own + "/config";
+  for (const Command& c : asked) {
+    SCOPED_TRACE(c.label + " with folders of its own");
+    ProgramResult r = run(placed, c.args);
+    EXPECT_FALSE(has(r.err, "refusing")) << r.err;
+    if (c.tool.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      EXPECT_TRUE(has(ran(c.tool), own + "/cache/zolva/tmp/")) << r.err;
+    }
+  }
 }
 
 // ---- the token cache
