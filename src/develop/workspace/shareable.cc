@@ -35,6 +35,10 @@ const Error& errLinkNamesNothing() {
 
 namespace {
 
+// A skill folder outside the home, as the check of the user's folders
+// names it; the row gives its own reason.
+constexpr files::Purpose kSharedSkillFolder = {"skill folder", ""};
+
 std::optional<std::string> realPath(const std::string& p) {
   char buf[PATH_MAX];
   if (!::realpath(p.c_str(), buf)) return std::nullopt;
@@ -188,12 +192,16 @@ std::string unsafeSkillDir(const std::string& home, const std::vector<std::strin
     return "";
   }
   // Outside the home a link may lead to a folder of the user's own (root's
-  // with the HOME it was given, the owner's too), never to someone else's
-  // or into the kernel's file systems.
+  // with the HOME it was given, the owner's too) or root's (a system's
+  // skills), that no one else can write, as every folder trusted as the
+  // user's is; never to someone else's, nor into the kernel's file
+  // systems. One the user cannot read is left for the reading to say so.
   struct stat st {};
-  if (onKernelFilesystem(dir) || ::stat(dir.c_str(), &st) != 0 || !files::TheUser().IsUser(st.st_uid)) {
+  if (onKernelFilesystem(dir) || ::stat(dir.c_str(), &st) != 0 || !files::TheUser().IsUserOrRoot(st.st_uid)) {
     return "links outside your home to a folder you do not own";
   }
+  if (::access(dir.c_str(), R_OK | X_OK) == 0 && !files::CheckUserFolder(dir, kSharedSkillFolder).ok())
+    return "links outside your home to a folder others can change";
   return "";
 }
 

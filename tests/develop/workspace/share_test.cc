@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -154,6 +157,66 @@ TEST_F(ShareableTest, RootWithAnotherOwnersHomeSharesThatOwnersFolders) {
   EXPECT_EQ(row(rows, "theirs")->why, "");
   ASSERT_NE(row(rows, "third"), nullptr);
   EXPECT_EQ(row(rows, "third")->why, "links outside your home to a folder you do not own");
+}
+
+// A user who is not root shares a skill folder root keeps outside the
+// home (a system's skills) as one of their own, and none that another
+// account could change: outside the home a folder counts as every folder
+// trusted as the user's does, owned by the user or root and writable by
+// no one else.
+TEST_F(ShareableTest, OutsideTheHomeAFolderSharesWhereNoOneElseCanChangeIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs as a second user: needs root";
+  constexpr uid_t kUser = 61234, kStranger = 65534;
+  struct Outside {
+    std::string name;
+    uid_t owner;
+    mode_t mode;
+    std::string why;
+  };
+  const std::vector<Outside> outside = {
+      {"system", 0, 0755, ""},
+      {"theirs", kUser, 0755, ""},
+      {"open", kUser, 0777, "links outside your home to a folder others can change"},
+      {"third", kStranger, 0755, "links outside your home to a folder you do not own"}};
+  for (const Outside& o : outside) {
+    const std::string dir = home_ + "-" + o.name;
+    fs::create_directories(dir);
+    std::ofstream(dir + "/SKILL.md") << "x";
+    ASSERT_EQ(::chown(dir.c_str(), o.owner, o.owner), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), o.mode), 0);
+    ASSERT_EQ(::chmod((dir + "/SKILL.md").c_str(), 0644), 0);
+    fs::create_directories(home_ + "/.claude/skills");
+    fs::create_symlink(dir, home_ + "/.claude/skills/" + o.name);
+  }
+  for (const char* d : {"", "/.claude", "/.claude/skills"}) ASSERT_EQ(::chown((home_ + d).c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chmod(home_.c_str(), 0755), 0);
+  // The rows' reasons, found as the user, one line each.
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0)
+      ::_exit(2);
+    ::setenv("HOME", home_.c_str(), 1);
+    std::string out;
+    for (const shareRow& r : discoverSkills(home_)) out += r.label + "=" + r.why + "\n";
+    (void)!::write(pipe[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(pipe[1]);
+  std::string found;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) found.append(buf, static_cast<size_t>(n));
+  ::close(pipe[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (const Outside& o : outside) {
+    fs::remove_all(home_ + "-" + o.name);
+    EXPECT_NE(found.find(o.name + "=" + o.why + "\n"), std::string::npos) << o.name << " in\n" << found;
+  }
 }
 
 TEST_F(ShareableTest, InstructionsFollowImportsWithinClaude) {
