@@ -266,10 +266,26 @@ void installSeams() {
 
 }  // namespace
 
+namespace {
+
+// A configuration error that carries the code already gives its words
+// after what was being done, so the code prints once ("[3] unable to init
+// config: refusing ..."); its cause stays in the chain.
+Error configInitError(const Error& err) {
+  const auto* own = dynamic_cast<const zolverr::ZolvaError*>(err.node());
+  if (own == nullptr || own->code() != zolverr::kCodeConfig)
+    return zolverr::New(err, zolverr::kCodeConfig, "unable to init config");
+  Error words = own->cause() ? WrapText(own->cause(), own->message() + ": " + own->cause().Message())
+                             : NewError(own->message());
+  return zolverr::New(std::move(words), zolverr::kCodeConfig, "unable to init config");
+}
+
+}  // namespace
+
 void InitializeConfig(cli::Command& root, const cli::Args& args, printable::Writer err) {
   Status s = configInit(err);
   if (s.ok()) return;
-  AbortWith(zolverr::New(s.error(), zolverr::kCodeConfig, "unable to init config"));
+  AbortWith(configInitError(s.error()));
 }
 
 std::unique_ptr<cli::Command> New() {

@@ -461,19 +461,19 @@ TEST_F(ConfigE2E, AHostileFileEndsTheCommandAtOnceWithItsName) {
        "Error: [3] unable to init config: unable to parse config file: " + dir_ +
            "/bomb.yaml: line 7, column 15: the document is too large: its aliases expand past 1000000 nodes\n"},
       {{"--config", dir_ + "/fifo", "version"},
-       "Error: [3] unable to init config: [3] failed to access config file \"" + dir_ + "/fifo\": refusing to read " +
+       "Error: [3] unable to init config: failed to access config file \"" + dir_ + "/fifo\": refusing to read " +
            dir_ + "/fifo: it is a named pipe, not a regular file\n"},
       {{"--config", dir_ + "/fifo", "config", "view"},
-       "Error: [3] unable to init config: [3] failed to access config file \"" + dir_ + "/fifo\": refusing to read " +
+       "Error: [3] unable to init config: failed to access config file \"" + dir_ + "/fifo\": refusing to read " +
            dir_ + "/fifo: it is a named pipe, not a regular file\n"},
       {{"--config", dir_ + "/fifo", "config", "reset", "--yes"},
-       "Error: [3] unable to init config: [3] failed to access config file \"" + dir_ + "/fifo\": refusing to read " +
+       "Error: [3] unable to init config: failed to access config file \"" + dir_ + "/fifo\": refusing to read " +
            dir_ + "/fifo: it is a named pipe, not a regular file\n"},
       {{"--config", "/dev/zero", "version"},
-       "Error: [3] unable to init config: [3] failed to access config file \"/dev/zero\": refusing to read "
+       "Error: [3] unable to init config: failed to access config file \"/dev/zero\": refusing to read "
        "/dev/zero: it is a character device, not a regular file\n"},
       {{"--config", dir_ + "/big.yaml", "version"},
-       "Error: [3] unable to init config: [3] failed to access config file \"" + dir_ + "/big.yaml\": refusing to "
+       "Error: [3] unable to init config: failed to access config file \"" + dir_ + "/big.yaml\": refusing to "
        "read " + dir_ + "/big.yaml: larger than 4194304 bytes\n"},
   };
   for (const Case& c : cases) {

@@ -1218,7 +1218,8 @@ TEST_F(TokenCacheE2E, AStrangersConfigurationIsRefusedByName) {
     ProgramResult r =
         asUser({"iam", "organizations", "list"}, {{"XDG_CACHE_HOME", cache}, {"XDG_CONFIG_HOME", c.config}});
     EXPECT_NE(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r.err, c.refusal)) << r.err;
+    // The code is printed once, before what was being done.
+    EXPECT_TRUE(has(r.err, "Error: [3] unable to init config: " + c.refusal)) << r.err;
     EXPECT_TRUE(api_->Calls().empty());
   }
   const std::string loose = folder("loose-conf", kUser, 0777);
