@@ -20,6 +20,7 @@
 #include "develop/forwarding/registry_rules.h"
 #include "develop/laptop/helper.h"
 #include "frame/config_dir.h"
+#include "frame/config_owner.h"
 
 namespace zolva::laptop {
 
@@ -86,10 +87,13 @@ Result<std::optional<std::string>> readBody(forwarding::Body* body) {
 }
 
 Result<int> openAppend(const std::string& path) {
-  // The folder and every missing parent, owner-only.
+  // The folder and every missing parent, owner-only, in the user's own
+  // folders (the configuration's): what a run as root makes there is the
+  // HOME owner's, as the configuration beside it is.
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  if (!dir.empty()) ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(dir.string(), 0700, files::Confinement::UserOwn()));
+  if (!dir.empty()) ZOLVA_RETURN_IF_ERROR(files::EnsureUserFolder(dir.string(), 0700, config::kConfigFolder));
   ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd fd, files::CreateConfined(path, O_WRONLY | O_APPEND, 0600, files::Confinement::UserOwn()));
+  ZOLVA_RETURN_IF_ERROR(files::GiveToFolderOwner(path));
   return fd.release();
 }
 
