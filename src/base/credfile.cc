@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/files.h"
+#include "base/user_folder.h"
 
 namespace zolva::credfile {
 
@@ -63,6 +64,9 @@ Status write(const std::string& path, std::string_view contents, const files::Co
     Error closing = Wrapf(errnoError(errno), "closing {}", path);
     return s.ok() ? Status(closing) : Status(Join({s.error(), closing}));
   }
+  // A file root made in the HOME owner's folder is theirs, still 0600; one
+  // rewritten in place keeps its owner.
+  if (s.ok()) s = files::GiveToFolderOwner(path);
   return s;
 }
 

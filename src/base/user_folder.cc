@@ -520,29 +520,39 @@ Result<std::string> absoluteClean(const std::string& path) {
   return gopath::Clean(abs);
 }
 
+// The folders from `given` (absolute, clean) up that are missing, `given`
+// first. One there that the user cannot reach is no missing one.
+std::vector<std::string> missingFolders(const std::string& given) {
+  std::vector<std::string> missing;
+  struct stat st {};
+  for (std::string p = given; p != "/" && ::stat(p.c_str(), &st) != 0 && errno == ENOENT; p = gopath::Dir(p))
+    missing.push_back(p);
+  return missing;
+}
+
+// Gives the folders just made (`missing`) to the HOME owner, outermost
+// first: each goes to the owner of the one that holds it.
+Status giveMade(const std::vector<std::string>& missing) {
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder)
+    ZOLVA_RETURN_IF_ERROR(GiveToFolderOwner(*folder));
+  return OkStatus();
+}
+
 // The folder `given` (absolute, clean), made when missing: nothing is made
 // inside a folder that is not the user's, so the nearest folder already
 // there is checked first, the whole chain once made. A folder there that
-// the user cannot reach is no missing one: the check names what keeps
-// them out.
+// the user cannot reach is checked as it stands: the check names what
+// keeps them out.
 Status ensureFolder(const std::string& given, mode_t mode, const Purpose& purpose, Above above) {
   const Asked asked = askedOf(purpose, given, above, Need::kWrite);
-  std::vector<std::string> missing;
-  std::string existing = given;
-  struct stat st {};
-  while (existing != "/" && ::stat(existing.c_str(), &st) != 0 && errno == ENOENT) {
-    missing.push_back(existing);
-    existing = gopath::Dir(existing);
-  }
+  const std::vector<std::string> missing = missingFolders(given);
   if (missing.empty()) return checkFolder(asked, given, given, true);
-  ZOLVA_RETURN_IF_ERROR(checkFolder(asked, given, existing, false));
+  ZOLVA_RETURN_IF_ERROR(checkFolder(asked, given, gopath::Dir(missing.back()), false));
   Status made = MkdirAllConfined(given, mode, Confinement::UserOwn());
   if (!made.ok())
     return SystemError(fmt::format("making {} {}: {}", purpose.what, given, made.error().Message()),
                        ErrnoOf(made.error()));
-  // Outermost first: each goes to the owner of the one that holds it.
-  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder)
-    ZOLVA_RETURN_IF_ERROR(GiveToFolderOwner(*folder));
+  ZOLVA_RETURN_IF_ERROR(giveMade(missing));
   return checkFolder(asked, given, given, true);
 }
 
@@ -621,6 +631,13 @@ Result<std::string> ReadUserFile(const std::string& path, size_t cap, std::strin
   if (!fd.ok()) return fd.error();
   ZOLVA_RETURN_IF_ERROR(CheckUserFile(fd->get(), path, file));
   return ReadBoundedFrom(fd->get(), path, cap);
+}
+
+Status MakeUserFolders(const std::string& dir, mode_t mode) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string given, absoluteClean(dir));
+  const std::vector<std::string> missing = missingFolders(given);
+  ZOLVA_RETURN_IF_ERROR(MkdirAllConfined(given, mode, Confinement::UserOwn()));
+  return giveMade(missing);
 }
 
 Status GiveToFolderOwner(const std::string& entry) {

@@ -108,4 +108,10 @@ Result<std::string> ReadUserFile(const std::string& path, size_t cap, std::strin
 // the user's folders calls it after each file it writes.
 Status GiveToFolderOwner(const std::string& entry);
 
+// Makes `dir` and its missing parents (new ones `mode`) as
+// MkdirAllConfined does, for a writer in the user's folders that checks
+// them no further (the credential files of other tools, Docker's
+// folder): what it makes goes to the HOME owner as GiveToFolderOwner says.
+Status MakeUserFolders(const std::string& dir, mode_t mode);
+
 }  // namespace zolva::files

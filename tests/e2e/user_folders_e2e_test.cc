@@ -905,9 +905,10 @@ TEST_F(AccountsE2E, RootWithAnotherOwnersHomeSignsInAndKeepsItsSession) {
 }
 
 // A run as root given the user's HOME (`sudo -E`) sets the endpoints,
-// signs in, remediates and verifies in a HOME that holds nothing of the
-// program's yet: all it made there is the user's (the token owner-only),
-// and the user's own seven commands then run on it, signed in.
+// signs in, remediates, verifies and configures Docker in a HOME that
+// holds nothing of the program's yet: all it made there is the user's
+// (the credentials owner-only), and the user's own seven commands then
+// run on it, signed in.
 TEST_F(AccountsE2E, WhatARunAsRootMakesInTheUsersHomeIsTheirs) {
   const std::string minted = UnsignedTestJWT(issuer_->url());
   issuer_->ReplyJSON(kExchange, R"({"token":")" + minted + R"("})");
@@ -928,14 +929,20 @@ TEST_F(AccountsE2E, WhatARunAsRootMakesInTheUsersHomeIsTheirs) {
     EXPECT_TRUE(has(ran(c.tool), "/.cache/zolva/tmp/")) << c.label << ": " << r.err;
   }
   EXPECT_TRUE(fs::exists(u_.home + "/.sigstore")) << "verify read no TUF repository";
+  // Docker's configuration names the program's credential helper before
+  // the pull token it cannot get here.
+  fs::create_symlink(ZOLVA_BIN, dir_ + "/bin/zolva");
+  run(sudo, {"auth", "configure", "docker"});
   EXPECT_EQ(rootsBelow(u_.home), std::vector<std::string>{});
   std::string audience = issuer_->url();
   std::replace(audience.begin(), audience.end(), '/', '-');
   std::replace(audience.begin(), audience.end(), ':', '-');
-  const std::string token = u_.home + "/.cache/zolvane/" + audience + "/oidc-token";
-  struct stat st {};
-  ASSERT_EQ(::stat(token.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  for (const std::string& credential :
+       {u_.home + "/.cache/zolvane/" + audience + "/oidc-token", u_.home + "/.docker/config.json"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(credential.c_str(), &st), 0) << credential;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << credential;
+  }
 
   int failed = 0;
   for (const Command& c : commands(true)) {

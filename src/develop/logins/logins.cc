@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/user_folder.h"
 #include "base/file_open.h"
 #include "base/gotext.h"
 #include "base/json.h"
@@ -139,9 +140,10 @@ bool OfferDeclined(const std::string& path) {
 void WriteOffer(const std::string& path, const Offer& offer) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  if (!files::MkdirAllConfined(dir.string(), 0700, files::Confinement::UserOwn()).ok()) return;
+  if (!files::MakeUserFolders(dir.string(), 0700).ok()) return;
   (void)files::ChmodConfined(dir.string(), 0700, files::Confinement::UserOwn());
-  (void)files::WriteFileAtomicOwnerOnly(path, EncodeOffer(offer), files::Confinement::UserOwn());
+  if (files::WriteFileAtomicOwnerOnly(path, EncodeOffer(offer), files::Confinement::UserOwn()).ok())
+    (void)files::GiveToFolderOwner(path);
 }
 
 }  // namespace zolva::develop::logins

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/user_folder.h"
 #include "base/confined_dir.h"
 #include "base/credfile.h"
 #include "base/dir_read.h"
@@ -214,7 +215,7 @@ Status writeBundlerConfig(const std::string& path, const std::string& registry, 
   ZOLVA_ASSIGN_OR_RETURN(std::string merged,
                          mergeBundlerConfig(existing, bundlerSettings(registry, identity + ":" + token)));
   size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(path.substr(0, slash), 0700, files::Confinement::UserOwn()));
+  if (slash != std::string::npos && slash > 0) ZOLVA_RETURN_IF_ERROR(files::MakeUserFolders(path.substr(0, slash), 0700));
   return credfile::Write(path, merged, files::Confinement::UserOwn());
 }
 
