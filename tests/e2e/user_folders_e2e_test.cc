@@ -949,17 +949,14 @@ TEST_F(AccountsE2E, WhatARunAsRootMakesInTheUsersHomeIsTheirs) {
     SCOPED_TRACE(c.label);
     groups_.ClearCalls();
     ProgramResult r = run({"the user", as(u_), {{"HOME", u_.home}}}, c.args);
-    const bool ok = c.tool.empty() ? r.status == 0 : has(ran(c.tool), "/.cache/zolva/tmp/");
+    bool ok = c.tool.empty() ? r.status == 0 : has(ran(c.tool), "/.cache/zolva/tmp/");
+    // Each reads what the run as root left: the session, the settings.
+    if (c.label == "auth token") ok = ok && r.out == minted;
+    if (c.label == "iam organizations list")
+      ok = ok && !groups_.Calls().empty() && groups_.Calls()[0].Metadata("authorization") == "Bearer " + minted;
+    if (c.label == "config view") ok = ok && has(r.out, api_->url());
     if (!ok) ++failed;
-    EXPECT_TRUE(ok) << r.err;
-    if (c.label == "auth token") {
-      EXPECT_EQ(r.out, minted);
-    } else if (c.label == "iam organizations list") {
-      ASSERT_FALSE(groups_.Calls().empty());
-      EXPECT_EQ(groups_.Calls()[0].Metadata("authorization"), "Bearer " + minted);
-    } else if (c.label == "config view") {
-      EXPECT_TRUE(has(r.out, api_->url())) << r.out;
-    }
+    EXPECT_TRUE(ok) << r.out << r.err;
   }
   GTEST_LOG_(INFO) << failed << " of the user's own 7 commands failed after the run as root";
 }
