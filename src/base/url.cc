@@ -356,9 +356,14 @@ std::string URL::HostPort() const {
 
 std::string URL::HostKey() const {
   std::string_view h = host;
+  std::string_view port;
+  if (size_t colon = h.rfind(':'); colon != std::string_view::npos && validOptionalPort(h.substr(colon))) {
+    port = h.substr(colon);
+    h = h.substr(0, colon);
+  }
   const std::string_view defaultPort = scheme == "https" ? ":443" : scheme == "http" ? ":80" : "";
-  if (!defaultPort.empty() && h.ends_with(defaultPort)) h.remove_suffix(defaultPort.size());
-  return gotext::ToLower(h);
+  if (!defaultPort.empty() && port == defaultPort) port = {};
+  return HostNameKey(h) + std::string(port);
 }
 
 std::string URL::String() const {
@@ -459,6 +464,13 @@ std::string RedirectHop(std::string_view first, std::string_view hop) {
   }
   return to->String();
 }
+
+std::string HostNameKey(std::string_view host) {
+  if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
+  return gotext::ToLower(host);
+}
+
+bool SameHost(std::string_view a, std::string_view b) { return HostNameKey(a) == HostNameKey(b); }
 
 bool IsLoopbackHost(std::string_view host) {
   if (host == "localhost" || host == "::1") return true;

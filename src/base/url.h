@@ -35,8 +35,8 @@ struct URL {
   // "host:port" with that port, an IPv6 address in brackets: what a
   // connection reaches, as a proxy's tunnel is asked for it.
   std::string HostPort() const;
-  // The host and port in lower case, the scheme's default port (443 for
-  // https, 80 for http) left out: one key for one server.
+  // The host as HostNameKey gives it and the port, the scheme's default
+  // port (443 for https, 80 for http) left out: one key for one server.
   std::string HostKey() const;
   std::string String() const;
   // String with a user-info password shown as "xxxxx" (Go's URL.Redacted).

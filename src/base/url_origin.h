@@ -18,6 +18,16 @@ std::string ResolveLocation(const std::string& base, const std::string& location
 // Location named.
 std::string RedirectHop(std::string_view first, std::string_view hop);
 // "localhost", "::1" or a dotted address in 127.0.0.0/8 (a host without port).
+// Spelt exactly: "localhost." may be asked of a resolver that is not the
+// machine's own.
 bool IsLoopbackHost(std::string_view host);
+// A host name (without port) as the server it reaches is known: lower case,
+// and one trailing "." (the root of an absolute name, which DNS resolves to
+// the same host) dropped. "LIBRARIES.ZOLVANE.DEV." is "libraries.zolvane.dev".
+std::string HostNameKey(std::string_view host);
+// The two host names reach one server: every check of a host against a
+// fixed one, and of where a credential may go, compares them so, so that no
+// other spelling of the host passes a check the plain one does not.
+bool SameHost(std::string_view a, std::string_view b);
 
 }  // namespace zolva

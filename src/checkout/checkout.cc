@@ -17,6 +17,7 @@
 #include "base/gotext.h"
 #include "base/sanitize.h"
 #include "base/url.h"
+#include "base/url_origin.h"
 #include "base/idle_deadline.h"
 #include "base/subprocess.h"
 #include "base/trust_roots.h"
@@ -186,7 +187,7 @@ zolva::Result<std::string> NormalizeRepo(const std::string& repo) {
   if (s.find("://") == std::string::npos) s = "https://" + s;
   auto u = ParseURL(s);
   if (!u) return Wrapf(u.error(), "repository {}", gotext::Quote(repo));
-  std::string host = gotext::ToLower(u->Hostname());
+  std::string host = HostNameKey(u->Hostname());
   if (host.empty()) return Errorf("repository {}: missing host", gotext::Quote(repo));
   std::string path = u->path;
   size_t begin = path.find_first_not_of('/');

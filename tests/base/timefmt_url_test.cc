@@ -220,6 +220,26 @@ TEST(URL, ThePortIsTheWrittenOneOrTheSchemes) {
   EXPECT_EQ(ParseURL("ftp://h/")->Port(), 0);
 }
 
+// One server under every spelling of its name: case, and the root's dot of
+// an absolute name; another name, or a port written, is another key.
+TEST(URL, AHostIsOneServerHoweverSpelt) {
+  EXPECT_TRUE(SameHost("LIBRARIES.Zolvane.DEV.", "libraries.zolvane.dev"));
+  EXPECT_TRUE(SameHost("libraries.zolvane.dev", "libraries.zolvane.dev."));
+  EXPECT_FALSE(SameHost("libraries.zolvane.dev..", "libraries.zolvane.dev"));
+  EXPECT_FALSE(SameHost("libraries.zolvane.dev.evil", "libraries.zolvane.dev"));
+  EXPECT_FALSE(SameHost("xlibraries.zolvane.dev", "libraries.zolvane.dev"));
+  EXPECT_EQ(HostNameKey("."), ".");
+  struct Case {
+    const char* url;
+    const char* key;
+  } cases[] = {
+      {"https://PyPI.org./simple", "pypi.org"},      {"https://pypi.org.:443/simple", "pypi.org"},
+      {"http://pypi.org.:8080/", "pypi.org:8080"},   {"https://pypi.org:80/", "pypi.org:80"},
+      {"http://[::1]:9/", "[::1]:9"},                {"https://[FE80::1]/", "[fe80::1]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseURL(c.url)->HostKey(), c.key) << c.url;
+}
+
 // A redirect's hop carries the credentials curl -L sends there: to the
 // first URL's scheme, host and port those its Location names, else the
 // first URL's; elsewhere none (tests/e2e/update_e2e_test.cc holds the same

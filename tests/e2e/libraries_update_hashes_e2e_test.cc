@@ -25,6 +25,7 @@
 #include "fake/librariesregistry/fake_registry.h"
 #include "fake/rawhttp/flaky_front.h"
 #include "fake/rawhttp/loopback_listener.h"
+#include "fake/rawhttp/tunnel_proxy.h"
 #include "support/managers.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
@@ -509,6 +510,32 @@ TEST_F(UpdateHashesE2E, RefusesBadFlagsBeforeAnyRequest) {
     EXPECT_FALSE(has(r.err, "organization")) << r.err;  // no prompt
   }
   EXPECT_TRUE(reg_.Requests().empty());
+}
+
+// Plain http to the production libraries host, however its name is spelt,
+// is refused before anything is sent: nothing reaches the proxy, whose
+// tunnel to port 80 would carry the token in clear. Another host's http URL
+// does go through the proxy, so the silence is the refusal's.
+TEST_F(UpdateHashesE2E, PlainHTTPToTheProductionHostIsRefusedHoweverSpelt) {
+  write("requirements.txt", "demo==1.0 \\\n    --hash=sha256:" + hex("demo") + "\n");
+  fake::TunnelProxy proxy;
+  const std::map<std::string, std::string> env = {{"http_proxy", "http://" + proxy.host()}};
+  for (const std::string url : {"http://libraries.zolvane.dev.", "http://LIBRARIES.zolvane.dev.:80/x"}) {
+    SCOPED_TRACE(url);
+    auto r = zolva({"requirements.txt", "--ecosystems-url", url, "--token", "secret-token"}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "libraries.zolvane.dev requires https, and sending credentials to it over http would "
+                           "expose them")) << r.err;
+  }
+  EXPECT_TRUE(proxy.heads().empty());
+  auto other = zolva({"requirements.txt", "--ecosystems-url", "http://libraries.zolvane.dev.example.test",
+                      "--no-auth"}, env);
+  EXPECT_EQ(other.status, 1);
+  ASSERT_FALSE(proxy.heads().empty());
+  for (const std::string& head : proxy.heads()) {
+    EXPECT_TRUE(head.starts_with("CONNECT libraries.zolvane.dev.example.test:80 ")) << head;
+    EXPECT_FALSE(has(head, "secret-token")) << head;
+  }
 }
 
 TEST_F(UpdateHashesE2E, AuthenticationRefusalsAreExplained) {

@@ -11,6 +11,7 @@
 #include "base/gotext.h"
 #include "base/sanitize.h"
 #include "base/url.h"
+#include "base/url_origin.h"
 #include "checkout/checkout.h"
 
 namespace zolva::resolve {
@@ -131,7 +132,7 @@ Result<checksRef> parsePullRequestURL(std::string_view text) {
   auto u = ParseURL(raw);
   if (!u.ok())
     return WrapText(u.error(), fmt::format("pull request URL {}: {}", shown(text), u.error().Message()));
-  if (gotext::ToLower(u->Hostname()) != gotext::ToLower(kGitHubWebHost))
+  if (!SameHost(u->Hostname(), kGitHubWebHost))
     return Errorf("{} is not a {} pull request URL; a REF is {}", shown(text), kGitHubWebHost, kRefDescription);
   std::string_view path = u->path;
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/gotext.h"
 #include "base/url.h"
+#include "base/url_origin.h"
 #include "frame/config.h"
 #include "libraries/credentials/providers.h"
 #include "libraries/credentials/token_payload.h"
@@ -54,8 +55,7 @@ class optionalChain : public CredentialProvider {
 
 bool updateHashesHostIsLibrariesZvr(const std::string& url) {
   Result<URL> u = ParseURL(url);
-  return u.ok() && gotext::ToLower(u->scheme) == "https" &&
-         gotext::ToLower(u->Hostname()) == gotext::ToLower(productionHost());
+  return u.ok() && gotext::ToLower(u->scheme) == "https" && SameHost(u->Hostname(), productionHost());
 }
 
 Result<std::optional<CredentialPair>> librariesSessionProvider::GetCredentials(const Context&, const std::string&) {

@@ -49,9 +49,9 @@ Status validateLibrariesRegistryURL(std::string_view flag, std::string_view valu
   }
   if (url->Hostname().empty()) return Errorf("invalid --{} {}: missing host", flag, shown);
   if (scheme == "http") {
-    const std::string host = gotext::ToLower(url->Hostname());
+    const std::string host = url->Hostname();
     const std::string production = productionRegistryHost();
-    if (host == gotext::ToLower(production)) {
+    if (SameHost(host, production)) {
       return Errorf("invalid --{} {}: {} requires https, and sending credentials to it over http would expose them",
                     flag, shown, production);
     }

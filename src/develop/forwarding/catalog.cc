@@ -7,6 +7,7 @@
 #include "base/gotext.h"
 #include "base/header_key.h"
 #include "base/form_query.h"
+#include "base/url_origin.h"
 #include "develop/forwarding/consent.h"
 #include "develop/forwarding/registry_rules.h"
 #include "frame/forwarding_hosts.h"
@@ -265,7 +266,7 @@ Result<GitHubRepo> Catalog::ParseGitHubRepo(std::string_view text) const {
   if (text.empty()) return NewError("no repository");
   Result<URL> u = ParseURL(text);
   if (!u.ok()) return WrapText(u.error(), "parsing repo " + Quote(text) + ": " + u.error().Message());
-  if (u->scheme != "https" || u->Hostname() != hosts_.github_web)
+  if (u->scheme != "https" || !SameHost(u->Hostname(), hosts_.github_web))
     return NewError("session endpoints support " + hosts_.github_web + " https URLs only, got " + Quote(text));
   std::string path = u->path;
   if (gotext::HasSuffix(path, ".git")) path.resize(path.size() - 4);

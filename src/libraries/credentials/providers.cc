@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/url.h"
+#include "base/url_origin.h"
 #include "libraries/credentials/netrc.h"
 #include "libraries/credentials/token_payload.h"
 
@@ -39,7 +40,7 @@ Result<std::optional<NetrcMachine>> lookup(const std::string& host) {
   Result<std::vector<NetrcMachine>> machines = ParseNetrc(*text);
   if (!machines.ok()) return Wrapf(machines.error(), "failed to parse netrc file {}", path);
   for (const NetrcMachine& m : *machines)
-    if (m.Name == host) return std::optional<NetrcMachine>(m);
+    if (SameHost(m.Name, host)) return std::optional<NetrcMachine>(m);
   return std::optional<NetrcMachine>();
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/gotext.h"
 #include "base/url.h"
+#include "base/url_origin.h"
 #include "frame/config.h"
 
 namespace zolva::libraries {
@@ -41,8 +42,7 @@ std::string DefaultLibrariesRegistryURL() { return "https://" + ProductionLibrar
 std::string platformDomain(std::string_view url) {
   Result<URL> u = ParseURL(url);
   if (!u.ok()) return "";
-  std::string host = gotext::ToLower(u->Hostname());
-  if (!host.empty() && host.back() == '.') host.pop_back();
+  const std::string host = HostNameKey(u->Hostname());
   size_t dot = host.find('.');
   return dot == std::string::npos ? host : host.substr(dot + 1);
 }

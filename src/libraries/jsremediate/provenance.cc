@@ -14,6 +14,7 @@
 #include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/url.h"
+#include "base/url_origin.h"
 #include "base/yaml.h"
 #include "libraries/ecosystem_table/libraries_host.h"
 #include "libraries/lockfile/helpers.h"
@@ -185,7 +186,7 @@ bool isAllowedImplicitRegistry(std::string_view value) {
       !u->fragment.empty() || !u->raw_fragment.empty())
     return false;
   if (u->host.empty() || u->Hostname() != u->host) return false;  // a port, or brackets around an address
-  std::string host = gotext::ToLower(u->host);
+  std::string host = HostNameKey(u->host);
   std::string path = u->raw_path.empty() ? u->path : u->raw_path;
   while (!path.empty() && path.back() == '/') path.pop_back();
   if (host == gotext::ToLower(libraries::ProductionLibrariesRegistryHost())) return path == "/javascript";

@@ -10,6 +10,7 @@
 #include "base/semver.h"
 #include "base/tally.h"
 #include "base/url.h"
+#include "base/url_origin.h"
 #include "libraries/lockfile/package.h"
 
 namespace zolva::jslockfile {
@@ -277,10 +278,10 @@ std::string RegistrySources::Refusal(const Package& p) const {
 }
 
 bool IsZvrTarballURL(std::string_view url) {
-  std::string prefix = "https://" + std::string(kLibrariesRegistryHost);
-  if (!gotext::HasPrefix(url, prefix)) return false;
-  url.remove_prefix(prefix.size());
-  return gotext::HasPrefix(url, "/javascript/") || gotext::HasPrefix(url, "/javascript-upstream/");
+  if (!gotext::HasPrefix(url, "https://")) return false;
+  ::zolva::Result<URL> u = ParseURL(url);
+  if (!u.ok() || u->HostKey() != HostNameKey(kLibrariesRegistryHost)) return false;
+  return gotext::HasPrefix(u->path, "/javascript/") || gotext::HasPrefix(u->path, "/javascript-upstream/");
 }
 
 Result<ZVRVersion> ParseZVRVersion(std::string_view version) {

@@ -47,7 +47,8 @@ std::string PackageScope(std::string_view name);
 // version + ".tgz"; false for an invalid name.
 std::pair<std::string, bool> FallbackTarballURL(std::string_view registry, std::string_view name,
                                                 std::string_view version);
-// "https://" + the libraries registry host + "/javascript/" or
+// An https URL to the libraries registry host (however spelt, as
+// SameHost reads it) whose path starts "/javascript/" or
 // "/javascript-upstream/".
 bool IsZvrTarballURL(std::string_view url);
 

@@ -8,6 +8,7 @@
 #include "base/gotext.h"
 #include "base/path_join.h"
 #include "base/url.h"
+#include "base/url_origin.h"
 #include "libraries/lockfile/helpers.h"
 
 namespace zolva::jslockfile {
@@ -125,7 +126,7 @@ bool yarnIsGitReference(std::string_view text, bool allowShorthand) {
   auto url = ParseURL(trimmed);
   if (!url.ok() || (url->scheme != "http" && url->scheme != "https")) return false;
   std::string_view path = trimSlashes(url->path);
-  if (gotext::ToLower(url->Hostname()) == kGitHubHost) {
+  if (SameHost(url->Hostname(), kGitHubHost)) {
     size_t slash = path.find('/');
     if (slash == std::string_view::npos || slash == 0) return false;
     std::string_view second = path.substr(slash + 1);

@@ -28,11 +28,13 @@ std::string trimSlashes(std::string s) {
   return s;
 }
 
-// The host with its port as written, of an http(s) URL; "" otherwise.
-std::string httpHost(const std::string& raw) {
+// The server an http(s) URL reaches, by scheme and host key; "" otherwise.
+// A file's URL of another scheme than its index's is another server: the
+// index's credentials would go to it in clear.
+std::string serverOf(const std::string& raw) {
   if (!gotext::HasPrefix(raw, "http://") && !gotext::HasPrefix(raw, "https://")) return "";
   Result<URL> u = ParseURL(raw);
-  return u.ok() ? u->host : "";
+  return u.ok() && !u->host.empty() ? u->scheme + "://" + u->HostKey() : "";
 }
 
 }  // namespace
@@ -47,8 +49,7 @@ HTTPClient::HTTPClient(std::shared_ptr<credentials::CredentialProvider> credenti
   if (baseURLs.empty()) baseURLs.push_back(libraries::DefaultLibrariesRegistryURL() + "/python/simple");
   for (std::string& b : baseURLs) {
     baseURLs_.push_back(trimSlashes(std::move(b)));
-    Result<URL> u = ParseURL(baseURLs_.back());
-    if (u.ok() && !u->host.empty()) trustedHosts_.insert(u->host);
+    if (std::string server = serverOf(baseURLs_.back()); !server.empty()) trustedServers_.insert(std::move(server));
   }
 }
 
@@ -109,8 +110,7 @@ Result<std::vector<SimpleFile>> HTTPClient::fetchSimplePage(const Context& ctx, 
 void HTTPClient::fetchFileSizes(const Context& ctx, std::vector<pylockfile::PyFile>* files) {
   std::vector<size_t> selected;
   for (size_t i = 0; i < files->size(); ++i) {
-    std::string host = httpHost((*files)[i].URL);
-    if (!host.empty() && trustedHosts_.count(host)) selected.push_back(i);
+    if (trustedServers_.count(serverOf((*files)[i].URL))) selected.push_back(i);
   }
   if (selected.empty()) return;
   std::optional<credentials::CredentialPair> pair;

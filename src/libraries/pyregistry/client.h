@@ -56,7 +56,7 @@ class HTTPClient : public Client {
 
   httplog::Client http_;
   std::vector<std::string> baseURLs_;
-  std::set<std::string> trustedHosts_;
+  std::set<std::string> trustedServers_;  // the indexes' scheme://host key: sizes are asked there alone
   std::shared_ptr<credentials::CredentialProvider> credentials_;
   bool verbose_;
   ClientOptions opts_;

@@ -7,6 +7,7 @@
 #include "base/interrupted.h"
 #include "base/gotext.h"
 #include "base/url.h"
+#include "base/url_origin.h"
 #include "libraries/lockfile/detect.h"
 #include "libraries/lockfile/helpers.h"
 #include "libraries/updatehashes/hash_checks.h"
@@ -134,7 +135,7 @@ std::string skippedScope(const jslockfile::Package& p, const Options& opts) {
   if (it == opts.scopeRegistries.end()) return "";
   ::zolva::Result<URL> u = ParseURL(it->second);
   if (!u.ok() || u->Hostname().empty()) return "";
-  if (gotext::ToLower(u->Hostname()) == gotext::ToLower(opts.registryHost)) return "";
+  if (SameHost(u->Hostname(), opts.registryHost)) return "";
   return scope;
 }
 

@@ -6,6 +6,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/url.h"
+#include "base/url_origin.h"
 #include "base/json_bounded.h"
 #include "frame/config.h"
 #include "primitives/auth/token.h"
@@ -51,8 +52,7 @@ Result<RefreshTokenClaims> refreshTokenClaims(std::string_view text) {
 std::string platformDomain(std::string_view url) {
   Result<URL> u = ParseURL(url);
   if (!u.ok()) return "";
-  std::string host = gotext::ToLower(u->Hostname());
-  while (!host.empty() && host.back() == '.') host.pop_back();
+  const std::string host = HostNameKey(u->Hostname());
   size_t dot = host.find('.');
   return dot == std::string::npos ? std::string() : host.substr(dot + 1);
 }

@@ -41,6 +41,15 @@ TEST(RegistryURL, RefusesWhatWouldLeakCredentials) {
       {"ecosystems-url", "HTTP://LIBRARIES.ZOLVANE.DEV", false,
        "invalid --ecosystems-url \"HTTP://LIBRARIES.ZOLVANE.DEV\": libraries.zolvane.dev requires https, and sending "
        "credentials to it over http would expose them"},
+      // The production host however spelt: an absolute name, with its port.
+      {"ecosystems-url", "http://libraries.zolvane.dev.", false,
+       "invalid --ecosystems-url \"http://libraries.zolvane.dev.\": libraries.zolvane.dev requires https, and sending "
+       "credentials to it over http would expose them"},
+      {"registry-url", "http://Libraries.Zolvane.Dev.:80/python/simple", false,
+       "invalid --registry-url \"http://Libraries.Zolvane.Dev.:80/python/simple\": libraries.zolvane.dev requires "
+       "https, and sending credentials to it over http would expose them"},
+      {"ecosystems-url", "https://libraries.zolvane.dev.", false, ""},
+      {"ecosystems-url", "http://libraries.zolvane.dev.evil.test", false, ""},
       {"ecosystems-url", "http://h.test/%zz", false, "invalid --ecosystems-url \"http://h.test/%zz\": invalid URL escape \"%zz\""},
   };
   for (const Case& c : cases) {

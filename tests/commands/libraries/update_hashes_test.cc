@@ -162,6 +162,9 @@ TEST(UpdateHashesCredentials, PlatformTokensOnlyForTheProductionHost) {
   } cases[] = {
       {prod, {{"ZOLVA_AUTH_TOKEN", " opaque \n"}}, authFlags(""), "ZOLVA_AUTH_TOKEN env var"},
       {"http://libraries.zolvane.dev", {{"ZOLVA_AUTH_TOKEN", "opaque"}}, authFlags(""), ""},
+      {"https://libraries.zolvane.dev./x", {{"ZOLVA_AUTH_TOKEN", "opaque"}}, authFlags(""), "ZOLVA_AUTH_TOKEN env var"},
+      {"http://libraries.zolvane.dev./x", {{"ZOLVA_AUTH_TOKEN", "opaque"}}, authFlags(""), ""},
+      {"https://libraries.zolvane.dev.evil.test", {{"ZOLVA_AUTH_TOKEN", "opaque"}}, authFlags(""), ""},
       {"https://other.example", {{"ZOLVA_AUTH_TOKEN", "opaque"}}, authFlags(""), ""},
       {"https://other.example", {}, authFlags("t"), "--token flag"},
       {prod, {{"ZOLVA_REGISTRY_USERNAME", "u"}, {"ZOLVA_REGISTRY_PASSWORD", "p"}}, authFlags("t"),

@@ -21,6 +21,7 @@ TEST(NormalizeRepoTest, Forms) {
       {"git@github.com:Owner/Repo.git", "https://github.com/Owner/Repo", ""},
       {"ssh://git@GitHub.COM:2222/Owner/Repo.git/", "https://github.com/Owner/Repo", ""},
       {"  github.com/o/r  ", "https://github.com/o/r", ""},
+      {"https://GitHub.com./o/r", "https://github.com/o/r", ""},
       {"https://gitlab.example/group/sub/repo", "https://gitlab.example/group/sub/repo", ""},
       {"https://github.com/o/r?x=1#frag", "https://github.com/o/r", ""},
       {"https://github.com/o/r.GIT", "https://github.com/o/r.GIT", ""},

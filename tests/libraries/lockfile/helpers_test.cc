@@ -67,7 +67,9 @@ TEST(Names, FallbackAndRegistryURLs) {
   EXPECT_TRUE(IsZvrTarballURL("https://" + host + "/javascript/x/-/x-1.0.0.tgz"));
   EXPECT_TRUE(IsZvrTarballURL("https://" + host + "/javascript-upstream/x"));
   EXPECT_FALSE(IsZvrTarballURL("http://" + host + "/javascript/x"));
-  EXPECT_FALSE(IsZvrTarballURL("https://LIBRARIES.zolvane.dev/javascript/x"));
+  // The host however spelt: in capitals, as an absolute name, with its port.
+  EXPECT_TRUE(IsZvrTarballURL("https://LIBRARIES.zolvane.dev/javascript/x"));
+  EXPECT_TRUE(IsZvrTarballURL("https://" + host + ".:443/javascript/x"));
   EXPECT_FALSE(IsZvrTarballURL("https://" + host + "/python/x"));
   EXPECT_FALSE(IsZvrTarballURL("https://" + host + ".evil/javascript/x"));
 }

@@ -37,6 +37,7 @@ TEST(LibrariesHost, UnknownDomainsAreRefused) {
   }
   EXPECT_EQ(platformDomain("https://localhost:80"), "localhost");
   EXPECT_EQ(platformDomain("https://a.b.c."), "b.c");
+  EXPECT_EQ(platformDomain("https://A.B.C.:8443"), "b.c");
 }
 
 }  // namespace
