@@ -100,6 +100,18 @@ TEST_F(PyIndexes, FirstIndexWinsAndSizesComeOnlyFromConfiguredHosts) {
   EXPECT_EQ(second_.RequestCount("/simple/my-pkg/"), 1);
 }
 
+// The index's own server is one however its name is spelt.
+TEST_F(PyIndexes, SizesComeFromTheIndexsServerUnderAnySpellingOfItsName) {
+  const std::string port = second_.url().substr(second_.url().rfind(':'));
+  second_.SetSimplePage("/simple", "p",
+                        "<a href=\"http://LocalHost" + port + "/f/p-1-py3-none-any.whl#sha256=11\">p-1-py3-none-any.whl</a>");
+  second_.SetFileSize("/f/p-1-py3-none-any.whl", 1234);
+  auto files = client({"http://localhost" + port + "/simple"}).GetFiles(ctx_, "p", "1");
+  ASSERT_TRUE(files.ok()) << files.error().Message();
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ((*files)[0].Size, 1234);
+}
+
 TEST_F(PyIndexes, DuplicateFileNamesKeepTheFirstIndex) {
   first_.SetSimplePage("/s", "p", "<a href=\"/p-1.whl#sha256=aa\">p-1-py3-none-any.whl</a>");
   second_.SetSimplePage("/s", "p", "<a href=\"/p-1.whl#sha256=bb\">p-1-py3-none-any.whl</a>");
