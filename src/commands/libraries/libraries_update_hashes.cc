@@ -5,6 +5,7 @@
 // nothing.
 #include "commands/libraries/libraries_update_hashes.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -94,6 +95,19 @@ JSONValue updateHashesJSONResult(const updatehashes::Result& r, bool dryRun) {
   };
   partly("partlyUpdated", r.PartlyUpdated);
   partly("skippedPartlyServed", r.SkippedPartlyServed);
+  if (!r.Unpinned.empty()) {
+    JSONValue list = JSONValue::Array();
+    for (const updatehashes::UnpinnedDigests& u : r.Unpinned) {
+      JSONValue one;
+      one["name"] = u.Name;
+      one["version"] = u.Version;
+      one["algorithm"] = u.Algorithm;
+      one["files"] = u.Files;
+      one["leftAsItWas"] = u.Whole;
+      list.push_back(std::move(one));
+    }
+    j["unpinnedDigests"] = std::move(list);
+  }
   if (dryRun) j["dryRun"] = true;
   if (!r.Diff.empty()) j["diff"] = r.Diff;
   if (!r.Errors.empty()) {
@@ -108,8 +122,10 @@ JSONValue updateHashesJSONResult(const updatehashes::Result& r, bool dryRun) {
 // when it holds an entry: the summary adds up to its total.
 std::string otherParts(const updatehashes::Result& r) {
   std::string out;
-  const size_t left =
-      r.SkippedScopedPackages + r.SkippedSources.size() + r.SkippedAppends.size() + r.SkippedPartlyServed.size();
+  const size_t whole = std::count_if(r.Unpinned.begin(), r.Unpinned.end(),
+                                     [](const updatehashes::UnpinnedDigests& u) { return u.Whole; });
+  const size_t left = r.SkippedScopedPackages + r.SkippedSources.size() + r.SkippedAppends.size() +
+                      r.SkippedPartlyServed.size() + whole;
   if (!r.PartlyUpdated.empty()) out += fmt::format(", {} partly updated", r.PartlyUpdated.size());
   if (left > 0) out += fmt::format(", {} left as they were", left);
   if (r.Unplaced > 0) out += fmt::format(", {} could not be edited", r.Unplaced);
@@ -276,6 +292,16 @@ Status librariesUpdateHashesImpl::printText(const Context& ctx, const updatehash
   };
   listPartly(r.PartlyUpdated, "Partly updated");
   listPartly(r.SkippedPartlyServed, "Left as they were");
+  if (!r.Unpinned.empty()) {
+    out += printable::Format("Not written: {} package(s) of which the registry publishes files without the digest "
+                             "the lockfile pins\n",
+                             bold(std::to_string(r.Unpinned.size())));
+    for (const updatehashes::UnpinnedDigests& u : r.Unpinned) {
+      out += printable::Format("  {}\n", fmt::format("{}=={}: the registry publishes no {} for {}{}", u.Name, u.Version,
+                                                      u.Algorithm, gotext::Join(u.Files, ", "),
+                                                      u.Whole ? "; left as it was" : ""));
+    }
+  }
   const bool changed = r.UpdatedPackages > 0 || !r.PartlyUpdated.empty();
   if (o.dryRun && (changed || r.FallbackApplied > 0)) out += "(dry run - no changes written)\n";
   if (r.TotalPackages > 0) {

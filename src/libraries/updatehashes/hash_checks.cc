@@ -1,6 +1,7 @@
 #include "libraries/updatehashes/hash_checks.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 
 #include "base/gotext.h"
@@ -35,6 +36,20 @@ std::string_view strongestOf(const std::vector<std::string_view>& tokens) {
     if (algorithmStrength(algorithm) > algorithmStrength(best)) best = algorithm;
   }
   return best;
+}
+
+constexpr PinnedDigest kPythonPins[] = {
+    {"uv", "sha256", false},     {"poetry", "sha256", false}, {"pdm", "sha256", false},
+    {"pylock", "sha256", false}, {"pipenv", "sha256", false}, {"pip-tools", "sha256", true},
+};
+
+// The algorithms pip takes in --hash, with their digests' length in hex.
+constexpr std::pair<std::string_view, size_t> kPipDigests[] = {{"sha256", 64}, {"sha384", 96}, {"sha512", 128}};
+
+size_t digestLength(std::string_view algorithm) {
+  for (const auto& [name, length] : kPipDigests)
+    if (name == algorithm) return length;
+  return 0;
 }
 
 bool isOwn(const Tarball& tarball, std::string_view token) {
@@ -89,6 +104,31 @@ std::string ReplacedIntegrity(HashCheck check, std::string_view registryIntegrit
   for (std::string_view token : tokens)
     if (algorithmOf(token) == strongest) return std::string(token);
   return std::string(tokens.front());
+}
+
+std::set<std::string> PinnedAlgorithms(std::string_view format, const std::vector<std::string_view>& pins) {
+  const PinnedDigest* row = nullptr;
+  for (const PinnedDigest& r : kPythonPins)
+    if (r.format == format) row = &r;
+  std::set<std::string> out;
+  if (row && row->asItsPinsAre) {
+    for (std::string_view pin : pins) {
+      const std::string_view algorithm = pin.substr(0, pin.find(':'));
+      if (digestLength(algorithm) > 0) out.emplace(algorithm);
+    }
+  }
+  if (out.empty()) out.emplace(row ? row->algorithm : "sha256");
+  return out;
+}
+
+bool IsPinnedDigest(std::string_view hash, const std::set<std::string>& algorithms) {
+  const size_t colon = hash.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string algorithm(hash.substr(0, colon));
+  const std::string_view digest = hash.substr(colon + 1);
+  const bool hex = std::all_of(digest.begin(), digest.end(),
+                               [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  return algorithms.count(algorithm) > 0 && hex && digest.size() == digestLength(algorithm);
 }
 
 std::string_view URLFragment(std::string_view url) {

@@ -9,6 +9,7 @@
 // one; their codecs that hold a single hash per file replace.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,28 @@ std::string_view StrongestAlgorithm(std::string_view integrity);
 // The value a replace writes under `check`: the registry's integrity, and
 // for a manager that takes exactly one hash, its strongest hash alone.
 std::string ReplacedIntegrity(HashCheck check, std::string_view registryIntegrity);
+
+// The digests each Python lockfile format pins a file by, as its installers
+// read them: uv, Poetry, PDM, pylock.toml and Pipenv a sha256; a
+// requirements file the algorithms of pip's (sha256, sha384, sha512) its
+// own --hash options use, a sha256 when it uses none. A file an index
+// publishes with no digest of those has none an entry may take: an md5 or
+// sha1 written over a sha256 pin would be weaker, and its reader refuses
+// what it does not pin (pip: "Allowed hash algorithms for --hash are
+// sha256, sha384, sha512"). A format no row names pins a sha256.
+struct PinnedDigest {
+  std::string_view format;  // the codec's format name
+  std::string_view algorithm;
+  bool asItsPinsAre;  // the algorithms of the file's own pins, of pip's, else `algorithm`
+};
+
+// The algorithms a lockfile of `format` whose entries hold `pins`
+// ("algorithm:hex" each) takes.
+std::set<std::string> PinnedAlgorithms(std::string_view format, const std::vector<std::string_view>& pins);
+
+// `hash` ("algorithm:hex") is a digest of one of `algorithms`: hexadecimal,
+// of that algorithm's length.
+bool IsPinnedDigest(std::string_view hash, const std::set<std::string>& algorithms);
 
 // The part of a URL after "#"; empty when it has none.
 std::string_view URLFragment(std::string_view url);

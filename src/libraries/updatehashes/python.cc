@@ -8,7 +8,9 @@
 
 #include "base/interrupted.h"
 #include "libraries/pylockfile/model.h"
+#include "base/gotext.h"
 #include "libraries/pylockfile/wheel_match.h"
+#include "libraries/updatehashes/hash_checks.h"
 #include "libraries/updatehashes/updatehashes.h"
 #include "libraries/updatehashes/internal.h"
 
@@ -19,9 +21,11 @@ namespace {
 using internal::logStream;
 
 // Every registry hash is in the entry already, and no registry file is
-// listed in the entry under the same name with another URL.
+// listed in the entry under the same name with another URL. A registry file
+// without a digest has no hash to be there.
 bool allHashesPresent(const std::vector<pylockfile::PyFile>& entry, const std::vector<pylockfile::PyFile>& registry) {
   for (const pylockfile::PyFile& r : registry) {
+    if (!pylockfile::HasDigest(r)) continue;
     bool hashFound = false;
     for (const pylockfile::PyFile& e : entry) hashFound = hashFound || e.Hash == r.Hash;
     if (!hashFound) return false;
@@ -75,19 +79,65 @@ std::set<std::pair<std::string, std::string>> hashless(const std::vector<pylockf
   return out;
 }
 
+// What the registry answered for one entry, as the lockfile may take it:
+// the files, those without a digest of a kind the lockfile pins handed on
+// without theirs (so that each still takes its own entry and no other
+// file's place), and the names of those.
+struct Served {
+  std::vector<pylockfile::PyFile> files;
+  std::vector<std::string> unpinned;
+};
+
+Served servedAsPinned(std::vector<pylockfile::PyFile> files, const std::set<std::string>& pinned) {
+  Served out;
+  for (pylockfile::PyFile& f : files) {
+    if (IsPinnedDigest(f.Hash, pinned)) continue;
+    out.unpinned.push_back(f.Filename);
+    f.Hash.clear();
+  }
+  out.files = std::move(files);
+  return out;
+}
+
+// The entry holds hashes alone, no file's name.
+bool namesNoFile(const pylockfile::PyPackage& p) {
+  return !p.Files.empty() &&
+         std::all_of(p.Files.begin(), p.Files.end(), [](const pylockfile::PyFile& f) { return f.Filename.empty(); });
+}
+
+// The hashes the lockfile's entries pin.
+std::vector<std::string_view> pinsOf(const std::vector<pylockfile::PyPackage>& packages) {
+  std::vector<std::string_view> out;
+  for (const pylockfile::PyPackage& p : packages)
+    for (const pylockfile::PyFile& f : p.Files) out.push_back(f.Hash);
+  return out;
+}
+
+// The files of the rewritten entry left on their own index, but those the
+// registry serves without a digest the lockfile pins, which are named as such.
+std::vector<std::string> leftElsewhere(const pylockfile::PyPackage& rewritten, const Served& served) {
+  std::vector<std::string> left = pylockfile::FilesLeftElsewhere(rewritten, served.files);
+  const std::string name = pylockfile::NormalizePyPIName(rewritten.Name);
+  std::erase_if(left, [&](const std::string& file) {
+    return std::any_of(served.unpinned.begin(), served.unpinned.end(), [&](const std::string& unpinned) {
+      return pylockfile::SameDistributionFile(file, unpinned, name, rewritten.Version);
+    });
+  });
+  return left;
+}
+
 // Moves each counted package (placed, in `packages` order) that the rewrite
 // left with a file on its own index, as `back` reads it, from the updated
 // to the partly updated ones.
 void settlePartlyUpdated(const std::vector<pylockfile::PyPackage>& packages,
-                         const std::vector<pylockfile::PyPackage>& back,
-                         const std::vector<internal::fetchResult<std::vector<pylockfile::PyFile>>>& answers,
+                         const std::vector<pylockfile::PyPackage>& back, const std::vector<Served>& served,
                          const std::vector<const pylockfile::PyPackage*>& counted,
                          const pylockfile::MarshalReport& report, const Options& opts, Result* result) {
   const printable::Writer log = logStream(opts);
   for (const pylockfile::PyPackage* p : counted) {
     const size_t i = static_cast<size_t>(p - packages.data());
     if (i >= back.size() || !report.AppliedTo.count({p->Name, p->Version})) continue;
-    std::vector<std::string> left = pylockfile::FilesLeftElsewhere(back[i], answers[i].value);
+    std::vector<std::string> left = leftElsewhere(back[i], served[i]);
     if (left.empty()) continue;
     --result->UpdatedPackages;
     if (opts.verbose) {
@@ -144,6 +194,10 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   // is left as it was.
   if (run.stopped) return {std::nullopt, Wrap(run.stopped, "stopped looking up packages")};
   const auto& answers = run.answers;
+  const std::set<std::string> pinned = PinnedAlgorithms(result.Format, pinsOf(packages));
+  const std::string pinnedText = gotext::Join(std::vector<std::string>(pinned.begin(), pinned.end()), " or ");
+  std::vector<Served> served(packages.size());
+  for (size_t i = 0; i < packages.size(); ++i) served[i] = servedAsPinned(answers[i].value, pinned);
   // The packages counted as updated, by normalised name and version.
   std::set<std::pair<std::string, std::string>> updated;
   const std::set<std::pair<std::string, std::string>> leftWhole =
@@ -164,11 +218,22 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
       continue;
     }
     ++result.LookedUp;
-    const std::vector<pylockfile::PyFile>& files = answers[i].value;
+    const std::vector<pylockfile::PyFile>& files = served[i].files;
     if (files.empty()) {
       ++result.NotInZolvane;
       if (opts.verbose) log.Printf("  SKIP  {}=={} (not available in Zolvane Libraries)\n", p.Name, p.Version);
       continue;
+    }
+    // A file without the digest the lockfile pins is never written; an
+    // entry the registry serves no other file of is left as it was.
+    if (const std::vector<std::string>& unpinned = served[i].unpinned; !unpinned.empty()) {
+      const bool whole = unpinned.size() == files.size();
+      result.Unpinned.push_back({p.Name, p.Version, pinnedText, unpinned, whole});
+      if (opts.verbose) {
+        log.Printf("  {} {}=={} (the registry publishes no {} for {})\n", whole ? "SKIP-DIGEST" : "NO-DIGEST", p.Name,
+                   p.Version, pinnedText, gotext::Join(unpinned, ", "));
+      }
+      if (whole) continue;
     }
     if (leftWhole.count(packageKey(p))) {
       result.SkippedAppends.push_back({p.Name, p.Version, kHashlessRefusal});
@@ -179,7 +244,11 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
     // of a package already edited changed as well.
     const bool editedWithAnother = updated.count(packageKey(p)) > 0;
     const bool current = allHashesPresent(p.Files, files);
-    if (editedWithAnother || (!current && codec.UpdateHashes(p.Name, p.Version, files, result.Replace))) {
+    // An entry that names none of its files (a requirement's hashes) cannot
+    // tell which of its hashes is that of a file left without the pinned
+    // digest: it keeps them all, and the registry's go beside them.
+    const bool keepOwn = !served[i].unpinned.empty() && namesNoFile(p);
+    if (editedWithAnother || (!current && codec.UpdateHashes(p.Name, p.Version, files, result.Replace && !keepOwn))) {
       ++result.UpdatedPackages;
       updated.insert(packageKey(p));
       counted.push_back(&p);
@@ -193,7 +262,7 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
     // or took (uv.lock adds no file, pylock.toml no second source archive):
     // it is left whole, and named.
     if (!current && servesOnlyOthers(p.Files, files)) {
-      if (std::vector<std::string> left = pylockfile::FilesLeftElsewhere(p, files); !left.empty()) {
+      if (std::vector<std::string> left = leftElsewhere(p, served[i]); !left.empty()) {
         if (opts.verbose) {
           log.Printf("  SKIP-PARTIAL {}=={} (the registry serves none of its {} files)\n", p.Name, p.Version,
                      p.Files.size());
@@ -231,7 +300,7 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   }
   result.HashesReplaced = countReplaced(packages, *back, counted, report);
   // Each file the index serves moved; the others stay, and are named.
-  settlePartlyUpdated(packages, *back, answers, counted, report, opts, &result);
+  settlePartlyUpdated(packages, *back, served, counted, report, opts, &result);
   Status written = internal::diffAndWrite(ctx, opts, parsed->path, parsed->bytes, *bytes, &result);
   return {result, written.ok() ? Error() : written.error()};
 }

@@ -41,10 +41,22 @@ struct PartlyServed {
   std::vector<std::string> Missing;
 };
 
+// A Python entry the registry serves files of without a digest of the kind
+// the lockfile pins (an md5 or sha1 where uv.lock pins a sha256, an empty
+// one): those files are never written, and the entry keeps what it holds
+// for them. When the registry serves no other file of it, the entry is
+// left as it was (Whole).
+struct UnpinnedDigests {
+  std::string Name, Version;
+  std::string Algorithm;           // what the lockfile pins: "sha256", or "sha256 or sha512"
+  std::vector<std::string> Files;  // the registry's names of those files
+  bool Whole = false;
+};
+
 // Every entry counts in one of UpdatedPackages, PartlyUpdated,
 // AlreadyCurrent, NotInZolvane, SkippedScopedPackages, SkippedSources,
-// SkippedAppends, SkippedPartlyServed, LookupErrors and Unplaced, which add
-// up to TotalPackages.
+// SkippedAppends, SkippedPartlyServed, the Whole ones of Unpinned,
+// LookupErrors and Unplaced, which add up to TotalPackages.
 struct Result {
   std::string Format;
   int TotalPackages = 0;
@@ -72,6 +84,7 @@ struct Result {
   // none they hold, so that nothing of theirs changed: all their files
   // stay on their own index (lockfile order).
   std::vector<PartlyServed> SkippedPartlyServed;
+  std::vector<UnpinnedDigests> Unpinned;  // Python runs only (lockfile order)
   int LookedUp = 0;                                    // lookups that were answered
   int LookupErrors = 0;                                // lookups that failed
   int Unplaced = 0;  // Python entries none of whose edits the codec could place (each in Errors)

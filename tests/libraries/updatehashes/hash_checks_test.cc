@@ -1,5 +1,8 @@
 #include "libraries/updatehashes/hash_checks.h"
 
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace zolva::updatehashes {
@@ -59,6 +62,40 @@ TEST(HashChecks, EveryJavaScriptFormatHasItsRow) {
   // pnpm takes one hash: a replace writes the strongest of the registry's.
   EXPECT_EQ(ReplacedIntegrity(HashCheck::kExactlyOne, "sha1-AAAA sha512-BBBB"), "sha512-BBBB");
   EXPECT_EQ(ReplacedIntegrity(HashCheck::kFirstOnly, "sha1-AAAA sha512-BBBB"), "sha1-AAAA sha512-BBBB");
+}
+
+// What a Python lockfile pins, and which of an index's digests are of it:
+// of its own algorithm and length alone, whatever else the index writes.
+TEST(PinnedDigests, ALockfileTakesOnlyWhatItPins) {
+  const std::string s256 = "sha256:" + std::string(64, 'a'), s512 = "sha512:" + std::string(128, 'b');
+  using Set = std::set<std::string>;
+  for (const char* format : {"uv", "poetry", "pdm", "pylock", "pipenv", "an-unknown-format"})
+    EXPECT_EQ(PinnedAlgorithms(format, {s512}), Set({"sha256"})) << format;
+  EXPECT_EQ(PinnedAlgorithms("pip-tools", {}), Set({"sha256"}));
+  EXPECT_EQ(PinnedAlgorithms("pip-tools", {s512}), Set({"sha512"}));
+  EXPECT_EQ(PinnedAlgorithms("pip-tools", {s512, s256, "md5:" + std::string(32, 'c')}), Set({"sha256", "sha512"}));
+  EXPECT_EQ(PinnedAlgorithms("pip-tools", {"md5:" + std::string(32, 'c')}), Set({"sha256"}));
+
+  const Set sha256{"sha256"};
+  struct Case {
+    std::string hash;
+    bool pinned;
+  } cases[] = {
+      {s256, true},
+      {"sha256:" + std::string(64, 'A'), true},
+      {"sha256:" + std::string(63, 'a'), false},
+      {"sha256:" + std::string(65, 'a'), false},
+      {"sha256:", false},
+      {"sha256:" + std::string(63, 'a') + "g", false},
+      {"md5:" + std::string(32, 'a'), false},
+      {"sha1:" + std::string(40, 'a'), false},
+      {"sha384:" + std::string(96, 'a'), false},
+      {s512, false},
+      {std::string(64, 'a'), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsPinnedDigest(c.hash, sha256), c.pinned) << c.hash;
+  EXPECT_TRUE(IsPinnedDigest(s512, {"sha256", "sha512"}));
+  EXPECT_FALSE(IsPinnedDigest("sha512:" + std::string(64, 'b'), {"sha512"}));
 }
 
 }  // namespace

@@ -1,0 +1,157 @@
+// `zolva libraries update-hashes` against an index as a careless mirror
+// runs it: digests of another kind than a lockfile pins (md5, sha1, sha512
+// beside a sha256 pin), one wheel listed under both spellings of its
+// project's name, a rebuild's wheel under a local version. Every lockfile
+// takes only what is its own, and a second run changes nothing.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/sha256.h"
+#include "fake/librariesregistry/fake_registry.h"
+#include "support/run_program.h"
+#include "support/test_paths.h"
+
+namespace zolva::testing {
+// (a namespace of its own: the e2e sources are built as one unit)
+namespace mirror {
+
+namespace fs = std::filesystem;
+
+constexpr char kPyPI[] = "https://files.pythonhosted.org/packages/ab/cd/";
+
+std::string hex(const std::string& seed) { return Sha256Hex(seed); }
+// The PyPI digest a lockfile pins for a file.
+std::string pypi(const std::string& file) { return hex(file + "pypi"); }
+
+// One package's lockfile in each Python format, pinning the sha256 PyPI
+// gives each of `files` (a wheel, then a source archive).
+struct Lockfile {
+  std::string name, text;
+};
+
+std::vector<Lockfile> lockfiles(const std::string& project, const std::string& version,
+                                const std::vector<std::string>& files) {
+  const std::string head = "name = \"" + project + "\"\nversion = \"" + version + "\"\n";
+  std::string uvWheels, poetryFiles, pdmFiles, pylockWheels, uvSdist, pylockSdist, hashes, pipfileHashes;
+  for (const std::string& f : files) {
+    const std::string url = kPyPI + f, sha = "sha256:" + pypi(f);
+    const bool wheel = f.ends_with(".whl");
+    if (wheel) {
+      uvWheels += "    { url = \"" + url + "\", hash = \"" + sha + "\", size = 20 },\n";
+      pylockWheels += "\n[[packages.wheels]]\nfilename = \"" + f + "\"\nurl = \"" + url + "\"\nhashes.sha256 = \"" +
+                      pypi(f) + "\"\n";
+    } else {
+      uvSdist = "sdist = { url = \"" + url + "\", hash = \"" + sha + "\", size = 10 }\n";
+      pylockSdist = "\n[[packages.sdists]]\nfilename = \"" + f + "\"\nurl = \"" + url + "\"\nhashes.sha256 = \"" +
+                    pypi(f) + "\"\n";
+    }
+    poetryFiles += "    {file = \"" + f + "\", hash = \"" + sha + "\"},\n";
+    pdmFiles += "    {url = \"" + url + "\", hash = \"" + sha + "\"},\n";
+    hashes += " \\\n    --hash=" + sha;
+    pipfileHashes += std::string(pipfileHashes.empty() ? "" : ",\n") + "                \"" + sha + "\"";
+  }
+  return {
+      {"uv.lock", "version = 1\nrevision = 2\nrequires-python = \">=3.11\"\n\n[[package]]\n" + head +
+                      "source = { registry = \"https://pypi.org/simple\" }\n" + uvSdist + "wheels = [\n" + uvWheels +
+                      "]\n"},
+      {"poetry.lock", "[[package]]\n" + head + "files = [\n" + poetryFiles +
+                          "]\n\n[metadata]\nlock-version = \"2.0\"\npython-versions = \"*\"\ncontent-hash = \"x\"\n"},
+      {"pdm.lock", "[metadata]\ngroups = [\"default\"]\nstrategy = [\"static_urls\"]\nlock_version = \"4.5.0\"\n"
+                   "content_hash = \"sha256:" + hex("content") + "\"\n\n[[package]]\n" + head + "files = [\n" +
+                       pdmFiles + "]\n"},
+      {"pylock.toml", "lock-version = \"1.0\"\ncreated-by = \"test\"\n\n[[packages]]\n" + head +
+                          "index = \"https://pypi.org/simple\"\n" + pylockSdist + pylockWheels},
+      {"requirements.txt", project + "==" + version + hashes + "\n"},
+      {"Pipfile.lock", "{\n    \"_meta\": {\"sources\": [{\"name\": \"pypi\", \"url\": \"https://pypi.org/simple\"}]},\n"
+                       "    \"default\": {\n        \"" + project + "\": {\n            \"hashes\": [\n" +
+                           pipfileHashes + "\n            ],\n            \"version\": \"==" + version +
+                           "\"\n        }\n    },\n    \"develop\": {}\n}\n"},
+  };
+}
+
+// An index link: the file below /files/ with `fragment` ("sha256=…").
+std::string link(const std::string& file, const std::string& fragment) {
+  return "<a href=\"/files/" + file + "#" + fragment + "\">" + file + "</a>\n";
+}
+
+class UpdateHashesMirrorE2E : public ::testing::Test {
+ protected:
+  static constexpr char kNowhere[] = "http://127.0.0.1:1";
+  void SetUp() override {
+    dir_ = MakeTempDir("zolva-update-hashes-mirror");
+    fs::create_directories(dir_ + "/work");
+    ASSERT_FALSE(reg_.Start().empty());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/work/" + name) << text; }
+  std::string read(const std::string& name) {
+    return *files::ReadFile(dir_ + "/work/" + name, files::Confinement::OwnTemporary());
+  }
+  ProgramResult zolva(std::vector<std::string> args) {
+    args.insert(args.end(), {"--ecosystems-url", reg_.url(), "--no-auth"});
+    ProgramOptions o = UpdateHashesProgram(dir_, args, kNowhere);
+    o.cwd = dir_ + "/work";
+    return RunProgram(o);
+  }
+  // Rewrites `lock` with --replace, then again: the second run must change
+  // nothing. The text after the first.
+  std::string replacedTwice(const Lockfile& lock, ProgramResult* first) {
+    write(lock.name, lock.text);
+    *first = zolva({lock.name, "--replace"});
+    EXPECT_EQ(first->status, 0) << first->err;
+    const std::string once = read(lock.name);
+    ProgramResult again = zolva({lock.name, "--replace"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(read(lock.name), once) << "a second run changed the file";
+    return once;
+  }
+  std::string dir_;
+  fake::LibrariesRegistry reg_;
+};
+
+// An index that publishes an md5 or sha1 (or a sha512 beside a sha256 pin)
+// for a file gives no lockfile that digest: the entry keeps its own pin
+// for that file, and the run names it. A requirements file pinning sha512
+// takes the index's sha512.
+TEST_F(UpdateHashesMirrorE2E, ALockfileTakesOnlyTheDigestItPins) {
+  const std::string wheel = "demo-1.0-py3-none-any.whl", sdist = "demo-1.0.tar.gz";
+  const std::string md5 = hex("md5").substr(0, 32), sha1 = hex("sha1").substr(0, 40);
+  const std::string sha512 = hex("sha512-a") + hex("sha512-b"), zvr = hex("zvr");
+  for (const Lockfile& lock : lockfiles("demo", "1.0", {wheel, sdist})) {
+    SCOPED_TRACE(lock.name);
+    // Only weaker digests: nothing is written, and the package is left.
+    reg_.SetSimplePage("/python/simple", "demo", link(wheel, "md5=" + md5) + link(sdist, "sha1=" + sha1));
+    ProgramResult r;
+    EXPECT_EQ(replacedTwice(lock, &r), lock.text);
+    EXPECT_TRUE(has(r.out, "Packages: 1 total, 0 updated, 0 already current, 0 not in Zolvane, 1 left as they were\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "demo==1.0: the registry publishes no sha256 for " + wheel + ", " + sdist +
+                               "; left as it was\n")) << r.out;
+
+    // A sha512 for the wheel beside a sha256 for the archive: the archive
+    // takes the index's, the wheel keeps PyPI's.
+    reg_.SetSimplePage("/python/simple", "demo", link(wheel, "sha512=" + sha512) + link(sdist, "sha256=" + zvr));
+    const std::string now = replacedTwice(lock, &r);
+    EXPECT_TRUE(has(now, zvr)) << now;
+    EXPECT_TRUE(has(now, pypi(wheel))) << now;
+    EXPECT_FALSE(has(now, sha512)) << now;
+    EXPECT_TRUE(has(r.out, "Packages: 1 total, 1 updated")) << r.out;
+    EXPECT_TRUE(has(r.out, "demo==1.0: the registry publishes no sha256 for " + wheel + "\n")) << r.out;
+    fs::remove(dir_ + "/work/" + lock.name);
+  }
+  // A requirements file pins what its own hashes are.
+  const std::string pins = "demo==1.0 \\\n    --hash=sha512:" + hex("w") + hex("w") + " \\\n    --hash=sha512:" +
+                           hex("s") + hex("s") + "\n";
+  reg_.SetSimplePage("/python/simple", "demo", link(wheel, "sha512=" + sha512) + link(sdist, "sha256=" + zvr));
+  ProgramResult r;
+  EXPECT_EQ(replacedTwice({"requirements.txt", pins}, &r), pins.substr(0, pins.size() - 1) +
+                                                               " \\\n    --hash=sha512:" + sha512 + "\n");
+  EXPECT_TRUE(has(r.out, "demo==1.0: the registry publishes no sha512 for " + sdist + "\n")) << r.out;
+}
+
+}  // namespace mirror
+}  // namespace zolva::testing
