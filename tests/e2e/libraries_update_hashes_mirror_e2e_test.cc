@@ -5,6 +5,8 @@
 // takes only what is its own, and a second run changes nothing.
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +153,85 @@ TEST_F(UpdateHashesMirrorE2E, ALockfileTakesOnlyTheDigestItPins) {
   EXPECT_EQ(replacedTwice({"requirements.txt", pins}, &r), pins.substr(0, pins.size() - 1) +
                                                                " \\\n    --hash=sha512:" + sha512 + "\n");
   EXPECT_TRUE(has(r.out, "demo==1.0: the registry publishes no sha512 for " + sdist + "\n")) << r.out;
+}
+
+// The files a lockfile names and the sha256 digest each carries, as
+// Python's own TOML reader reads them (a requirements file or Pipfile.lock
+// names none); none when python3 or tomllib is missing.
+std::optional<std::vector<std::pair<std::string, std::string>>> namedDigests(const std::string& path) {
+  ProgramOptions o;
+  o.path = "/usr/bin/python3";
+  o.args = {"-c",
+            "import json, sys, tomllib\n"
+            "doc = tomllib.load(open(sys.argv[1], 'rb'))\n"
+            "base = lambda u: u.rsplit('/', 1)[-1]\n"
+            "out = []\n"
+            "for p in doc.get('package', []) + doc.get('packages', []):\n"
+            "    arts = p.get('files', []) + ([p['sdist']] if 'sdist' in p else []) + p.get('sdists', [])\n"
+            "    for a in arts + p.get('wheels', []):\n"
+            "        name = a.get('file') or a.get('filename') or base(a['url'])\n"
+            "        digest = a['hashes']['sha256'] if 'hashes' in a else a['hash'].split(':', 1)[1]\n"
+            "        out.append([name, digest])\n"
+            "print(json.dumps(out))\n",
+            path};
+  if (!fs::exists(o.path)) return std::nullopt;
+  ProgramResult r = RunProgram(o);
+  if (r.status != 0 && has(r.err, "No module named 'tomllib'")) return std::nullopt;
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (r.status != 0) return std::nullopt;
+  return nlohmann::json::parse(r.out).get<std::vector<std::pair<std::string, std::string>>>();
+}
+
+// An index listing one wheel under both spellings of its project's name
+// (as an index that kept an old upload beside a rebuild does) serves two
+// files: in every lockfile, in either order, the line of each name carries
+// that file's hash, never the other's.
+TEST_F(UpdateHashesMirrorE2E, EachSpellingOfAWheelKeepsItsOwnHash) {
+  const std::string underscore = "jaraco_functools-4.4.0-py3-none-any.whl";
+  const std::string dotted = "jaraco.functools-4.4.0-py3-none-any.whl";
+  const std::string sdist = "jaraco_functools-4.4.0.tar.gz";
+  const std::map<std::string, std::string> served = {
+      {underscore, hex("underscore-zvr")}, {dotted, hex("dotted-zvr")}, {sdist, hex("sdist-zvr")}};
+  const std::string pages[] = {
+      link(dotted, "sha256=" + served.at(dotted)) + link(underscore, "sha256=" + served.at(underscore)) +
+          link(sdist, "sha256=" + served.at(sdist)),
+      link(underscore, "sha256=" + served.at(underscore)) + link(dotted, "sha256=" + served.at(dotted)) +
+          link(sdist, "sha256=" + served.at(sdist)),
+  };
+  for (const std::string& page : pages) {
+    reg_.SetSimplePage("/python/simple", "jaraco-functools", page);
+    for (const Lockfile& lock : lockfiles("jaraco.functools", "4.4.0", {underscore, sdist})) {
+      SCOPED_TRACE(lock.name + (page == pages[0] ? ", dotted first" : ", underscore first"));
+      ProgramResult r;
+      const std::string now = replacedTwice(lock, &r);
+      EXPECT_TRUE(has(now, served.at(underscore))) << now;
+      EXPECT_FALSE(has(now, pypi(underscore))) << now;
+      // A requirements file and Pipfile.lock hold hashes without names.
+      if (lock.name != "requirements.txt" && lock.name != "Pipfile.lock") {
+        if (auto named = namedDigests(dir_ + "/work/" + lock.name)) {
+          for (const auto& [file, digest] : *named) EXPECT_EQ(digest, served.at(file)) << file;
+        }
+      }
+      fs::remove(dir_ + "/work/" + lock.name);
+    }
+  }
+}
+
+// PDM writes a package once more for each set of its extras: every block
+// takes the index's files, and none is said to lack them.
+TEST_F(UpdateHashesMirrorE2E, EveryPDMBlockOfAPackageTakesTheIndexsFiles) {
+  const std::string wheel = "coverage-7.4.0-cp312-cp312-manylinux_2_17_x86_64.whl", sdist = "coverage-7.4.0.tar.gz";
+  reg_.SetSimplePage("/python/simple", "coverage",
+                     link(wheel, "sha256=" + hex("wheel-zvr")) + link(sdist, "sha256=" + hex("sdist-zvr")));
+  std::string pdm = lockfiles("coverage", "7.4.0", {wheel, sdist})[2].text;
+  const size_t block = pdm.find("[[package]]");
+  pdm += "\n" + pdm.substr(block);
+  pdm.insert(pdm.rfind("files = ["), "extras = [\"toml\"]\n");
+  ProgramResult r;
+  const std::string now = replacedTwice({"pdm.lock", pdm}, &r);
+  EXPECT_TRUE(has(r.out, "Packages: 2 total, 2 updated, 0 already current, 0 not in Zolvane\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "lacks")) << r.out;
+  EXPECT_FALSE(has(now, kPyPI)) << now;
 }
 
 }  // namespace mirror

@@ -1,5 +1,7 @@
 #include "libraries/pylockfile/poetry.h"
 
+#include <set>
+
 #include "libraries/pylockfile/splice.h"
 #include "libraries/pylockfile/text.h"
 #include "libraries/pylockfile/toml_decode.h"
@@ -55,37 +57,69 @@ std::vector<PyPackage> PoetryHandler::Packages() const {
 
 bool PoetryHandler::UpdateHashes(std::string_view name, std::string_view version,
                                  const std::vector<PyFile>& files, bool replace) {
-  std::string want = NormalizePyPIName(name);
-  size_t index = 0;
-  while (index < packages_.size() &&
-         (NormalizePyPIName(packages_[index].Name) != want || packages_[index].Version != version ||
-          !Sources().Allows(packages_[index].Source))) {
-    ++index;
+  const std::string want = NormalizePyPIName(name);
+  bool recorded = false;
+  // Every block of the package: PDM writes one more for each set of its
+  // extras, listing the same files.
+  for (size_t index = 0; index < packages_.size(); ++index) {
+    const Package& pkg = packages_[index];
+    if (NormalizePyPIName(pkg.Name) != want || pkg.Version != version || !Sources().Allows(pkg.Source)) continue;
+    recorded = updatePackage(index, want, version, files, replace) || recorded;
   }
-  if (index == packages_.size()) return false;
+  return recorded;
+}
+
+std::vector<int> PoetryHandler::pairFiles(const Package& pkg, std::string_view want, std::string_view version,
+                                          const std::vector<PyFile>& files) {
+  std::vector<int> entryOf(files.size(), -1);
+  std::vector<bool> taken(pkg.Files.size(), false);
+  // An entry of a name the index serves is that file's alone: another
+  // spelling of it is another file, whose hash its line must not carry.
+  std::set<std::string_view> served;
+  for (const PyFile& f : files) served.insert(f.Filename);
+  auto pair = [&](bool exact) {
+    for (size_t g = 0; g < files.size(); ++g) {
+      if (entryOf[g] >= 0) continue;
+      int first = -1, sameBytes = -1;
+      for (size_t e = 0; e < pkg.Files.size(); ++e) {
+        const File& entry = pkg.Files[e];
+        const bool named = exact ? entry.Name == files[g].Filename
+                                 : !served.count(entry.Name) &&
+                                       SameDistributionFile(entry.Name, files[g].Filename, want, version);
+        if (taken[e] || !named) continue;
+        if (first < 0) first = static_cast<int>(e);
+        if (sameBytes < 0 && HasDigest(files[g]) && entry.Hash == files[g].Hash) sameBytes = static_cast<int>(e);
+      }
+      const int e = sameBytes >= 0 ? sameBytes : first;
+      if (e < 0) continue;
+      entryOf[g] = e;
+      taken[static_cast<size_t>(e)] = true;
+    }
+  };
+  pair(true);
+  pair(false);
+  return entryOf;
+}
+
+bool PoetryHandler::updatePackage(size_t index, std::string_view want, std::string_view version,
+                                  const std::vector<PyFile>& files, bool replace) {
   Package& pkg = packages_[index];
-  // Each given file with a digest and the listed entry of its name, if any.
+  const std::vector<int> entryOf = pairFiles(pkg, want, version, files);
+  // Each given file with a digest and the listed entry it takes, if any.
   std::vector<std::pair<File*, const PyFile*>> listed;
   std::vector<const PyFile*> added;
-  for (const PyFile& given : files) {
+  for (size_t g = 0; g < files.size(); ++g) {
+    const PyFile& given = files[g];
     // Nothing to record for a file without a digest: its entry keeps what
     // it has.
     if (!HasDigest(given)) continue;
-    File* same_name = nullptr;
-    File* same_bytes = nullptr;
-    for (File& f : pkg.Files) {
-      // A source archive or a wheel is the same file under the name's
-      // other spelling.
-      if (!SameDistributionFile(f.Name, given.Filename, want, version)) continue;
-      if (f.Hash == given.Hash && !same_bytes) same_bytes = &f;
-      if (!same_name) same_name = &f;
-    }
-    if (same_bytes) {
-      listed.emplace_back(same_bytes, &given);
-    } else if (same_name && replace) {
+    File* entry = entryOf[g] >= 0 ? &pkg.Files[static_cast<size_t>(entryOf[g])] : nullptr;
+    if (entry && entry->Hash == given.Hash) {
+      listed.emplace_back(entry, &given);
+    } else if (entry && replace) {
       // An entry named by its URL keeps it unless the index names the file:
       // a new hash beside the old URL would fail every install.
-      if (same_name->URL.empty() || !given.URL.empty()) listed.emplace_back(same_name, &given);
+      if (entry->URL.empty() || !given.URL.empty()) listed.emplace_back(entry, &given);
     } else {
       added.push_back(&given);
     }

@@ -47,6 +47,15 @@ class PoetryHandler : public Handler {
     std::string OldURL;
     size_t URLAt = kNoPos;
   };
+  // Pairs each given file with at most one listed entry of the package, and
+  // each entry with at most one file: the entry of its exact name first,
+  // then one under the name's other spelling (a source archive as older
+  // tools wrote it, a wheel in its normal form); of several, the one that
+  // holds its bytes. The entry of each file, or -1.
+  static std::vector<int> pairFiles(const Package& pkg, std::string_view want, std::string_view version,
+                                    const std::vector<PyFile>& files);
+  bool updatePackage(size_t index, std::string_view want, std::string_view version, const std::vector<PyFile>& files,
+                     bool replace);
   // Records that the listed entry takes the given file's hash (and URL).
   void recordReplacement(size_t package, File& entry, const PyFile& given);
   std::string data_;

@@ -63,6 +63,57 @@ TEST(Poetry, AWheelUnderTheOtherSpellingOfItsNameIsTheListedFile) {
   EXPECT_EQ(Marshalled(h), package("MarkupSafe", "3.0.2", fileLine(mac, '2')));
 }
 
+// An index listing one wheel under both spellings of the project's name
+// serves two files: the entry of each name takes that file's hash alone,
+// in either order, and the other spelling is a file of its own (an append
+// adds both, in the index's order). A second run finds nothing to do.
+TEST(Poetry, EachSpellingOfAWheelKeepsItsOwnHash) {
+  const std::string underscore = "jaraco_functools-4.4.0-py3-none-any.whl";
+  const std::string dotted = "jaraco.functools-4.4.0-py3-none-any.whl";
+  const std::string sdist = fileLine("jaraco_functools-4.4.0.tar.gz", '2');
+  const std::string text = package("jaraco.functools", "4.4.0", fileLine(underscore, '1') + sdist);
+  const PyFile served[] = {file(dotted, '3'), file(underscore, '4')};
+  for (bool pdm : {false, true}) {
+    for (bool replace : {true, false}) {
+      if (pdm && !replace) continue;  // PDM only replaces
+      for (const std::vector<PyFile>& files :
+           {std::vector<PyFile>{served[0], served[1]}, std::vector<PyFile>{served[1], served[0]}}) {
+        SCOPED_TRACE(::testing::Message() << "pdm " << pdm << " replace " << replace << " first " << files[0].Filename);
+        PdmHandler pdmHandler;
+        PoetryHandler poetryHandler;
+        Handler& h = pdm ? static_cast<Handler&>(pdmHandler) : poetryHandler;
+        ASSERT_TRUE(h.Parse(text).ok());
+        ASSERT_TRUE(h.UpdateHashes("jaraco-functools", "4.4.0", files, replace));
+        std::string lines = replace ? fileLine(underscore, '4') + sdist + fileLine(dotted, '3')
+                                    : fileLine(underscore, '1') + sdist;
+        if (!replace)
+          for (const PyFile& f : files) lines += fileLine(f.Filename, f.Filename == dotted ? '3' : '4');
+        const std::string out = Marshalled(h);
+        EXPECT_EQ(out, package("jaraco.functools", "4.4.0", lines));
+        EXPECT_TRUE(h.Report().Skipped.empty());
+        ASSERT_TRUE(h.Parse(out).ok());
+        EXPECT_FALSE(h.UpdateHashes("jaraco-functools", "4.4.0", files, replace));
+      }
+    }
+  }
+}
+
+// PDM writes a package once more for each set of its extras, with the same
+// files: every block takes the index's hashes.
+TEST(Pdm, EveryBlockOfAPackageTakesTheFiles) {
+  const std::string text = package("coverage", "7.4.0", fileLine("coverage-7.4.0.tar.gz", '1')) +
+                           package("coverage", "7.4.0", fileLine("coverage-7.4.0.tar.gz", '1'), "extras = [\"toml\"]\n") +
+                           package("other", "1.0", fileLine("other-1.0.tar.gz", '1'));
+  PdmHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  ASSERT_TRUE(h.UpdateHashes("coverage", "7.4.0", {file("coverage-7.4.0.tar.gz", '2')}, true));
+  EXPECT_EQ(Marshalled(h), package("coverage", "7.4.0", fileLine("coverage-7.4.0.tar.gz", '2')) +
+                               package("coverage", "7.4.0", fileLine("coverage-7.4.0.tar.gz", '2'),
+                                       "extras = [\"toml\"]\n") +
+                               package("other", "1.0", fileLine("other-1.0.tar.gz", '1')));
+  EXPECT_EQ(h.Report().Applied, 2u);
+}
+
 TEST(Poetry, AppendModeAddsASecondLine) {
   std::string text = package("a", "1.0", fileLine("a-1.0.tar.gz", '1'));
   PoetryHandler h;
