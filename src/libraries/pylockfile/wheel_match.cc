@@ -55,6 +55,16 @@ bool SameDistributionFile(std::string_view a, std::string_view b, std::string_vi
   return wheel && *wheel == NormalWheelName(b);
 }
 
+bool IsLocalBuildWheel(std::string_view filename, std::string_view normalizedName, std::string_view version) {
+  std::optional<Pep427Wheel> wheel = ParseWheelFilename(filename);
+  if (!wheel || version.find('+') != std::string_view::npos) return false;
+  const size_t plus = wheel->Version.find('+');
+  if (plus == std::string::npos || plus + 1 == wheel->Version.size()) return false;
+  return NormalizePyPIName(wheel->Distribution) == normalizedName &&
+         SameVersion(std::string_view(wheel->Version).substr(0, plus), version) &&
+         NormalizePyPIVersion(wheel->Version).has_value();
+}
+
 std::optional<ManylinuxTag> ManylinuxArch(std::string_view tag) {
   static constexpr std::pair<std::string_view, int> kLegacy[] = {
       {"manylinux1_", 2005}, {"manylinux2010_", 2012}, {"manylinux2014_", 2017}};

@@ -37,6 +37,12 @@ std::optional<std::string> NormalWheelName(std::string_view filename);
 bool SameDistributionFile(std::string_view a, std::string_view b, std::string_view normalizedName,
                           std::string_view version);
 
+// The wheel is a local build of the version: a wheel of the package whose
+// version is `version` with a local label ("1.0+zvr.1" for "1.0"), as an
+// index of rebuilds names them, `version` carrying none. Such a wheel takes
+// the place of the version's own through its tags; PEP 440's "==1.0" takes it.
+bool IsLocalBuildWheel(std::string_view filename, std::string_view normalizedName, std::string_view version);
+
 struct ManylinuxTag {
   std::string Arch;
   int Level = 0;  // glibc major * 1000 + minor

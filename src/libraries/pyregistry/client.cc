@@ -13,6 +13,7 @@
 #include "base/url.h"
 #include "libraries/ecosystem_table/libraries_host.h"
 #include "libraries/pylockfile/file_names.h"
+#include "libraries/pylockfile/wheel_match.h"
 #include "libraries/registry/basic_auth.h"
 #include "libraries/registry/status_error.h"
 
@@ -40,7 +41,8 @@ std::string serverOf(const std::string& raw) {
 }  // namespace
 
 bool fileMatchesVersion(std::string_view filename, std::string_view normalizedName, std::string_view version) {
-  return pylockfile::FileOfVersion(filename, normalizedName, version) != pylockfile::FileKind::kOther;
+  return pylockfile::FileOfVersion(filename, normalizedName, version) != pylockfile::FileKind::kOther ||
+         pylockfile::IsLocalBuildWheel(filename, normalizedName, version);
 }
 
 HTTPClient::HTTPClient(std::shared_ptr<credentials::CredentialProvider> credentials, std::vector<std::string> baseURLs,

@@ -67,7 +67,8 @@ class HTTPClient : public Client {
 
 // Whether a distribution file name belongs to the version of the
 // (normalised) package: a wheel or tagged file, or a source archive, whose
-// name part may hold "-" as older tools wrote it.
+// name part may hold "-" as older tools wrote it, or a local build's wheel
+// of the version ("1.0+zvr" for "1.0").
 bool fileMatchesVersion(std::string_view filename, std::string_view normalizedName, std::string_view version);
 
 }  // namespace zolva::pyregistry

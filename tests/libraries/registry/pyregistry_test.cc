@@ -58,6 +58,24 @@ TEST(SimplePage, FileNamesMatchTheVersion) {
       {"demo-pkg-1.0.0.tar.gz", false},        {"demo-pkg-1.0-1.tar.gz", false},  // 1.0.post1
   };
   for (const auto& c : cases) EXPECT_EQ(fileMatchesVersion(c.file, "demo-pkg", "1.0"), c.want) << c.file;
+  // A rebuild's wheel under a local version is one of the plain version's:
+  // a wheel of that release alone, for a version that names no local one.
+  struct Local {
+    const char* file;
+    const char* version;
+    bool want;
+  } local[] = {
+      {"demo_pkg-1.0+zvr.1-py3-none-any.whl", "1.0", true},
+      {"Demo.Pkg-1.0+ZVR-cp312-cp312-manylinux_2_28_x86_64.whl", "1.0", true},
+      {"demo_pkg-1.0+zvr.1-py3-none-any.whl", "1.0rc1", false},
+      {"demo_pkg-1.0+zvr.1-py3-none-any.whl", "1.0+zvr.2", false},
+      {"demo_pkg-1.0.1+zvr-py3-none-any.whl", "1.0", false},
+      {"demo_pkg-1.0+-py3-none-any.whl", "1.0", false},
+      {"demo_pkg-1.0+zvr!-py3-none-any.whl", "1.0", false},
+      {"demo_pkg-1.0+zvr.tar.gz", "1.0", false},
+      {"other-1.0+zvr-py3-none-any.whl", "1.0", false},
+  };
+  for (const auto& c : local) EXPECT_EQ(fileMatchesVersion(c.file, "demo-pkg", c.version), c.want) << c.file;
   // A version is matched in its normal form, on either side.
   EXPECT_TRUE(fileMatchesVersion("python-dateutil-2.9.0-1.tar.gz", "python-dateutil", "2.9.0.post1"));
   EXPECT_TRUE(fileMatchesVersion("demo_pkg-1.0rc1.tar.gz", "demo-pkg", "1.0-RC-1"));
