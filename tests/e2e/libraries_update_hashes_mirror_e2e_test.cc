@@ -258,5 +258,29 @@ TEST_F(UpdateHashesMirrorE2E, ARebuildsWheelUnderALocalVersionTakesThePlainOnesP
   }
 }
 
+// An edit the codec cannot place (a file to add to a poetry.lock that lists
+// its files as [[package.files]] tables) fails the run in every format:
+// JSON lists it and exits as text does.
+TEST_F(UpdateHashesMirrorE2E, AnEditThatCannotBePlacedFailsInEveryFormat) {
+  const std::string sdist = "certifi-2020.6.20.tar.gz", wheel = "certifi-2020.6.20-py3-none-any.whl";
+  const std::string text = "[[package]]\nname = \"certifi\"\nversion = \"2020.6.20\"\n\n[[package.files]]\nfile = \"" +
+                           sdist + "\"\nhash = \"sha256:" + pypi(sdist) +
+                           "\"\n\n[metadata]\nlock-version = \"2.0\"\npython-versions = \"*\"\ncontent-hash = \"x\"\n";
+  reg_.SetSimplePage("/python/simple", "certifi", link(wheel, "sha256=" + hex("wheel-zvr")));
+  for (const std::string format : {"text", "json"}) {
+    SCOPED_TRACE(format);
+    write("poetry.lock", text);
+    auto r = zolva({"poetry.lock", "-o", format});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "1 lockfile entries could not be edited")) << r.err;
+    if (format == "json") {
+      nlohmann::json doc = nlohmann::json::parse(r.out);
+      ASSERT_EQ(doc["errors"].size(), 1u);
+      EXPECT_EQ(doc["errors"][0], "certifi==2020.6.20: not updated: files listed as [[package.files]] tables");
+    }
+    EXPECT_EQ(read("poetry.lock"), text);
+  }
+}
+
 }  // namespace mirror
 }  // namespace zolva::testing

@@ -229,9 +229,11 @@ Status librariesUpdateHashesImpl::UpdateHashes(const Context& ctx, const std::ve
 
   if (in_.OutputFormat == "json") {
     ZOLVA_RETURN_IF_ERROR(in_.PrintJSON(updateHashesJSONResult(r, o.dryRun)));
-    // The errors are in the document; a run that could look nothing up
-    // still fails.
-    if (r.LookupErrors > 0 && r.LookedUp == 0) return Errorf("{} package lookup errors", r.LookupErrors);
+    // The errors are in the document; a run that could look nothing up, or
+    // an edit the codec could not place, still fails, as in text.
+    if (r.EditErrors > 0 || (r.LookupErrors > 0 && r.LookedUp == 0)) {
+      return updateHashesFailure(r.Errors.size(), r.EditErrors);
+    }
     return OkStatus();
   }
   if (in_.OutputFormat == "none") {
