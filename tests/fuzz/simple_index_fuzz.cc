@@ -1,7 +1,8 @@
 // A simple-index page from a registry: the HTML tokenizer and the page
 // reader take any bytes without a crash, and every file they report has a
 // hash and a URL without fragment; its name is read for the package and
-// version it belongs to, and a version's normal form is its own.
+// version it belongs to (a local build's wheel too), and a version's normal
+// form is its own.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "base/html_tokenizer.h"
 #include "libraries/pylockfile/file_names.h"
+#include "libraries/pylockfile/wheel_match.h"
 #include "libraries/pyregistry/simple.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& f : *files) {
       if (f.Hash.find(':') == std::string::npos || f.URL.find('#') != std::string::npos) std::abort();
       (void)zolva::pylockfile::FileOfVersion(f.Filename, "demo-pkg", "1.0rc1");
+      (void)zolva::pylockfile::IsLocalBuildWheel(f.Filename, "demo-pkg", "1.0rc1");
     }
   }
   if (auto normal = zolva::pylockfile::NormalizePyPIVersion(page)) {
