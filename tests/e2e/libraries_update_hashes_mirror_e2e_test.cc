@@ -236,18 +236,26 @@ TEST_F(UpdateHashesMirrorE2E, EveryPDMBlockOfAPackageTakesTheIndexsFiles) {
 
 // A rebuild's wheel under a local version ("1.0+zvr.1") takes the place of
 // the plain version's wheel through its tags, in the lockfiles that match
-// wheels so (and in hash lists, whose "==1.0" pip takes it for); a second
-// run finds it current.
+// wheels so (and in hash lists, whose "==1.0" pip takes it for); Poetry and
+// PDM, which install the files of the version they lock, keep theirs. A
+// second run finds each current.
 TEST_F(UpdateHashesMirrorE2E, ARebuildsWheelUnderALocalVersionTakesThePlainOnesPlace) {
   const std::string wheel = "demo-1.0-py3-none-any.whl", rebuilt = "demo-1.0+zvr.1-py3-none-any.whl";
   const std::string sdist = "demo-1.0.tar.gz", digest = hex("rebuilt");
   reg_.SetSimplePage("/python/simple", "demo",
                      link(rebuilt, "sha256=" + digest) + link(sdist, "sha256=" + hex("sdist-zvr")));
   for (const Lockfile& lock : lockfiles("demo", "1.0", {wheel, sdist})) {
-    if (lock.name == "poetry.lock" || lock.name == "pdm.lock") continue;  // matched by name alone
     SCOPED_TRACE(lock.name);
     ProgramResult r;
     const std::string now = replacedTwice(lock, &r);
+    if (lock.name == "poetry.lock" || lock.name == "pdm.lock") {
+      EXPECT_TRUE(has(r.out, "Packages: 1 total, 0 updated, 0 already current, 0 not in Zolvane, 1 partly updated\n"))
+          << r.out;
+      EXPECT_TRUE(has(now, pypi(wheel))) << now;
+      EXPECT_FALSE(has(now, digest)) << now;
+      fs::remove(dir_ + "/work/" + lock.name);
+      continue;
+    }
     EXPECT_TRUE(has(r.out, "Packages: 1 total, 1 updated, 0 already current, 0 not in Zolvane\n")) << r.out;
     EXPECT_TRUE(has(now, digest)) << now;
     EXPECT_FALSE(has(now, pypi(wheel))) << now;

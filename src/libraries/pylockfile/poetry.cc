@@ -120,7 +120,9 @@ bool PoetryHandler::updatePackage(size_t index, std::string_view want, std::stri
       // An entry named by its URL keeps it unless the index names the file:
       // a new hash beside the old URL would fail every install.
       if (entry->URL.empty() || !given.URL.empty()) listed.emplace_back(entry, &given);
-    } else {
+    } else if (entry || !IsLocalBuildWheel(given.Filename, want, version)) {
+      // A local build's wheel ("1.0+zvr.1") takes an entry only by its
+      // name: Poetry and PDM install the files of the version they lock.
       added.push_back(&given);
     }
   }

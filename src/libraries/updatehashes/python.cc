@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "base/gotext.h"
 #include "base/interrupted.h"
 #include "libraries/pylockfile/model.h"
-#include "base/gotext.h"
 #include "libraries/pylockfile/wheel_match.h"
 #include "libraries/updatehashes/hash_checks.h"
 #include "libraries/updatehashes/updatehashes.h"

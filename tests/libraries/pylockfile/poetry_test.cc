@@ -98,6 +98,20 @@ TEST(Poetry, EachSpellingOfAWheelKeepsItsOwnHash) {
   }
 }
 
+// A local build's wheel ("1.0+zvr.1") is another version's file to Poetry
+// and PDM: it takes the entry of its own name alone, and is never added.
+TEST(Poetry, ALocalBuildsWheelTakesOnlyTheEntryOfItsName) {
+  const std::string plain = "a-1.0-py3-none-any.whl", rebuilt = "a-1.0+zvr.1-py3-none-any.whl";
+  PoetryHandler h;
+  for (bool replace : {true, false}) {
+    ASSERT_TRUE(h.Parse(package("a", "1.0", fileLine(plain, '1'))).ok());
+    EXPECT_FALSE(h.UpdateHashes("a", "1.0", {file(rebuilt, '2')}, replace)) << replace;
+  }
+  ASSERT_TRUE(h.Parse(package("a", "1.0", fileLine(plain, '1') + fileLine(rebuilt, '1'))).ok());
+  ASSERT_TRUE(h.UpdateHashes("a", "1.0", {file(rebuilt, '2')}, true));
+  EXPECT_EQ(Marshalled(h), package("a", "1.0", fileLine(plain, '1') + fileLine(rebuilt, '2')));
+}
+
 // PDM writes a package once more for each set of its extras, with the same
 // files: every block takes the index's hashes.
 TEST(Pdm, EveryBlockOfAPackageTakesTheFiles) {
