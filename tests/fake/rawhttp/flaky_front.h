@@ -6,13 +6,22 @@
 // coming back up); then it resets one accepted connection in `resetEvery`
 // the moment it is accepted (a balancer dropping one connection in many),
 // or closes every connection it accepts (a service that accepts and dies).
-// It counts what it accepted, so a test can tell how often a client came.
+// Request by request, it may fail one path the way a service that cannot
+// serve it does (a worker that crashes on one name, a rule of a proxy or a
+// firewall against one URL): every request whose target holds
+// `faultyPath` is reset the moment it comes, or never answered (its
+// connection held open and silent); and it may reset a share of all
+// requests at random (a network that drops some). It counts what it
+// accepted and the requests it failed, so a test can tell how often a
+// client came.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,11 +29,17 @@ namespace zolva::fake {
 
 class FlakyFront {
  public:
+  enum class PathFault { kReset, kSilent };
   struct Options {
     int upstreamPort = 0;                      // the server passed to, on 127.0.0.1
     std::chrono::milliseconds opensAfter{0};   // refused until then
     int resetEvery = 0;                        // 50: the 50th, 100th … connection is reset; 0: none
     bool closeEach = false;                    // every connection is closed once accepted
+    std::string faultyPath{};                  // requests whose target holds it fail; "": none
+    PathFault pathFault = PathFault::kReset;
+    int faultTimes = 0;                        // the first so many of them fail; 0: every one
+    int resetPercent = 0;                      // of all requests, reset at random
+    unsigned seed = 1;                         // of that choice
   };
 
   explicit FlakyFront(Options options);
@@ -37,18 +52,31 @@ class FlakyFront {
   // Connections accepted, and those of them reset or closed unserved.
   int accepted() const { return accepted_; }
   int dropped() const { return dropped_; }
+  // Requests of the faulty path that came (failed or, past faultTimes,
+  // passed on), and requests reset at random.
+  int faulted() const { return faulted_; }
+  int resetAtRandom() const { return randomResets_; }
 
  private:
   void acceptLoop();
   void serve(int fd, int nth);
+  // How the request whose head begins `chunk` fails, if it does.
+  enum class Fate { kPass, kReset, kSilent };
+  Fate fateOf(std::string_view chunk);
+  // Relays as Relay does, failing the requests fateOf picks; true when it
+  // reset the client.
+  bool relayRequests(int client, int upstream);
+  // Ends an accepted connection with a reset (RST).
+  void reset(int fd);
 
   Options options_;
   std::chrono::steady_clock::time_point opensAt_;  // counted from when it was made
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::atomic<int> accepted_{0}, dropped_{0};
+  std::atomic<int> accepted_{0}, dropped_{0}, faulted_{0}, randomResets_{0};
   std::mutex mu_;
+  std::minstd_rand random_;  // under mu_
   std::vector<int> fds_;
   std::vector<std::thread> workers_;
   std::thread thread_;  // last: it uses the members above
