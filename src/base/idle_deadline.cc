@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -71,12 +72,27 @@ const Error& ErrNotAsked() {
   return e;
 }
 
-bool IsFinal(const Error& why) {
-  return Is(why, ErrNoAnswer()) || Is(why, ErrUntrusted()) || Is(why, netproxy::ErrProxyRefused()) ||
-         Is(why, ErrUnusableSetting()) || Is(why, ErrNotAsked());
+const Error& ErrOriginFailed() {
+  static const Error e = NewError("the origin failed");
+  return e;
 }
 
-bool JudgesTheRun(const Error& why) { return IsFinal(why) || Is(why, ErrNoResponse()); }
+namespace {
+
+// Failures that tell of the origin itself, whichever path was asked.
+bool failsTheOrigin(const Error& why) {
+  return Is(why, ErrUntrusted()) || Is(why, netproxy::ErrProxyRefused()) || Is(why, ErrUnusableSetting());
+}
+
+}  // namespace
+
+bool IsFinal(const Error& why) {
+  return Is(why, ErrNoAnswer()) || failsTheOrigin(why) || Is(why, ErrNotAsked());
+}
+
+bool JudgesTheRun(const Error& why) {
+  return failsTheOrigin(why) || Is(why, ErrOriginFailed()) || Is(why, ErrNotAsked());
+}
 
 const Error& ErrShortBody() {
   static const Error e = NewError("short body");
@@ -167,6 +183,10 @@ namespace {
 struct Verdicts {
   std::mutex mu;
   std::map<std::string, Error, std::less<>> judged;  // by origin
+  // By origin, the distinct requests that failed with no response or no
+  // answer since it last answered one.
+  std::map<std::string, std::set<std::string>, std::less<>> failing;
+  std::set<std::string, std::less<>> answered;  // origins that answered a request of the run
 };
 
 Verdicts& verdicts() {
@@ -174,14 +194,40 @@ Verdicts& verdicts() {
   return *v;
 }
 
+// `why`, of the kind of a failure that judged its origin too.
+Error originFailed(const Error& why) {
+  if (Is(why, ErrOriginFailed())) return why;
+  return WrapText(Join({ErrOriginFailed(), why}), why.Message());
+}
+
 }  // namespace
 
-void RecordVerdict(std::string_view origin, const Error& why, Attempt attempt) {
-  const bool judges = attempt == Attempt::kLast ? JudgesTheRun(why) : IsFinal(why);
-  if (origin.empty() || !judges) return;
+Error RecordVerdict(std::string_view origin, std::string_view request, const Error& why, Attempt attempt) {
+  if (origin.empty() || !why) return why;
+  const bool counts = Is(why, ErrNoAnswer()) || (attempt == Attempt::kLast && Is(why, ErrNoResponse()));
+  if (!counts && !failsTheOrigin(why)) return why;
   Verdicts& v = verdicts();
   std::lock_guard<std::mutex> held(v.mu);
-  v.judged.emplace(std::string(origin), why);
+  if (auto judged = v.judged.find(origin); judged != v.judged.end()) return counts ? originFailed(why) : why;
+  if (!counts) {
+    v.judged.emplace(std::string(origin), why);
+    return why;
+  }
+  auto streak = v.failing.find(origin);
+  if (streak == v.failing.end()) streak = v.failing.emplace(std::string(origin), std::set<std::string>()).first;
+  streak->second.emplace(request);
+  if (v.answered.count(origin) != 0 && streak->second.size() < kFailuresThatJudge) return why;
+  Error judged = originFailed(why);
+  v.judged.emplace(std::string(origin), judged);
+  v.failing.erase(streak);
+  return judged;
+}
+
+void RecordAnswer(std::string_view origin) {
+  Verdicts& v = verdicts();
+  std::lock_guard<std::mutex> held(v.mu);
+  if (auto streak = v.failing.find(origin); streak != v.failing.end()) v.failing.erase(streak);
+  if (v.answered.find(origin) == v.answered.end()) v.answered.emplace(origin);
 }
 
 Error VerdictOn(std::string_view origin) {

@@ -65,8 +65,7 @@ const Error& ErrUntrusted();
 // refused, the host's name resolved to nothing, or the connection was reset
 // or closed before any answer came. Asking again may mend it (a service
 // restarting, a resolver that failed once, one connection in many dropped),
-// so each client tries again as its schedule says; only a request's last
-// attempt that fails so takes the run's verdict on the origin (Attempt).
+// so each client tries again as its schedule says.
 const Error& ErrNoResponse();
 
 // The kind of a network setting the run cannot use (a wait, a proxy, the
@@ -78,6 +77,10 @@ const Error& ErrUnusableSetting();
 // run's verdict on its origin (NotAsked).
 const Error& ErrNotAsked();
 
+// The kind, beside its own, of a failure that judged its origin for the
+// run (RecordVerdict): the origin, not one of its paths, failed.
+const Error& ErrOriginFailed();
+
 // Whether `why` ended a request in a way asking again cannot mend: a peer
 // that went quiet is waited for as long once more, and one whose
 // certificate failed, a proxy that refused the way to it or answered with
@@ -86,27 +89,53 @@ const Error& ErrNotAsked();
 // again. Retries stop on it.
 bool IsFinal(const Error& why);
 
-// Whether `why`, the failure of a request's last attempt, judges its
-// origin for the whole run: a final failure, or one with no response
-// (ErrNoResponse). A run of lookups stops its remaining entries on it.
+// Whether `why`, the failure of a request, judges its origin for the whole
+// run: a failure of the origin's own (its certificate, the proxy's refusal
+// of the way to it, a setting), one that took or met the verdict on the
+// origin (ErrOriginFailed), or a request that verdict turned away. A run of
+// lookups stops its remaining entries on it; any other failure is its
+// entry's alone.
 bool JudgesTheRun(const Error& why);
 
 // What one failed attempt tells the run about its origin.
 enum class Attempt {
   // Another attempt follows, or the caller passes over the failure (a
-  // lookup whose answer is optional): only a final failure judges it.
+  // lookup whose answer is optional): a failure with no response does not
+  // count.
   kPassing,
-  // The last attempt of a request the run relies on: a failure with no
-  // response judges it too.
+  // The last attempt of a request the run relies on.
   kLast,
 };
 
-// A run's verdict on its peers, shared by every lookup of the run: once a
-// request to an origin (scheme, host and port) ended in a way that judges
-// it (IsFinal, or with no response on the request's last attempt), the run
-// asks that origin no more. RecordVerdict records it (for those errors
-// only); VerdictOn gives the error it ended with, or none.
-void RecordVerdict(std::string_view origin, const Error& why, Attempt attempt);
+// The distinct requests to an origin that, one after another with no
+// answer from it between them, fail with no response (on their last
+// attempt) or no answer at all before the run judges an origin that has
+// answered requests of the run: three. One path the origin cannot serve (a
+// worker that crashes on one name, a rule of a proxy that resets one URL,
+// a document it never answers) fails that path's requests however often
+// they are asked, and never the run, while the origin answers the others;
+// an origin that went down fails every request, and the run's lookups,
+// asked many at a time, meet three such failures within one retry
+// schedule; two paths failing one after the other while the origin is up
+// stay their own. An origin that has answered no request of the run yet
+// is judged by the first that fails so: the run's lookups go out many at
+// a time, so while it is up others are answered within the failing one's
+// retries.
+inline constexpr size_t kFailuresThatJudge = 3;
+
+// A run's verdict on its peers, shared by every lookup of the run: once an
+// origin (scheme, host and port) failed as a whole, the run asks it no
+// more. RecordVerdict takes the failed attempt of `request` (its method
+// and URL) to `origin`: a failure of the origin's own judges it at once; a
+// failure with no response on the request's last attempt, or with no
+// answer at all, judges an origin that has answered nothing yet, and else
+// counts toward kFailuresThatJudge; any other failure does not count. It returns the failure as the caller goes on with it: `why`,
+// and of ErrOriginFailed too when it took the verdict or the origin was
+// judged already. RecordAnswer tells that the origin answered a request
+// (with any status): the failures counted so far start again. VerdictOn
+// gives the error the origin was judged with, or none.
+Error RecordVerdict(std::string_view origin, std::string_view request, const Error& why, Attempt attempt);
+void RecordAnswer(std::string_view origin);
 Error VerdictOn(std::string_view origin);
 // The error of a request (`request`, its method and URL as shown) that the
 // verdict `judged` kept from being sent: "GET URL: not asked, after an

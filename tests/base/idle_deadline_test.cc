@@ -81,28 +81,64 @@ TEST(IdleDeadline, ErrorsNameTheHostAndMatchTheirKinds) {
   EXPECT_FALSE(Is(Stalled("h", 1000, 1000, milliseconds(1000)), ErrShortBody()));
 }
 
-// Which failures judge an origin for the run: a final one at any attempt,
-// one with no response (refused, unresolved, reset, closed) only at a
-// request's last; a request the verdict kept from being sent is final and
-// keeps the verdict's kinds, so no retry asks again and a run of lookups
-// stops on it.
-TEST(RunVerdict, IsTakenByAFinalFailureOrALastAttemptWithNoResponse) {
+// Which failures judge an origin for the run: one of the origin's own (a
+// certificate) at once; failures with no response (refused, unresolved,
+// reset, closed) at requests' last attempts, or with no answer, only from
+// kFailuresThatJudge distinct requests in a row with no answer between
+// them (or the first, while the origin answered none), so one path an
+// origin that answers cannot serve never judges it. A request the
+// verdict kept from being sent is final and keeps the verdict's kinds, so
+// no retry asks again and a run of lookups stops on it.
+TEST(RunVerdict, IsTakenByTheOriginsOwnFailureOrByFailuresOfDistinctRequestsInARow) {
   const Error refused = WrapText(ErrNoResponse(), "Failed to connect to 127.0.0.1 port 9: Couldn't connect to server");
   const Error quiet = NoAnswer("127.0.0.1:8", milliseconds(60000));
   const Error own = NewError("unexpected status 400");
+  const Error untrusted = WrapText(ErrUntrusted(), "SSL certificate problem: unable to get local issuer certificate");
   EXPECT_FALSE(IsFinal(refused));
-  EXPECT_TRUE(JudgesTheRun(refused));
+  EXPECT_FALSE(JudgesTheRun(refused)) << "one request's failure judged the run";
   EXPECT_TRUE(IsFinal(quiet));
+  EXPECT_FALSE(JudgesTheRun(quiet)) << "one request's silence judged the run";
   EXPECT_FALSE(JudgesTheRun(own));
+  EXPECT_TRUE(JudgesTheRun(untrusted));
 
-  RecordVerdict("http://127.0.0.1:9", refused, Attempt::kPassing);
-  EXPECT_FALSE(VerdictOn("http://127.0.0.1:9")) << "a retried attempt judged the origin";
-  RecordVerdict("http://127.0.0.1:9", own, Attempt::kLast);
-  EXPECT_FALSE(VerdictOn("http://127.0.0.1:9")) << "a failure of the request's own judged the origin";
-  RecordVerdict("http://127.0.0.1:9", refused, Attempt::kLast);
-  ASSERT_TRUE(VerdictOn("http://127.0.0.1:9"));
-  RecordVerdict("http://127.0.0.1:8", quiet, Attempt::kPassing);
-  EXPECT_TRUE(Is(VerdictOn("http://127.0.0.1:8"), ErrNoAnswer()));
+  // An origin that answered nothing yet: the first failure judges it.
+  const std::string never = "http://127.0.0.1:10";
+  EXPECT_EQ(RecordVerdict(never, "GET /a", refused, Attempt::kPassing), refused);
+  EXPECT_FALSE(VerdictOn(never));
+  EXPECT_TRUE(JudgesTheRun(RecordVerdict(never, "GET /a", refused, Attempt::kLast)));
+  EXPECT_TRUE(VerdictOn(never));
+
+  // One that answered requests of the run.
+  const std::string dead = "http://127.0.0.1:9";
+  const auto get = [&](int i) { return "GET " + dead + "/javascript/p" + std::to_string(i) + "/1.0.0"; };
+  RecordAnswer(dead);
+  EXPECT_EQ(RecordVerdict(dead, get(0), refused, Attempt::kPassing), refused);
+  EXPECT_EQ(RecordVerdict(dead, get(0), refused, Attempt::kPassing), refused);
+  EXPECT_EQ(RecordVerdict(dead, get(0), refused, Attempt::kPassing), refused);
+  EXPECT_FALSE(VerdictOn(dead)) << "retried attempts judged the origin";
+  EXPECT_EQ(RecordVerdict(dead, get(0), own, Attempt::kLast), own);
+  // One path that fails however often it is asked is that path's.
+  for (int again = 0; again < 5; ++again) EXPECT_FALSE(JudgesTheRun(RecordVerdict(dead, get(0), refused, Attempt::kLast)));
+  EXPECT_FALSE(VerdictOn(dead)) << "one path judged the origin";
+  // An answer between failures starts the count again.
+  EXPECT_FALSE(JudgesTheRun(RecordVerdict(dead, get(1), quiet, Attempt::kPassing)));
+  RecordAnswer(dead);
+  EXPECT_FALSE(JudgesTheRun(RecordVerdict(dead, get(2), refused, Attempt::kLast)));
+  EXPECT_FALSE(JudgesTheRun(RecordVerdict(dead, get(3), refused, Attempt::kLast)));
+  EXPECT_FALSE(VerdictOn(dead));
+  // The third distinct request in a row takes the verdict; later failures
+  // meet it.
+  const Error third = RecordVerdict(dead, get(4), refused, Attempt::kLast);
+  EXPECT_TRUE(JudgesTheRun(third));
+  EXPECT_TRUE(Is(third, ErrOriginFailed()) && Is(third, ErrNoResponse()));
+  EXPECT_EQ(third.Message(), refused.Message());
+  ASSERT_TRUE(VerdictOn(dead));
+  EXPECT_TRUE(JudgesTheRun(RecordVerdict(dead, get(5), refused, Attempt::kLast)));
+  RecordAnswer(dead);
+  EXPECT_TRUE(VerdictOn(dead)) << "a verdict is for the run";
+  // A failure of the origin's own judges it at once.
+  EXPECT_EQ(RecordVerdict("https://127.0.0.1:8", get(0), untrusted, Attempt::kPassing), untrusted);
+  EXPECT_TRUE(Is(VerdictOn("https://127.0.0.1:8"), ErrUntrusted()));
   EXPECT_FALSE(VerdictOn("http://127.0.0.1:7"));
 
   const Error skipped = NotAsked(VerdictOn("http://127.0.0.1:9"), "GET http://127.0.0.1:9/javascript/a/1.0.0");

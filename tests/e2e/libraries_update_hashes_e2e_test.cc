@@ -21,6 +21,7 @@
 #include "base/file_hash.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "base/sha256.h"
 #include "fake/librariesregistry/fake_registry.h"
 #include "fake/rawhttp/flaky_front.h"
@@ -280,6 +281,74 @@ TEST_F(UpdateHashesE2E, AServiceThatHealsIsAskedAgainAndEveryEntryIsLookedUp) {
         EXPECT_GT(front->dropped(), 0) << "no connection was reset";
       }
       EXPECT_EQ(read(name), text);  // a dry run
+    }
+  }
+}
+
+// One path the service cannot serve (a worker that crashes on one name, a
+// proxy's rule against one URL) while it answers every other: the request
+// of that one entry is reset each time it is asked, or never answered. It
+// fails that entry alone: every other entry of an npm and a Python
+// lockfile is looked up and written, and the one lookup error is listed,
+// as text (exit 1) and in the JSON document (exit 0).
+TEST_F(UpdateHashesE2E, OnePathTheServiceCannotServeFailsItsEntryAlone) {
+  constexpr int kEntries = 300;
+  const ManyEntries lock = manyEntries(kEntries, nullptr);
+  fake::LibrariesRegistry reg;
+  (void)manyEntries(kEntries, &reg);
+  ASSERT_FALSE(reg.Start().empty());
+  const int port = std::stoi(reg.url().substr(reg.url().rfind(':') + 1));
+  using Fault = fake::FlakyFront::PathFault;
+  for (const Fault fault : {Fault::kReset, Fault::kSilent}) {
+    fake::FlakyFront::Options options{port};
+    options.faultyPath = "/pkg7/";
+    options.pathFault = fault;
+    fake::FlakyFront front(options);
+    for (const auto& [name, text] : lock.lockfiles) {
+      for (const std::string format : {"text", "json"}) {
+        SCOPED_TRACE(name + " " + format + (fault == Fault::kReset ? ", pkg7 reset" : ", pkg7 never answered"));
+        write(name, text);
+        const int before = front.faulted();
+        ProgramOptions o =
+            UpdateHashesProgram(dir_, {name, "--ecosystems-url", front.url(), "--no-auth", "-o", format}, kNowhere);
+        o.cwd = dir_ + "/work";
+        o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "2s";
+        o.deadline = std::chrono::seconds(30);
+        auto r = RunProgram(o);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_FALSE(has(r.out + r.err, "stopped looking up packages")) << r.err.substr(0, 2000);
+        const std::string entry = name == "package-lock.json" ? "pkg7@1.0.0" : "pkg7==1.0";
+        if (format == "json") {
+          EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+          Result<nlohmann::json> doc = boundedjson::Parse(r.out);
+          ASSERT_TRUE(doc.ok()) << r.out.substr(0, 2000);
+          EXPECT_EQ((*doc)["updatedPackages"], kEntries - 1);
+          ASSERT_EQ((*doc)["errors"].size(), 1u) << r.out.substr(0, 2000);
+          EXPECT_TRUE(has((*doc)["errors"][0].get<std::string>(), "pkg7")) << (*doc)["errors"];
+        } else {
+          EXPECT_EQ(r.status, 1) << r.err.substr(0, 2000);
+          EXPECT_TRUE(has(r.err, "1 package lookup errors")) << r.err.substr(0, 2000);
+          EXPECT_TRUE(has(r.out + r.err, "pkg7")) << r.err.substr(0, 2000);
+        }
+        // Every other entry took the registry's hash; pkg7 kept its own.
+        const std::string now = read(name);
+        for (int i = 0; i < kEntries; ++i) {
+          const std::string pkg = "pkg" + std::to_string(i);
+          const std::string registrys = name == "package-lock.json" ? sha256SRI(pkg + "-zvr") : hex(pkg + "-zvr");
+          EXPECT_EQ(has(now, registrys), i != 7) << pkg;
+        }
+        // All but pkg7 reached the registry; pkg7 met the front each time:
+        // reset, each of its 3 attempts (curl sends a request again when
+        // the kept connection it took dies, on another of the pool's);
+        // never answered, one wait.
+        EXPECT_EQ(entriesAsked(reg, name, kEntries), kEntries - 1);
+        if (fault == Fault::kReset) {
+          EXPECT_GE(front.faulted() - before, 3);
+          EXPECT_LE(front.faulted() - before, 30);
+        } else {
+          EXPECT_EQ(front.faulted() - before, 1);
+        }
+      }
     }
   }
 }

@@ -640,6 +640,88 @@ TEST_F(LibrariesVerifyKindsE2E, AServiceThatHealsIsAskedAgainForEveryEntry) {
   }
 }
 
+// Wheels whose bundles the registry signs, each named for its package
+// ("alpha-1.0-py3-none-any.whl" …) with bytes of its own.
+std::vector<std::string> signedWheels(int n, const std::string& dir, const testpki::TestPki& pki,
+                                      fake::FakeLibrariesRegistry& registry) {
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) {
+    const std::string pkg = i == 0 ? "alpha" : "pkg" + std::to_string(i);
+    const std::string name = pkg + "-1.0-py3-none-any.whl";
+    const std::string bytes = "wheel bytes of " + pkg;
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    registry.SetFile("/python/integrity/" + pkg + "/1.0/" + name + "/bundle.json", pki.SignJSON(bytes, builderSigned()));
+    names.push_back(name);
+  }
+  return names;
+}
+
+// A download the registry fails is tried again as a lookup is; one that
+// still fails leaves its artifact unchecked, after the provenance route is
+// asked in its place, and the others are reported as they are: alpha's
+// bundle reset once (then served), reset every time, and 10 % of all
+// requests reset at random over 40 wheels.
+TEST_F(LibrariesVerifyKindsE2E, ADownloadTheRegistryFailsLeavesOnlyItsArtifactUnchecked) {
+  const int upstream = std::stoi(registry_url_.substr(registry_url_.rfind(':') + 1));
+  const std::vector<std::string> six = signedWheels(6, dir_ + "/work", *pki_, registry_);
+  const std::string alphaBundle = "/python/integrity/alpha/1.0/alpha-1.0-py3-none-any.whl/bundle.json";
+  const std::string alphaProvenance = "/python/integrity/alpha/1.0/alpha-1.0-py3-none-any.whl/provenance";
+  for (const int times : {1, 0}) {
+    SCOPED_TRACE(times == 1 ? "alpha's bundle reset once" : "alpha's bundle reset every time");
+    registry_.ClearRequests();
+    fake::FlakyFront::Options options{upstream};
+    options.faultyPath = "/alpha/1.0/alpha-1.0-py3-none-any.whl/bundle.json";
+    options.faultTimes = times;
+    fake::FlakyFront front(options);
+    std::vector<std::string> args = {"--ecosystems-url", front.url(), "-o", "json", "--detailed"};
+    args.insert(args.end(), six.begin(), six.end());
+    ProgramOptions o = program(args, {{"ZOLVA_AUTH_TOKEN", "t"}});
+    o.deadline = std::chrono::seconds(60);
+    auto r = RunProgram(o);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Result<nlohmann::json> doc = boundedjson::Parse(r.out);
+    ASSERT_TRUE(doc.ok()) << r.out << r.err;
+    ASSERT_EQ((*doc)["results"].size(), 6u) << r.out;
+    for (const auto& one : (*doc)["results"]) {
+      const bool alpha = one["artifact"] == six[0];
+      const bool unchecked = alpha && times == 0;
+      EXPECT_EQ(one["artifactVerificationCoverage"], unchecked ? 0 : 100) << one;
+      EXPECT_EQ(one.contains("indeterminate"), unchecked) << one;
+    }
+    // Reset, alpha's bundle was asked 3 times, then its provenance once;
+    // reset once, the second attempt fetched it.
+    EXPECT_GE(front.faulted(), times == 0 ? 3 : 2);
+    EXPECT_EQ(registry_.RequestCount(alphaProvenance), times == 0 ? 1 : 0);
+    EXPECT_EQ(registry_.RequestCount(alphaBundle), times == 0 ? 0 : 1);
+  }
+
+  // 40 wheels, a tenth of all requests reset: every run reports them all,
+  // each verified or, its attempts all reset, unchecked.
+  const std::vector<std::string> forty = signedWheels(40, dir_ + "/work", *pki_, registry_);
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("random resets, seed " + std::to_string(seed));
+    fake::FlakyFront::Options options{upstream};
+    options.resetPercent = 10;
+    options.seed = seed;
+    fake::FlakyFront front(options);
+    std::vector<std::string> args = {"--ecosystems-url", front.url(), "-o", "json", "--detailed"};
+    args.insert(args.end(), forty.begin(), forty.end());
+    ProgramOptions o = program(args, {{"ZOLVA_AUTH_TOKEN", "t"}});
+    o.deadline = std::chrono::seconds(60);
+    auto r = RunProgram(o);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Result<nlohmann::json> doc = boundedjson::Parse(r.out);
+    ASSERT_TRUE(doc.ok()) << r.out << r.err;
+    ASSERT_EQ((*doc)["results"].size(), 40u) << r.out;
+    for (const auto& one : (*doc)["results"]) {
+      EXPECT_TRUE(one["artifactVerificationCoverage"] == 100 || one.contains("indeterminate")) << one;
+    }
+    EXPECT_GT(front.resetAtRandom(), 0);
+  }
+}
+
 // Installs a dependency bundles come out of its tarball: no registry entry
 // to count, nothing to ask about.
 TEST_F(LibrariesVerifyKindsE2E, BundledInstallsAreNoRegistryEntries) {

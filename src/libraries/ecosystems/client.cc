@@ -46,6 +46,11 @@ const Error& ErrNoAttestation() {
   return e;
 }
 
+bool IsOutage(const Error& err) {
+  return Is(err, ErrRegistryUnreachable()) || Is(err, netidle::ErrNoResponse()) || Is(err, netidle::ErrNoAnswer()) ||
+         Is(err, netidle::ErrNotAsked());
+}
+
 namespace internal {
 
 void Say(const EcosystemsProxyClient& c, const Sinks& sinks, const std::string& line) {
@@ -72,6 +77,21 @@ bool isRedirect(int status) {
 
 constexpr int kMaxRedirects = 10;
 constexpr int kMaxAttempts = 3;
+
+// Up to kMaxAttempts of `once`, which is told whether its attempt is the
+// last and sets `again` when its failure may mend; before the attempt n+1,
+// a wait of n times `step`. Cancelled while waiting, the attempt's own
+// error tells more than the context's.
+template <class T>
+Result<T> withAttempts(const Context& ctx, std::chrono::milliseconds step,
+                       const std::function<Result<T>(netidle::Attempt, bool*)>& once) {
+  for (int attempt = 1;; ++attempt) {
+    const netidle::Attempt which = attempt >= kMaxAttempts ? netidle::Attempt::kLast : netidle::Attempt::kPassing;
+    bool again = false;
+    Result<T> got = once(which, &again);
+    if (got.ok() || !again || attempt >= kMaxAttempts || ctx.WaitFor(step * attempt)) return got;
+  }
+}
 
 std::string sourceOf(const std::optional<credentials::CredentialPair>& pair) {
   return pair && !pair->Source.empty() ? pair->Source : "unknown source";
@@ -132,19 +152,24 @@ struct EcosystemsProxyClient::Response {
 
 namespace {
 
-// A body whose peer goes quiet part way gives the run its verdict too.
+// A request is answered once its body has come whole; a body whose peer
+// goes quiet or drops it part way tells the run's verdict of it too, as
+// the attempt's failure.
 class verdictReader : public oci::Reader {
  public:
-  verdictReader(oci::ReaderPtr body, std::string origin) : body_(std::move(body)), origin_(std::move(origin)) {}
+  verdictReader(oci::ReaderPtr body, std::string origin, std::string request, netidle::Attempt attempt)
+      : body_(std::move(body)), origin_(std::move(origin)), request_(std::move(request)), attempt_(attempt) {}
   Result<size_t> Read(char* buf, size_t n) override {
     Result<size_t> got = body_->Read(buf, n);
-    if (!got.ok()) netidle::RecordVerdict(origin_, got.error(), netidle::Attempt::kPassing);
+    if (!got.ok()) return netidle::RecordVerdict(origin_, request_, got.error(), attempt_);
+    if (*got == 0 && n > 0) netidle::RecordAnswer(origin_);
     return got;
   }
 
  private:
   oci::ReaderPtr body_;
-  std::string origin_;
+  std::string origin_, request_;
+  netidle::Attempt attempt_;
 };
 
 }  // namespace
@@ -208,16 +233,19 @@ Result<EcosystemsProxyClient::Response> EcosystemsProxyClient::roundTrip(
       return netidle::NotAsked(judged, method + " " + RedactedURL(current));
     }
     auto resp = opts_.transport->RoundTrip(bounded, std::move(req));
-    if (!resp.ok()) {
-      netidle::RecordVerdict(origin, resp.error(), attempt);
-      return resp.error();
-    }
+    const std::string request = method + " " + current;
+    if (!resp.ok()) return netidle::RecordVerdict(origin, request, resp.error(), attempt);
     std::string location = resp->Header("Location");
     if (!isRedirect(resp->status) || location.empty()) {
       out.status = resp->status;
-      if (resp->body) out.body = std::make_unique<verdictReader>(std::move(resp->body), std::move(origin));
+      if (resp->body) {
+        out.body = std::make_unique<verdictReader>(std::move(resp->body), std::move(origin), request, attempt);
+      } else {
+        netidle::RecordAnswer(origin);
+      }
       return out;
     }
+    netidle::RecordAnswer(origin);
     if (hop + 1 >= kMaxRedirects) return Errorf("{}: stopped after {} redirects", RedactedURL(url), kMaxRedirects);
     if (resp->body) (void)oci::Drain(*resp->body, [](std::string_view) { return OkStatus(); });
     current = RedirectHop(url, ResolveLocation(current, location));
@@ -230,16 +258,32 @@ Result<std::string> EcosystemsProxyClient::fetchFile(const Context& ctx, const s
   const std::string url = opts_.base_url + path;
   Say(*this, sinks, fmt::format("Fetching from URL: {}\n", RedactedURL(url)));
   ZOLVA_ASSIGN_OR_RETURN(auto pair, credentialsFor(ctx, ecosystem));
-  // A download is asked once: its one attempt is its last.
-  auto resp = roundTrip(ctx, "GET", url, pair, sinks, netidle::Attempt::kLast);
-  if (!resp.ok()) return WrapText(resp.error(), "failed to send request: " + resp.error().Message());
+  // A download is tried again as a lookup is: a registry that restarts or
+  // drops a connection, or answers 429 or 5xx, is asked again.
+  return withAttempts<std::string>(ctx, opts_.download_step, [&](netidle::Attempt which, bool* again) {
+    return fetchFileOnce(ctx, url, pair, dir, limit, sinks, which, again);
+  });
+}
+
+Result<std::string> EcosystemsProxyClient::fetchFileOnce(const Context& ctx, const std::string& url,
+                                                         const std::optional<credentials::CredentialPair>& pair,
+                                                         const std::string& dir, int64_t limit, const Sinks& sinks,
+                                                         netidle::Attempt attempt, bool* again) {
+  auto resp = roundTrip(ctx, "GET", url, pair, sinks, attempt);
+  if (!resp.ok()) {
+    *again = !netidle::IsFinal(resp.error());
+    return WrapText(resp.error(), "failed to send request: " + resp.error().Message());
+  }
   const int status = resp->status;
   if (status == 404) return std::string();
   if (status == 401 || status == 403) return accessDenied(status, pair);
-  if (status == 429 || status >= 500) return unreachable(status);
+  if (status == 429 || status >= 500) {
+    *again = true;
+    return unreachable(status);
+  }
   if (status != 200) return Errorf("received non-OK response: {}", status);
 
-  std::string name = path.substr(path.rfind('/') + 1);
+  std::string name = url.substr(url.rfind('/') + 1);
   const files::Confinement where = files::Confinement::OfNamed(dir);
   Status made = files::MkdirAllConfined(dir, 0755, where);
   if (made.ok()) made = files::ChmodConfined(dir, 0755, where);
@@ -250,8 +294,7 @@ Result<std::string> EcosystemsProxyClient::fetchFile(const Context& ctx, const s
   if (!out.ok()) return Wrap(out.error(), "failed to create output file");
   int fd = out->release();
   int64_t written = 0;
-  Error failure;
-  bool over = false;
+  bool over = false, ours = false;  // the limit, or our own write, ended it
   auto sink = [&](std::string_view chunk) -> Status {
     if (limit > 0 && written + static_cast<int64_t>(chunk.size()) > limit) {
       over = true;
@@ -261,7 +304,10 @@ Result<std::string> EcosystemsProxyClient::fetchFile(const Context& ctx, const s
     while (off < chunk.size()) {
       ssize_t n = ::write(fd, chunk.data() + off, chunk.size() - off);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Errorf("write {}: {}", out_path, std::strerror(errno));
+      if (n < 0) {
+        ours = true;
+        return Errorf("write {}: {}", out_path, std::strerror(errno));
+      }
       off += static_cast<size_t>(n);
     }
     written += static_cast<int64_t>(chunk.size());
@@ -275,6 +321,9 @@ Result<std::string> EcosystemsProxyClient::fetchFile(const Context& ctx, const s
   }
   if (!drained.ok()) {
     (void)files::RemoveConfined(out_path, where);
+    // A body the registry cut short is asked again; one that went quiet
+    // would be waited on as long again.
+    *again = !ours && !netidle::IsFinal(drained.error());
     return WrapText(drained.error(), "failed to write output file: " + drained.error().Message());
   }
   return out_path;
@@ -304,17 +353,13 @@ Result<std::string> EcosystemsProxyClient::sendRequestOnce(const Context& ctx, c
 Result<std::string> EcosystemsProxyClient::sendRequest(const Context& ctx, const std::string& ecosystem,
                                                        const std::string& method, const std::string& path,
                                                        bool want_body, const Sinks& sinks) {
-  for (int attempt = 1;; ++attempt) {
-    const netidle::Attempt which = attempt >= kMaxAttempts ? netidle::Attempt::kLast : netidle::Attempt::kPassing;
+  return withAttempts<std::string>(ctx, opts_.retry_step, [&](netidle::Attempt which, bool* again) {
     auto got = sendRequestOnce(ctx, ecosystem, method, path, want_body, sinks, which);
     // An origin the run judged, or a peer that would be waited on as long
     // again, is not tried again.
-    if (got.ok() || !Is(got.error(), ErrRegistryUnreachable()) || netidle::IsFinal(got.error()) ||
-        attempt >= kMaxAttempts)
-      return got;
-    // Cancelled while waiting: the attempt's own error tells more than the context's.
-    if (ctx.WaitFor(opts_.retry_step * attempt)) return got;
-  }
+    *again = !got.ok() && Is(got.error(), ErrRegistryUnreachable()) && !netidle::IsFinal(got.error());
+    return got;
+  });
 }
 
 Published EcosystemsProxyClient::memoizedAttestations(

@@ -35,6 +35,13 @@ const Error& ErrRegistryUnreachable();   // transport failure of a JSON request,
 const Error& ErrResourceNotFound();      // a JSON route answered 404
 const Error& ErrNoAttestation();         // no usable npm attestation
 
+// The registry could not be asked, or gave no usable answer, so what it
+// holds is not known: unreachable (a JSON request's transport failure, 429,
+// 5xx), a download that got no response or no answer after its attempts,
+// or a request the run's verdict turned away. An artifact whose check
+// failed so could not be checked; it is not unverified.
+bool IsOutage(const Error& err);
+
 inline constexpr int64_t kAttestationLimit = 128LL << 20;
 // A JSON answer is read whole, up to this; JSON routes are small documents.
 inline constexpr int64_t kJSONLimit = 32LL << 20;
@@ -95,8 +102,10 @@ struct ClientOptions {
   // Bound of a signature bundle or provenance download (the registry's
   // routes for them have none of their own).
   int64_t bundle_limit = kAttestationLimit;
-  // Waits between the attempts of the retried JSON request.
+  // Waits between the attempts of the retried JSON request (this, then
+  // twice it), and of a download.
   std::chrono::milliseconds retry_step{250};
+  std::chrono::milliseconds download_step{500};
 };
 
 class EcosystemsProxyClient {
@@ -143,8 +152,10 @@ class EcosystemsProxyClient {
                                                              const std::string& artifact_sha256,
                                                              const Sinks& sinks = {});
 
-  // One download of a route into `dir`: the local path, or "" when the
-  // registry answers 404. `limit` 0 means unlimited.
+  // A download of a route into `dir`: the local path, or "" when the
+  // registry answers 404. `limit` 0 means unlimited. Up to 3 attempts, as
+  // sendRequest makes, for a failure of the registry's (no response, a
+  // body cut short, 429, 5xx), waiting download_step, then twice it.
   Result<std::string> fetchFile(const Context& ctx, const std::string& ecosystem, const std::string& path,
                                 const std::string& dir, int64_t limit, const Sinks& sinks = {});
   // One JSON request, retried on an unreachable registry (not on an
@@ -176,6 +187,10 @@ class EcosystemsProxyClient {
                              const std::optional<credentials::CredentialPair>& pair, const Sinks& sinks,
                              netidle::Attempt attempt);
   Result<std::optional<credentials::CredentialPair>> credentialsFor(const Context& ctx, const std::string& ecosystem);
+  // One attempt of fetchFile; `again` set when its failure may mend.
+  Result<std::string> fetchFileOnce(const Context& ctx, const std::string& url,
+                                    const std::optional<credentials::CredentialPair>& pair, const std::string& dir,
+                                    int64_t limit, const Sinks& sinks, netidle::Attempt attempt, bool* again);
   Result<std::string> makeTempDir(const std::string& prefix);
   void removeOwnedDir(const std::string& dir, const Sinks& sinks, bool verbose_only);
   Result<std::string> tryFetchProvenance(const Context& ctx, const std::string& base, const std::string& dir,

@@ -54,9 +54,17 @@ Result<std::string> EcosystemsProxyClient::tryFetchProvenance(const Context& ctx
     return WrapText(prov.error(), "failed to fetch signature from both bundle.json and provenance locations: " +
                                       prov.error().Message());
   }
-  if (prov->empty()) return NewError("neither bundle.json nor provenance files found");
+  // With no signature in the provenance, the bundle.json that could not be
+  // fetched may have held it: its failure is what is known.
+  const auto nothing = [&](const char* found, const char* provenance) -> Error {
+    if (bundle.ok()) return NewError(found);
+    return WrapText(bundle.error(), fmt::format("{}, and bundle.json could not be fetched: {}", provenance,
+                                                bundle.error().Message()));
+  };
+  if (prov->empty()) return nothing("neither bundle.json nor provenance files found", "no provenance file found");
   if (!isSignatureBundle(*prov, [&](const std::string& l) { Say(*this, sinks, l); })) {
-    return NewError("provenance file does not contain a valid signature bundle");
+    return nothing("provenance file does not contain a valid signature bundle",
+                   "provenance file does not contain a valid signature bundle");
   }
   Say(*this, sinks, "Using provenance as signature bundle\n");
   return prov;

@@ -56,9 +56,10 @@ struct fetchResult {
 // that the service failed in a way no other lookup can pass stops the run,
 // which then asks nothing more and reports that one error in place of one
 // per entry. Such a failure judges the run (netidle::JudgesTheRun): the
-// service went quiet, failed its certificate, or gave no response at all
-// (refused, unresolved, reset, closed) to the lookup's last attempt: the
-// registry clients try a lookup again before it fails so.
+// service failed its certificate, or failed lookup after lookup with no
+// response at all (refused, unresolved, reset, closed) to their last
+// attempts or no answer, while it answered none. A lookup that fails so
+// while the service answers others is its entry's error alone.
 template <class T>
 struct prefetched {
   std::vector<fetchResult<T>> answers;

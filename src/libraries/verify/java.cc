@@ -170,6 +170,8 @@ std::optional<Result> Analyzer::handleJavaSignatureVerification(const Context& c
   sigstore::Outcome got = verifyJavaSignature(ctx, path);
   if (got.error) {
     recordRunErr(got.error);
+    // A registry that could not be asked leaves the artifact unchecked.
+    working.Indeterminate = ecosystems::IsOutage(got.error);
     const Error shown = got.result && got.result->Error ? got.result->Error : got.error;
     working.VerificationErrors.push_back(categorizeVerificationError(shown, path));
     if (verbose_) {

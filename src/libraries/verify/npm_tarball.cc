@@ -26,6 +26,8 @@ Analysis Analyzer::analyzeNpmTarball(const Context& ctx, const std::string& path
   NpmVerification got = verifyNpmAttestationWithInfo(ctx, path, *info);
   if (got.err) {
     recordRunErr(got.err);
+    // A registry that could not be asked leaves the tarball unchecked.
+    result.Indeterminate = ecosystems::IsOutage(got.err);
     result.VerificationErrors.push_back(categorizeVerificationError(got.err, path));
     if (verbose_) printf("npm attestation verification error: {}\n", got.err.Message());
   }

@@ -108,6 +108,8 @@ Analysis Analyzer::analyzePythonWheel(const Context& ctx, const std::string& pat
   WheelVerification got = verifyPythonSignature(ctx, path);
   if (got.err) {
     recordRunErr(got.err);
+    // A registry that could not be asked leaves the wheel unchecked.
+    result.Indeterminate = ecosystems::IsOutage(got.err);
     result.VerificationErrors.push_back(categorizeVerificationError(got.err, path));
     if (verbose_) printf("Python signature verification error: {}\n", got.err.Message());
   }

@@ -65,9 +65,13 @@ Result<Response> Client::Do(const Context& ctx, Request request, netidle::Attemp
       return netidle::NotAsked(judged, request.method + " " + redact::FlagURLCredentials(request.url));
     }
     Result<Response> resp = httplog::Do(bounded, request);
-    if (!resp.ok()) netidle::RecordVerdict(origin, resp.error(), attempt);
-    if (resp.ok()) resp->url = request.url;
-    if (!resp.ok() || !isRedirect(resp->statusCode)) {
+    if (!resp.ok()) {
+      cancel();
+      return netidle::RecordVerdict(origin, request.method + " " + request.url, resp.error(), attempt);
+    }
+    netidle::RecordAnswer(origin);
+    resp->url = request.url;
+    if (!isRedirect(resp->statusCode)) {
       cancel();
       return resp;
     }

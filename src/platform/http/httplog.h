@@ -23,10 +23,12 @@ void RegisterHTTPMetrics();
 // default (logging) transport over one connection pool, bounded in time,
 // following redirects only within the first request's origin. A redirect
 // elsewhere is not followed and comes back as the response, so credentials
-// never reach another host. An origin that gave one request no answer, or a
-// certificate that failed verification, or none at all to a request's last
-// attempt (`attempt`), is not asked again in the run (base/idle_deadline.h's
-// verdict): each further request to it ends at once, saying so.
+// never reach another host. An origin the run judged (base/idle_deadline.h's
+// verdict: its certificate failed, or requests to it failed one after
+// another with no response to their last attempt, `attempt`, or no answer)
+// is not asked again in the run: each further request to it ends at once,
+// saying so. One request's failure while the origin answers others is that
+// request's alone.
 struct ClientOptions {
   std::chrono::milliseconds timeout{30000};  // one request, redirects and body included
   int maxIdlePerHost = 64;

@@ -84,10 +84,12 @@ TEST_F(NpmClient, RetriesTransientAnswersOnly) {
 }
 
 // A request that gets no response is tried again on the schedule, so a
-// registry back after a moment is reached; only the last attempt's
-// failure judges the registry, after which the run's other lookups of it
-// are not sent.
-TEST_F(NpmClient, ARequestWithNoResponseIsTriedAgainAndOnlyTheLastAttemptJudges) {
+// registry back after a moment is reached; only the last attempt's failure
+// counts toward the verdict on the registry: the first such failure of a
+// registry that answered nothing, or three of distinct requests in a row
+// of one that answers, after which the run's other lookups of it are not
+// sent.
+TEST_F(NpmClient, ARequestWithNoResponseIsTriedAgainAndOnlyFailuresOfDistinctRequestsInARowJudge) {
   const int upstream = std::stoi(reg_.url().substr(reg_.url().rfind(':') + 1));
   reg_.AddNpmVersion("late", "1.0.0", sri("l"), "");
   const auto withWaits = [&](const std::string& base) {
@@ -118,6 +120,8 @@ TEST_F(NpmClient, ARequestWithNoResponseIsTriedAgainAndOnlyTheLastAttemptJudges)
     if (listens) {
       EXPECT_EQ(broken.accepted(), 3);
     }
+    // A registry that answered nothing yet is judged by the first.
+    EXPECT_TRUE(netidle::JudgesTheRun(first.error())) << first.error().Message();
     auto next = c.GetPackageInfo(ctx_, "other", "1.0.0");
     ASSERT_FALSE(next.ok());
     EXPECT_TRUE(Is(next.error(), netidle::ErrNotAsked())) << next.error().Message();
@@ -125,6 +129,32 @@ TEST_F(NpmClient, ARequestWithNoResponseIsTriedAgainAndOnlyTheLastAttemptJudges)
       EXPECT_EQ(broken.accepted(), 3) << "a judged registry was asked again";
     }
   }
+
+  // A registry that answers: one request's failure is its own, asked again
+  // as often as it is asked, and so are others, until three distinct ones
+  // failed in a row.
+  fake::FlakyFront::Options paths{upstream};
+  paths.faultyPath = "/javascript/x";
+  fake::FlakyFront failingSome(paths);
+  HTTPClient c = withWaits(failingSome.url());
+  ASSERT_TRUE(c.GetPackageInfo(ctx_, "late", "1.0.0").ok());
+  for (const char* name : {"x1", "x1", "x2"}) {
+    auto failed = c.GetPackageInfo(ctx_, name, "1.0.0");
+    ASSERT_FALSE(failed.ok()) << name;
+    EXPECT_TRUE(Is(failed.error(), netidle::ErrNoResponse())) << failed.error().Message();
+    EXPECT_FALSE(netidle::JudgesTheRun(failed.error())) << failed.error().Message();
+  }
+  reg_.AddNpmVersion("other", "1.0.0", sri("o"), "");
+  ASSERT_TRUE(c.GetPackageInfo(ctx_, "other", "1.0.0").ok()) << "one path's failures judged the registry";
+  for (const char* name : {"x1", "x2"}) ASSERT_FALSE(c.GetPackageInfo(ctx_, name, "1.0.0").ok());
+  auto third = c.GetPackageInfo(ctx_, "x3", "1.0.0");
+  ASSERT_FALSE(third.ok());
+  EXPECT_TRUE(netidle::JudgesTheRun(third.error())) << third.error().Message();
+  const int asked = failingSome.faulted();
+  auto after = c.GetPackageInfo(ctx_, "fresh", "1.0.0");
+  ASSERT_FALSE(after.ok());
+  EXPECT_TRUE(Is(after.error(), netidle::ErrNotAsked())) << after.error().Message();
+  EXPECT_EQ(failingSome.faulted(), asked);
 }
 
 TEST_F(NpmClient, FollowsRedirectsWithinTheOriginOnly) {

@@ -524,10 +524,13 @@ TEST(PrefetchAll, AnswersEachWantedEntryInPlaceWithinTheBound) {
 // A failure of an entry's own (not found) counts for that entry alone.
 TEST(PrefetchAll, StopsWhenTheServiceCannotBeReached) {
   std::atomic<int> asked{0};
+  const std::string origin = "http://prefetch-dead.test:9";
   auto lookup = [&](const Context&, size_t i) -> ::zolva::Result<std::string> {
     ++asked;
     if (i == 3) return NewError("not found");
-    return WrapText(netidle::ErrNoResponse(), "Failed to connect to 127.0.0.1 port 9");
+    return netidle::RecordVerdict(origin, "GET " + origin + "/" + std::to_string(i),
+                                  WrapText(netidle::ErrNoResponse(), "Failed to connect to 127.0.0.1 port 9"),
+                                  netidle::Attempt::kLast);
   };
   const size_t n = 20000;
   auto run = internal::prefetchAll<std::string>(Context::Background(), n, [](size_t) { return true; }, lookup);
@@ -535,6 +538,30 @@ TEST(PrefetchAll, StopsWhenTheServiceCannotBeReached) {
   EXPECT_TRUE(Is(run.stopped, netidle::ErrNoResponse()));
   EXPECT_LE(asked.load(), 2 * kLookups) << "the lookups went on past the service's refusal";
   for (const auto& r : run.answers) EXPECT_TRUE(r.err);
+}
+
+// One entry the service cannot serve, while it answers the others, is that
+// entry's error alone: the run goes on and every other answer is kept.
+TEST(PrefetchAll, OneEntrysFailureWithNoResponseIsItsOwn) {
+  const std::string origin = "http://prefetch-one.test:9";
+  netidle::RecordAnswer(origin);  // it answered the run before
+  auto lookup = [&](const Context&, size_t i) -> ::zolva::Result<std::string> {
+    const std::string request = "GET " + origin + "/" + std::to_string(i);
+    if (i == 7) {
+      return netidle::RecordVerdict(origin, request, WrapText(netidle::ErrNoResponse(), "Connection reset by peer"),
+                                    netidle::Attempt::kLast);
+    }
+    netidle::RecordAnswer(origin);
+    return std::to_string(i);
+  };
+  auto run = internal::prefetchAll<std::string>(Context::Background(), 500, [](size_t) { return true; }, lookup);
+  EXPECT_FALSE(run.stopped) << run.stopped.Message();
+  for (size_t i = 0; i < 500; ++i) {
+    EXPECT_EQ(bool(run.answers[i].err), i == 7) << i;
+    if (i != 7) {
+      EXPECT_EQ(run.answers[i].value, std::to_string(i));
+    }
+  }
 }
 
 // The lookup whose last attempt took the verdict may be cancelled by the

@@ -169,9 +169,10 @@ TEST_F(ClientTest, CancelledRetryWaitReturnsTheAttemptsError) {
   EXPECT_EQ(fake_.RequestCount(route), 1);
 }
 
-// A run's lookups share one verdict on the registry: once one got no answer,
-// in its head or part way through its body, its retries and the lookups
-// after it end at once with that silence and none reaches the peer.
+// A run's lookups share one verdict on the registry: a lookup that got no
+// answer, in its head or part way through its body, is not tried again;
+// from a registry that answered nothing yet, the lookups after it end at
+// once with that silence and none reaches the peer.
 TEST(ClientVerdictTest, ARegistryThatGaveNoAnswerIsNotAskedAgain) {
   using Mode = fake::StallingPeer::Mode;
   for (Mode mode : {Mode::kSilent, Mode::kShortBodyStall}) {
@@ -184,13 +185,16 @@ TEST(ClientVerdictTest, ARegistryThatGaveNoAnswerIsNotAskedAgain) {
     o.request_timeout = std::chrono::seconds(3);
     o.retry_step = std::chrono::milliseconds(20);
     EcosystemsProxyClient client(std::move(o));
-    auto ask = [&] { return client.sendRequest(Context::Background(), "javascript", "GET", "/lookup", true); };
-    auto first = ask();
+    auto ask = [&](int i) {
+      return client.sendRequest(Context::Background(), "javascript", "GET", "/lookup/" + std::to_string(i), true);
+    };
+    auto first = ask(0);
     ASSERT_FALSE(first.ok());
     EXPECT_TRUE(Is(first.error(), netidle::ErrNoAnswer())) << first.error().Message();
+    EXPECT_TRUE(netidle::JudgesTheRun(first.error())) << first.error().Message();
     EXPECT_EQ(peer.connections(), 1) << "a retry reached the peer";
-    for (int i = 0; i < 3; ++i) {
-      auto again = ask();
+    for (int i = 1; i < 4; ++i) {
+      auto again = ask(i);
       ASSERT_FALSE(again.ok());
       EXPECT_TRUE(Is(again.error(), netidle::ErrNoAnswer())) << again.error().Message();
       EXPECT_NE(again.error().Message().find("not asked, after an earlier request"), std::string::npos)

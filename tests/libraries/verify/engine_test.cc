@@ -158,10 +158,15 @@ TEST(VerifyEngine, LatchKeepsTheFirstAccessDenial) {
   EXPECT_TRUE(a->recordRunErr(first));
   EXPECT_TRUE(a->recordRunErr(Wrap(ecosystems::ErrRegistryAccessDenied(), "second")));
   EXPECT_EQ(a->runErr().Message(), first.Message());
-  // A service that cannot be reached judges the run as a denial does.
+  // A service that cannot be reached (judged so by its failures) judges
+  // the run as a denial does; one request's failure is its package's.
   auto b = NewAnalyzer({WithVerifier(std::make_shared<StubVerifier>(true))});
-  EXPECT_TRUE(b->recordRunErr(WrapText(netidle::ErrNoResponse(), "Failed to connect to 127.0.0.1 port 9")));
+  const Error refused = WrapText(netidle::ErrNoResponse(), "Failed to connect to 127.0.0.1 port 9");
+  EXPECT_FALSE(b->recordRunErr(refused));
+  EXPECT_FALSE(b->runJudged());
+  EXPECT_TRUE(b->recordRunErr(WrapText(Join({netidle::ErrOriginFailed(), refused}), refused.Message())));
   EXPECT_TRUE(Is(b->runErr(), netidle::ErrNoResponse()));
+  EXPECT_TRUE(b->runJudged());
 }
 
 TEST(VerifyEngine, NestedLogsLandWholeAndFlushEmpties) {
