@@ -450,11 +450,16 @@ std::string RedirectHop(std::string_view first, std::string_view hop) {
   const bool sameEndpoint = from->scheme == to->scheme &&
                             gotext::ToLower(from->Hostname()) == gotext::ToLower(to->Hostname()) &&
                             from->Port() == to->Port();
-  if (sameEndpoint == to->has_user) return std::string(hop);
+  if (!sameEndpoint && !to->has_user) return std::string(hop);
   if (sameEndpoint) {
-    if (!from->has_user) return std::string(hop);
-    to->has_user = true;
-    to->username = from->username;
+    // A user:password of the Location's own is that hop's; a user name
+    // alone takes the first URL's password, when it had one.
+    if (to->has_user && (to->has_password || !from->has_password)) return std::string(hop);
+    if (!to->has_user) {
+      if (!from->has_user) return std::string(hop);
+      to->has_user = true;
+      to->username = from->username;
+    }
     to->has_password = from->has_password;
     to->password = from->password;
   } else {

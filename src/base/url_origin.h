@@ -13,8 +13,9 @@ std::string OriginOf(std::string_view url);
 std::string ResolveLocation(const std::string& base, const std::string& location);
 // The URL a redirect's `hop` is asked at, holding the credentials curl -L
 // sends there: a hop to the scheme, host name (case ignored) and port of
-// the chain's `first` URL carries the user:password its own URL names,
-// else the first URL's; a hop anywhere else carries none, whatever its
+// the chain's `first` URL carries the user:password its own URL names (a
+// user name alone with the first URL's password, when it had one), else
+// the first URL's; a hop anywhere else carries none, whatever its
 // Location named.
 std::string RedirectHop(std::string_view first, std::string_view hop);
 // "localhost", "::1" or a dotted address in 127.0.0.0/8 (a host without port).

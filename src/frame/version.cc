@@ -17,6 +17,7 @@
 #include "frame/endpoint_check.h"
 #include "frame/httpclient.h"
 #include "frame/logger.h"
+#include "frame/redact.h"
 #include "frame/release_endpoints.h"
 #include "frame/useragent.h"
 
@@ -102,11 +103,13 @@ Result<httplog::Response> fetch(const Context& ctx, const std::string& url, size
     // A peer that was silent when the deadline came is named, with how long.
     const bool silent = Is(resp.error(), netidle::ErrNoAnswer());
     Error cause = ctx.Err() && !silent ? ctx.Err() : resp.error();
-    return WrapText(cause, fmt::format("request to {} failed: {}", url, cause.Message()));
+    // The URL as the transport's own words show it: its user:password
+    // never reaches a message or a log line.
+    return WrapText(cause, fmt::format("request to {} failed: {}", redact::FlagURLCredentials(url), cause.Message()));
   }
   if (resp->statusCode != 200)
     return Errorf("download failed, unxpected response status code: {}", resp->statusCode);
-  if (resp->bodyOverflow) return Errorf("downloading {}: more than {} bytes", url, limit);
+  if (resp->bodyOverflow) return Errorf("downloading {}: more than {} bytes", redact::FlagURLCredentials(url), limit);
   return resp;
 }
 

@@ -258,7 +258,12 @@ TEST(URL, ARedirectHopCarriesTheCredentialsCurlSendsThere) {
       {"https://h:8443/r", "http://u:p@h:8443/t", "http://h:8443/t"},
       {"https://h:8443/r", "https://u:p@localhost:8443/t", "https://localhost:8443/t"},
       {"https://a:b@h:8443/r", "https://h:8443/t", "https://a:b@h:8443/t"},
-      {"https://a:b@h:8443/r", "https://u@h:8443/t", "https://u@h:8443/t"},
+      {"https://a:b@h:8443/r", "https://u@h:8443/t", "https://u:b@h:8443/t"},
+      {"https://a:b@h:8443/r", "https://u:@h:8443/t", "https://u:@h:8443/t"},
+      {"https://a:b@h:8443/r", "https://u:p@h:8443/t", "https://u:p@h:8443/t"},
+      {"https://a@h:8443/r", "https://u@h:8443/t", "https://u@h:8443/t"},
+      {"https://a@h:8443/r", "https://h:8443/t", "https://a@h:8443/t"},
+      {"https://a:b@h:8443/r", "https://u:p@h:9443/t", "https://h:9443/t"},
       {"https://a:b@h:8443/r", "https://h:9443/t", "https://h:9443/t"},
       {"https://h:8443/r", "https://h:9443/t?q=1", "https://h:9443/t?q=1"},
   };

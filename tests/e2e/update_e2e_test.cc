@@ -339,12 +339,13 @@ TEST_F(UpdateE2E, WithoutATerminalOnlyYesMayReplace) {
 }
 
 // The update check follows the release host's redirects as curl -L does,
-// and a user:password in a Location goes where curl -L sends it, and
-// nowhere else: to the first URL's scheme, host and port (or, when the
-// Location there names none, the first URL's own); not to another port,
-// nor to plain http on another port. Each row is asked of the same servers
-// by the program and by curl, and the Authorization each hop received is
-// compared.
+// and a user:password goes where curl -L sends it, and nowhere else: to
+// the first URL's scheme, host and port, a Location's own user:password
+// for that hop, a user name alone with the first URL's password, none
+// the first URL's own; not to another port, nor to plain http on another
+// port. Each row is asked of the same servers by the program and by curl,
+// and the Authorization each hop received is compared. A password in the
+// release URL is never shown.
 TEST(UpdateRedirectE2E, ARedirectsCredentialsGoWhereCurlLSendsThem) {
   if (!fs::exists("/usr/bin/curl")) GTEST_SKIP() << "curl is missing";
   const std::string dir = MakeTempDir("zolva-update-redirect");
@@ -356,48 +357,76 @@ TEST(UpdateRedirectE2E, ARedirectsCredentialsGoWhereCurlLSendsThem) {
   ASSERT_FALSE(release.StartTLS(ca.server_cert, ca.server_key).empty());
   ASSERT_FALSE(tlsHop.StartTLS(ca.server_cert, ca.server_key).empty());
   ASSERT_FALSE(plainHop.Start().empty());
-  const auto withCredentials = [](const std::string& url) { return url.substr(0, url.find("://") + 3) + "u:p@" +
-                                                                   url.substr(url.find("://") + 3); };
+  const auto with = [](const std::string& url, const std::string& userinfo) {
+    return url.substr(0, url.find("://") + 3) + userinfo + url.substr(url.find("://") + 3);
+  };
   constexpr char kFirst[] = "/zolva/latest/metadata.json";
-  const std::string basic = "Basic " + base64::Encode("u:p");
+  const auto basic = [](const std::string& pair) { return "Basic " + base64::Encode(pair); };
   struct Row {
     const char* what;
-    std::string location;
+    std::string first;     // the release URL's userinfo
+    std::string location;  // the Location, its own userinfo in it
     fake::LibrariesRegistry* hop;
     std::string sent;  // the Authorization the hop receives
   } rows[] = {
-      {"to itself", withCredentials(release.url()) + "/hop", &release, basic},
-      {"to another port", withCredentials(tlsHop.url()) + "/hop", &tlsHop, ""},
-      {"to plain http on another port", withCredentials(plainHop.url()) + "/hop", &plainHop, ""},
-      {"to itself, naming none", release.url() + "/hop", &release, ""},
+      {"to itself", "", with(release.url(), "u:p@") + "/hop", &release, basic("u:p")},
+      {"to another port", "", with(tlsHop.url(), "u:p@") + "/hop", &tlsHop, ""},
+      {"to plain http on another port", "", with(plainHop.url(), "u:p@") + "/hop", &plainHop, ""},
+      {"to itself, naming none", "", release.url() + "/hop", &release, ""},
+      {"from a:pw123, to itself naming none", "a:pw123@", release.url() + "/hop", &release, basic("a:pw123")},
+      {"from a:pw123, to itself naming u:p", "a:pw123@", with(release.url(), "u:p@") + "/hop", &release,
+       basic("u:p")},
+      {"from a:pw123, to itself naming u alone", "a:pw123@", with(release.url(), "u@") + "/hop", &release,
+       basic("u:pw123")},
+      {"from a:pw123, to itself naming u and no password", "a:pw123@", with(release.url(), "u:@") + "/hop",
+       &release, basic("u:")},
+      {"from a alone, to itself naming u alone", "a@", with(release.url(), "u@") + "/hop", &release, basic("u:")},
+      {"from a:pw123, to another port naming none", "a:pw123@", tlsHop.url() + "/hop", &tlsHop, ""},
+      {"from a:pw123, to another port naming u:p", "a:pw123@", with(tlsHop.url(), "u:p@") + "/hop", &tlsHop, ""},
   };
-  const auto seenAtHop = [](const fake::LibrariesRegistry& hop) {
-    std::string got = "(not asked)";
-    for (const auto& req : hop.Requests())
-      if (req.target == "/hop") got = req.authorization;
-    return got;
+  // What the hop received of the first request to it from `since` on.
+  const auto seenAtHop = [](const fake::LibrariesRegistry& hop, size_t since) {
+    const auto got = hop.Requests();
+    for (size_t i = since; i < got.size(); ++i)
+      if (got[i].target == "/hop") return got[i].authorization;
+    return std::string("(not asked)");
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     release.SetRedirect(kFirst, row.location);
+    size_t since = row.hop->Requests().size();
     ProgramOptions o;
     o.path = ZOLVA_BIN;
     o.args = {"update", "--yes"};
     o.env = IsolatedEnv(dir);
-    o.env["ZOLVA_RELEASE_URL"] = release.url();
+    o.env["ZOLVA_RELEASE_URL"] = with(release.url(), row.first);
     o.env["ZOLVA_RAW_CONTENT_URL"] = "http://127.0.0.1:9";
     o.env["SSL_CERT_FILE"] = ca.ca_cert;
-    (void)RunProgram(o);
-    const std::string program = seenAtHop(*row.hop);
+    ProgramResult r = RunProgram(o);
+    EXPECT_FALSE(has(r.out + r.err, "pw123")) << r.err;
+    const std::string program = seenAtHop(*row.hop, since);
+    since = row.hop->Requests().size();
     ProgramOptions c;
     c.path = "/usr/bin/curl";
-    c.args = {"-sSL", "--cacert", ca.ca_cert, "-o", "/dev/null", release.url() + kFirst};
+    c.args = {"-sSL", "--cacert", ca.ca_cert, "-o", "/dev/null", with(release.url(), row.first) + kFirst};
     c.env = IsolatedEnv(dir);
     (void)RunProgram(c);
-    const std::string curl = seenAtHop(*row.hop);
+    const std::string curl = seenAtHop(*row.hop, since);
     EXPECT_EQ(program, curl);
     EXPECT_EQ(program, row.sent);
   }
+  // A release host that cannot be reached: its URL is named, its password
+  // is not.
+  ProgramOptions o;
+  o.path = ZOLVA_BIN;
+  o.args = {"update", "--yes"};
+  o.env = IsolatedEnv(dir);
+  o.env["ZOLVA_RELEASE_URL"] = "http://a:pw123@127.0.0.1:9";
+  o.env["ZOLVA_RAW_CONTENT_URL"] = "http://127.0.0.1:9";
+  ProgramResult r = RunProgram(o);
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(has(r.err, "metadata.json request to http://")) << r.err;
+  EXPECT_FALSE(has(r.err, "pw123")) << r.err;
   fs::remove_all(dir);
 }
 
