@@ -10,8 +10,10 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "fake/rawhttp/flaky_front.h"
+#include "fake/rawhttp/tunnel_proxy.h"
 #include "support/loopback_port.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
@@ -78,9 +80,13 @@ TEST_F(ConnectionWaitE2E, ATerminalSeesTheEndpointAndTheRefusalWithinFiveSeconds
 }
 
 // Under -o json standard error is kept for the error's JSON object alone:
-// no notice there.
+// no notice there. A peer that accepts and never answers is waited on past
+// the notice's delay with no terminal too (one that refuses is not: it
+// ends after three attempts).
 TEST_F(ConnectionWaitE2E, WithoutATerminalItIsOnePlainLineOnStandardError) {
-  std::string endpoint = closedPort();
+  HeldLoopbackPort held = HoldRefusingLoopbackPort();
+  ASSERT_EQ(::listen(held.fd, 16), 0);  // connected, never answered
+  const std::string endpoint = "127.0.0.1:" + std::to_string(held.port);
   for (const char* format : {"table", "json"}) {
     ProgramOptions o = list("http://" + endpoint, {"-o", format});
     // timeout's SIGTERM stops the wait as Ctrl-C would.
@@ -97,27 +103,35 @@ TEST_F(ConnectionWaitE2E, WithoutATerminalItIsOnePlainLineOnStandardError) {
     EXPECT_EQ(r.err.find(kNotice, at + 1), std::string::npos) << "said once: " << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
     std::string line = r.err.substr(at, r.err.find('\n', at) - at);
-    EXPECT_NE(line.find("connection refused"), std::string::npos) << line;
+    EXPECT_NE(line.find(endpoint), std::string::npos) << line;
     EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
   }
+  ::close(held.fd);
   ::close(held_);
 }
 
 // With no terminal to show the wait to (a script, a CI job), a target that
-// refuses or whose name does not resolve is waited on for the idle
-// deadline, as a silent one is, and the call ends naming it and why; a
-// target that comes up within the deadline is reached.
-TEST_F(ConnectionWaitE2E, WithoutATerminalAnUnreachableTargetEndsAtTheIdleDeadline) {
+// refuses or whose name does not resolve is tried as the HTTP clients try
+// one (three attempts, about 1.5 s), not for the idle deadline, and the
+// call ends naming it, why and the time it waited; a target that comes up
+// within those attempts is reached, and so is one behind a proxy that
+// restarts.
+TEST_F(ConnectionWaitE2E, WithoutATerminalAnUnreachableTargetEndsAfterThreeAttempts) {
   const std::string refusing = closedPort();
   for (const std::string& endpoint : {refusing, std::string("api.zolva-test.invalid:9")}) {
     SCOPED_TRACE(endpoint);
     ProgramOptions o = list("http://" + endpoint);
-    o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "2s";
+    // A deadline the wait is not given: it ends long before.
+    o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "60s";
     o.deadline = std::chrono::seconds(30);
     ProgramResult r = RunProgram(o);
     ASSERT_FALSE(r.timedOut) << "still waiting at the run's limit: " << r.err;
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(has(r.err, "no connection to " + endpoint + " for 2 s: ")) << r.err;
+    std::string waited;
+    EXPECT_TRUE(RE2::PartialMatch(r.err, "no connection to " + RE2::QuoteMeta(endpoint) + R"( for ([0-9.]+) s: )",
+                                  &waited))
+        << r.err;
+    EXPECT_LT(std::stod(waited.empty() ? "0" : waited), 10) << "waited for the idle deadline: " << r.err;
     EXPECT_TRUE(has(r.err, endpoint == refusing ? "connection refused" : "DNS resolution failed")) << r.err;
   }
   ::close(held_);
@@ -126,17 +140,34 @@ TEST_F(ConnectionWaitE2E, WithoutATerminalAnUnreachableTargetEndsAtTheIdleDeadli
   ASSERT_TRUE(api);
   api->AcceptBearer(token_);
   api->ReplyJSON(kListGroups, R"({"groups":[]})");
-  const std::string address = api->url().substr(api->url().rfind(':') + 1);
-  fake::FlakyFront late({std::stoi(address), std::chrono::milliseconds(1500)});
-  ProgramOptions o = list("http://127.0.0.1:" + std::to_string(late.port()));
-  o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "10s";
-  ProgramResult up = RunProgram(o);
+  const int address = std::stoi(api->url().substr(api->url().rfind(':') + 1));
+  fake::FlakyFront late({address, std::chrono::milliseconds(500)});
+  ProgramResult up = RunProgram(list("http://127.0.0.1:" + std::to_string(late.port())));
   EXPECT_EQ(up.status, 0) << up.err;
   EXPECT_EQ(api->Calls(kListGroups).size(), 1u);
+
+  // A proxy that restarts (refusing for 0.3 s) is tried again as a target
+  // that restarts is; one that stays down is named as the proxy.
+  fake::TunnelProxy proxy;
+  const int proxyPort = std::stoi(proxy.host().substr(proxy.host().rfind(':') + 1));
+  fake::FlakyFront restarting({proxyPort, std::chrono::milliseconds(300)});
+  ProgramOptions through = list(api->url());
+  through.env["grpc_proxy"] = restarting.url();
+  ProgramResult healed = RunProgram(through);
+  EXPECT_EQ(healed.status, 0) << healed.err;
+  EXPECT_EQ(api->Calls(kListGroups).size(), 2u);
+  const std::string down = closedPort();
+  through.env["grpc_proxy"] = "http://" + down;
+  through.deadline = std::chrono::seconds(30);
+  ProgramResult named = RunProgram(through);
+  ASSERT_FALSE(named.timedOut) << named.err;
+  EXPECT_EQ(named.status, 1) << named.err;
+  EXPECT_TRUE(has(named.err, "proxy " + down + " cannot be reached for ")) << named.err;
+  ::close(held_);
 }
 
 // A web server where the API should be: it answers every connection with a
-// plain HTTP/1.1 200, which gRPC's own words reduce to "OK". The notice says
+// plain HTTP/1.1 200, which gRPC's own words reduce to "OK". The error says
 // what it met.
 TEST_F(ConnectionWaitE2E, AnHTTP1ServerIsNamedForWhatItIs) {
   HeldLoopbackPort held = HoldRefusingLoopbackPort();
@@ -159,11 +190,10 @@ TEST_F(ConnectionWaitE2E, AnHTTP1ServerIsNamedForWhatItIs) {
   ::shutdown(held.fd, SHUT_RDWR);
   serve.join();
   ::close(held.fd);
-  size_t at = r.err.find(kNotice);
-  ASSERT_NE(at, std::string::npos) << r.err;
-  std::string line = r.err.substr(at, r.err.find('\n', at) - at);
-  EXPECT_NE(line.find("(the server does not speak gRPC; it answers HTTP/1.x)"), std::string::npos) << line;
-  EXPECT_EQ(line.find("(OK)"), std::string::npos) << line;
+  // With no terminal the call ends after its three attempts, saying so.
+  EXPECT_TRUE(has(r.err, ": the server does not speak gRPC; it answers HTTP/1.x")) << r.err;
+  EXPECT_FALSE(has(r.err, "(OK)")) << r.err;
+  EXPECT_FALSE(has(r.err, ": OK")) << r.err;
 }
 
 TEST_F(ConnectionWaitE2E, AServerThatAnswersGetsNoNoticeEvenWhenItIsSlow) {

@@ -83,16 +83,18 @@ enum class Verdict { kNone, kNoAnswer, kUnreached, kRejected };
 struct WatchedCall {
   WatchedCall(grpc::ClientContext* c, std::shared_ptr<WatchedChannel> ch, bool stream,
               std::chrono::milliseconds idle, Clock::time_point now, WaitFor wait)
-      : call(c), channel(std::move(ch)), untilFirstAnswer(stream), idle(idle), silence(idle, now, wait) {}
+      : call(c), channel(std::move(ch)), untilFirstAnswer(stream), idle(idle), started(now), silence(idle, now, wait) {}
   std::mutex mu;
   grpc::ClientContext* call;
   const std::shared_ptr<WatchedChannel> channel;
   const bool untilFirstAnswer;
   const std::chrono::milliseconds idle;
+  const Clock::time_point started;
   CallSilence silence;
   bool paced = false;  // a stream that has answered: no longer watched
   Verdict verdict = Verdict::kNone;
   std::string cause;  // of the last attempt that ended, at the verdict
+  Clock::duration waited{0};  // at the verdict
 };
 
 // The one thread that looks at every watched call.
@@ -185,13 +187,16 @@ class Watchdog {
       if ((ch.ended || phase == ChannelPhase::kFailing) && refused) {
         c->verdict = Verdict::kRejected;
         c->cause = ch.cause;
-      } else if (c->silence.Stalled() || (c->silence.Unreached() && !ch.cause.empty())) {
-        // Named by what the last attempt met, once it is read: a peer that
-        // accepted and said nothing (or a proxy that could not reach it)
-        // is a silence.
+      } else if (c->silence.Stalled() || (c->silence.Unreached() && !ch.cause.empty()) ||
+                 c->silence.NeverEnded()) {
+        // Named by what the last attempt met, once it is read (a peer that
+        // accepted and said nothing, or a proxy that could not reach it, is
+        // a silence), or, when none ended by the idle deadline (a resolver
+        // that never answers), by the time waited.
         const bool silentEnd = last == AttemptEnd::kUnanswered || last == AttemptEnd::kProxyUnreachable;
         c->verdict = c->silence.Stalled() || silentEnd ? Verdict::kNoAnswer : Verdict::kUnreached;
         c->cause = ch.cause;
+        c->waited = now - c->started;
       } else {
         continue;
       }
@@ -340,10 +345,12 @@ class watchInterceptor : public ix::Interceptor {
     if (!status || status->ok()) return;
     Verdict verdict = Verdict::kNone;
     std::string cause;
+    Clock::duration waited{0};
     if (watched_) {
       std::lock_guard<std::mutex> held(watched_->mu);
       verdict = watched_->verdict;
       cause = watched_->cause;
+      waited = watched_->waited;
     }
     const bool unavailable = status->error_code() == grpc::StatusCode::UNAVAILABLE;
     const bool keepalive = unavailable && status->error_message().find("keepalive watchdog") != std::string::npos;
@@ -353,14 +360,16 @@ class watchInterceptor : public ix::Interceptor {
       cause = ConnectionCause(status->error_message());
       const AttemptEnd end = ClassifyAttemptEnd(cause, !channel_->proxy.empty());
       if (end == AttemptEnd::kUnanswered) verdict = Verdict::kNoAnswer;
+      // A proxy that failed the connection is named, as its fault.
+      const bool proxyFault = !channel_->proxy.empty() && ProxyFaultOf(cause);
       if (end == AttemptEnd::kRejected || end == AttemptEnd::kProxyRefused || end == AttemptEnd::kProxyUnreachable ||
-          end == AttemptEnd::kProxyFailed)
+          end == AttemptEnd::kProxyFailed || proxyFault)
         verdict = Verdict::kRejected;
     }
     if (verdict == Verdict::kNoAnswer || keepalive) {
       *status = grpc::Status(grpc::StatusCode::UNAVAILABLE, silence(keepalive ? "" : cause).Message());
     } else if (verdict == Verdict::kUnreached) {
-      *status = grpc::Status(grpc::StatusCode::UNAVAILABLE, unreached(cause));
+      *status = grpc::Status(grpc::StatusCode::UNAVAILABLE, unreached(cause, waited));
     } else if (verdict == Verdict::kRejected) {
       *status = grpc::Status(grpc::StatusCode::UNAVAILABLE, rejected(cause));
     }
@@ -400,13 +409,22 @@ class watchInterceptor : public ix::Interceptor {
     return netidle::NoAnswer(netproxy::Through(channel_->target, channel_->proxy), idle);
   }
 
-  // "no connection to TARGET for 60 s: connection refused"; through a
-  // proxy, the target past it.
-  std::string unreached(const std::string& cause) const {
+  // "no connection to TARGET for 1.5 s: connection refused", with the time
+  // waited; through a proxy, the target past it, and a proxy that failed
+  // the connection (refused it, does not resolve) named as its fault.
+  std::string unreached(const std::string& cause, Clock::duration waited) const {
     const std::string target =
         channel_->proxy.empty() ? channel_->target : netproxy::Through(channel_->target, channel_->proxy);
-    std::string words = kNoConnectionPrefix + target + " for " + netidle::Seconds(netidle::IdleTimeout());
+    std::string words = kNoConnectionPrefix + target + " for " + netidle::Seconds(tenths(waited));
+    if (const std::optional<netproxy::Fault> fault = ProxyFaultOf(cause); fault && !channel_->proxy.empty())
+      return words + ": " + netproxy::Failed(channel_->proxy, channel_->target, *fault).Message();
     return cause.empty() ? words : words + ": " + cause;
+  }
+
+  // A wait as said: to a tenth of a second, in whole seconds from 10 s.
+  static std::chrono::milliseconds tenths(Clock::duration d) {
+    if (d >= std::chrono::seconds(10)) return std::chrono::round<std::chrono::seconds>(d);
+    return std::chrono::round<std::chrono::milliseconds>(d) / 100 * 100;
   }
 
   void end() {

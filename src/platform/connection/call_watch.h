@@ -12,13 +12,15 @@
 // that refuses or cannot be reached, not for one that answers with what
 // will never be accepted. So does a proxy's refusal of the tunnel: a
 // proxy that was reached and said no will not let the call through; and a
-// proxy that failed the connection before it was up (refused it, cannot be
-// resolved or reached, closed or reset it, answered with no HTTP: a port
-// written for another kind of proxy), which no attempt mends: "proxy HOST
-// cannot be reached for TARGET: connection refused". With no terminal to
-// show the wait to (WaitFor), a target that refuses or cannot be reached is
-// waited on for the idle deadline too: "no connection to TARGET for N s:
-// connection refused".
+// proxy that answered with no HTTP (a port written for another kind of
+// proxy), which no attempt mends. A proxy that refused the connection,
+// cannot be resolved or reached, or closed it is tried again as a target
+// that does so is (a proxy restarting). With no terminal to show the wait
+// to (WaitFor), a target (or proxy) that refuses or does not resolve is
+// tried for the HTTP clients' three attempts (about 1.5 s), one that
+// cannot be reached or answers nothing for the idle deadline: "no
+// connection to TARGET for 1.5 s: connection refused", "… for 1.5 s: proxy
+// HOST cannot be reached for TARGET: connection refused".
 // Through a proxy the errors name the party that failed: "proxy HOST
 // refused the connection to TARGET: 407 …"; "no answer from proxy HOST for
 // N s" while the proxy has not answered CONNECT, "no answer from TARGET
@@ -67,6 +69,7 @@ class CallSilence {
   // No connection came up for the idle deadline, under
   // WaitFor::kTheIdleDeadline (SilentPeerCount::Unreached).
   bool Unreached() const { return connecting_.Unreached(); }
+  bool NeverEnded() const { return connecting_.NeverEnded(); }
   // The silence counted so far, as of the last look or answer; with the
   // attempt under way, whose peer has not answered either, so far.
   Clock::duration Silent() const;

@@ -69,6 +69,9 @@ void setIdleDeadline(grpc::ChannelArguments& args, const ChannelSettings& s) {
   // one when the deadline is up, whatever the deadline (gRPC's own limit is
   // 20 s a try). A server that refuses fails its attempts at once.
   args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, clampedMs(idle));
+  // A server that restarts is tried again about as soon as the HTTP
+  // clients try it (their second attempt half a second after the first).
+  args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, clampedMs(kFirstReconnectBackoff));
 }
 
 // gRPC's own CONNECT handshake, asked for by channel arguments: the

@@ -211,7 +211,7 @@ AttemptEnd ClassifyAttemptEnd(std::string_view cause, bool proxied) {
     return netproxy::IsUnreachableStatus(answered) ? AttemptEnd::kProxyUnreachable : AttemptEnd::kProxyRefused;
   }
   if (proxied && IsProxyHandshakeSilence(cause)) return AttemptEnd::kUnanswered;
-  if (proxied && ProxyFaultOf(cause)) return AttemptEnd::kProxyFailed;
+  if (proxied && ProxyFaultOf(cause) == netproxy::Fault::kNotHTTP) return AttemptEnd::kProxyFailed;
   // What gRPC says when an attempt's own limit ends it after the peer
   // accepted: before the peer's first frame, or within the TLS handshake.
   // One that was never accepted ends with a connect error ("connection

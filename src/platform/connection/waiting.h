@@ -41,11 +41,13 @@ CancelFunc WatchConnecting(const Context& ctx, const Connection& conn);
 // does not speak TLS); a proxy refused the tunnel (any answer to CONNECT
 // that is not 2xx but 502, 503 and 504); a proxy answered that it cannot
 // reach the target (those three), which counts as a silent peer; or
-// through a proxy, a connection the proxy failed before it was up (the
-// proxy refused it, cannot be resolved or reached, closed it, answered
-// with no HTTP: ProxyFaultOf), which no retry mends; or anything else
-// (refused, unreachable, closed, not gRPC). `proxied`: the channel goes
-// through a proxy, whose silence gRPC words apart.
+// through a proxy, a proxy that answered with no HTTP (a port written for
+// another kind of proxy), which no retry mends; or anything else (refused,
+// unreachable, closed, not gRPC, and through a proxy one the proxy
+// refused, could not be resolved or reached, or closed: ProxyFaultOf,
+// which a proxy that restarts mends as a target that restarts does).
+// `proxied`: the channel goes through a proxy, whose silence gRPC words
+// apart.
 enum class AttemptEnd { kUnanswered, kRejected, kProxyRefused, kProxyUnreachable, kProxyFailed, kOther };
 AttemptEnd ClassifyAttemptEnd(std::string_view cause, bool proxied = false);
 // How the proxy of a proxied channel failed its connection, by the cause
@@ -83,6 +85,14 @@ enum class WaitFor { kTheTarget, kTheIdleDeadline };
 // The one for this process: kTheTarget when standard error is a terminal.
 WaitFor WaitForOfThisProcess();
 
+// With no terminal, how long a target that refuses or does not resolve is
+// tried: the span of the HTTP clients' three attempts (0.5 s, then 1 s
+// between them), in which the channel's reconnect backoff
+// (kFirstReconnectBackoff, growing by 1.6, each wait 20 % either way)
+// makes its three attempts too, the third by 1.25 s.
+inline constexpr std::chrono::milliseconds kUnreachedSpan{1500};
+inline constexpr std::chrono::milliseconds kFirstReconnectBackoff{400};
+
 // The time a peer that accepted the connection has sent nothing, as looks
 // at the channel show it. Whether an attempt under way is such a peer is
 // known only when it ends: its time counts then if it ended unanswered, and
@@ -91,7 +101,11 @@ WaitFor WaitForOfThisProcess();
 // between attempts and during them, until an attempt ends otherwise.
 // The time of attempts that ended otherwise (refused, not resolved, not
 // reached), and between them, is counted apart: under
-// WaitFor::kTheIdleDeadline the two together end the wait (Unreached).
+// WaitFor::kTheIdleDeadline it ends the wait once it reaches
+// kUnreachedSpan, or, with the silent time, the idle deadline; and so does
+// an attempt that has not ended a second past the idle deadline, which
+// bounds every attempt of the channel's own (a resolver that never
+// answers): Unreached.
 class SilentPeerCount {
  public:
   SilentPeerCount(std::chrono::milliseconds idle, Clock::time_point start, WaitFor wait = WaitFor::kTheTarget)
@@ -101,7 +115,15 @@ class SilentPeerCount {
   bool Stalled() const { return counted_ >= idle_; }
   // Under WaitFor::kTheIdleDeadline, the channel has not come up for the
   // idle deadline, whatever its attempts met.
-  bool Unreached() const { return wait_ == WaitFor::kTheIdleDeadline && counted_ + unreached_ >= idle_; }
+  bool Unreached() const {
+    return wait_ == WaitFor::kTheIdleDeadline && (unreached_ >= kUnreachedSpan || counted_ + unreached_ >= idle_ ||
+                                                  NeverEnded());
+  }
+  // Of those, an attempt under way that has not ended a second past the
+  // idle deadline: no attempt's end will tell what it met.
+  bool NeverEnded() const {
+    return wait_ == WaitFor::kTheIdleDeadline && pending_ >= idle_ + std::chrono::seconds(1);
+  }
   WaitFor wait() const { return wait_; }
   Clock::duration Counted() const { return counted_; }
   // The time of the attempt under way that may yet count.

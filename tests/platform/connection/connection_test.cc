@@ -509,8 +509,10 @@ TEST(WaitingNotice, ReadsWhichAttemptsThisGRPCEndsUnanswered) {
 // The count of a silent peer's time as the watch looks at the channel (every
 // 200 ms here, on a clock of the test's): it ends the call at the deadline
 // however the attempts fall, and never for a server that refuses or cannot
-// be reached while a terminal shows the wait; with none, such a server is
-// given the deadline too (`unwatched`: when the wait ends then).
+// be reached while a terminal shows the wait; with none (`unwatched`: when
+// the wait ends then), one that refuses is given the HTTP clients' three
+// attempts, one that cannot be reached its attempt, one that never ends an
+// attempt the deadline.
 TEST(SilentPeerCount, EndsAtTheDeadlineAcrossAttempts) {
   using connection::AttemptEnd;
   using connection::ChannelPhase;
@@ -546,11 +548,15 @@ TEST(SilentPeerCount, EndsAtTheDeadlineAcrossAttempts) {
       // gRPC goes on trying while it reports the failure.
       {"a failure reported throughout", 25, {{20, kConnecting, kOther}, {100, kFailing, kUnanswered}}, 25, 25},
       {"attempts as long as the deadline", 25, {{25, kConnecting, kOther}, {10, kFailing, kUnanswered}}, 25, 25},
-      {"a refusing server", 25, repeat(20, {{0.2, kConnecting, kOther}, {10, kFailing, kOther}}), 0, 25},
+      // With no terminal, as long as the HTTP clients' three attempts.
+      {"a refusing server", 25, repeat(20, {{0.2, kConnecting, kOther}, {10, kFailing, kOther}}), 0, 1.5},
       // Each attempt's time counts once it ended.
-      {"a server that cannot be reached", 25, repeat(5, {{20, kConnecting, kOther}, {1, kFailing, kOther}}), 0, 41},
+      {"a server that cannot be reached", 25, repeat(5, {{20, kConnecting, kOther}, {1, kFailing, kOther}}), 0, 20},
       // The refusal was still the news when the silent peer took over.
-      {"refused, then silent", 25, {{40, kFailing, kOther}, {60, kFailing, kUnanswered}}, 65, 25},
+      {"refused, then silent", 25, {{40, kFailing, kOther}, {60, kFailing, kUnanswered}}, 65, 1.5},
+      // No attempt ends (a resolver that never answers): a second past
+      // the deadline that bounds every attempt.
+      {"a resolver that never answers", 25, {{100, kConnecting, kOther}}, 0, 26},
       // 20 s, then a refusal that does not count, then 20 s more.
       {"silent, refused, silent", 30,
        {{20, kConnecting, kOther},
@@ -558,7 +564,7 @@ TEST(SilentPeerCount, EndsAtTheDeadlineAcrossAttempts) {
         {4, kFailing, kOther},
         {20, kConnecting, kOther},
         {10, kFailing, kUnanswered}},
-       45, 45},
+       45, 22.5},
   };
   for (const Case& c : cases) {
     for (const auto wait : {connection::WaitFor::kTheTarget, connection::WaitFor::kTheIdleDeadline}) {
