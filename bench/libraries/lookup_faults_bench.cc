@@ -6,9 +6,13 @@
 // its own); a name that resolves on the second try (the fake resolver,
 // loaded by LD_PRELOAD; update-hashes only, as verify sends its
 // credentials over plain http to loopback alone); never listening; closing
-// every connection. Each
-// row prints the exit status, the seconds, the lookups the registry
-// answered and the connections the front accepted, beside
+// every connection; resetting, or never answering, every request of one
+// package (pkg7). Each row prints the exit status, the seconds, the lookups
+// the registry answered (update-hashes: the entries updated, the lookup
+// errors listed, how often the host is named) and the connections the
+// front accepted; then verify of 6 wheels whose first's bundle is reset
+// every time, and of 40 with a tenth of all requests reset (three runs):
+// the artifacts reported, verified and left unchecked; beside
 // `curl --retry 3 --retry-connrefused --parallel` fetching the same 935
 // documents through the same front.
 //   lookup_faults_bench ZOLVA RESOLVER_LIB [ENTRIES]
@@ -38,9 +42,10 @@ namespace fs = std::filesystem;
 using zolva::bench::Clock;
 using zolva::bench::since;
 
-enum class Service { kUp, kLate, kResets, kResolver, kNeverListening, kClosing };
-constexpr Service kServices[] = {Service::kUp,       Service::kLate,           Service::kResets,
-                                 Service::kResolver, Service::kNeverListening, Service::kClosing};
+enum class Service { kUp, kLate, kResets, kResolver, kNeverListening, kClosing, kOnePathReset, kOnePathSilent };
+constexpr Service kServices[] = {Service::kUp,           Service::kLate,    Service::kResets,
+                                 Service::kResolver,     Service::kNeverListening, Service::kClosing,
+                                 Service::kOnePathReset, Service::kOnePathSilent};
 
 const char* nameOf(Service s) {
   switch (s) {
@@ -50,6 +55,8 @@ const char* nameOf(Service s) {
     case Service::kResolver: return "resolving on the second try";
     case Service::kNeverListening: return "never listening";
     case Service::kClosing: return "closing every connection";
+    case Service::kOnePathReset: return "resetting every request of pkg7";
+    case Service::kOnePathSilent: return "never answering pkg7";
   }
   return "?";
 }
@@ -94,11 +101,46 @@ void route(Service s, int upstream, const std::string& resolver, Route* r) {
   if (s == Service::kLate) o.opensAfter = std::chrono::milliseconds(300);
   if (s == Service::kResets) o.resetEvery = 50;
   if (s == Service::kClosing) o.closeEach = true;
+  if (s == Service::kOnePathReset || s == Service::kOnePathSilent) {
+    o.faultyPath = "/pkg7/";
+    o.pathFault = s == Service::kOnePathReset ? zolva::fake::FlakyFront::PathFault::kReset
+                                              : zolva::fake::FlakyFront::PathFault::kSilent;
+  }
   r->front.emplace(o);
   r->url = r->front->url();
 }
 
 int statusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
+
+std::string textOf(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The number after `key` in the compact JSON document at `path`; -1 when
+// absent.
+int numberAfter(const fs::path& path, const std::string& key) {
+  const std::string text = textOf(path);
+  const size_t at = text.find("\"" + key + "\":");
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 3);
+}
+
+// The texts of the compact JSON document's "errors" list.
+int errorsListed(const fs::path& path) {
+  const std::string text = textOf(path);
+  const size_t at = text.find("\"errors\":[");
+  if (at == std::string::npos || text.compare(at + 9, 2, "[]") == 0) return 0;
+  int n = 1;
+  for (size_t i = at + 10; i < text.size() && text[i] != ']'; ++i) n += text.compare(i, 3, "\",\"") == 0;
+  return n;
+}
+
+size_t countOf(const fs::path& path, const std::string& word) {
+  const std::string text = textOf(path);
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
 
 // The update-hashes registry with every entry's version document, an
 // answer on a connection of its own; its URL.
@@ -141,15 +183,20 @@ int main(int argc, char** argv) {
     Route r;
     route(s, portOf(up), resolver, &r);
     const std::string cmd = "cd " + dir.string() + " && " + home + r.env + zolva +
-                            " libraries update-hashes package-lock.json --dry-run --no-auth -o none --ecosystems-url " +
-                            r.url + " >/dev/null 2>" + (dir / "err").string();
+                            " libraries update-hashes package-lock.json --dry-run --no-auth -o json --ecosystems-url " +
+                            r.url + " >" + (dir / "out").string() + " 2>" + (dir / "err").string();
     const auto start = Clock::now();
     const int rc = statusOf(std::system(cmd.c_str()));
     const double took = since(start);
     int asked = 0;
     for (int i = 0; i < entries; ++i) asked += reg.RequestCount("/javascript/pkg" + std::to_string(i) + "/1.0.0") > 0;
-    std::printf("  %-34s exit %d in %6.2f s, %4d of %d looked up, %4d connections\n", nameOf(s), rc, took, asked,
-                entries, r.front ? r.front->accepted() : -1);
+    // The host as the run names it, once when it stops the run.
+    const std::string host = r.url.substr(r.url.find("://") + 3);
+    std::printf("  %-34s exit %d in %6.2f s, %4d of %d looked up, %4d updated, %2d errors, host named %zu, %4d "
+                "connections\n",
+                nameOf(s), rc, took, asked, entries, numberAfter(dir / "out", "updatedPackages"),
+                errorsListed(dir / "out"),
+                countOf(dir / "out", host) + countOf(dir / "err", host), r.front ? r.front->accepted() : -1);
   }
 
   std::printf("curl --retry 3 --retry-connrefused --parallel, the same %d documents\n", entries);
@@ -174,7 +221,7 @@ int main(int argc, char** argv) {
     for (const Service s : kServices) {
       // The service's credentials go to loopback alone over plain http:
       // no row asks it by a name.
-      if (s == Service::kResolver) continue;
+      if (s == Service::kResolver || s == Service::kOnePathReset || s == Service::kOnePathSilent) continue;
       if (n == 935 && s != Service::kUp && s != Service::kNeverListening && s != Service::kClosing) continue;
       zolva::fake::FakeLibrariesRegistry reg;
       const std::string up = reg.Start();
@@ -193,6 +240,46 @@ int main(int argc, char** argv) {
         asked += reg.RequestCount("/javascript/-/npm/v1/attestations/pkg" + std::to_string(i) + "@1.0.0") > 0;
       std::printf("  %-34s exit %d in %6.2f s, %4d of %d asked, %4d connections\n", nameOf(s), rc, took, asked, n,
                   r.front ? r.front->accepted() : -1);
+    }
+  }
+
+  // Wheels whose bundles the registry signs: 6 with alpha's bundle reset
+  // every time; 40 with a tenth of all requests reset, three runs.
+  zolva::testpki::SignOptions signer;
+  signer.issuer = "https://issuer.zolvane.dev";
+  signer.san = signer.issuer + "/0000000000000000000000000000000000000000/0000000000000000";
+  for (const int wheels : {6, 40}) {
+    const fs::path at = dir / ("wheels" + std::to_string(wheels));
+    fs::create_directories(at);
+    for (unsigned run = 1; run <= (wheels == 6 ? 1u : 3u); ++run) {
+      zolva::fake::FakeLibrariesRegistry reg;
+      const std::string up = reg.Start();
+      std::string names;
+      for (int i = 0; i < wheels; ++i) {
+        const std::string pkg = i == 0 ? "alpha" : "pkg" + std::to_string(i);
+        const std::string name = pkg + "-1.0-py3-none-any.whl", bytes = "wheel bytes of " + pkg;
+        std::ofstream(at / name, std::ios::binary) << bytes;
+        reg.SetFile("/python/integrity/" + pkg + "/1.0/" + name + "/bundle.json", pki.SignJSON(bytes, signer));
+        names += " " + name;
+      }
+      zolva::fake::FlakyFront::Options o{portOf(up)};
+      if (wheels == 6) o.faultyPath = "/alpha/1.0/alpha-1.0-py3-none-any.whl/bundle.json";
+      if (wheels == 40) {
+        o.resetPercent = 10;
+        o.seed = run;
+      }
+      zolva::fake::FlakyFront front(o);
+      const std::string cmd = "cd " + at.string() + " && " + home + trust + "ZOLVA_AUTH_TOKEN=t " + zolva +
+                              " --api http://127.0.0.1:1 --issuer http://127.0.0.1:1 libraries verify -o json" +
+                              " --detailed --ecosystems-url " + front.url() + names + " >" + (dir / "out").string() +
+                              " 2>" + (dir / "err").string();
+      const auto start = Clock::now();
+      const int rc = statusOf(std::system(cmd.c_str()));
+      const double took = since(start);
+      std::printf("verify, %d wheels, %-34s exit %d in %5.2f s, %2zu reported, %2zu verified, %2zu unchecked\n",
+                  wheels, wheels == 6 ? "alpha's bundle reset every time" : "10 % of requests reset", rc, took,
+                  countOf(dir / "out", "\"artifact\": "), countOf(dir / "out", "Fully verified by Zolvane"),
+                  countOf(dir / "out", "\"indeterminate\": true"));
     }
   }
   fs::remove_all(dir);
