@@ -613,11 +613,11 @@ TEST_F(LibrariesVerifyKindsE2E, ARefusingServiceIsNamedOnce) {
   }
 }
 
-// A libraries service that heals is asked again, as the Part's schedule
-// for the one JSON request says (3 attempts, 250 ms and 500 ms apart): one
-// that starts listening 0.3 s after the program, and one that resets one
-// new connection in three (the run keeps a few connections, so most fail
-// at least once). Every entry of the lockfile is asked about, and the run
+// A libraries service that heals is asked again, as the schedule for the
+// one JSON request says (3 attempts, 250 ms and 500 ms apart): one that
+// starts listening 0.3 s after the program, and one that resets one new
+// connection in three (the run keeps a few connections, so most fail at
+// least once). Every entry of the lockfile is asked about, and the run
 // ends well.
 TEST_F(LibrariesVerifyKindsE2E, AServiceThatHealsIsAskedAgainForEveryEntry) {
   constexpr int kEntries = 51;
@@ -638,6 +638,21 @@ TEST_F(LibrariesVerifyKindsE2E, AServiceThatHealsIsAskedAgainForEveryEntry) {
       EXPECT_GT(front.dropped(), 0) << "no connection was reset of " << front.accepted();
     }
   }
+  // One entry whose request the service resets every time, while it
+  // answers the others: that entry is unchecked, the run goes on.
+  registry_.ClearRequests();
+  fake::FlakyFront::Options options{upstream};
+  options.faultyPath = "/attestations/pkg7@";
+  fake::FlakyFront front(options);
+  ProgramOptions o = program({"--ecosystems-url", front.url(), "package-lock.json"}, {{"ZOLVA_AUTH_TOKEN", "t"}});
+  o.deadline = std::chrono::seconds(60);
+  auto r = RunProgram(o);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "0 of 51 registry entries declared in npm lockfile are verified")) << r.out;
+  EXPECT_TRUE(has(r.out, "1 could not be checked")) << r.out;
+  EXPECT_EQ(attestationsAsked(registry_, kEntries), kEntries - 1);
+  EXPECT_GE(front.faulted(), 3);
 }
 
 // Wheels whose bundles the registry signs, each named for its package

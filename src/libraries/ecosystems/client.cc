@@ -152,17 +152,27 @@ struct EcosystemsProxyClient::Response {
 
 namespace {
 
-// A request is answered once its body has come whole; a body whose peer
+// A request is answered once its body has come whole, or when its caller
+// is done with an answer it read no further (a 404's); a body whose peer
 // goes quiet or drops it part way tells the run's verdict of it too, as
 // the attempt's failure.
 class verdictReader : public oci::Reader {
  public:
   verdictReader(oci::ReaderPtr body, std::string origin, std::string request, netidle::Attempt attempt)
       : body_(std::move(body)), origin_(std::move(origin)), request_(std::move(request)), attempt_(attempt) {}
+  ~verdictReader() override {
+    if (!told_) netidle::RecordAnswer(origin_);
+  }
   Result<size_t> Read(char* buf, size_t n) override {
     Result<size_t> got = body_->Read(buf, n);
-    if (!got.ok()) return netidle::RecordVerdict(origin_, request_, got.error(), attempt_);
-    if (*got == 0 && n > 0) netidle::RecordAnswer(origin_);
+    if (!got.ok()) {
+      told_ = true;
+      return netidle::RecordVerdict(origin_, request_, got.error(), attempt_);
+    }
+    if (*got == 0 && n > 0 && !told_) {
+      told_ = true;
+      netidle::RecordAnswer(origin_);
+    }
     return got;
   }
 
@@ -170,6 +180,7 @@ class verdictReader : public oci::Reader {
   oci::ReaderPtr body_;
   std::string origin_, request_;
   netidle::Attempt attempt_;
+  bool told_ = false;  // the verdict heard how the body ended
 };
 
 }  // namespace
