@@ -1,6 +1,7 @@
 #include "base/subprocess.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -276,7 +277,11 @@ Result<int> Run(const Program& program, const std::vector<std::string>& args, co
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
       if (fds[i].fd == in.fd[1]) {
-        ssize_t w = ::write(in.fd[1], io.feed->data() + fed, io.feed->size() - fed);
+        // A pipe that polls writable takes PIPE_BUF bytes without blocking;
+        // more could block until the child reads, while it waits for us to
+        // read what it wrote.
+        const size_t chunk = std::min<size_t>(io.feed->size() - fed, PIPE_BUF);
+        ssize_t w = ::write(in.fd[1], io.feed->data() + fed, chunk);
         if (w > 0) fed += static_cast<size_t>(w);
         if (w < 0 || fed == io.feed->size()) ::close(in.fd[1]), in.fd[1] = -1;
         continue;

@@ -199,6 +199,29 @@ TEST(SubprocessTest, CapturedStreamsStopAtTheirCaps) {
   }
 }
 
+// A child that answers as it reads (git check-ignore --stdin, cat) is fed
+// and drained at once: a feed larger than the pipes hold comes back whole,
+// and the context's end still stops a child that reads nothing.
+TEST(SubprocessTest, AFeedLargerThanThePipesComesBackWhole) {
+  std::string feed;
+  for (int i = 0; feed.size() < (4u << 20); ++i) feed += "path/" + std::to_string(i) + '\0';
+  std::string out;
+  Streams io;
+  io.feed = &feed;
+  io.captureOut = &out;
+  Result<int> r = subprocess::Run(sh(), {"-c", "cat"}, io);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(*r, 0);
+  EXPECT_TRUE(out == feed) << out.size() << " of " << feed.size() << " bytes";
+
+  auto [bounded, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  io.ctx = &bounded;
+  out.clear();
+  Result<int> stuck = subprocess::Run(sh(), {"-c", "sleep 30"}, io);
+  cancel();
+  EXPECT_FALSE(stuck.ok());
+}
+
 // Only absolute PATH entries count: an empty or relative entry would run
 // a program planted in the current folder.
 TEST(SubprocessTest, LookPathSearchesAbsoluteEntriesOnly) {
