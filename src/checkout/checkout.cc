@@ -28,39 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// `git [-C dir] ARGS` as a read of the program's own (git_read.h): in the
-// checkout at `dir`, or, with no folder, where no repository is. Its
-// standard output as it is (a listing of records, `-z`).
-zolva::Result<std::string> runGitRecords(const Context& ctx, const std::string& dir,
-                                         const std::vector<std::string>& args) {
-  std::vector<std::string> argv;
-  if (!dir.empty()) argv.insert(argv.end(), {"-C", dir});
-  argv.insert(argv.end(), args.begin(), args.end());
-  const std::string joined = gotext::Join(argv, " ");
-  auto read = dir.empty() ? GitRead::Outside(args) : GitRead::InTree(ctx, dir, args);
-  if (!read.ok()) return Wrapf(read.error(), "git {}", joined);
-  std::string out, err;
-  subprocess::Streams io;
-  io.captureOut = &out;
-  io.captureErr = &err;
-  io.errTail = style::kChildTextCap;
-  io.ctx = &ctx;
-  // What git starts (a transport's helper) stops with it.
-  io.ownProcessGroup = true;
-  auto status = read->Run(io);
-  if (!status) return Wrapf(status.error(), "git {}", joined);
-  if (*status != 0) {
-    std::string text = style::ChildText(err);
-    if (!text.empty()) return Errorf("git {}: {}", joined, text);
-    return Errorf("git {}: exit status {}", joined, *status);
-  }
-  return out;
-}
-
-// runGitRecords, its answer trimmed.
+// ReadRecords, its answer trimmed.
 zolva::Result<std::string> runGitProgram(const Context& ctx, const std::string& dir,
                                          const std::vector<std::string>& args) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string out, runGitRecords(ctx, dir, args));
+  ZOLVA_ASSIGN_OR_RETURN(std::string out, ReadRecords(ctx, dir, args));
   return gotext::TrimSpace(out);
 }
 
@@ -248,12 +219,26 @@ zolva::Result<Ref> Git::Local(const Context& ctx, Ref ref) const {
   return ref;
 }
 
-zolva::Result<std::vector<std::string>> Git::Files(const Context& ctx, const std::string& dir,
-                                                   const std::vector<std::string>& pathspecs) const {
-  std::vector<std::string> args = {"ls-files", "-z", "--cached", "--others", "--exclude-standard", "--"};
+zolva::Result<std::vector<std::string>> Git::Tracked(const Context& ctx, const std::string& dir,
+                                                     const std::vector<std::string>& pathspecs) const {
+  std::vector<std::string> args = {"ls-files", "-z", "--cached", "--"};
   args.insert(args.end(), pathspecs.begin(), pathspecs.end());
-  ZOLVA_ASSIGN_OR_RETURN(std::string listed, Run ? Run(ctx, dir, args) : runGitRecords(ctx, dir, args));
+  ZOLVA_ASSIGN_OR_RETURN(std::string listed,
+                         Run ? Run(ctx, dir, args) : ReadRecords(ctx, dir, args, {.within = kAnswerLimit}));
   return SplitNul(listed);
+}
+
+zolva::Result<bool> Git::TracksAny(const Context& ctx, const std::string& dir) const {
+  const std::vector<std::string> args = {"ls-files", "-z", "--cached", "--", "."};
+  if (Run) {
+    ZOLVA_ASSIGN_OR_RETURN(std::string listed, Run(ctx, dir, args));
+    return !listed.empty();
+  }
+  // The first record answers: git is stopped at its second byte.
+  auto listed = ReadRecords(ctx, dir, args, {.maxOut = 1, .within = kAnswerLimit});
+  if (!listed.ok() && listed.error().As<subprocess::OutputTooLarge>() != nullptr) return true;
+  if (!listed.ok()) return listed.error();
+  return !listed->empty();
 }
 
 std::vector<Remote> Git::GitHubRemotes(const Context& ctx, const std::string& dir) const {

@@ -85,14 +85,15 @@ struct Git {
   // is refused by name.
   zolva::Result<Ref> Local(const Context& ctx, Ref ref) const;
 
-  // The files of the checkout at `dir` that are the repository's own, as
-  // `git ls-files --cached --others --exclude-standard` lists them: the
-  // tracked ones and the untracked ones git does not ignore, as paths
-  // from `dir` with "/" between their parts. A nested repository, a
-  // worktree or a submodule inside it is one entry, never its files.
-  // `pathspecs` narrow the listing.
-  zolva::Result<std::vector<std::string>> Files(const Context& ctx, const std::string& dir,
-                                                const std::vector<std::string>& pathspecs = {}) const;
+  // The files of the index under `dir` that `pathspecs` match, as paths
+  // from `dir` with "/" between their parts (a nested repository or a
+  // submodule is one entry). The index alone is read, so no ignore file is
+  // opened.
+  zolva::Result<std::vector<std::string>> Tracked(const Context& ctx, const std::string& dir,
+                                                  const std::vector<std::string>& pathspecs) const;
+  // Whether the index holds any file under `dir`: a folder of a checkout
+  // that holds none (an ignored or untracked one) is no part of it.
+  zolva::Result<bool> TracksAny(const Context& ctx, const std::string& dir) const;
 
   // The remotes on GitHub, "origin" first, the others in git's order.
   std::vector<Remote> GitHubRemotes(const Context& ctx, const std::string& dir) const;

@@ -45,7 +45,7 @@ constexpr std::string_view kTransports[] = {"https", "http", "ssh", "git", "file
 bool startsNoFilter(const std::string& command, const std::vector<std::string>& rest) {
   static const std::set<std::string> kObjectReads = {
       "config", "rev-parse", "rev-list", "symbolic-ref", "for-each-ref", "merge-base", "remote",
-      "ls-remote", "show-ref", "pack-objects", "var", "check-attr",
+      "ls-remote", "show-ref", "pack-objects", "var", "check-attr", "check-ignore",
   };
   if (kObjectReads.count(command)) return true;
   auto has = [&](auto pred) {
@@ -196,10 +196,8 @@ Result<GitRead> GitRead::InTree(const Context& ctx, const std::string& dir, cons
     ZOLVA_ASSIGN_OR_RETURN(filters, FilterOverrides(out, dir));
   }
   GitRead read(std::move(git), joined({&where, &kEveryRead, &kTreeRead, &filters, &args}), std::move(env));
-  if (answersAtOnce(command)) {
-    read.dir_ = dir;
-    read.limit_ = kAnswerLimit;
-  }
+  read.dir_ = dir;
+  if (answersAtOnce(command)) read.limit_ = kAnswerLimit;
   return read;
 }
 
@@ -241,6 +239,35 @@ Result<int> GitRead::Run(const subprocess::Streams& io) const {
 
 Status GitRead::Exec(const subprocess::Streams& io) const {
   return within(io, [&](const subprocess::Streams& s) { return subprocess::Exec(git_, args_, s); });
+}
+
+Result<std::string> ReadRecords(const Context& ctx, const std::string& dir, const std::vector<std::string>& args,
+                                const RecordsRead& how) {
+  std::vector<std::string> argv;
+  if (!dir.empty()) argv.insert(argv.end(), {"-C", dir});
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string joined = gotext::Join(argv, " ");
+  auto read = dir.empty() ? GitRead::Outside(args) : GitRead::InTree(ctx, dir, args);
+  if (!read.ok()) return Wrapf(read.error(), "git {}", joined);
+  if (how.within.count() > 0) read->AnswerWithin(how.within);
+  std::string out, err;
+  subprocess::Streams io;
+  io.feed = how.feed;
+  io.captureOut = &out;
+  io.captureErr = &err;
+  io.maxOut = how.maxOut;
+  io.errTail = style::kChildTextCap;
+  io.ctx = &ctx;
+  // What git starts (a transport's helper) stops with it.
+  io.ownProcessGroup = true;
+  auto status = read->Run(io);
+  if (!status) return Wrapf(status.error(), "git {}", joined);
+  if (*status != 0 && *status != how.nothingFound) {
+    std::string text = style::ChildText(err);
+    if (!text.empty()) return Errorf("git {}: {}", joined, text);
+    return Errorf("git {}: exit status {}", joined, *status);
+  }
+  return out;
 }
 
 subprocess::Streams GitRead::Apply(subprocess::Streams io) const {

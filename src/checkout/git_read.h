@@ -45,6 +45,10 @@ std::string OutsideTransports();
 // empty ones dropped.
 std::vector<std::string> SplitNul(std::string_view out);
 
+// How much of git's answer a read keeps by default: a fact is a line, and
+// a listing of a checkout's own files far less than this.
+inline constexpr size_t kMaxAnswer = size_t{64} << 20;
+
 // The `-c` settings that turn off every filter driver `listing` names:
 // `listing` is what `git config -z --show-scope --get-regexp ^filter\.`
 // printed for the tree at `dir` (the repository's settings and the
@@ -68,6 +72,13 @@ class GitRead {
   // SSL_CERT_FILE set, its file as git's only roots.
   static Result<GitRead> Outside(const std::vector<std::string>& args, std::vector<std::string> env = {});
 
+  // The read ends when git has not answered within `limit`, as a quick
+  // read does: for a read whose every input the caller has looked at.
+  GitRead& AnswerWithin(std::chrono::milliseconds limit) {
+    limit_ = limit;
+    return *this;
+  }
+
   const subprocess::Program& program() const { return git_; }
   const std::vector<std::string>& args() const { return args_; }
   // `io` with the read's environment edits after its own and its folder.
@@ -90,5 +101,24 @@ class GitRead {
   std::chrono::milliseconds limit_{0};    // zero: none but the context's
   std::optional<files::ScratchDir> scratch_;
 };
+
+// What a read of git's records asks beyond its arguments.
+struct RecordsRead {
+  const std::string* feed = nullptr;  // git's standard input
+  size_t maxOut = kMaxAnswer;
+  // Zero: the read's own limit (kAnswerLimit for a quick read, else the
+  // context's).
+  std::chrono::milliseconds within{0};
+  // A status git ends with when it found nothing to say (check-ignore's
+  // 1), an answer like 0's.
+  int nothingFound = 0;
+};
+
+// `git [-C dir] ARGS` as a read of the program's own: in the checkout at
+// `dir`, or, with no folder, where no repository is. Its standard output as
+// it is (a listing of records, `-z`); a failure names the command and says
+// what git said.
+Result<std::string> ReadRecords(const Context& ctx, const std::string& dir, const std::vector<std::string>& args,
+                                const RecordsRead& how = {});
 
 }  // namespace zolva::checkout

@@ -1,6 +1,10 @@
 // `zolva checks validate` run on checkouts and drafted documents.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +31,13 @@ class ChecksValidateE2E : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   void write(const std::string& rel, const std::string& text) { std::ofstream(repo_ + "/" + rel) << text; }
+  std::string home() const { return dir_ + "/home/home"; }
+  // `text` with {dir}, {repo} and {home} standing for this checkout's folders.
+  std::string placed(std::string text) const {
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"{dir}", dir_}, {"{repo}", repo_}, {"{home}", home()}})
+      for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+    return text;
+  }
 
   ProgramResult run(const std::string& program, std::vector<std::string> args, const std::string& cwd) {
     ProgramOptions o;
@@ -262,6 +273,161 @@ TEST_F(ChecksValidateE2E, OnlyTheRepositorysOwnFilesAreItsConfiguration) {
   std::ofstream(dir_ + "/plain/clone/.zolvane/ci.yaml") << gate;
   auto plain = zolva({dir_ + "/plain", "-o", "json"}, dir_);
   EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+}
+
+// A file of the configuration that git ignores is left out, as a push
+// would not carry it, and a refusal that needs it names the rule that
+// ignores it and the way on: never that it does not exist.
+TEST_F(ChecksValidateE2E, AnIgnoredFileIsNamedWithItsRule) {
+  auto copy = [&](const std::string& fixture) {
+    fs::copy_file(std::string(GITIGNORE_TESTDATA) + "/" + fixture, repo_ + "/.gitignore",
+                  fs::copy_options::overwrite_existing);
+  };
+  const std::string checks = "version: 1\nchecks:\n  test:\n    cmd: [pytest]\n";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string want;
+  } cases[] = {
+      {"GitHub's stock Python .gitignore hides env/",
+       [&] {
+         copy("python.gitignore");
+         write(".zolvane/ci/go.yaml", checks);
+       },
+       ".zolvane/ci/go.yaml:3:3: check test picks no environment and .zolvane/ci/env/default.yaml is ignored by "
+       ".gitignore:102: env/, so it is not read: add it with `git add -f '.zolvane/ci/env/default.yaml'` or remove "
+       "that pattern, or give the check or its file an `environment:` (a name from .zolvane/ci/env/, or an inline "
+       "mapping)\n"},
+      {"requests' .gitignore, and a named environment",
+       [&] {
+         copy("requests.gitignore");
+         write(".zolvane/ci/env/py.yaml", "version: 1\nenvironment: {packages: [python3]}\n");
+         write(".zolvane/ci/go.yaml", "version: 1\nenvironment: py\nchecks:\n  test: {cmd: [pytest]}\n");
+       },
+       ".zolvane/ci/go.yaml:2:1: check test: environment py is not defined — .zolvane/ci/env/py.yaml is ignored "
+       "by .gitignore:16: env/, so it is not read: add it with `git add -f '.zolvane/ci/env/py.yaml'` or remove "
+       "that pattern\n"},
+      {"an ignored gate file",
+       [&] {
+         fs::remove_all(repo_ + "/.zolvane/ci");
+         write(".zolvane/ci.yaml", "version: 1\nenvironment: {}\n");
+         write(".gitignore", "# generated\n*.yaml\n");
+       },
+       "no .zolvane/ci/ and no .zolvane/ci.yaml: .zolvane/ci.yaml is ignored by .gitignore:2: *.yaml, so it is not "
+       "read: add it with `git add -f '.zolvane/ci.yaml'` or remove that pattern\n"},
+      {".zolvane/ in the user's global excludes",
+       [&] {
+         fs::create_directories(home() + "/.config/git");
+         std::ofstream(home() + "/.config/git/ignore") << ".DS_Store\n.zolvane/\n";
+       },
+       "no .zolvane/ci/ and no .zolvane/ci.yaml: .zolvane/ci is ignored by {home}/.config/git/ignore:2: .zolvane/, "
+       "so it is not read: add it with `git add -f '.zolvane/ci'` or remove that pattern\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();  // a fresh checkout per case
+    SetUp();
+    c.arrange();
+    auto r = zolva({});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, placed(c.want));
+    EXPECT_EQ(r.out.find("does not exist"), std::string::npos);
+  }
+
+  // What git keeps is read: a file it tracks whatever pattern matches it,
+  // and one a later `!` pattern takes back.
+  TearDown();
+  SetUp();
+  copy("python.gitignore");
+  ASSERT_EQ(git({"add", "-f", ".zolvane/ci/env/default.yaml"}).status, 0);
+  auto tracked = zolva({});
+  EXPECT_EQ(tracked.status, 0) << tracked.out << tracked.err;
+  write(".gitignore", "*.yaml\n!.zolvane/**/*.yaml\n");
+  ASSERT_EQ(git({"rm", "-q", "--cached", ".zolvane/ci/env/default.yaml"}).status, 0);
+  auto takenBack = zolva({});
+  EXPECT_EQ(takenBack.status, 0) << takenBack.out << takenBack.err;
+}
+
+// A folder that lies in a part of an enclosing repository holding no file
+// of its index (one it ignores, or a home kept in git that ignores `*`) is
+// no part of it, and is read as a folder of its own.
+TEST_F(ChecksValidateE2E, AFolderInAnIgnoredPartOfAnEnclosingRepositoryIsAFolderOfItsOwn) {
+  const std::string gate = "version: 1\nenvironment: {}\nchecks:\n  t: {cmd: [make]}\n";
+  write(".gitignore", "vendor/\n");
+  ASSERT_EQ(git({"add", ".gitignore"}).status, 0);
+  fs::create_directories(repo_ + "/vendor/lib/.zolvane");
+  write("vendor/lib/.zolvane/ci.yaml", gate);
+  auto named = zolva({"vendor/lib"});
+  EXPECT_EQ(named.status, 0) << named.out << named.err;
+  EXPECT_EQ(named.out, "workflow ci (.zolvane/ci.yaml)\nok: the document lowers\n");
+  auto file = zolva({"vendor/lib/.zolvane/ci.yaml"});
+  EXPECT_EQ(file.status, 0) << file.out << file.err;
+
+  fs::create_directories(home() + "/proj/.zolvane/ci/env");
+  fs::create_directories(home() + "/proj/src");
+  ASSERT_EQ(run("/usr/bin/git", {"init", "-q"}, home()).status, 0);
+  std::ofstream(home() + "/.gitignore") << "*\n";
+  std::ofstream(home() + "/.bashrc") << "export EDITOR=vi\n";
+  ASSERT_EQ(run("/usr/bin/git", {"add", "-f", ".gitignore", ".bashrc"}, home()).status, 0);
+  std::ofstream(home() + "/proj/.zolvane/ci/env/default.yaml") << "version: 1\nenvironment: {}\n";
+  std::ofstream(home() + "/proj/.zolvane/ci/go.yaml") << "version: 1\nchecks:\n  test: {cmd: [go]}\n";
+  auto unpacked = zolva({}, home() + "/proj/src");
+  EXPECT_EQ(unpacked.status, 0) << unpacked.out << unpacked.err;
+  EXPECT_EQ(unpacked.out, "workflow go (.zolvane/ci/go.yaml)\nok: the document lowers\n");
+}
+
+// An ignore file git would open that is no regular file (a FIFO, on which
+// it would wait for ever) is refused by name at once, in every place git
+// reads one; a FIFO where git reads nothing stops nothing.
+TEST_F(ChecksValidateE2E, AFifoWhereGitReadsIgnoreRulesIsRefusedByName) {
+  auto fifo = [&](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string want;  // in the error; empty: the run passes
+  } cases[] = {
+      {"an untracked .gitignore", [&] { fifo(repo_ + "/.gitignore"); },
+       ".gitignore is a FIFO, not a regular file: git reads it for the checkout's ignore rules and would wait on it "
+       "for ever; make it a regular file or remove it"},
+      {"the .gitignore of .zolvane/ci/env", [&] { fifo(repo_ + "/.zolvane/ci/env/.gitignore"); },
+       ".zolvane/ci/env/.gitignore is a FIFO"},
+      {"the repository's info/exclude", [&] {
+         fs::remove(repo_ + "/.git/info/exclude");
+         fifo(repo_ + "/.git/info/exclude");
+       },
+       "{repo}/.git/info/exclude is a FIFO"},
+      {"an excludes file the checkout's configuration names", [&] {
+         fifo(dir_ + "/excludes");
+         std::ofstream(repo_ + "/.git/config", std::ios::app) << "[core]\n\texcludesFile = " << dir_ << "/excludes\n";
+       },
+       "{dir}/excludes is a FIFO"},
+      {"the .gitignore of a folder the directory layout never reads", [&] {
+         fs::create_directories(repo_ + "/src");
+         fifo(repo_ + "/src/.gitignore");
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.arrange();
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"checks", "validate"};
+    o.env = IsolatedEnv(dir_ + "/home");
+    o.env["GIT_CONFIG_NOSYSTEM"] = "1";
+    o.cwd = repo_;
+    o.deadline = std::chrono::seconds(15);
+    auto r = RunProgram(o);
+    ASSERT_FALSE(r.timedOut) << "git waited on the FIFO";
+    if (c.want.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.err.find(placed(c.want)), std::string::npos) << r.err;
+    }
+  }
 }
 
 TEST_F(ChecksValidateE2E, NoPathInACheckoutWithoutConfiguration) {

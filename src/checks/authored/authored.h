@@ -128,6 +128,7 @@ struct Result {
   std::optional<workflowpb::Workflow> Workflow;          // absent whenever a refusal exists
   std::map<std::string, workflowpb::Workflow> Workflows;  // per file stem; only without refusals
   std::map<std::string, std::string> checkFiles;          // job name -> defining file
+  std::map<std::string, std::string> ignored;             // authored path left out -> the rule that does
   std::map<std::string, authored::Environment> Environments;
   std::map<std::string, CheckSource> Checks;
   std::map<std::string, std::map<std::string, workflowpb::Plan>> Plans;  // path -> plan name -> plan
@@ -144,6 +145,8 @@ struct settings {
   bool commandless = false;
   bool qualifiedChecks = false;
   bool sessionResources = false;
+  // The authored paths the walk left out, as Result::ignored.
+  const std::map<std::string, std::string>* ignored = nullptr;
 };
 
 using Option = std::function<void(settings&)>;
@@ -177,14 +180,24 @@ zolva::Result<std::unique_ptr<FS>> OpenDirFS(const std::string& root);
 // Docs pages over this many bytes are refused.
 inline constexpr int64_t kMaxDocsBytes = 1 << 20;
 
+// The repository's say over a walk of its tree (a checkout's: git's),
+// asked of each level of folders at once.
+class Repository {
+ public:
+  virtual ~Repository() = default;
+  // For each path (a file or a folder, from the root), the ignore rule that
+  // leaves it out of the repository (".gitignore:2: env/"), or the empty
+  // text for one of the repository's own.
+  virtual zolva::Result<std::vector<std::string>> IgnoredBy(const std::vector<std::string>& paths) = 0;
+};
+
 // Reads the authored files of a checkout and parses them; fails without a
 // result only when the walk or a read fails. A folder below the root that
 // holds .git (another repository: a nested clone, a worktree, a
-// submodule) is not walked. `listed`, when given, holds the paths that are
-// the repository's own (git's listing); any other file, and a folder with
-// none of them under it, is left out, as git ignores it.
-zolva::Result<Result> ParseFS(FS& fs, const std::vector<Option>& options = {},
-                              const std::set<std::string>* listed = nullptr);
+// submodule) is not walked. With a `repository`, what it leaves out is not
+// read: a folder it ignores is not walked, and a refusal that would call
+// an authored file it ignores missing names it as ignored, with the rule.
+zolva::Result<Result> ParseFS(FS& fs, const std::vector<Option>& options = {}, Repository* repository = nullptr);
 
 // A file of a service directory other than its definition (start scripts,
 // configuration the service reads): never parsed.

@@ -2,7 +2,7 @@
 // that is not a regular file fails the read, naming it, and each file is
 // read only as far as its role needs. The files are the repository's own:
 // the walk stops at a folder that is another repository, and in a checkout
-// it takes only what git lists.
+// it leaves out what git ignores, keeping the rule for the refusals.
 #include <algorithm>
 #include <set>
 
@@ -27,30 +27,34 @@ bool serviceFile(const std::string& path) {
   return c.root.empty() && c.cls == 4 && !IsServiceHelper(path);
 }
 
-// Folders this deep are opened from their parent's descriptor, held while
-// their children are walked; deeper ones are opened from the root by path,
-// so a deeply nested checkout cannot run out of descriptors.
-constexpr int kHeldFolders = 64;
+// Whether an authored folder left out may hold a file the parse would
+// read: a .zolvane folder, its ci/ and the folders of ci/ that hold files.
+bool mayHoldAuthored(const std::string& dir) {
+  classified c = classify(dir + "/x");
+  return c.cls == 1 || c.cls == 2 || c.cls == 3 || c.cls == 4 || c.cls == 5;
+}
 
+// An entry of a folder the walk would act on: read it, refuse it, or walk
+// it.
+struct step {
+  enum class Act { kRead, kRefuse, kWalk } act;
+  std::string path;
+  FS::EntryType type;
+  bool authored;
+};
+
+// The tree is walked a level of folders at a time, so that the repository
+// is asked about each level at once; every folder is opened from the root,
+// beneath it, links refused.
 struct walker {
   FS& fs;
   bool directoryLayout;
-  const std::set<std::string>* listed;  // none: every file of the tree counts
+  Repository* repository;  // none: every file of the tree counts
   std::map<std::string, std::string> files;
   std::map<std::string, int64_t> sizes;
+  std::map<std::string, std::string> ignored;
 
-  // Whether a file, or anything under a folder, is the repository's own.
-  bool listedFile(const std::string& path) const { return !listed || listed->count(path) > 0; }
-  bool listedUnder(const std::string& dir) const {
-    if (!listed) return true;
-    const std::string prefix = dir + "/";
-    auto it = listed->lower_bound(prefix);
-    return it != listed->end() && gotext::HasPrefix(*it, prefix);
-  }
-
-  // `here` is the folder `dir` itself, or null when it is read through the
-  // root by path.
-  Status readFile(FS* here, const std::string& name, const std::string& path) {
+  Status readFile(const std::string& path) {
     size_t dot = path.rfind('.');
     std::string ext = dot == std::string::npos || path.find('/', dot) != std::string::npos ? "" : path.substr(dot);
     int64_t limit = 0;
@@ -69,7 +73,7 @@ struct walker {
       files[path] = "";
       return OkStatus();
     }
-    ZOLVA_ASSIGN_OR_RETURN(FS::File f, here != nullptr ? here->ReadFile(name, limit) : fs.ReadFile(path, limit));
+    ZOLVA_ASSIGN_OR_RETURN(FS::File f, fs.ReadFile(path, limit));
     if (ext != ".md" && f.Size > limit)
       return Errorf("{} is {} bytes, over the {}-byte limit of an authored file", path, f.Size, limit);
     sizes[path] = f.Size;
@@ -77,8 +81,9 @@ struct walker {
     return OkStatus();
   }
 
-  Status walk(FS* here, const std::string& dir, int depth) {
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<FS::Entry> entries, here != nullptr ? here->ReadDir(".") : fs.ReadDir(dir));
+  // What the walk does with the entries of `dir`.
+  Status steps(const std::string& dir, std::vector<step>& out) {
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<FS::Entry> entries, fs.ReadDir(dir));
     // A folder holding .git (a folder, or a file naming one) is another
     // repository: a clone, a worktree or a submodule, whose files are its own.
     if (dir != "." && std::any_of(entries.begin(), entries.end(), [](const FS::Entry& e) { return e.Name == ".git"; }))
@@ -86,34 +91,79 @@ struct walker {
     bool inZolvane = underZolvane(dir);
     for (const FS::Entry& e : entries) {
       std::string path = join(dir, e.Name);
-      if (e.Type == FS::EntryType::kDir ? !listedUnder(path) : !listedFile(path)) continue;
       bool authored = inZolvane || e.Name == ".zolvane";
       if (e.Type == FS::EntryType::kLink && serviceFile(path)) {
-        ZOLVA_RETURN_IF_ERROR(readFile(here, e.Name, path));  // refused there, naming the link
-        continue;
-      }
-      if (e.Type == FS::EntryType::kLink || e.Type == FS::EntryType::kOther) {
-        if (authored && !IsServiceHelper(path))
-          return Errorf("{} is {}: the checks configuration holds regular files and directories only", path,
-                        e.Type == FS::EntryType::kLink ? "a symbolic link" : "not a regular file");
-        continue;  // links elsewhere in the checkout are never followed
-      }
-      if (e.Type == FS::EntryType::kDir) {
+        out.push_back({step::Act::kRead, path, e.Type, authored});  // refused there, naming the link
+      } else if (e.Type == FS::EntryType::kLink || e.Type == FS::EntryType::kOther) {
+        // Links elsewhere in the checkout are never followed.
+        if (authored && !IsServiceHelper(path)) out.push_back({step::Act::kRefuse, path, e.Type, authored});
+      } else if (e.Type == FS::EntryType::kDir) {
         if (e.Name == ".git" || IsServiceHelper(path)) continue;
         if (directoryLayout) {
           if (e.Name == ".zolvane" && path != ".zolvane") continue;
           if (dir == ".zolvane" && e.Name != "ci") continue;
         }
-        if (here == nullptr || depth + 1 >= kHeldFolders) {
-          ZOLVA_RETURN_IF_ERROR(walk(nullptr, path, depth + 1));
+        out.push_back({step::Act::kWalk, path, e.Type, authored});
+      } else if (inZolvane && !IsServiceHelper(path)) {
+        out.push_back({step::Act::kRead, path, e.Type, authored});
+      }
+    }
+    return OkStatus();
+  }
+
+  // The rule that leaves each step out; all empty without a repository.
+  zolva::Result<std::vector<std::string>> ignoredBy(const std::vector<step>& level) {
+    if (repository == nullptr || level.empty()) return std::vector<std::string>(level.size());
+    std::vector<std::string> paths;
+    paths.reserve(level.size());
+    for (const step& s : level) paths.push_back(s.path);
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> rules, repository->IgnoredBy(paths));
+    if (rules.size() != paths.size())
+      return Errorf("the repository judged {} of {} paths", rules.size(), paths.size());
+    return rules;
+  }
+
+  // An authored folder or file left out by `rule`, and what the parse
+  // would read inside such a folder, so that a refusal needing one of
+  // them names it as ignored.
+  Status leaveOut(const step& s, const std::string& rule) {
+    ignored[s.path] = rule;
+    if (s.act != step::Act::kWalk || !mayHoldAuthored(s.path)) return OkStatus();
+    // Only for the refusals' words: a folder that cannot be listed is named
+    // alone.
+    zolva::Result<std::vector<FS::Entry>> entries = fs.ReadDir(s.path);
+    if (!entries.ok()) return OkStatus();
+    for (const FS::Entry& e : *entries) {
+      const std::string path = join(s.path, e.Name);
+      if (e.Type == FS::EntryType::kDir && e.Name != ".git" && !IsServiceHelper(path))
+        ZOLVA_RETURN_IF_ERROR(leaveOut({step::Act::kWalk, path, e.Type, true}, rule));
+      else if (e.Type == FS::EntryType::kFile)
+        ignored[path] = rule;
+    }
+    return OkStatus();
+  }
+
+  Status walk(std::vector<std::string> level) {
+    while (!level.empty()) {
+      std::vector<step> met;
+      for (const std::string& dir : level) ZOLVA_RETURN_IF_ERROR(steps(dir, met));
+      ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> rules, ignoredBy(met));
+      std::vector<std::string> next;
+      for (size_t i = 0; i < met.size(); ++i) {
+        const step& s = met[i];
+        if (!rules[i].empty()) {
+          if (s.authored) ZOLVA_RETURN_IF_ERROR(leaveOut(s, rules[i]));
           continue;
         }
-        ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<FS> sub, here->Sub(e.Name));
-        ZOLVA_RETURN_IF_ERROR(walk(sub.get(), path, depth + 1));
-        continue;
+        switch (s.act) {
+          case step::Act::kWalk: next.push_back(s.path); break;
+          case step::Act::kRead: ZOLVA_RETURN_IF_ERROR(readFile(s.path)); break;
+          case step::Act::kRefuse:
+            return Errorf("{} is {}: the checks configuration holds regular files and directories only", s.path,
+                          s.type == FS::EntryType::kLink ? "a symbolic link" : "not a regular file");
+        }
       }
-      if (!inZolvane || IsServiceHelper(path)) continue;
-      ZOLVA_RETURN_IF_ERROR(readFile(here, e.Name, path));
+      level = std::move(next);
     }
     return OkStatus();
   }
@@ -123,17 +173,12 @@ struct walker {
 
 zolva::Result<std::unique_ptr<FS>> OpenDirFS(const std::string& root) { return files::OpenTreeFS(root); }
 
-zolva::Result<Result> ParseFS(FS& fs, const std::vector<Option>& options, const std::set<std::string>* listed) {
-  walker w{fs, fs.IsDir(".zolvane/ci"), listed, {}, {}};
+zolva::Result<Result> ParseFS(FS& fs, const std::vector<Option>& options, Repository* repository) {
+  walker w{fs, fs.IsDir(".zolvane/ci"), repository, {}, {}, {}};
   // In the directory layout only the root .zolvane/ contributes, so the
   // rest of the checkout is not walked at all.
-  if (w.directoryLayout) {
-    ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<FS> zolvane, fs.Sub(".zolvane"));
-    ZOLVA_RETURN_IF_ERROR(w.walk(zolvane.get(), ".zolvane", 1));
-  } else {
-    ZOLVA_RETURN_IF_ERROR(w.walk(&fs, ".", 0));
-  }
-  return parseFiles(w.files, w.sizes, options);
+  ZOLVA_RETURN_IF_ERROR(w.walk({w.directoryLayout ? ".zolvane" : "."}));
+  return parseFiles(w.files, w.sizes, options, w.ignored);
 }
 
 }  // namespace zolva::authored

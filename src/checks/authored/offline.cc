@@ -1,9 +1,12 @@
 // The offline commands' reads of a parse, and the lint of its workflows.
 #include "checks/authored/offline.h"
 
+#include <filesystem>
 #include <optional>
 #include <set>
 
+#include "base/gotext.h"
+#include "checkout/ignores.h"
 #include "checks/authored/authored.h"
 #include "checks/authored/parser.h"
 #include "checks/workflowlint/triggers.h"
@@ -13,32 +16,96 @@ namespace zolva::authored {
 
 namespace {
 
-// The paths under a .zolvane folder that git lists of the checkout at
-// `root` (only the root's .zolvane/ in the directory layout, where nothing
-// else is read); none outside a checkout.
-zolva::Result<std::optional<std::set<std::string>>> repositoryFiles(const Context& ctx, const checkout::Git& git,
-                                                                      const std::string& root, bool directoryLayout) {
+// git's say over a walk of a folder of a checkout: the tracked authored
+// files are the repository's own, and so is a folder that holds one (git
+// walks a folder it ignores for the files it tracks there); of the rest,
+// what git ignores is left out, by the rule git names.
+class gitRepository final : public Repository {
+ public:
+  gitRepository(const Context& ctx, checkout::IgnoreRules rules, std::set<std::string> tracked)
+      : ctx_(ctx), rules_(std::move(rules)), tracked_(std::move(tracked)) {}
+
+  zolva::Result<std::vector<std::string>> IgnoredBy(const std::vector<std::string>& paths) override {
+    std::vector<std::string> asked;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (tracks(paths[i])) continue;
+      asked.push_back(paths[i]);
+      at.push_back(i);
+    }
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<std::optional<checkout::IgnoreRule>> rules, rules_.Of(ctx_, asked));
+    std::vector<std::string> out(paths.size());
+    for (size_t k = 0; k < at.size(); ++k)
+      if (rules[k]) out[at[k]] = rules[k]->String();
+    return out;
+  }
+
+ private:
+  bool tracks(const std::string& path) const {
+    if (tracked_.count(path)) return true;
+    auto it = tracked_.lower_bound(path + "/");
+    return it != tracked_.end() && gotext::HasPrefix(*it, path + "/");
+  }
+
+  const Context& ctx_;
+  checkout::IgnoreRules rules_;
+  std::set<std::string> tracked_;
+};
+
+// The repository whose say the walk of `root` takes: none outside a
+// checkout, and none for a folder of one that holds no file of its index
+// (an ignored or untracked folder, such as a project unpacked in a home
+// kept in git), which is a folder of its own.
+zolva::Result<std::unique_ptr<Repository>> repositoryOf(const Context& ctx, const checkout::Git& git,
+                                                        const std::string& root, bool directoryLayout) {
   checkout::Ref ref;
   ref.Kind = checkout::Kind::Directory;
   ref.Dir = root;
   ZOLVA_ASSIGN_OR_RETURN(checkout::Ref local, git.Local(ctx, ref));
-  if (local.Toplevel.empty()) return std::optional<std::set<std::string>>();
-  std::vector<std::string> pathspecs;
-  if (directoryLayout) pathspecs.push_back(".zolvane");
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> listed, git.Files(ctx, root, pathspecs));
-  std::set<std::string> authored;
-  for (std::string& path : listed)
-    if (classify(path).cls != 0) authored.insert(std::move(path));
-  return std::optional<std::set<std::string>>(std::move(authored));
+  if (local.Toplevel.empty()) return std::unique_ptr<Repository>();
+  std::error_code ec;
+  if (!std::filesystem::equivalent(local.Label, local.Toplevel, ec)) {
+    ZOLVA_ASSIGN_OR_RETURN(bool part, git.TracksAny(ctx, root));
+    if (!part) return std::unique_ptr<Repository>();
+  }
+  // Only the root's .zolvane/ is read in the directory layout; in the v1
+  // layout any folder's.
+  const std::vector<std::string> authored = {directoryLayout ? ".zolvane" : ":(glob)**/.zolvane/**"};
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> listed, git.Tracked(ctx, root, authored));
+  ZOLVA_ASSIGN_OR_RETURN(checkout::IgnoreRules rules, checkout::IgnoreRules::For(ctx, root, local.Toplevel));
+  return std::unique_ptr<Repository>(
+      std::make_unique<gitRepository>(ctx, std::move(rules), std::set<std::string>(listed.begin(), listed.end())));
+}
+
+bool holdsConfiguration(const std::filesystem::path& dir) {
+  std::error_code ec;
+  return std::filesystem::is_directory(dir / ".zolvane/ci", ec) ||
+         std::filesystem::is_regular_file(dir / ".zolvane/ci.yaml", ec);
 }
 
 }  // namespace
 
+zolva::Result<std::string> ConfigurationRoot(const Context& ctx, const checkout::Git& git, const std::string& dir) {
+  checkout::Ref ref;
+  ref.Kind = checkout::Kind::Directory;
+  ref.Dir = dir;
+  ZOLVA_ASSIGN_OR_RETURN(checkout::Ref local, git.Local(ctx, ref));
+  if (local.Toplevel.empty()) return dir;
+  std::error_code ec;
+  for (std::filesystem::path at = local.Label; at != at.parent_path() && !std::filesystem::equivalent(at, local.Toplevel, ec);
+       at = at.parent_path()) {
+    ZOLVA_ASSIGN_OR_RETURN(bool part, git.TracksAny(ctx, at.string()));
+    if (part) break;
+    if (holdsConfiguration(at)) return at.string();
+  }
+  return local.Toplevel;
+}
+
 zolva::Result<Parsed> ParseDir(const Context& ctx, const checkout::Git& git, const std::string& root) {
   ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<FS> tree, OpenDirFS(root));
-  ZOLVA_ASSIGN_OR_RETURN(std::optional<std::set<std::string>> listed,
-                         repositoryFiles(ctx, git, root, tree->IsDir(".zolvane/ci")));
-  ZOLVA_ASSIGN_OR_RETURN(Result parsed, ParseFS(*tree, {}, listed ? &*listed : nullptr));
+  ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<Repository> repository,
+                         repositoryOf(ctx, git, root, tree->IsDir(".zolvane/ci")));
+  ZOLVA_ASSIGN_OR_RETURN(Result parsed, ParseFS(*tree, {}, repository.get()));
   return Parsed(std::make_shared<Result>(std::move(parsed)));
 }
 

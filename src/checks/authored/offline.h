@@ -44,6 +44,12 @@ using Parsed = std::shared_ptr<const Result>;
 // names runs); a folder outside one is walked whole. Either way a folder
 // below `root` that is another repository is not.
 zolva::Result<Parsed> ParseDir(const Context& ctx, const checkout::Git& git, const std::string& root);
+// The root whose configuration stands for the folder `dir`: the checkout's
+// root, or `dir` outside one. A folder of a checkout that holds no file of
+// its index (an ignored or untracked one: a project unpacked in a home
+// kept in git) is no part of it: there the root is the nearest folder of
+// such a part, from `dir` up, that holds .zolvane/ci/ or .zolvane/ci.yaml.
+zolva::Result<std::string> ConfigurationRoot(const Context& ctx, const checkout::Git& git, const std::string& dir);
 // One workflow document parsed alone as the gate file, its refusals and
 // checks placed in `path`.
 Parsed ParseDocument(const std::string& path, const std::string& bytes);

@@ -5,6 +5,7 @@
 
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "base/shell_word.h"
 #include "checks/authored/parse_internal.h"
 #include "checks/authored/parser.h"
 #include "checks/workflowlint/lint.h"
@@ -81,10 +82,25 @@ struct layoutState {
 void lockStep(layoutState& st, const std::string& raw, const std::string& sibling) {
   if (st.cleanPaths.count(sibling)) {
     st.locked.insert(sibling);
+  } else if (std::string ignored = ignoredFile(st.s.ignored, sibling); !ignored.empty()) {
+    refuse(st.diags, raw, "lock file's sibling " + ignored);
   } else {
     refuse(st.diags, raw,
            fmt::format("lock file has no {} sibling: a .lock pins exactly one environment file's packages", sibling));
   }
+}
+
+// The authored path the walk left out that would have set a layout at the
+// root: the folder .zolvane/ci/ (or the .zolvane/ above it), the gate file,
+// or a file of the directory layout; empty when none was.
+std::string leftOutLayout(const std::map<std::string, std::string>& ignored) {
+  for (const char* anchor : {".zolvane", ".zolvane/ci", ".zolvane/ci.yaml"})
+    if (ignored.count(anchor)) return anchor;
+  for (const auto& [path, rule] : ignored) {
+    classified c = classify(path);
+    if (c.root.empty() && c.cls >= 2 && c.cls <= 6) return path;
+  }
+  return "";
 }
 
 void parseDoc(layoutState& st, const std::string& clean, const std::string& root, docKind kind,
@@ -236,11 +252,21 @@ classified classify(std::string_view cleanPath) {
   return out;
 }
 
+std::string ignoredFile(const std::map<std::string, std::string>* ignored, const std::string& path) {
+  if (ignored == nullptr) return "";
+  auto it = ignored->find(path);
+  if (it == ignored->end()) return "";
+  return fmt::format("{} is ignored by {}, so it is not read: add it with `git add -f {}` or remove that pattern",
+                     path, it->second, shellword::Quote(path));
+}
+
 Result parseFiles(const std::map<std::string, std::string>& files, const std::map<std::string, int64_t>& sizes,
-                  const std::vector<Option>& options) {
+                  const std::vector<Option>& options, std::map<std::string, std::string> ignored) {
   settings s;
   for (const auto& o : options) o(s);
   Result result;
+  result.ignored = std::move(ignored);
+  s.ignored = &result.ignored;
   Diagnostics& diags = result.Diagnostics;
   std::vector<docFile> docs;
   std::set<std::string> locked;
@@ -283,11 +309,15 @@ Result parseFiles(const std::map<std::string, std::string>& files, const std::ma
     if (directory) directoryStep(st, raw, clean, bytes);
     else v1Step(st, raw, clean, bytes);
   }
-  if (!directory && !st.gateFile)
-    refuse(diags, "",
-           "no .zolvane/ci/ and no .zolvane/ci.yaml: the authored directory anchors the layout (check files in it, "
-           "environments under .zolvane/ci/env/, the gate role in .zolvane/ci/env/default.yaml); the v1 gate file's "
-           "inline environment is `default` and gate words are legal only there");
+  if (!directory && !st.gateFile) {
+    if (std::string left = leftOutLayout(result.ignored); !left.empty())
+      refuse(diags, "", "no .zolvane/ci/ and no .zolvane/ci.yaml: " + ignoredFile(&result.ignored, left));
+    else
+      refuse(diags, "",
+             "no .zolvane/ci/ and no .zolvane/ci.yaml: the authored directory anchors the layout (check files in it, "
+             "environments under .zolvane/ci/env/, the gate role in .zolvane/ci/env/default.yaml); the v1 gate "
+             "file's inline environment is `default` and gate words are legal only there");
+  }
 
   resolve(docs, locked, result, s.qualifiedChecks);
   for (Diagnostic& d : checkCacheKeys(result.Checks)) diags.push_back(std::move(d));
@@ -303,7 +333,9 @@ Result parseFiles(const std::map<std::string, std::string>& files, const std::ma
       Diagnostic diag{d.path, c.docsNode ? c.docsNode->Start.Line : 0, c.docsNode ? c.docsNode->Start.Column : 0, ""};
       auto raw = byClean.find(c.docs);
       if (raw == byClean.end()) {
-        diag.Msg = fmt::format("check {}: `docs:` names {}, which does not exist", c.name, c.docs);
+        std::string ignored = ignoredFile(&result.ignored, c.docs);
+        diag.Msg = ignored.empty() ? fmt::format("check {}: `docs:` names {}, which does not exist", c.name, c.docs)
+                                   : fmt::format("check {}: `docs:` page {}", c.name, ignored);
       } else if (int64_t size = sizeOf(raw->second); size > kMaxDocsBytes) {
         diag.Msg = fmt::format("check {}: `docs:` names {}, which is {} bytes, over the {} limit", c.name, c.docs,
                                size, kMaxDocsBytes);

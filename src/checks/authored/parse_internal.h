@@ -11,7 +11,9 @@
 
 namespace zolva::authored {
 
+// `ignored`: the authored paths the walk left out, each with the rule that
+// does.
 Result parseFiles(const std::map<std::string, std::string>& files, const std::map<std::string, int64_t>& sizes,
-                  const std::vector<Option>& options);
+                  const std::vector<Option>& options, std::map<std::string, std::string> ignored = {});
 
 }  // namespace zolva::authored

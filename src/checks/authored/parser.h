@@ -130,12 +130,13 @@ class fileParser {
  public:
   fileParser(std::string path, docKind kind, Diagnostics* diags, const settings& s)
       : filePath(std::move(path)), fileKind(kind), diags(diags), commandless(s.commandless),
-        sessionResources(s.sessionResources) {}
+        sessionResources(s.sessionResources), ignored(s.ignored) {}
 
   std::string filePath;
   docKind fileKind;
   Diagnostics* diags;
   bool commandless, sessionResources;
+  const std::map<std::string, std::string>* ignored;  // what the walk left out
   // The repository's service definitions; absent in the v1 layout.
   const serviceTable* serviceDefs = nullptr;
 
@@ -337,6 +338,12 @@ struct classified {
   std::string rest;
 };
 classified classify(std::string_view cleanPath);
+
+// What a refusal says of an authored file it needs when the walk left that
+// file out as the repository ignores it: the rule and the way on ("P is
+// ignored by .gitignore:2: env/, so it is not read: ..."). Empty when the
+// file is simply not there.
+std::string ignoredFile(const std::map<std::string, std::string>* ignored, const std::string& path);
 
 // Resolution and lowering across files.
 void resolve(std::vector<docFile>& docs, const std::set<std::string>& locked, Result& result, bool qualifiedChecks);

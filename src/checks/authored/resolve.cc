@@ -179,15 +179,18 @@ std::vector<ownedCheck> ownChecks(std::vector<docFile>& docs, const std::set<std
           env = it->second;
           src.Environment = name;
         } else if (name == "default") {
+          std::string left = ignoredFile(&result.ignored, ".zolvane/ci/env/default.yaml");
           diags.push_back(at(d.path, pos,
-                             fmt::format("check {} picks no environment and .zolvane/ci/env/default.yaml does not "
-                                         "exist: add that file, or give the check or its file an `environment:` (a "
-                                         "name from .zolvane/ci/env/, or an inline mapping)",
-                                         c.name)));
+                             fmt::format("check {} picks no environment and {}, or give the check or its file an "
+                                         "`environment:` (a name from .zolvane/ci/env/, or an inline mapping)",
+                                         c.name,
+                                         left.empty() ? ".zolvane/ci/env/default.yaml does not exist: add that file"
+                                                      : left)));
         } else {
+          std::string file = ".zolvane/ci/env/" + name + ".yaml", left = ignoredFile(&result.ignored, file);
           diags.push_back(at(d.path, pos,
-                             fmt::format("check {}: environment {} is not defined — expected .zolvane/ci/env/{}.yaml",
-                                         c.name, name, name)));
+                             fmt::format("check {}: environment {} is not defined — {}", c.name, name,
+                                         left.empty() ? "expected " + file : left)));
         }
       }
       result.Checks[c.name] = src;

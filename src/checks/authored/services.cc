@@ -92,7 +92,10 @@ void fileParser::parseServices(const Node* node, envDecl& env) {
       if (serviceDefs != nullptr)
         if (auto it = serviceDefs->find(source); it != serviceDefs->end()) def = &it->second;
       if (def == nullptr) {
-        errf(&entry, "no service {}: expected a definition at {}", Quote(ref->Uses), Quote(source));
+        if (std::string left = ignoredFile(ignored, source); !left.empty())
+          errf(&entry, "no service {}: {}", Quote(ref->Uses), left);
+        else
+          errf(&entry, "no service {}: expected a definition at {}", Quote(ref->Uses), Quote(source));
         continue;
       }
     } else {

@@ -9,11 +9,7 @@
 namespace zolva::commands::checks {
 
 zolva::Result<std::string> authoredRoot(const Context& ctx, const checkout::Git& git) {
-  checkout::Ref ref;
-  ref.Kind = checkout::Kind::Directory;
-  ref.Dir = ".";
-  ZOLVA_ASSIGN_OR_RETURN(checkout::Ref local, git.Local(ctx, ref));
-  return local.Toplevel.empty() ? std::string(".") : local.Toplevel;
+  return authored::ConfigurationRoot(ctx, git, ".");
 }
 
 Error readingConfigError(const std::string& root, const Error& cause) {

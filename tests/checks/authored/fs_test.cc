@@ -74,8 +74,9 @@ TEST(ParseFS, DirectoryLayoutReadsOnlyTheRootZolvaneAndNoLockFiles) {
   EXPECT_TRUE(r->Diagnostics.empty()) << r->Err().Message();
   EXPECT_TRUE(r->Environments.at("default").Locked);
   EXPECT_EQ(tree.listed, (std::vector<std::string>{".zolvane", ".zolvane/ci", ".zolvane/ci/env"}));
-  EXPECT_EQ(tree.read, (std::vector<std::string>{".zolvane/ci/env/default.yaml", ".zolvane/ci/go.yaml",
-                                                 ".zolvane/develop.yaml"}));
+  EXPECT_EQ(tree.read, (std::vector<std::string>{".zolvane/develop.yaml", ".zolvane/ci/go.yaml",
+                                                 ".zolvane/ci/env/default.yaml"}))
+      << "a level of folders at a time";
 }
 
 TEST(ParseFS, V1LayoutSearchesEveryFolderAndFailsOnOneItCannotList) {
@@ -95,10 +96,30 @@ TEST(ParseFS, V1LayoutSearchesEveryFolderAndFailsOnOneItCannotList) {
   EXPECT_EQ(failed.error().Message(), "reading directory vendor: permission denied");
 }
 
+// A repository that ignores what lies under the prefixes it holds, by the
+// rule it holds for each, and records what it was asked.
+class prefixRepository : public Repository {
+ public:
+  std::map<std::string, std::string> rules;  // prefix -> rule
+  std::vector<std::vector<std::string>> asked;
+
+  zolva::Result<std::vector<std::string>> IgnoredBy(const std::vector<std::string>& paths) override {
+    asked.push_back(paths);
+    std::vector<std::string> out;
+    for (const std::string& path : paths) {
+      std::string rule;
+      for (const auto& [prefix, r] : rules)
+        if (path == prefix || path.rfind(prefix + "/", 0) == 0) rule = r;
+      out.push_back(rule);
+    }
+    return out;
+  }
+};
+
 // Another repository in the tree (a folder holding .git, a file for a
-// worktree or a submodule) is not walked, and with git's listing only the
-// files it lists are read: the rest git ignores, and no folder with none of
-// them under it is opened.
+// worktree or a submodule) is not walked, and with a repository's say
+// only its own files are read: a folder it ignores is not opened, and the
+// repository is asked once for each level of folders.
 TEST(ParseFS, ReadsOnlyTheRepositorysOwnFiles) {
   recordingFS tree;
   const std::string gate = "version: 1\nenvironment: {}\n";
@@ -112,7 +133,7 @@ TEST(ParseFS, ReadsOnlyTheRepositorysOwnFiles) {
   auto walked = ParseFS(tree);
   ASSERT_TRUE(walked.ok()) << walked.error().Message();
   ASSERT_EQ(walked->Diagnostics.size(), 1u) << walked->Err().Message();
-  EXPECT_EQ(walked->Diagnostics[0].File, "node_modules/pkg/.zolvane/ci.yaml") << "without a listing nothing is ignored";
+  EXPECT_EQ(walked->Diagnostics[0].File, "node_modules/pkg/.zolvane/ci.yaml") << "without a repository nothing is ignored";
   for (const auto& path : tree.read)
     EXPECT_FALSE(path.rfind("clone/", 0) == 0 || path.rfind("feat/", 0) == 0) << path;
 
@@ -120,13 +141,53 @@ TEST(ParseFS, ReadsOnlyTheRepositorysOwnFiles) {
   tree.links = {"node_modules/pkg/.zolvane/link.yaml"};
   tree.read.clear();
   tree.listed.clear();
-  const std::set<std::string> listed = {".zolvane/ci.yaml", "sub/.zolvane/build.yaml"};
-  auto own = ParseFS(tree, {}, &listed);
+  prefixRepository git;
+  git.rules = {{"node_modules", ".gitignore:1: node_modules/"}};
+  auto own = ParseFS(tree, {}, &git);
   ASSERT_TRUE(own.ok()) << own.error().Message();
   EXPECT_TRUE(own->Diagnostics.empty()) << own->Err().Message();
   EXPECT_EQ(own->Checks.at("t").Subtree, "sub");
   EXPECT_EQ(tree.read, (std::vector<std::string>{".zolvane/ci.yaml", "sub/.zolvane/build.yaml"}));
-  EXPECT_EQ(tree.listed, (std::vector<std::string>{".", ".zolvane", "sub", "sub/.zolvane"}));
+  EXPECT_EQ(tree.listed, (std::vector<std::string>{".", ".zolvane", "clone", "feat", "sub", "sub/.zolvane"}));
+  EXPECT_EQ(git.asked, (std::vector<std::vector<std::string>>{
+                           {".zolvane", "clone", "feat", "node_modules", "sub"},
+                           {".zolvane/ci.yaml", "sub/.zolvane"},
+                           {"sub/.zolvane/build.yaml"},
+                       }));
+}
+
+// A file the repository ignores is named so, with its rule, where a
+// refusal would call it missing; so is each file a folder it ignores holds.
+TEST(ParseFS, AnIgnoredFileIsNamedWithItsRuleNeverAsMissing) {
+  recordingFS tree;
+  tree.files = {{".zolvane/ci/main.yaml", "version: 1\nchecks:\n  test: {cmd: [pytest], docs: test.md}\n  lint: {cmd: [ruff], environment: py}\n"},
+                {".zolvane/ci/test.md", "# test\n"},
+                {".zolvane/ci/env/default.yaml", kDefaultEnv},
+                {".zolvane/ci/env/py.yaml", kDefaultEnv}};
+  prefixRepository git;
+  git.rules = {{".zolvane/ci/env", ".gitignore:102: env/"}, {".zolvane/ci/test.md", ".git/info/exclude:7: *.md"}};
+  auto r = ParseFS(tree, {}, &git);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->Err().Message(),
+            ".zolvane/ci/main.yaml:3:3: check test picks no environment and .zolvane/ci/env/default.yaml is ignored "
+            "by .gitignore:102: env/, so it is not read: add it with `git add -f '.zolvane/ci/env/default.yaml'` or "
+            "remove that pattern, or give the check or its file an `environment:` (a name from .zolvane/ci/env/, or "
+            "an inline mapping)\n"
+            ".zolvane/ci/main.yaml:4:23: check lint: environment py is not defined — .zolvane/ci/env/py.yaml is "
+            "ignored by .gitignore:102: env/, so it is not read: add it with `git add -f '.zolvane/ci/env/py.yaml'` "
+            "or remove that pattern\n"
+            ".zolvane/ci/main.yaml:3:31: check test: `docs:` page .zolvane/ci/test.md is ignored by "
+            ".git/info/exclude:7: *.md, so it is not read: add it with `git add -f '.zolvane/ci/test.md'` or remove "
+            "that pattern");
+
+  // The whole configuration ignored (a user's global excludes): the layout
+  // refusal names the folder.
+  git.rules = {{".zolvane", "/home/u/.config/git/ignore:3: .zolvane/"}};
+  auto all = ParseFS(tree, {}, &git);
+  ASSERT_TRUE(all.ok()) << all.error().Message();
+  EXPECT_EQ(all->Err().Message(),
+            "no .zolvane/ci/ and no .zolvane/ci.yaml: .zolvane/ci is ignored by /home/u/.config/git/ignore:3: "
+            ".zolvane/, so it is not read: add it with `git add -f '.zolvane/ci'` or remove that pattern");
 }
 
 class OnDisk : public ::testing::Test {
