@@ -123,12 +123,13 @@ struct walker {
     return rules;
   }
 
-  // An authored folder or file left out by `rule`, and what the parse
+  // An authored folder or file left out by `rule`, and, unless `judged`
+  // (the repository has been asked about what lies inside), what the parse
   // would read inside such a folder, so that a refusal needing one of
   // them names it as ignored.
-  Status leaveOut(const step& s, const std::string& rule) {
+  Status leaveOut(const step& s, const std::string& rule, bool judged) {
     ignored[s.path] = rule;
-    if (s.act != step::Act::kWalk || !mayHoldAuthored(s.path)) return OkStatus();
+    if (judged || s.act != step::Act::kWalk || !mayHoldAuthored(s.path)) return OkStatus();
     // Only for the refusals' words: a folder that cannot be listed is named
     // alone.
     zolva::Result<std::vector<FS::Entry>> entries = fs.ReadDir(s.path);
@@ -136,36 +137,57 @@ struct walker {
     for (const FS::Entry& e : *entries) {
       const std::string path = join(s.path, e.Name);
       if (e.Type == FS::EntryType::kDir && e.Name != ".git" && !IsServiceHelper(path))
-        ZOLVA_RETURN_IF_ERROR(leaveOut({step::Act::kWalk, path, e.Type, true}, rule));
+        ZOLVA_RETURN_IF_ERROR(leaveOut({step::Act::kWalk, path, e.Type, true}, rule, false));
       else if (e.Type == FS::EntryType::kFile)
         ignored[path] = rule;
     }
     return OkStatus();
   }
 
-  Status walk(std::vector<std::string> level) {
-    while (!level.empty()) {
+  // The steps of a level the repository is asked about at once: the files
+  // read, the folders it keeps added to `next` (none: every folder below
+  // is among the steps already).
+  Status act(const std::vector<step>& met, std::vector<std::string>* next) {
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> rules, ignoredBy(met));
+    for (size_t i = 0; i < met.size(); ++i) {
+      const step& s = met[i];
+      if (!rules[i].empty()) {
+        if (s.authored) ZOLVA_RETURN_IF_ERROR(leaveOut(s, rules[i], next == nullptr));
+        continue;
+      }
+      switch (s.act) {
+        case step::Act::kWalk:
+          if (next != nullptr) next->push_back(s.path);
+          break;
+        case step::Act::kRead: ZOLVA_RETURN_IF_ERROR(readFile(s.path)); break;
+        case step::Act::kRefuse:
+          return Errorf("{} is {}: the checks configuration holds regular files and directories only", s.path,
+                        s.type == FS::EntryType::kLink ? "a symbolic link" : "not a regular file");
+      }
+    }
+    return OkStatus();
+  }
+
+  // The tree below `start`, a level of folders at a time. Each level is
+  // judged as it is read, so that a folder the repository ignores is never
+  // opened; or, `whole`, for a small tree (the directory layout's
+  // .zolvane/), every level is read first and judged at once.
+  Status walk(const std::string& start, bool whole) {
+    std::vector<step> all;
+    for (std::vector<std::string> level = {start}; !level.empty();) {
       std::vector<step> met;
       for (const std::string& dir : level) ZOLVA_RETURN_IF_ERROR(steps(dir, met));
-      ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> rules, ignoredBy(met));
       std::vector<std::string> next;
-      for (size_t i = 0; i < met.size(); ++i) {
-        const step& s = met[i];
-        if (!rules[i].empty()) {
-          if (s.authored) ZOLVA_RETURN_IF_ERROR(leaveOut(s, rules[i]));
-          continue;
-        }
-        switch (s.act) {
-          case step::Act::kWalk: next.push_back(s.path); break;
-          case step::Act::kRead: ZOLVA_RETURN_IF_ERROR(readFile(s.path)); break;
-          case step::Act::kRefuse:
-            return Errorf("{} is {}: the checks configuration holds regular files and directories only", s.path,
-                          s.type == FS::EntryType::kLink ? "a symbolic link" : "not a regular file");
-        }
+      if (whole) {
+        for (const step& s : met)
+          if (s.act == step::Act::kWalk) next.push_back(s.path);
+        all.insert(all.end(), std::make_move_iterator(met.begin()), std::make_move_iterator(met.end()));
+      } else {
+        ZOLVA_RETURN_IF_ERROR(act(met, &next));
       }
       level = std::move(next);
     }
-    return OkStatus();
+    return whole ? act(all, nullptr) : OkStatus();
   }
 };
 
@@ -177,7 +199,8 @@ zolva::Result<Result> ParseFS(FS& fs, const std::vector<Option>& options, Reposi
   walker w{fs, fs.IsDir(".zolvane/ci"), repository, {}, {}, {}};
   // In the directory layout only the root .zolvane/ contributes, so the
   // rest of the checkout is not walked at all.
-  ZOLVA_RETURN_IF_ERROR(w.walk({w.directoryLayout ? ".zolvane" : "."}));
+  if (w.directoryLayout) ZOLVA_RETURN_IF_ERROR(w.walk(".zolvane", true));
+  else ZOLVA_RETURN_IF_ERROR(w.walk(".", false));
   return parseFiles(w.files, w.sizes, options, w.ignored);
 }
 
