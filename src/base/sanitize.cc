@@ -18,7 +18,7 @@
 namespace zolva::style {
 
 bool sanitizeRune(char32_t c) {
-  if (c < 0x20) return c != 0x0A;
+  if (c < 0x20) return c != 0x0A && c != 0x09;
   if (c < 0x7F) return false;
   if (c <= 0x9F) return true;
   if (c < 0xAD) return false;
@@ -106,14 +106,6 @@ constexpr uint8_t kControl = 3;       // in a control sequence (CSI)
 constexpr uint8_t kString = 4;        // in a control string (OSC, DCS, SOS, PM, APC)
 constexpr uint8_t kStringEscape = 5;  // after ESC inside a control string
 
-// The 8-bit introducers, as code points: the state each one opens, or
-// kGround for any other.
-uint8_t introduced(char32_t cp) {
-  if (cp == 0x9B) return kControl;
-  if (cp == 0x9D || cp == 0x90 || cp == 0x98 || cp == 0x9E || cp == 0x9F) return kString;
-  return kGround;
-}
-
 // Reads on through a sequence under way from `p`: where it ended (past its
 // last byte), or the byte that broke it off (which is not its own), with
 // `state` back in the ground; or `end`, with `state` still in it. A
@@ -122,7 +114,11 @@ uint8_t introduced(char32_t cp) {
 // ESC, intermediates and a final byte. A control string ends at a line
 // feed too, which stays: an introducer that is never ended must not take
 // the rest of a log with it, and what follows it is plain text, as no
-// introducer reaches the terminal.
+// introducer reaches the terminal. Only ESC opens a sequence: a UTF-8
+// terminal reads the C1 code points (U+0080 to U+009F) as characters of
+// no width, not as 8-bit introducers, and they come up in text encoded
+// twice (the third byte of a typographic quote, Cyrillic letters), so each
+// is dropped alone, taking nothing after it.
 const unsigned char* skipSequence(const unsigned char* p, const unsigned char* end, uint8_t& state) {
   while (p < end) {
     const unsigned char b = *p;
@@ -187,9 +183,13 @@ const unsigned char* skipSequence(const unsigned char* p, const unsigned char* e
 
 // Drops the code points `Drop` names; with `sequences`, every escape
 // sequence whole, starting in the state `carried` holds (a stream's piece)
-// and leaving it there at the end, or dropping an unfinished one.
-template <bool (*Drop)(char32_t), bool keepsNewline, bool sequences>
-std::string filter(std::string_view text, uint8_t* carried = nullptr) {
+// and leaving it there at the end, or dropping an unfinished one. With
+// `breaks`, a carriage return is shown as the line break it stands for on
+// a terminal: a run of them that ends a line's content before more of it
+// is one line feed, and one before a line feed or at a line's start moves
+// nothing and is dropped, so no text glues onto another and none is lost.
+template <bool (*Drop)(char32_t), bool keepsNewline, bool sequences, bool breaks = false>
+std::string filter(std::string_view text, EscapeState* carried = nullptr) {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = begin + text.size();
   std::string out;
@@ -202,7 +202,9 @@ std::string filter(std::string_view text, uint8_t* carried = nullptr) {
     }
     out.append(reinterpret_cast<const char*>(kept), static_cast<size_t>(upto - kept));
   };
-  uint8_t state = carried ? *carried : kGround;
+  uint8_t state = carried ? carried->at : kGround;
+  bool midLine = carried && carried->midLine;
+  bool carriage = carried && carried->carriage;
   const unsigned char* p = begin;
   // From `at` on, the sequence `state` names is dropped.
   auto dropSequence = [&](const unsigned char* at, const unsigned char* from) {
@@ -210,12 +212,32 @@ std::string filter(std::string_view text, uint8_t* carried = nullptr) {
     p = skipSequence(from, end, state);
     kept = p;
   };
-  if (sequences && state != kGround) dropSequence(begin, begin);
+  // A run of carriage returns from `at` (the piece's start for one the last
+  // piece ended with): a line feed when it ends a line's content before
+  // more text, else nothing; at the end of a stream's piece, held.
+  // The text before `at` has been copied.
+  auto carriageReturn = [&](const unsigned char* at, bool content) {
+    const unsigned char* q = at;
+    while (q < end && *q == '\r') ++q;
+    carriage = q == end && carried != nullptr && content;
+    if (q < end && *q != '\n' && content) out += '\n';
+    p = kept = q;
+  };
+  if (breaks && carriage) {
+    flush(begin);
+    carriageReturn(begin, true);
+  }
+  if (sequences && state != kGround) dropSequence(p, p);
   while ((p = nextSpecial<keepsNewline>(p, end)) < end) {
     if (*p < 0x80) {
       if (sequences && *p == 0x1B) {
         state = kEscape;
         dropSequence(p, p + 1);
+        continue;
+      }
+      if (breaks && *p == '\r') {
+        flush(p);
+        carriageReturn(p, out.empty() ? midLine : out.back() != '\n');
         continue;
       }
       if (Drop(*p)) {
@@ -235,32 +257,33 @@ std::string filter(std::string_view text, uint8_t* carried = nullptr) {
       flush(p);
       out += "\xEF\xBF\xBD";
       kept = p + 1;
-    } else if (uint8_t opens = sequences ? introduced(cp) : kGround; opens != kGround) {
-      state = opens;
-      dropSequence(p, p + width);
-      continue;
     } else if (Drop(cp)) {
       flush(p);
       kept = p + width;
     }
     p += width;
   }
-  if (carried) *carried = state;
-  if (!changed) return std::string(text);
-  out.append(reinterpret_cast<const char*>(kept), static_cast<size_t>(end - kept));
-  return out;
+  if (changed) out.append(reinterpret_cast<const char*>(kept), static_cast<size_t>(end - kept));
+  const std::string_view shown = changed ? std::string_view(out) : text;
+  if (carried) {
+    carried->at = state;
+    carried->carriage = carriage;
+    carried->midLine = carriage || (shown.empty() ? midLine : shown.back() != '\n');
+  }
+  return changed ? out : std::string(text);
 }
 
-bool sanitizeOrNewline(char32_t c) { return sanitizeRune(c) || stripNewlineRune(c); }
-bool sanitizeKeepingTabRune(char32_t c) { return c != '\t' && sanitizeRune(c); }
+// One line holds no tab either: a table lays its cells out in columns it
+// counts itself.
+bool oneLineRune(char32_t c) { return c == '\t' || sanitizeRune(c) || stripNewlineRune(c); }
 bool noRune(char32_t) { return false; }
 
 }  // namespace
 
-std::string Sanitize(std::string_view text) { return filter<sanitizeRune, true, true>(text); }
+std::string Sanitize(std::string_view text) { return filter<sanitizeRune, true, true, true>(text); }
 
 std::string SanitizeStream(std::string_view piece, EscapeState& state) {
-  return filter<sanitizeRune, true, true>(piece, &state.at);
+  return filter<sanitizeRune, true, true, true>(piece, &state);
 }
 
 std::string DropEscapeSequences(std::string_view text) { return filter<noRune, true, true>(text); }
@@ -395,7 +418,7 @@ bool styleParameters(std::string_view params) {
 
 }  // namespace
 
-std::string SanitizeKeepingTabs(std::string_view text) { return filter<sanitizeKeepingTabRune, true, true>(text); }
+std::string SanitizeKeepingTabs(std::string_view text) { return Sanitize(text); }
 
 Sgr& Sgr::Add(std::initializer_list<int> attribute) {
   std::string params;
@@ -490,6 +513,6 @@ size_t WholeCharacters(std::string_view chunk) {
   return lead;
 }
 std::string StripNewlines(std::string_view text) { return filter<stripNewlineRune, false, false>(text); }
-std::string SanitizeStripNewlines(std::string_view text) { return filter<sanitizeOrNewline, false, true>(text); }
+std::string SanitizeStripNewlines(std::string_view text) { return filter<oneLineRune, false, true>(text); }
 
 }  // namespace zolva::style

@@ -12,21 +12,28 @@
 
 namespace zolva::style {
 
-// Drops every escape sequence whole, then C0/C1 controls (tab and carriage
-// return included, line feed kept), delete, soft hyphen, zero-width and
-// bidirectional marks, the word joiner, the byte-order mark and tag
-// characters. An escape sequence is what a terminal reads as one: a
-// control sequence (ESC [ or U+009B, parameters, intermediates and a final
-// byte), a control string (OSC, DCS, SOS, PM, APC: ESC ], P, X, ^ or _, or
-// their 8-bit forms, up to BEL, ST, CAN, SUB or a line feed) and any other
-// ESC sequence (intermediates and a final byte); one cut short goes as far
-// as it came.
+// Drops every escape sequence whole, then C0 and C1 controls (line feed and
+// tab kept), delete, soft hyphen, zero-width and bidirectional marks, the
+// word joiner, the byte-order mark and tag characters. An escape sequence
+// is what a terminal reads as one: a control sequence (ESC [, parameters,
+// intermediates and a final byte), a control string (OSC, DCS, SOS, PM,
+// APC: ESC ], P, X, ^ or _, up to BEL, ST, CAN, SUB or a line feed) and any
+// other ESC sequence (intermediates and a final byte); one cut short goes
+// as far as it came. A C1 code point (U+0080 to U+009F) opens none: a UTF-8
+// terminal shows it as nothing, and text encoded twice is full of them, so
+// it goes alone. A carriage return is shown as the line break it makes on a
+// terminal: one that ends a line's content before more text becomes a line
+// feed, and one before a line feed or at a line's start goes, so text
+// rewritten in place (a progress line) shows each of its states, glued to
+// none.
 std::string Sanitize(std::string_view text);
 
 // Where a stream cleaned piece by piece stands in an escape sequence that
 // one piece began and the next goes on with.
 struct EscapeState {
-  uint8_t at = 0;  // none
+  uint8_t at = 0;         // none
+  bool carriage = false;  // the piece ended in carriage returns after a line's content
+  bool midLine = false;   // what was shown so far ends inside a line
 };
 // Sanitize of one piece of a stream: a sequence still open at its end is
 // kept in `state` and dropped on into the next piece. Starting afresh
@@ -38,7 +45,8 @@ std::string DropEscapeSequences(std::string_view text);
 // Drops line feed, vertical tab, form feed, carriage return, next line and
 // the line and paragraph separators.
 std::string StripNewlines(std::string_view text);
-// Sanitize, then StripNewlines: for one-line fields (names, statuses).
+// Sanitize, then StripNewlines, tabs dropped too: for one-line fields
+// (names, statuses).
 std::string SanitizeStripNewlines(std::string_view text);
 
 // What a child program printed, fit for a message or a terminal: cleaned
@@ -54,7 +62,7 @@ std::string ChildText(std::string_view text, size_t cap = kChildTextCap);
 // boundary and marked "..." when cut.
 std::string SanitizeBounded(std::string_view text, size_t cap);
 
-// Sanitize, its tabs kept: for a message whose tabs are its layout.
+// Sanitize, which keeps tabs: for a message whose tabs are its layout.
 std::string SanitizeKeepingTabs(std::string_view text);
 
 // JSON text fit for a terminal and still the same data: every code point

@@ -33,8 +33,11 @@ class Cell {
   Cell(std::string_view text) : text_(text) {}        // NOLINT
   Cell(const char* text) : text_(text) {}             // NOLINT
   Cell(style::Trusted text) : own_(std::move(text)), isOwn_(true) {}  // NOLINT
-  // The text as the table shows it.
-  style::Trusted Shown() const { return isOwn_ ? own_ : style::Trusted::Cleaned(text_); }
+  // The text as the table shows it: a tab of outside text is one space,
+  // as the table lays out the columns itself.
+  style::Trusted Shown() const {
+    return isOwn_ ? own_ : style::Join(style::Trusted::Cleaned(text_).Fields(), style::Trusted::Spaces(1));
+  }
   const std::string& Text() const { return isOwn_ ? own_.str() : text_; }
   bool Own() const { return isOwn_; }
   friend bool operator==(const Cell&, const Cell&) = default;

@@ -29,7 +29,8 @@ std::string written(const T& value) {
 }
 
 TEST(Writer, AServersTextWrittenWithShiftReachesTheStreamCleaned) {
-  const std::string shown = "idend";
+  // The carriage return is the line break it makes on a terminal.
+  const std::string shown = "id\nend";
   const std::string_view view = kHostile;
   EXPECT_EQ(written(kHostile), shown);
   EXPECT_EQ(written(view), shown);
@@ -49,7 +50,7 @@ TEST(Writer, AServersTextWrittenWithShiftReachesTheStreamCleaned) {
 
   std::ostringstream stream;
   Writer(stream).Printf("{}: {}\n", kHostile, style::KeepLines("two\nlines"));
-  EXPECT_EQ(stream.str(), shown + ": two\nlines\n");
+  EXPECT_EQ(stream.str(), "idend: two\nlines\n") << "a value of a message is cleaned onto one line";
 }
 
 // What a server sends to hide or fake text: black on black, conceal,
@@ -92,7 +93,7 @@ TEST(Writer, ABufferIsTextOfTheProgramsOwnBuiltFromCleanedValues) {
   buffer << "name: " << kHostile << "\n";
   std::ostringstream stream;
   Writer(stream) << buffer.Text();
-  EXPECT_EQ(stream.str(), "name: idend\n");
+  EXPECT_EQ(stream.str(), "name: id\nend\n");
 }
 
 // A char is the text of that one char: cleaned as a one-character string
@@ -152,10 +153,10 @@ static_assert(!std::is_constructible_v<style::Sgr, std::string>);
 static_assert(!std::is_constructible_v<style::Sgr, std::string_view>);
 
 TEST(Trusted, OnlyACleanerMakesOutsideTextTrusted) {
-  EXPECT_EQ(style::Trusted::Cleaned(kHostile).str(), "idend");
-  EXPECT_EQ(style::Trusted::CleanedKeepingTabs("a\tb" + kHostile).str(), "a\tbidend");
+  EXPECT_EQ(style::Trusted::Cleaned(kHostile).str(), "id\nend");
+  EXPECT_EQ(style::Trusted::CleanedKeepingTabs("a\tb" + kHostile).str(), "a\tbid\nend");
   EXPECT_EQ(style::Trusted::Cleaned(kColours).str(), kColoursShown);
-  EXPECT_EQ((style::Trusted("own ") + style::Trusted::Cleaned(kHostile)).str(), "own idend");
+  EXPECT_EQ((style::Trusted("own ") + style::Trusted::Cleaned(kHostile)).str(), "own id\nend");
 }
 
 // The pieces of trusted text are trusted: it splits only where no escape

@@ -1,7 +1,11 @@
 // The sanitising filters, by the code points each one drops.
 #include "base/sanitize.h"
 
+#include <sstream>
+
 #include <gtest/gtest.h>
+
+#include "base/printable.h"
 
 namespace zolva::style {
 namespace {
@@ -11,10 +15,10 @@ TEST(Sanitize, DropsTheTableAndKeepsEverythingElse) {
     std::string in, sanitized, oneLine;
   } cases[] = {
       {"a\r\nb", "a\nb", "ab"},
-      {"tab\there", "tabhere", "tabhere"},
+      {"tab\there", "tab\there", "tabhere"},
       {"x\u202Ey\u200Dz\U000E0041!", "xyz!", "xyz!"},
       {"soft\u00ADhyphen\u2060\uFEFF", "softhyphen", "softhyphen"},
-      {"c1\u0085\u009B1end", "c1nd", "c1nd"},  // U+009B opens a control sequence, "e" ends it
+      {"c1\u0085\u009B1end", "c11end", "c11end"},  // a C1 code point goes alone, opening nothing
       {"sep\u2028\u2029\u2066\u2069\u061C", "sep", "sep"},
       {"kept\u2061\u180E\uFE0F", "kept\u2061\u180E\uFE0F", "kept\u2061\u180E\uFE0F"},
       {"عربى עברית 漢字", "عربى עברית 漢字", "عربى עברית 漢字"},
@@ -47,7 +51,8 @@ TEST(Sanitize, DropsEscapeSequencesWhole) {
       {"a\x1b]0;title\x07" "b\x1b]52;c;b3du\x1b\\c", "abc"},                       // OSC up to BEL or ST
       {"\x1b]8;;https://x.test\x1b\\link\x1b]8;;\x1b\\", "link"},                // a hyperlink keeps its text
       {"d\x1bP1$rq\x1b\\e\x1bXsos\x1b\\\x1b^pm\x1b\\\x1b_apc\x1b\\f", "def"},   // DCS, SOS, PM, APC
-      {"g\u009B31mh\u009D0;t\u009Ci\u0090q\u009Cj", "ghij"},                      // their 8-bit forms
+      {"g\u009B31mh\u009D0;t\u009Ci\u0090q\u009Cj", "g31mh0;tiqj"},  // C1 code points open none: each goes alone
+      {"\x1b]0;t\u009Cx", "x"},                                               // and U+009C still ends a string
       {"\x1b(Bk\x1b" "7\x1b" "8\x1b=\x1b" "cl", "kl"},                                     // other ESC sequences
       {"\x1b]0;never ended\nnext", "\nnext"},                                       // a line feed ends a string
       {"\x1b]0;cancelled\x18m\x1b]0;sub\x1an", "mn"},                              // CAN and SUB end one
@@ -82,6 +87,40 @@ TEST(SanitizeStream, CarriesASequenceAcrossPieces) {
   EXPECT_EQ(SanitizeStream("still", state), "");
   state = {};
   EXPECT_EQ(SanitizeStream("fresh", state), "fresh");
+}
+
+// A carriage return shows as the line break it makes: one that ends a
+// line's content before more text is a line feed, one before a line feed
+// or at a line's start goes; and a stream cut anywhere cleans as the whole.
+TEST(Sanitize, ACarriageReturnIsTheLineBreakItMakes) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"fetching 10%\rfetching 100%\n", "fetching 10%\nfetching 100%\n"},
+      {"a\r\nb\r\r\nc", "a\nb\nc"},
+      {"\rstart\n\r\rnext", "start\nnext"},
+      {"50%\r\x1b[2K75%\r\x1b[K", "50%\n75%\n"},
+      {"end\r", "end"},
+      {"\x1b]0;t\r\x07x\ry", "x\ny"},  // inside a string it is the string's
+      {"\xc3\xa9\r\xc3\xa8", "\xc3\xa9\n\xc3\xa8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    EXPECT_EQ(Sanitize(c.in), c.want);
+    for (size_t cut = 0; cut <= c.in.size(); ++cut) {
+      for (size_t second = cut; second <= c.in.size(); ++second) {
+        std::ostringstream out;
+        printable::CleanedStream stream{printable::Writer(out)};
+        stream.Write(std::string_view(c.in).substr(0, cut));
+        stream.Write(std::string_view(c.in).substr(cut, second - cut));
+        stream.Write(std::string_view(c.in).substr(second));
+        stream.Flush();
+        EXPECT_EQ(out.str(), c.want) << "cut at " << cut << " and " << second;
+      }
+    }
+  }
+  EXPECT_EQ(SanitizeStripNewlines("a\rb\tc"), "abc");
+  EXPECT_EQ(DropEscapeSequences("a\rb"), "a\rb");
 }
 
 TEST(StripNewlines, DropsOnlyLineBreaks) {
@@ -131,7 +170,7 @@ TEST(SanitizeBounded, CleansOntoOneLineAndKeepsTheStart) {
   };
   const Case cases[] = {
       {"\x1b]0;OWNED\x07\x1b[31mred\r\nline\t\n", 100, "red  line"},
-      {"bad \xff byte \xc2\x9b" "1m csi", 100, "bad \xef\xbf\xbd byte  csi"},
+      {"bad \xff byte \xc2\x9b" "1m csi", 100, "bad \xef\xbf\xbd byte 1m csi"},
       {"\x1b]0;never ended\nthe body", 100, "the body"},  // a line feed still ends a string
       {"abcdef", 3, "abc..."},
       {"ab\xc3\xa9z", 3, "ab..."},  // never half a character

@@ -46,6 +46,22 @@ TEST(TableTest, OnlyTheProgramsOwnCellKeepsItsColour) {
   }
 }
 
+// A server's tab is a space in a cell, and its carriage return the line
+// break it makes: the columns stay where the table counts them.
+TEST(TableTest, ATabOrACarriageReturnOfOutsideTextKeepsTheColumns) {
+  std::ostringstream out;
+  auto t = CreateStandardTable({"name", "note"}, out);
+  t->Append({"a\tb", "x"});
+  t->Append({"50%\r100%", "y"});
+  t->Render();
+  EXPECT_EQ(out.str(),
+            " NAME | NOTE \n"
+            "------|------\n"
+            " a b  | x    \n"
+            " 50%  | y    \n"
+            " 100% |      \n");
+}
+
 TEST(TableTest, HeaderFormatting) {
   struct Case {
     const char* in;

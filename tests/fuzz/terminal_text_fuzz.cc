@@ -1,7 +1,7 @@
 // What reaches a terminal of a server's, a file's or a child's words: any
 // bytes, cleaned, hold nothing a terminal acts on (a one-line value not
-// even a line feed; a plain text written to a terminal's stream nothing but
-// tabs and line feeds; the program's styling of it no sequence but its
+// even a line feed or a tab; a text of lines nothing but tabs and line
+// feeds, and every character a UTF-8 terminal shows; the program's styling of it no sequence but its
 // own; a stream of them cut anywhere the same as the whole), and JSON of
 // them, made terminal-safe, holds none either and still reads back as the
 // same text.
@@ -53,13 +53,14 @@ std::string without(std::string_view text, std::string_view own) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  Require(!holdsControls(zolva::style::Sanitize(text), true), "Sanitize leaves no control but line feeds");
-  Require(!holdsControls(zolva::style::SanitizeStripNewlines(text), false), "a one-line value holds no control");
-  Require(!holdsControls(without(zolva::style::SanitizeKeepingTabs(text), "\t"), true),
-          "a plain text written holds no control but tabs and line feeds");
+  Require(!holdsControls(without(zolva::style::Sanitize(text), "\t"), true),
+          "Sanitize leaves no control but tabs and line feeds");
+  const std::string oneLine = zolva::style::SanitizeStripNewlines(text);
+  Require(!holdsControls(oneLine, false) && oneLine.find('\t') == std::string::npos,
+          "a one-line value holds no control");
   // Styled, split and trimmed, the only sequences are the style's own.
   using zolva::style::Trusted;
-  const Trusted bold = Trusted::Painted(zolva::style::Sgr().Add({1}), Trusted::CleanedKeepingTabs(text));
+  const Trusted bold = Trusted::Painted(zolva::style::Sgr().Add({1}), Trusted::Cleaned(text));
   Require(!holdsControls(without(without(bold.str(), "\x1b[1m"), "\x1b[0m"), true),
           "a styled text holds no sequence but its style's");
   for (const Trusted& line : bold.Lines()) {

@@ -116,8 +116,8 @@ TEST(ErrorsTest, RegistryErrorIsBoundedAndSanitised) {
 
   Error d = NewRegistryError("GET", "https://r.io/v2/a/blobs/x", 403,
                              R"({"errors":[{"code":"DENIED\u001b[2J","message":"no\u0007\u009b access\nhere"}]})");
-  // U+009B, a space and "a" are one control sequence, dropped whole.
-  EXPECT_NE(d.Message().find(": DENIED: noccess here"), std::string::npos) << d.Message();
+  // U+009B opens no sequence: it goes alone.
+  EXPECT_NE(d.Message().find(": DENIED: no access here"), std::string::npos) << d.Message();
 }
 
 TEST(Base64Test, GoCompatible) {

@@ -20,7 +20,7 @@ std::string written(bool raw, const std::vector<std::string>& writes, bool flush
 TEST(GuestOutput, CleansOnlyWhenNotRaw) {
   const std::string colour = "\x1b[31mred\x1b[0m\tx\r\nnext\n";
   EXPECT_EQ(written(true, {colour}), colour);
-  EXPECT_EQ(written(false, {colour}), "redx\nnext\n");
+  EXPECT_EQ(written(false, {colour}), "red\tx\nnext\n");
   guestOutput g(std::cout, false);
   EXPECT_EQ(g.Text("a\x1b" "b\n"), "a\n") << "ESC b is one sequence";
   EXPECT_FALSE(g.Raw());

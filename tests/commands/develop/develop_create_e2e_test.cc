@@ -287,6 +287,61 @@ TEST_F(DevelopCreateE2E, ACheckWithAFailingStepPrintsTheOutcomeAloneOnStandardOu
   EXPECT_EQ(sessions_.Requests<sv1::RunCIRequest>("RunCI").size(), 1u) << "--check and --job together ran";
 }
 
+// UTF-8 text read as Latin-1 and written as UTF-8 again, as a tool that
+// mistakes the encoding writes it: each byte of a character above U+007F
+// becomes a character of its own, U+0080 to U+009F among them.
+std::string encodedTwice(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// What a step prints reaches the terminal with every character a terminal
+// shows, in whatever pieces the stream brings it: text encoded twice (whose
+// C1 code points go alone, taking nothing after them), Go's test columns
+// with their tabs, and a progress line rewritten in place, each state on a
+// line of its own.
+TEST_F(DevelopCreateE2E, AStepsOutputKeepsEveryCharacterATerminalShows) {
+  putSession("aaaa1111");
+  const std::string quoted = encodedTwice("He said \u201chello\u201d and left\n");
+  ASSERT_EQ(quoted, "He said \xc3\xa2\xc2\x80\xc2\x9chello\xc3\xa2\xc2\x80\xc2\x9d and left\n");
+  std::string cyrillic;
+  while (cyrillic.size() < 21000) cyrillic += encodedTwice("Привет, мир: ПРОВЕРКА ");
+  cyrillic += "end\n";
+  const std::string go = "ok  \tpkg/a\t0.012s\n--- FAIL: TestB (0.00s)\n";
+  const std::string progress = "fetching 10%\rfetching 100%\r\n";
+  fake::sessions::StreamScript<sv1::RunCIResponse> run;
+  run.events.emplace_back().mutable_started()->add_jobs("test");
+  for (const std::string& text : {quoted, cyrillic, go, progress})
+    for (size_t at = 0; at < text.size(); at += 7) run.events.emplace_back().set_stdout(text.substr(at, 7));
+  run.events.emplace_back().mutable_finished()->set_passed(true);
+  sessions_.ScriptRunCI(run);
+
+  auto r = zolva({"develop", "check", "aaaa1111", "--parent", kGroup});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto withoutC1 = [](std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+      if (text[i] == '\xc2' && next >= 0x80 && next <= 0x9f) {
+        ++i;
+        continue;
+      }
+      out += text[i];
+    }
+    return out;
+  };
+  EXPECT_EQ(r.out, withoutC1(quoted) + withoutC1(cyrillic) + go + "fetching 10%\nfetching 100%\n");
+  EXPECT_NE(r.out.find("He said \xc3\xa2hello\xc3\xa2 and left\n"), std::string::npos) << r.out.substr(0, 80);
+}
+
 // A parked session whose heartbeat still answers PARKED is waited for as an
 // attach waits, and the checks run once it is back; a wait that ends
 // without it is an error naming the session, with no check run.

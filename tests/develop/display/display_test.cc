@@ -506,7 +506,7 @@ TEST(Display, OutsideTextIsCleanedBeforeTheConsole) {
   f.out.s.clear();
   f.d->Say(MsgKind::Info, evil, false);
   noEvil(f.out.s);
-  EXPECT_NE(f.out.s.find("acd"), std::string::npos) << f.out.s;  // U+009B and "b" are one sequence
+  EXPECT_NE(f.out.s.find("abcd"), std::string::npos) << f.out.s;  // U+009B goes alone
   f.out.s.clear();
   f.d->SetState(evil, true, Time{});
   noEvil(f.out.s);
@@ -515,7 +515,7 @@ TEST(Display, OutsideTextIsCleanedBeforeTheConsole) {
   noEvil(f.out.s);
   f.out.s.clear();
   f.d->Notify(evil);
-  EXPECT_EQ(f.out.s, "\x1b]9;acd\a");
+  EXPECT_EQ(f.out.s, "\x1b]9;abcd\a");
   f.out.s.clear();
   f.d->Notify("4;x");
   EXPECT_EQ(f.out.s, "\x1b]9; 4;x\a");
