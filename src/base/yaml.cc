@@ -141,30 +141,61 @@ std::optional<std::pair<size_t, std::string_view>> unreadableByte(std::string_vi
 // square of a line's length and of a document's directives. So every line
 // that may be a directive is counted and measured before the library sees
 // the text: one whose first character (past a byte order mark) is '%',
-// after any line break libfyaml may take (YAML 1.1's U+0085, U+2028 and
-// U+2029 included), measured to the end YAML 1.2 gives it. Real streams
-// hold a few short ones before a document.
+// after a line break. Real streams hold a few short ones before a document.
+// In YAML 1.2 a line breaks at LF and CR alone; U+0085, U+2028 and U+2029
+// break one only in text a `%YAML 1.1` directive declares, as libfyaml
+// reads it (a quoted U+2028 in 1.2 text is a character of the string).
 constexpr size_t kMaxDirectiveLine = 1024;
 constexpr int kMaxDirectivesPerDocument = 64;
 constexpr size_t kMaxDirectiveBytes = size_t{64} << 10;
 
-// Whether `at` starts a line (past a byte order mark) after any line break
-// libfyaml may take, or the text.
-bool lineStartAt(std::string_view text, size_t at) {
+// The length of the YAML 1.1 break that ends at `at` (just before it), or 0.
+size_t yaml11BreakBefore(std::string_view text, size_t at) {
+  if (at >= 2 && text.substr(at - 2, 2) == "\xC2\x85") return 2;
+  if (at >= 3 && (text.substr(at - 3, 3) == "\xE2\x80\xA8" || text.substr(at - 3, 3) == "\xE2\x80\xA9")) return 3;
+  return 0;
+}
+
+// Whether `at` starts a line (past a byte order mark), or the text; in
+// YAML 1.1 text after its breaks too.
+bool lineStartAt(std::string_view text, size_t at, bool yaml11) {
   if (at >= 3 && text.substr(at - 3, 3) == gorune::kByteOrderMark) at -= 3;
   if (at == 0 || isBreak(text[at - 1])) return true;
-  if (at >= 2 && text.substr(at - 2, 2) == "\xC2\x85") return true;
-  return at >= 3 && (text.substr(at - 3, 3) == "\xE2\x80\xA8" || text.substr(at - 3, 3) == "\xE2\x80\xA9");
+  return yaml11 && yaml11BreakBefore(text, at) > 0;
+}
+
+// The length of the line starting at `from`, at most `cap` + 1.
+size_t lineLength(std::string_view text, size_t from, size_t cap, bool yaml11) {
+  std::string_view line = text.substr(from, cap + 1);
+  size_t length = std::min(line.find_first_of("\r\n"), line.size());
+  if (!yaml11) return length;
+  for (std::string_view lb : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+    length = std::min(length, std::min(line.find(lb), line.size()));
+  return length;
+}
+
+// Whether the directive line `line` is `%YAML 1.1` (or 1.0): what follows
+// it is read by YAML 1.1's rules.
+bool declaresYAML11(std::string_view line) {
+  if (line.substr(0, 5) != "%YAML") return false;
+  size_t at = 5;
+  if (at >= line.size() || !isBlank(line[at])) return false;
+  while (at < line.size() && isBlank(line[at])) ++at;
+  std::string_view version = line.substr(at);
+  size_t end = 0;
+  while (end < version.size() && !isBlank(version[end])) ++end;
+  version = version.substr(0, end);
+  return version == "1.1" || version == "1.0";
 }
 
 // Whether a line of [from, to) holds a document marker ("---" or "..."
 // standing alone) at its start, as libfyaml's are.
-bool documentMarkerWithin(std::string_view text, size_t from, size_t to) {
+bool documentMarkerWithin(std::string_view text, size_t from, size_t to, bool yaml11) {
   std::string_view within = text.substr(0, to);
   for (std::string_view marker : {"---", "..."}) {
     for (size_t at = within.find(marker, from); at != std::string_view::npos; at = within.find(marker, at + 1)) {
       bool alone = at + 3 >= text.size() || isBlank(text[at + 3]) || isBreak(text[at + 3]);
-      if (alone && lineStartAt(text, at)) return true;
+      if (alone && lineStartAt(text, at, yaml11)) return true;
     }
   }
   return false;
@@ -176,15 +207,15 @@ std::optional<Error> directiveRefusal(std::string_view text) {
   int inDocument = 0;
   size_t bytes = 0;
   size_t last = 0;  // just past the last directive line
+  bool yaml11 = false;  // from a `%YAML 1.1` on
   auto refuse = [&](size_t at, std::string problem) {
     Mark m = LineCursor(text).At(at);
     return WrapText(DocumentTooLarge(), fmt::format("yaml: line {}, column {}: {}", m.Line, m.Column, problem));
   };
   for (size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
-    if (!lineStartAt(text, at)) continue;
-    if (inDocument > 0 && documentMarkerWithin(text, last, at)) inDocument = 0;
-    std::string_view line = text.substr(at, kMaxDirectiveLine + 1);
-    size_t length = std::min(line.find_first_of("\r\n"), line.size());
+    if (!lineStartAt(text, at, yaml11)) continue;
+    if (inDocument > 0 && documentMarkerWithin(text, last, at, yaml11)) inDocument = 0;
+    size_t length = lineLength(text, at, kMaxDirectiveLine, yaml11);
     if (length > kMaxDirectiveLine)
       return refuse(at, fmt::format("the directive is longer than {} bytes", kMaxDirectiveLine));
     if (++inDocument > kMaxDirectivesPerDocument)
@@ -192,6 +223,7 @@ std::optional<Error> directiveRefusal(std::string_view text) {
     bytes += length;
     if (bytes > kMaxDirectiveBytes)
       return refuse(at, fmt::format("the stream's directives pass {} bytes", kMaxDirectiveBytes));
+    yaml11 = yaml11 || declaresYAML11(text.substr(at, length));
     last = at + 1;
   }
   return std::nullopt;

@@ -323,8 +323,9 @@ TEST(YamlBounds, DeepFlowIsRefusedWhereTheReadStops) {
 
 // libfyaml reads a directive's line in time of its square and a
 // document's %TAG handles in time of theirs: every line that may be a
-// directive (a '%' first, after any line break libfyaml may take) is
-// counted and measured before the library sees the text.
+// directive (a '%' first, after a line break: LF or CR, and in YAML 1.1
+// text U+0085, U+2028 and U+2029 too) is counted and measured before the
+// library sees the text.
 TEST(YamlBounds, DirectivesAreCountedAndMeasuredBeforeTheLibraryReadsThem) {
   auto tags = [](int count) {
     std::string text;
@@ -333,8 +334,12 @@ TEST(YamlBounds, DirectivesAreCountedAndMeasuredBeforeTheLibraryReadsThem) {
   };
   std::string documents;
   for (int i = 0; i < 100; ++i) documents += "%TAG !t! tag:" + std::string(700, 'x') + "\n--- a\n...\n";
-  std::string breaks;
+  std::string breaks, quoted, nel;
   for (int i = 0; i < 65; ++i) breaks += "%A\xE2\x80\xA8";
+  for (int i = 0; i < 70; ++i) {
+    quoted += "- \"done\xE2\x80\xA8%" + std::to_string(i) + "\"\n";
+    nel += "- \"done\xC2\x85%" + std::to_string(i) + "\"\n";
+  }
   // Every bound at once: 64 lines of 1024 bytes, 64 KiB in all.
   std::string widest;
   for (int i = 0; i < 64; ++i) {
@@ -359,8 +364,17 @@ TEST(YamlBounds, DirectivesAreCountedAndMeasuredBeforeTheLibraryReadsThem) {
       {"one more byte on the last line", widest.substr(0, widest.size() - 1) + "x\n--- a\n",
        "yaml: line 64, column 1: the directive is longer than 1024 bytes"},
       {"directives of many documents", documents, "yaml: line 274, column 1: the stream's directives pass 65536 bytes"},
-      {"lines begun by U+2028", breaks + "\n--- a\n",
-       "yaml: line 1, column 193: more than 64 directives before one document"},
+      {"lines begun by U+2028 in YAML 1.1", "%YAML 1.1\n" + breaks + "\n--- a\n",
+       "yaml: line 2, column 190: more than 64 directives before one document"},
+      // In YAML 1.2 text U+2028 breaks no line: a quoted one is a character
+      // of its string, whatever follows it.
+      {"U+2028 in YAML 1.2", breaks + "\n--- a\n", ""},
+      {"a long line after a quoted U+2028", "cmd: \"echo done\xE2\x80\xA8%" + std::string(1100, 'x') + "\"\n", ""},
+      {"the same in YAML 1.1", "%YAML 1.1\n---\ncmd: \"echo done\xE2\x80\xA8%" + std::string(1100, 'x') + "\"\n",
+       "yaml: line 3, column 17: the directive is longer than 1024 bytes"},
+      {"70 short strings after U+2028", quoted + "", ""},
+      {"70 short strings after U+0085 in YAML 1.1", "%YAML 1.1\n---\n" + nel,
+       "yaml: line 67, column 9: more than 64 directives before one document"},
       {"a '%' in a block scalar's text", "a: |\n  %" + std::string(2000, 'x') + "\n", ""},
   };
   for (const Case& c : cases) {

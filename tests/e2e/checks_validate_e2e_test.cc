@@ -430,6 +430,18 @@ TEST_F(ChecksValidateE2E, AFifoWhereGitReadsIgnoreRulesIsRefusedByName) {
   }
 }
 
+// In YAML 1.2 a line separator (U+2028) is a character, not a line break:
+// a '%' after a quoted one starts no directive, however long the line.
+TEST_F(ChecksValidateE2E, AQuotedLineSeparatorStartsNoDirective) {
+  std::string list;
+  for (int i = 0; i < 70; ++i) list += "      - \"step\xE2\x80\xA8%" + std::to_string(i) + "\"\n";
+  write(".zolvane/ci/go.yaml", "version: 1\nchecks:\n  test:\n    cmd: [sh, -c, \"echo done\xE2\x80\xA8%" +
+                                   std::string(1100, 'x') + "\"]\n  many:\n    cmd:\n      - echo\n" + list);
+  auto r = zolva({});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "workflow go (.zolvane/ci/go.yaml)\nok: the document lowers\n");
+}
+
 TEST_F(ChecksValidateE2E, NoPathInACheckoutWithoutConfiguration) {
   fs::remove_all(repo_ + "/.zolvane");
   auto r = zolva({});
