@@ -178,8 +178,9 @@ bool StderrReserved();
 Writer ResultStderr();
 // A writer for what a command states on standard error whatever the output
 // format: its result in words where the format has no object for it, the
-// hint that a list is empty, a warning about what it did or skipped.
-// `writer` itself, or standard error when `writer` is the reserved one.
+// hint that a list is empty, a warning about what it did or skipped, the
+// output of the steps `develop check` runs. `writer` itself, or standard
+// error when `writer` is the reserved one.
 Writer Stated(const Writer& writer);
 
 // The stream behind a writer, for a data format the user asked for, which

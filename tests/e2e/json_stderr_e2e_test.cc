@@ -1,6 +1,7 @@
 // Under -o json a program reads the run's two streams: standard output
 // holds the result alone, and standard error nothing but, on failure, the
-// error's one JSON object. Commands that print progress, notes, warnings
+// error's one JSON object (or the output of the steps `develop check`
+// runs, which it shows in every format). Commands that print progress, notes, warnings
 // or a waiting notice in text, run through the built program against the
 // fakes: the Sessions plane, the platform, a plane that never answers and
 // endpoints that refuse.
@@ -73,6 +74,9 @@ TEST_F(JSONStderrE2E, StandardErrorHoldsTheErrorsObjectAloneAndStandardOutputThe
     bool failed;  // standard error holds the error's object
     // A wait that never ends is interrupted once its notice would show.
     std::chrono::seconds interruptAfter{0};
+    // What standard error holds beside no object: what a child printed
+    // that the command shows whatever the format.
+    std::string shown = "";
   } cases[] = {
       {"the plane's notes while an environment is generated",
        {"develop", "--non-interactive", "--parent", kGroup, "--env", "generate", "-o", "json"},
@@ -81,13 +85,15 @@ TEST_F(JSONStderrE2E, StandardErrorHoldsTheErrorsObjectAloneAndStandardOutputThe
        0,
        Kind::object,
        false},
-      {"a check's progress and its steps' output",
+      {"a check's progress, beside its steps' output",
        {"develop", "check", "aaaa1111", "--parent", kGroup, "-o", "json"},
        [&] { scriptFailingCheck(); },
        {},
        1,
        Kind::object,
-       false},
+       false,
+       std::chrono::seconds(0),
+       "compiling\nboom\n"},
       {"the sessions plane that never answers",
        {"develop", "list", "--parent", kGroup, "-o", "json"},
        [] {},
@@ -137,7 +143,7 @@ TEST_F(JSONStderrE2E, StandardErrorHoldsTheErrorsObjectAloneAndStandardOutputThe
     if (c.failed) {
       EXPECT_TRUE(isOneJSON(r.err, Kind::object)) << r.err;
     } else {
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, c.shown);
     }
   }
   // Each reached what it waited on: the waits were real.

@@ -76,7 +76,11 @@ Status developImpl::Check(const Context& ctx, const std::string& arg, const std:
   ZOLVA_ASSIGN_OR_RETURN(session,
                          sessions->Resumed(ctx, *session, Err, attach::ResumingWait([this] { return sessionAttacher(); })));
   bool json = OutputFormat == "json";
-  const printable::Writer stepOut = json ? Err : Out;
+  // The steps' output is what the run shows, so under -o json it reaches
+  // the error stream still, standard output keeping the outcome alone; the
+  // run's own progress lines are a person's reading, dropped there.
+  const printable::Writer stepErr = json ? printable::Stated(Err) : Err;
+  const printable::Writer stepOut = json ? stepErr : Out;
   const std::string name = dv::RecordOf(*session).name;
   if (auto again = sessions->GetSession(ctx, name); again.ok()) session = *again;
   std::function<void()> stop = [] {};
@@ -92,7 +96,7 @@ Status developImpl::Check(const Context& ctx, const std::string& arg, const std:
     developImpl* dev;
     ~closing() { dev->closeForwarder(); }
   } closeAtEnd{this};
-  Result<dv::CheckOutcome> ran = sessions->RunCheck(ctx, name, check, stepOut, Err, Err);
+  Result<dv::CheckOutcome> ran = sessions->RunCheck(ctx, name, check, stepOut, stepErr, Err);
   stop();
   if (!ran.ok()) {
     if (const auto* failed = ran.error().As<dv::CheckFailedError>()) {

@@ -260,7 +260,7 @@ TEST_F(DevelopCreateE2E, AnInvalidVertexProjectStopsBeforeDialling) {
   EXPECT_EQ(sent.claude_vertex().region(), "global");
 }
 
-TEST_F(DevelopCreateE2E, ACheckWithAFailingStepPrintsTheOutcomeAloneOnStandardOutput) {
+TEST_F(DevelopCreateE2E, ACheckWithAFailingStepPrintsItsOutcomeOnStandardOutputAndItsStepsOutputOnTheErrorStream) {
   putSession("aaaa1111");
   sessions_.ScriptRunCI(fake::sessions::FailingStepRun());
 
@@ -271,10 +271,9 @@ TEST_F(DevelopCreateE2E, ACheckWithAFailingStepPrintsTheOutcomeAloneOnStandardOu
   EXPECT_EQ(doc["passed"], false);
   EXPECT_EQ(doc["failed_job"], "test");
   EXPECT_EQ(doc["failed_step"], 1);
-  // The steps' output and the failing step's line are a person's reading:
-  // under -o json the outcome on standard output is the whole report.
-  EXPECT_EQ(r.err.find("compiling\n"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("boom\n"), std::string::npos);
+  // The steps' output, the failing one's included, reaches the error
+  // stream; the run's own lines are a person's reading, left out.
+  EXPECT_EQ(r.err, "compiling\nboom\n");
   EXPECT_EQ(r.err.find("FAIL: test step 1 exited non-zero"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Error:"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("laptop credentials"), std::string::npos) << "a session consenting nothing to the laptop";
