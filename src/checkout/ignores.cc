@@ -129,10 +129,13 @@ Result<std::vector<std::optional<IgnoreRule>>> IgnoreRules::Of(const Context& ct
     feed += '\0';
   }
   // Every file git opens for the answer has been looked at: it answers at
-  // once.
-  ZOLVA_ASSIGN_OR_RETURN(std::string out,
-                         ReadRecords(ctx, dir_, {"check-ignore", "--verbose", "--non-matching", "-z", "--stdin"},
-                                     {.feed = &feed, .within = kAnswerLimit, .nothingFound = 1}));
+  // once. Without the index: check-ignore searches the whole index again
+  // for every path it is given, which takes the square of a checkout's
+  // size, and the caller asks of no tracked file (a folder is never one).
+  ZOLVA_ASSIGN_OR_RETURN(std::string out, ReadRecords(ctx, dir_,
+                                                      {"check-ignore", "--no-index", "--verbose", "--non-matching",
+                                                       "-z", "--stdin"},
+                                                      {.feed = &feed, .within = kAnswerLimit, .nothingFound = 1}));
   const std::vector<std::string_view> parts = fields(out);
   if (parts.size() != 4 * paths.size())
     return Errorf("git check-ignore in {} answered {} fields for {} paths", style::SanitizeStripNewlines(dir_),

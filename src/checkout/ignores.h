@@ -35,9 +35,10 @@ class IgnoreRules {
   static Result<IgnoreRules> For(const Context& ctx, const std::string& dir, const std::string& toplevel);
 
   // For each path (from the folder, a file or a folder), the rule that
-  // makes git ignore it; none for one git keeps: tracked, matched by no
-  // pattern, or taken back by a `!` pattern. A path inside an ignored
-  // folder is ignored by the folder's rule.
+  // makes git ignore it; none for one matched by no pattern, or taken back
+  // by a `!` pattern. A path inside an ignored folder is ignored by the
+  // folder's rule. The index is not read: a tracked file, which git never
+  // ignores, is the caller's to leave unasked.
   Result<std::vector<std::optional<IgnoreRule>>> Of(const Context& ctx, const std::vector<std::string>& paths);
 
  private:

@@ -44,8 +44,8 @@ struct step {
 };
 
 // The tree is walked a level of folders at a time, so that the repository
-// is asked about each level at once; every folder is opened from the root,
-// beneath it, links refused.
+// is asked about each level at once; every folder is opened beneath the
+// root, links refused, from the folder above it.
 struct walker {
   FS& fs;
   bool directoryLayout;
@@ -81,9 +81,9 @@ struct walker {
     return OkStatus();
   }
 
-  // What the walk does with the entries of `dir`.
-  Status steps(const std::string& dir, std::vector<step>& out) {
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<FS::Entry> entries, fs.ReadDir(dir));
+  // What the walk does with the entries of `dir`, read as `name` of `from`.
+  Status steps(FS& from, const std::string& name, const std::string& dir, std::vector<step>& out) {
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<FS::Entry> entries, from.ReadDir(name));
     // A folder holding .git (a folder, or a file naming one) is another
     // repository: a clone, a worktree or a submodule, whose files are its own.
     if (dir != "." && std::any_of(entries.begin(), entries.end(), [](const FS::Entry& e) { return e.Name == ".git"; }))
@@ -168,6 +168,27 @@ struct walker {
     return OkStatus();
   }
 
+  // The steps of every folder of a level. A level lists the folders of each
+  // folder above it together, so each of those is opened once, by path
+  // from the root, and its folders from its descriptor.
+  Status readLevel(const std::vector<std::string>& level, std::vector<step>& met) {
+    std::unique_ptr<FS> above;
+    std::string abovePath;
+    for (const std::string& dir : level) {
+      const size_t slash = dir.rfind('/');
+      if (slash == std::string::npos) {
+        ZOLVA_RETURN_IF_ERROR(steps(fs, dir, dir, met));
+        continue;
+      }
+      if (!above || abovePath != dir.substr(0, slash)) {
+        abovePath = dir.substr(0, slash);
+        ZOLVA_ASSIGN_OR_RETURN(above, fs.Sub(abovePath));
+      }
+      ZOLVA_RETURN_IF_ERROR(steps(*above, dir.substr(slash + 1), dir, met));
+    }
+    return OkStatus();
+  }
+
   // The tree below `start`, a level of folders at a time. Each level is
   // judged as it is read, so that a folder the repository ignores is never
   // opened; or, `whole`, for a small tree (the directory layout's
@@ -176,7 +197,7 @@ struct walker {
     std::vector<step> all;
     for (std::vector<std::string> level = {start}; !level.empty();) {
       std::vector<step> met;
-      for (const std::string& dir : level) ZOLVA_RETURN_IF_ERROR(steps(dir, met));
+      ZOLVA_RETURN_IF_ERROR(readLevel(level, met));
       std::vector<std::string> next;
       if (whole) {
         for (const step& s : met)
