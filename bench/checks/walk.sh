@@ -2,7 +2,8 @@
 # The walk of the checks configuration over a large checkout: 19,530 folders
 # six deep and 89,840 files, once in the v1 layout (.zolvane/ci.yaml, whose
 # walk searches every folder for sub-tree .zolvane/ directories) and once in
-# the directory layout (.zolvane/ci/, whose walk reads only .zolvane/).
+# the directory layout (.zolvane/ci/, whose walk reads only .zolvane/); then
+# the v1 layout with every file committed, beside git status.
 # For each, `zolva checks validate` is counted under strace (openat calls of
 # the zolva process itself; git's children are not traced) and timed warm:
 # the median wall time of N runs and the CPU time of one.
@@ -61,9 +62,19 @@ cpu_ms() {  # user + system time of one run
 }
 
 printf '%-26s %8s %12s %8s %8s\n' layout openat "per folder" "wall ms" "cpu ms"
+row() {  # label, root
+  local n
+  n=$(opens "$bin" checks validate "$2")
+  printf '%-26s %8s %12s %8s %8s\n' "$1" "$n" "$(awk -v n="$n" -v f="$folders" 'BEGIN {printf "%.2f", n / f}')" \
+    "$(median_ms "$bin" checks validate "$2")" "$(cpu_ms "$bin" checks validate "$2")"
+}
 for layout in v1 dir; do
-  root=${!layout}
-  n=$(opens "$bin" checks validate "$root")
-  printf '%-26s %8s %12s %8s %8s\n' "checks validate ($layout)" "$n" "$(awk -v n="$n" -v f="$folders" 'BEGIN {printf "%.2f", n / f}')" \
-    "$(median_ms "$bin" checks validate "$root")" "$(cpu_ms "$bin" checks validate "$root")"
+  row "checks validate ($layout)" "${!layout}"
 done
+# Every file committed: git's own walk (git status) now reads every folder
+# too, and git is asked about paths beside an index of 89,840 entries.
+git -C "$v1" add -A
+git -C "$v1" -c user.name=bench -c user.email=bench@example.test commit -qm tree
+row "checks validate (v1, all committed)" "$v1"
+printf '%-26s %8s %12s %8s %8s\n' "git status (all committed)" - - "$(median_ms git -C "$v1" status --porcelain)" \
+  "$(cpu_ms git -C "$v1" status --porcelain)"
