@@ -85,13 +85,7 @@ size_t commandAt(const std::vector<std::string>& args) {
 // "SCOPE\0NAME\nVALUE\0" per setting ("SCOPE\0NAME\0" for one without
 // a value), NAME filter.DRIVER.KEY.
 std::set<std::string> listedDrivers(std::string_view out) {
-  std::vector<std::string_view> parts;
-  for (size_t start = 0; start < out.size();) {
-    size_t end = out.find('\0', start);
-    if (end == std::string_view::npos) end = out.size();
-    parts.push_back(out.substr(start, end - start));
-    start = end + 1;
-  }
+  const std::vector<std::string_view> parts = SplitNulFields(out);
   std::set<std::string> drivers;
   for (size_t i = 0; i + 1 < parts.size(); i += 2) {
     std::string_view name = parts[i + 1].substr(0, parts[i + 1].find('\n'));
@@ -141,13 +135,20 @@ Result<std::vector<std::string>> FilterOverrides(std::string_view listing, const
 
 std::vector<std::string> SplitNul(std::string_view out) {
   std::vector<std::string> records;
+  for (std::string_view field : SplitNulFields(out))
+    if (!field.empty()) records.emplace_back(field);
+  return records;
+}
+
+std::vector<std::string_view> SplitNulFields(std::string_view out) {
+  std::vector<std::string_view> parts;
   for (size_t start = 0; start < out.size();) {
     size_t end = out.find('\0', start);
     if (end == std::string_view::npos) end = out.size();
-    if (end > start) records.emplace_back(out.substr(start, end - start));
+    parts.push_back(out.substr(start, end - start));
     start = end + 1;
   }
-  return records;
+  return parts;
 }
 
 std::string OutsideTransports() {

@@ -44,6 +44,10 @@ std::string OutsideTransports();
 // The records of git's `-z` output: the pieces between its NUL bytes,
 // empty ones dropped.
 std::vector<std::string> SplitNul(std::string_view out);
+// The same fields with the empty ones kept, where a record's place counts
+// (check-ignore's four fields, `config -z` pairs, `diff --raw` pairs): views
+// of `out`.
+std::vector<std::string_view> SplitNulFields(std::string_view out);
 
 // How much of git's answer a read keeps by default: a fact is a line, and
 // a listing of a checkout's own files far less than this.

@@ -79,19 +79,6 @@ std::vector<std::string> foldersAbove(const std::string& dir, const std::string&
   return out;
 }
 
-// git's `-z` fields, empty ones kept: a record of check-ignore's is four of
-// them, the first three empty for a path no pattern matches.
-std::vector<std::string_view> fields(std::string_view out) {
-  std::vector<std::string_view> parts;
-  for (size_t start = 0; start < out.size();) {
-    size_t end = out.find('\0', start);
-    if (end == std::string_view::npos) end = out.size();
-    parts.push_back(out.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
 std::string IgnoreRule::String() const { return fmt::format("{}:{}: {}", Source, Line, Pattern); }
@@ -136,7 +123,9 @@ Result<std::vector<std::optional<IgnoreRule>>> IgnoreRules::Of(const Context& ct
                                                       {"check-ignore", "--no-index", "--verbose", "--non-matching",
                                                        "-z", "--stdin"},
                                                       {.feed = &feed, .within = kAnswerLimit, .nothingFound = 1}));
-  const std::vector<std::string_view> parts = fields(out);
+  // A record of check-ignore's is four fields, the first three empty for a
+  // path no pattern matches.
+  const std::vector<std::string_view> parts = SplitNulFields(out);
   if (parts.size() != 4 * paths.size())
     return Errorf("git check-ignore in {} answered {} fields for {} paths", style::SanitizeStripNewlines(dir_),
                   parts.size(), paths.size());

@@ -13,6 +13,7 @@
 
 #include "base/gotext.h"
 #include "base/sanitize.h"
+#include "support/encoded_twice.h"
 #include "support/shell.h"
 
 namespace zolva::style {
@@ -48,30 +49,16 @@ std::vector<std::string> shown(const std::string& bytes, const std::string& name
   return lines;
 }
 
-// UTF-8 text read as Latin-1 and written as UTF-8 again.
-std::string encodedTwice(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 TEST(SanitizeOnATerminal, ShowsWhatTmuxShows) {
   if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
   struct Case {
     const char* name;
     std::string text;
   } cases[] = {
-      {"quotes", encodedTwice("He said \u201chello\u201d and left\n")},
-      {"cyrillic", encodedTwice("Проверка: Привет, мир! Ошибка в строке 12\n")},
+      {"quotes", testing::EncodedTwice("He said \u201chello\u201d and left\n")},
+      {"cyrillic", testing::EncodedTwice("Проверка: Привет, мир! Ошибка в строке 12\n")},
       {"columns", "ok  \tgithub.com/acme/app/pkg/a\t0.012s\n?   \tgithub.com/acme/app/cmd\t[no test files]\n"},
-      {"mixed", "--- FAIL: TestParse (0.00s)\n\tparse_test.go:12: got " + encodedTwice("\u201cé\u201d") + "\n"},
+      {"mixed", "--- FAIL: TestParse (0.00s)\n\tparse_test.go:12: got " + testing::EncodedTwice("\u201cé\u201d") + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

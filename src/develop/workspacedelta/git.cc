@@ -74,23 +74,16 @@ Result<std::vector<std::string>> gitDir::paths(const Context& ctx, const std::ve
 }
 
 std::vector<rawChange> parseRaw(std::string_view out) {
-  std::vector<std::string> parts;
   // Empty pieces matter here (an empty path would shift the pairs), so the
   // output is cut at every NUL.
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\0', start);
-    if (end == std::string_view::npos) end = out.size();
-    parts.emplace_back(out.substr(start, end - start));
-    start = end + 1;
-  }
+  const std::vector<std::string_view> parts = checkout::SplitNulFields(out);
   std::vector<rawChange> changes;
   for (size_t i = 0; i + 1 < parts.size(); i += 2) {
     std::string_view header = parts[i];
     if (!header.empty() && header.front() == ':') header.remove_prefix(1);
     std::vector<std::string> f = fields(header);
     if (f.size() != 5 || f[4].empty()) break;
-    changes.push_back({f[1], f[3], f[4][0], parts[i + 1]});
+    changes.push_back({f[1], f[3], f[4][0], std::string(parts[i + 1])});
   }
   return changes;
 }

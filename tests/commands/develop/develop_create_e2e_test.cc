@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
+#include "support/encoded_twice.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "tests/fake/sessions/sessions_fake.h"
@@ -286,22 +287,6 @@ TEST_F(DevelopCreateE2E, ACheckWithAFailingStepPrintsItsOutcomeOnStandardOutputA
   EXPECT_EQ(sessions_.Requests<sv1::RunCIRequest>("RunCI").size(), 1u) << "--check and --job together ran";
 }
 
-// UTF-8 text read as Latin-1 and written as UTF-8 again, as a tool that
-// mistakes the encoding writes it: each byte of a character above U+007F
-// becomes a character of its own, U+0080 to U+009F among them.
-std::string encodedTwice(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 // What a step prints reaches the terminal with every character a terminal
 // shows, in whatever pieces the stream brings it: text encoded twice (whose
 // C1 code points go alone, taking nothing after them), Go's test columns
@@ -309,10 +294,10 @@ std::string encodedTwice(std::string_view text) {
 // line of its own.
 TEST_F(DevelopCreateE2E, AStepsOutputKeepsEveryCharacterATerminalShows) {
   putSession("aaaa1111");
-  const std::string quoted = encodedTwice("He said \u201chello\u201d and left\n");
+  const std::string quoted = testing::EncodedTwice("He said \u201chello\u201d and left\n");
   ASSERT_EQ(quoted, "He said \xc3\xa2\xc2\x80\xc2\x9chello\xc3\xa2\xc2\x80\xc2\x9d and left\n");
   std::string cyrillic;
-  while (cyrillic.size() < 21000) cyrillic += encodedTwice("Привет, мир: ПРОВЕРКА ");
+  while (cyrillic.size() < 21000) cyrillic += testing::EncodedTwice("Привет, мир: ПРОВЕРКА ");
   cyrillic += "end\n";
   const std::string go = "ok  \tpkg/a\t0.012s\n--- FAIL: TestB (0.00s)\n";
   const std::string progress = "fetching 10%\rfetching 100%\r\n";
