@@ -129,9 +129,10 @@ inline constexpr size_t kFailuresThatJudge = 3;
 // and URL) to `origin`: a failure of the origin's own judges it at once; a
 // failure with no response on the request's last attempt, or with no
 // answer at all, judges an origin that has answered nothing yet, and else
-// counts toward kFailuresThatJudge; any other failure does not count. It returns the failure as the caller goes on with it: `why`,
-// and of ErrOriginFailed too when it took the verdict or the origin was
-// judged already. RecordAnswer tells that the origin answered a request
+// counts toward kFailuresThatJudge; any other failure does not count. It
+// returns the failure as the caller goes on with it: `why`, and of
+// ErrOriginFailed too when it took the verdict or the origin was judged
+// already. RecordAnswer tells that the origin answered a request
 // (with any status): the failures counted so far start again. VerdictOn
 // gives the error the origin was judged with, or none.
 Error RecordVerdict(std::string_view origin, std::string_view request, const Error& why, Attempt attempt);
