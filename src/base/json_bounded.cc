@@ -1,8 +1,11 @@
 #include "base/json_bounded.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -101,6 +104,101 @@ Result<J> parse(std::string_view text, std::string_view source, const Limits& li
   return out;
 }
 
+using Ordered = nlohmann::ordered_json;
+
+// A name an object holds more than once keeps its first place and takes
+// its last value, as nlohmann's own builder leaves it. The names are
+// sorted once, so an object of n members costs n log n, not the n² steps
+// of a walk of the members for each one.
+void settleRepeatedNames(Ordered::object_t& members) {
+  const size_t n = members.size();
+  if (n < 2) return;
+  const auto at = members.begin();  // the map's own operator[] takes a name
+  std::vector<uint32_t> byName(n);
+  for (size_t i = 0; i < n; ++i) byName[i] = static_cast<uint32_t>(i);
+  std::stable_sort(byName.begin(), byName.end(), [&](uint32_t a, uint32_t b) { return at[a].first < at[b].first; });
+  std::vector<bool> dropped;
+  for (size_t i = 1; i < n; ++i) {
+    if (at[byName[i]].first != at[byName[i - 1]].first) continue;
+    if (dropped.empty()) dropped.assign(n, false);
+    const size_t first = i - 1;
+    while (i < n && at[byName[i]].first == at[byName[first]].first) ++i;
+    at[byName[first]].second = std::move(at[byName[i - 1]].second);
+    for (size_t d = first + 1; d < i; ++d) dropped[byName[d]] = true;
+  }
+  if (dropped.empty()) return;
+  Ordered::object_t kept;
+  for (size_t i = 0; i < n; ++i)
+    if (!dropped[i]) kept.emplace_back(at[i].first, std::move(at[i].second));
+  members.swap(kept);
+}
+
+// The tree of an ordered document. nlohmann's builder finds each member's
+// place by walking the members before it (an ordered_json keeps them in a
+// vector); this one appends every member and settles a repeated name when
+// its object closes.
+class OrderedBuilder {
+ public:
+  using number_integer_t = Ordered::number_integer_t;
+  using number_unsigned_t = Ordered::number_unsigned_t;
+  using number_float_t = Ordered::number_float_t;
+  using string_t = Ordered::string_t;
+  using binary_t = Ordered::binary_t;
+
+  explicit OrderedBuilder(Ordered& root) : root_(root) {}
+
+  bool null() { return place(nullptr) != nullptr; }
+  bool boolean(bool v) { return place(v) != nullptr; }
+  bool number_integer(number_integer_t v) { return place(v) != nullptr; }
+  bool number_unsigned(number_unsigned_t v) { return place(v) != nullptr; }
+  bool number_float(number_float_t v, const string_t&) { return place(v) != nullptr; }
+  bool string(string_t& v) { return place(std::move(v)) != nullptr; }
+  bool binary(binary_t& v) { return place(Ordered::binary(std::move(v))) != nullptr; }
+  bool start_object(std::size_t) { return open(Ordered::object()); }
+  bool key(string_t& name) {
+    Ordered::object_t& members = open_.back()->get_ref<Ordered::object_t&>();
+    members.emplace_back(std::move(name), nullptr);
+    member_ = &members.back().second;
+    return true;
+  }
+  bool end_object() {
+    settleRepeatedNames(open_.back()->get_ref<Ordered::object_t&>());
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return open(Ordered::array()); }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  Ordered* place(Ordered value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Ordered& parent = *open_.back();
+    if (parent.is_array()) {
+      Ordered::array_t& elements = parent.get_ref<Ordered::array_t&>();
+      elements.push_back(std::move(value));
+      return &elements.back();
+    }
+    *member_ = std::move(value);
+    return member_;
+  }
+  bool open(Ordered container) {
+    Ordered* at = place(std::move(container));
+    open_.push_back(at);
+    return true;
+  }
+
+  Ordered& root_;
+  std::vector<Ordered*> open_;  // the open objects and arrays, innermost last
+  Ordered* member_ = nullptr;   // where the value of the last name goes
+};
+
 // Events go nowhere: a check of the text alone.
 struct NoTree {
   bool null() { return true; }
@@ -124,7 +222,28 @@ Result<nlohmann::json> Parse(std::string_view text, std::string_view source, Lim
 }
 
 Result<nlohmann::ordered_json> ParseOrdered(std::string_view text, std::string_view source, Limits limits) {
-  return parse<nlohmann::ordered_json>(text, source, limits);
+  Ordered out;
+  OrderedBuilder builder(out);
+  ZOLVA_RETURN_IF_ERROR((run<Ordered>(text, source, limits, &builder)));
+  return out;
+}
+
+void AppendNewMember(nlohmann::ordered_json& object, std::string name, nlohmann::ordered_json value) {
+  if (object.is_null()) object = Ordered::object();
+  object.get_ref<Ordered::object_t&>().emplace_back(std::move(name), std::move(value));
+}
+
+nlohmann::ordered_json OrderedCopy(const nlohmann::json& value) {
+  if (value.is_array()) {
+    Ordered list = Ordered::array();
+    list.get_ref<Ordered::array_t&>().reserve(value.size());
+    for (const nlohmann::json& e : value) list.push_back(OrderedCopy(e));
+    return list;
+  }
+  if (!value.is_object()) return Ordered(value);
+  Ordered object = Ordered::object();
+  for (auto it = value.begin(); it != value.end(); ++it) AppendNewMember(object, it.key(), OrderedCopy(it.value()));
+  return object;
 }
 
 template <typename J>

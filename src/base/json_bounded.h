@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
@@ -30,6 +31,20 @@ struct Limits {
 // nlohmann's positioned message.
 Result<nlohmann::json> Parse(std::string_view text, std::string_view source = {}, Limits limits = {});
 Result<nlohmann::ordered_json> ParseOrdered(std::string_view text, std::string_view source = {}, Limits limits = {});
+
+// An ordered document is built in time n log n in its members, not the n²
+// of nlohmann's own builder, which walks an object's members to place each
+// one (the map of an ordered_json is a vector); a name written twice keeps
+// its first place and its last value, as nlohmann leaves it.
+
+// Adds a member whose name `object` does not hold yet (a null becomes an
+// object first), without that walk: a caller filling an object from names
+// known to be apart (a map's keys, a document's members) takes time linear
+// in them. A name it holds already would then stand twice.
+void AppendNewMember(nlohmann::ordered_json& object, std::string name, nlohmann::ordered_json value);
+// The ordered document of the same value, members in nlohmann::json's
+// order (sorted by name).
+nlohmann::ordered_json OrderedCopy(const nlohmann::json& value);
 
 // For callers that test is_discarded(): the document, or a discarded value
 // when the text is refused (not JSON, too deep, too large).

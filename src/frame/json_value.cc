@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "frame/json_value_nlohmann.h"
 
 namespace zolva {
@@ -67,6 +68,15 @@ JSONValue& JSONValue::operator[](std::string_view name) {
   return members_.insert(at, Member{std::string(name), JSONValue()})->value;
 }
 
+void JSONValue::AppendNew(std::string name, JSONValue value) {
+  if (kind_ == Kind::kNull) kind_ = Kind::kObject;
+  if (sorted_) {
+    (*this)[name] = std::move(value);
+    return;
+  }
+  members_.push_back(Member{std::move(name), std::move(value)});
+}
+
 void JSONValue::push_back(JSONValue element) {
   if (kind_ == Kind::kNull) kind_ = Kind::kArray;
   elements_.push_back(std::move(element));
@@ -86,8 +96,10 @@ ordered ToOrderedJSON(const JSONValue& value) {
       return list;
     }
     case JSONValue::Kind::kObject: {
+      // The names of a JSONValue's members stand apart (operator[], AppendNew).
       ordered object = ordered::object();
-      for (const JSONValue::Member& m : value.Members()) object[m.name] = ToOrderedJSON(m.value);
+      for (const JSONValue::Member& m : value.Members())
+        boundedjson::AppendNewMember(object, m.name, ToOrderedJSON(m.value));
       return object;
     }
   }
@@ -108,8 +120,9 @@ JSONValue FromOrderedJSON(const ordered& value) {
       return list;
     }
     case nlohmann::json::value_t::object: {
+      // An ordered_json holds each name once (base/json_bounded.h).
       JSONValue object = JSONValue::Object();
-      for (auto it = value.begin(); it != value.end(); ++it) object[it.key()] = FromOrderedJSON(it.value());
+      for (auto it = value.begin(); it != value.end(); ++it) object.AppendNew(it.key(), FromOrderedJSON(it.value()));
       return object;
     }
     // Binary values come from binary formats only, never from a to_json.

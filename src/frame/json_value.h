@@ -55,6 +55,10 @@ class JSONValue {
   // The member called `name`, added as null when absent (at the end, or in
   // its place in a sorted object); a null value becomes an object first.
   JSONValue& operator[](std::string_view name);
+  // Adds a member whose name the object does not hold yet, without the
+  // search operator[] makes: an object filled from names known to stand
+  // apart (a map's keys, a document's members) takes time linear in them.
+  void AppendNew(std::string name, JSONValue value);
   // Appends; a null value becomes an array first.
   void push_back(JSONValue element);
 
@@ -115,7 +119,7 @@ JSONValue::JSONValue(const std::vector<T>& items) : kind_(Kind::kArray) {
 template <class Map>
 JSONValue JSONValue::ObjectOf(const Map& map) {
   JSONValue object = Object();
-  for (const auto& [name, value] : map) object[name] = JSONValue(value);
+  for (const auto& [name, value] : map) object.AppendNew(std::string(name), JSONValue(value));
   return object;
 }
 

@@ -9,6 +9,7 @@
 #include "base/gotext.h"
 #include "base/govalue.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "base/rpc_status.h"
 #include "frame/json_value_nlohmann.h"
 #include "frame/zolverr.h"
@@ -116,7 +117,7 @@ Result<JSONValue> bindingListJSON(const pv1::BindingList& list, const std::vecto
   std::string encoded;
   auto st = google::protobuf::util::MessageToJsonString(list, &encoded);
   if (!st.ok()) return NewError(std::string(st.message()));
-  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(encoded);
+  ZOLVA_ASSIGN_OR_RETURN(nlohmann::ordered_json doc, boundedjson::ParseOrdered(encoded, "the binding list"));
   doc["validation"] = validations;
   return FromOrderedJSON(doc);
 }

@@ -118,12 +118,14 @@ Result<lockFile> parseLock(std::string_view text, const std::string& path, int64
 }
 
 std::string lockFile::encode() const {
+  // The names are a map's keys, and `other` holds neither "version" nor
+  // "skills", so each is new where it goes.
   ojson doc = ojson::object();
   doc["version"] = version;
   ojson entries = ojson::object();
-  for (const auto& [name, entry] : skills) entries[name] = entry;
+  for (const auto& [name, entry] : skills) boundedjson::AppendNewMember(entries, name, entry);
   doc["skills"] = std::move(entries);
-  for (const auto& [name, value] : other) doc[name] = value;
+  for (const auto& [name, value] : other) boundedjson::AppendNewMember(doc, name, value);
   return escapeHTML(doc.dump(2, ' ', false, ojson::error_handler_t::replace)) + "\n";
 }
 

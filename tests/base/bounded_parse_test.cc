@@ -52,5 +52,30 @@ TEST(BoundedJSON, RefusesDeepNestingAndKeepsTheParsersOwnMessages) {
   EXPECT_EQ(big.error().Message(), "parsing answer: the JSON text is larger than 4 bytes");
 }
 
+// An ordered document reads as nlohmann's own builder leaves it, a name
+// written twice in its first place with its last value, though members are
+// appended and settled as each object closes; built from names known to
+// stand apart, an object keeps them in the order given.
+TEST(BoundedJSON, OrderedDocumentsReadAsNlohmannsBuilderLeavesThem) {
+  const std::string texts[] = {
+      R"({"b":1,"a":[{"z":null,"y":2.5}],"c":"x"})",
+      R"({"a":1,"b":2,"a":3})",
+      R"({"k":1,"j":2,"k":{"k":[1,{"k":1,"k":2}]},"i":3,"k":4,"j":5})",
+      R"([{"a":1,"a":1},{},[],"s",-1,18446744073709551615])",
+      R"({"m0":0,"m1":1,"m2":2,"m3":3,"m4":4,"m5":5,"m6":6,"m7":7,"m8":8,"m2":"again","m9":9})",
+      "7",
+  };
+  for (const std::string& text : texts) {
+    Result<nlohmann::ordered_json> got = boundedjson::ParseOrdered(text);
+    ASSERT_TRUE(got.ok()) << text << ": " << got.error().Message();
+    EXPECT_EQ(got->dump(), nlohmann::ordered_json::parse(text).dump()) << text;
+  }
+  nlohmann::ordered_json object;
+  for (const char* name : {"z", "a", "m"}) boundedjson::AppendNewMember(object, name, name);
+  EXPECT_EQ(object.dump(), R"({"z":"z","a":"a","m":"m"})");
+  nlohmann::json sorted = nlohmann::json::parse(R"({"b":[{"d":1,"c":2}],"a":-3})");
+  EXPECT_EQ(boundedjson::OrderedCopy(sorted).dump(), sorted.dump());
+}
+
 }  // namespace
 }  // namespace zolva

@@ -5,6 +5,7 @@
 
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "checks/runs/events.h"
 #include "checks/runs/listing.h"
 #include "checks/runs/logs.h"
@@ -320,7 +321,8 @@ Result<JSONValue> MessageJSON(const google::protobuf::Message& message) {
   std::string text;
   auto status = google::protobuf::util::MessageToJsonString(message, &text);
   if (!status.ok()) return Errorf("encoding {}: {}", message.GetTypeName(), std::string(status.message()));
-  return FromOrderedJSON(nlohmann::ordered_json::parse(text));
+  ZOLVA_ASSIGN_OR_RETURN(nlohmann::ordered_json doc, boundedjson::ParseOrdered(text, message.GetTypeName()));
+  return FromOrderedJSON(doc);
 }
 
 Result<RunRecord> PlanRun(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,

@@ -9,6 +9,7 @@
 
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "frame/json_value_nlohmann.h"
 #include "base/sha256.h"
 #include "base/url.h"
@@ -311,7 +312,7 @@ json keyValueJSON(const KeyValueDiff& d) {
   if (!d.Removed.empty()) j["removed"] = d.Removed;
   if (!d.Modified.empty()) {
     json m = json::object();
-    for (const auto& [k, v] : d.Modified) m[k] = valueChange(v);
+    for (const auto& [k, v] : d.Modified) boundedjson::AppendNewMember(m, k, valueChange(v));
     j["modified"] = std::move(m);
   }
   j["unchanged"] = d.Unchanged;
@@ -381,7 +382,7 @@ void to_json(json& j, const ImageConfigDiffResult& r) {
                                    {"modified", &r.Certificates.Modified}}) {
     if (group->empty()) continue;
     json m = json::object();
-    for (const auto& [name, change] : *group) m[name] = certificateChangeJSON(change);
+    for (const auto& [name, change] : *group) boundedjson::AppendNewMember(m, name, certificateChangeJSON(change));
     certificates[key] = std::move(m);
   }
   j["certificates"] = std::move(certificates);
@@ -397,12 +398,12 @@ void to_json(json& j, const ImageConfigDiffResult& r) {
     json pj = json::object();
     if (!p.Added.empty()) {
       json m = json::object();
-      for (const auto& [k, e] : p.Added) m[k] = preflightEntryJSON(e);
+      for (const auto& [k, e] : p.Added) boundedjson::AppendNewMember(m, k, preflightEntryJSON(e));
       pj["added"] = std::move(m);
     }
     if (!p.Removed.empty()) {
       json m = json::object();
-      for (const auto& [k, e] : p.Removed) m[k] = preflightEntryJSON(e);
+      for (const auto& [k, e] : p.Removed) boundedjson::AppendNewMember(m, k, preflightEntryJSON(e));
       pj["removed"] = std::move(m);
     }
     if (!p.Modified.empty()) {
@@ -411,10 +412,10 @@ void to_json(json& j, const ImageConfigDiffResult& r) {
         json c{{"entry", preflightEntryJSON(change.Entry)}};
         if (!change.Fields.empty()) {
           json f = json::object();
-          for (const auto& [name, v] : change.Fields) f[name] = valueChange(v);
+          for (const auto& [name, v] : change.Fields) boundedjson::AppendNewMember(f, name, valueChange(v));
           c["fields"] = std::move(f);
         }
-        m[k] = std::move(c);
+        boundedjson::AppendNewMember(m, k, std::move(c));
       }
       pj["modified"] = std::move(m);
     }

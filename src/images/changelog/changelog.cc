@@ -310,10 +310,11 @@ nlohmann::ordered_json SnapshotJSON(const ImageSnapshot& s) {
   nlohmann::ordered_json j;
   j["Timestamp"] = s.Timestamp.set ? FormatRFC3339Nano(s.Timestamp) : "0001-01-01T00:00:00Z";
   j["Digest"] = s.Digest;
-  j["Config"] = s.Config ? nlohmann::ordered_json::parse(s.Config->dump()) : nlohmann::ordered_json();
+  j["Config"] = s.Config ? boundedjson::OrderedCopy(*s.Config) : nlohmann::ordered_json();
   if (s.Packages) {
     nlohmann::ordered_json pkgs = nlohmann::ordered_json::object();
-    for (const auto& [key, p] : *s.Packages) pkgs[key] = packageJSON(p);  // std::map: ascending keys
+    // std::map: ascending keys, each new where it goes.
+    for (const auto& [key, p] : *s.Packages) boundedjson::AppendNewMember(pkgs, key, packageJSON(p));
     j["Packages"] = std::move(pkgs);
   } else {
     j["Packages"] = nullptr;
@@ -332,8 +333,8 @@ nlohmann::ordered_json ChangeSetJSON(const ChangeSet& c) {
   j["packages"] = std::move(packages);
   putList(j, "config", c.Config, [](const ConfigChange& ch) {
     nlohmann::ordered_json o = {{"field", ch.Field}};
-    if (ch.From) o["from"] = nlohmann::ordered_json::parse(ch.From->dump());
-    if (ch.To) o["to"] = nlohmann::ordered_json::parse(ch.To->dump());
+    if (ch.From) o["from"] = boundedjson::OrderedCopy(*ch.From);
+    if (ch.To) o["to"] = boundedjson::OrderedCopy(*ch.To);
     o["type"] = ch.Type;
     return o;
   });

@@ -3,6 +3,7 @@
 #include <grpcpp/client_context.h>
 
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "base/rpc_status.h"
 #include "platform/call.h"
 #include "platform/facade/internal/v2call.h"
@@ -164,7 +165,7 @@ template <class Map>
 void putMap(nlohmann::ordered_json& j, const char* key, const Map& m) {
   if (m.empty()) return;
   nlohmann::ordered_json obj = nlohmann::ordered_json::object();
-  for (const auto& [k, v] : m) obj[k] = v;
+  for (const auto& [k, v] : m) boundedjson::AppendNewMember(obj, k, v);
   j[key] = std::move(obj);
 }
 

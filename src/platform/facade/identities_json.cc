@@ -50,7 +50,7 @@ void putExactOrPattern(Json& j, const char* exact, const std::string& value, con
 void putMap(Json& j, const char* member, const std::map<std::string, std::string>& values) {
   if (values.empty()) return;
   Json obj = Json::object();
-  for (const auto& [k, v] : values) obj[k] = v;
+  for (const auto& [k, v] : values) boundedjson::AppendNewMember(obj, k, v);
   j[member] = std::move(obj);
 }
 

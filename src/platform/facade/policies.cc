@@ -208,7 +208,8 @@ void to_json(nlohmann::ordered_json& j, const Binding& b) {
   if (!b.ResourceTypes.empty()) j["resourceTypes"] = b.ResourceTypes;
   if (!b.Parameters.empty()) {
     auto& map = j["parameters"] = nlohmann::ordered_json::object();
-    for (const auto& [name, v] : b.Parameters) map[name] = v ? valueJSON(v) : nullptr;
+    for (const auto& [name, v] : b.Parameters)
+      boundedjson::AppendNewMember(map, name, v ? valueJSON(v) : nlohmann::ordered_json(nullptr));
   }
   putTime(j, "createdAt", b.CreatedAt);
   putTime(j, "updatedAt", b.UpdatedAt);

@@ -239,7 +239,7 @@ Result<std::string> encodeConfig(const Config& config) {
   if (!config.Compatibility.empty()) doc["compatibility"] = config.Compatibility;
   if (config.Metadata && !config.Metadata->empty()) {
     nlohmann::ordered_json meta = nlohmann::ordered_json::object();
-    for (const auto& [k, v] : *config.Metadata) meta[k] = nlohmann::ordered_json::parse(v.dump());
+    for (const auto& [k, v] : *config.Metadata) boundedjson::AppendNewMember(meta, k, boundedjson::OrderedCopy(v));
     doc["metadata"] = std::move(meta);
   }
   if (!config.AllowedTools.empty()) doc["allowed-tools"] = config.AllowedTools;
