@@ -1,41 +1,37 @@
 #include "libraries/pylockfile/pipenv.h"
 
+#include <algorithm>
 #include <map>
 
 #include "base/gotext.h"
 #include "libraries/pylockfile/hash_list.h"
-#include "libraries/pylockfile/strict_json.h"
+#include "base/json.h"
+#include "base/strict_json.h"
 
 namespace zolva::pylockfile {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Value = strictjson::Value;
 constexpr size_t npos = std::string_view::npos;
 
-Result<std::string> optionalString(const Json& entry, const char* key) {
-  auto it = entry.find(key);
-  if (it == entry.end() || it->is_null()) return std::string();
-  if (!it->is_string()) return Errorf("member \"{}\" is not a string", key);
-  return it->get<std::string>();
+Result<std::string> optionalString(const Value& entry, const char* key) {
+  const Value* v = entry.Find(key);
+  if (v == nullptr || v->IsNull()) return std::string();
+  if (!v->IsString()) return Errorf("member \"{}\" is not a string", key);
+  return v->text;
 }
 
-Result<std::vector<std::string>> hashList(const Json& entry) {
+Result<std::vector<std::string>> hashList(const Value& entry) {
   std::vector<std::string> out;
-  auto it = entry.find("hashes");
-  if (it == entry.end() || it->is_null()) return out;
-  if (!it->is_array()) return NewError("member \"hashes\" is not an array");
-  for (const Json& h : *it) {
-    if (!h.is_string()) return NewError("member \"hashes\" holds a value that is not a string");
-    out.push_back(h.get<std::string>());
+  const Value* v = entry.Find("hashes");
+  if (v == nullptr || v->IsNull()) return out;
+  if (!v->IsArray()) return NewError("member \"hashes\" is not an array");
+  for (const Value& h : v->elements) {
+    if (!h.IsString()) return NewError("member \"hashes\" holds a value that is not a string");
+    out.push_back(h.text);
   }
   return out;
-}
-
-Status decodeSection(const Json& value, std::vector<std::pair<std::string, Json>>* out) {
-  if (!value.is_object()) return NewError("section is not an object");
-  for (auto it = value.begin(); it != value.end(); ++it) out->emplace_back(it.key(), it.value());
-  return OkStatus();
 }
 
 // The sources of "_meta": each one's URL by name, and the first one's name,
@@ -45,36 +41,36 @@ struct MetaSources {
   std::string first;
 };
 
-MetaSources metaSources(const Json& doc) {
+MetaSources metaSources(const Value& doc) {
   MetaSources out;
-  auto meta = doc.find("_meta");
-  if (meta == doc.end() || !meta->is_object()) return out;
-  auto sources = meta->find("sources");
-  if (sources == meta->end() || !sources->is_array()) return out;
-  for (const Json& s : *sources) {
-    if (!s.is_object()) continue;
-    auto name = s.find("name");
-    auto url = s.find("url");
-    if (name != s.end() && name->is_string() && url != s.end() && url->is_string()) {
-      if (out.urls.empty()) out.first = name->get<std::string>();
-      out.urls[name->get<std::string>()] = url->get<std::string>();
+  const Value* meta = doc.Find("_meta");
+  if (meta == nullptr || !meta->IsObject()) return out;
+  const Value* sources = meta->Find("sources");
+  if (sources == nullptr || !sources->IsArray()) return out;
+  for (const Value& s : sources->elements) {
+    if (!s.IsObject()) continue;
+    const Value* name = s.Find("name");
+    const Value* url = s.Find("url");
+    if (name != nullptr && name->IsString() && url != nullptr && url->IsString()) {
+      if (out.urls.empty()) out.first = name->text;
+      out.urls[name->text] = url->text;
     }
   }
   return out;
 }
 
-std::string stringMember(const Json& entry, const std::string& key) {
-  auto it = entry.find(key);
-  return it != entry.end() && it->is_string() ? it->get<std::string>() : "";
+std::string stringMember(const Value& entry, std::string_view key) {
+  const Value* v = entry.Find(key);
+  return v != nullptr && v->IsString() ? v->text : "";
 }
 
 // A VCS, path or file requirement, else the index its "index" names; one
 // that names the default source is the default index, as one without it.
-PySource entrySource(const Json& entry, const std::string& index, const MetaSources& sources) {
+PySource entrySource(const Value& entry, const std::string& index, const MetaSources& sources) {
   for (std::string_view vcs : PySource::kVCSKeys)
-    if (entry.contains(vcs)) return {PySource::Kind::kVCS, stringMember(entry, std::string(vcs))};
-  if (entry.contains("path")) return {PySource::Kind::kPath, stringMember(entry, "path")};
-  if (entry.contains("file")) {
+    if (entry.Find(vcs) != nullptr) return {PySource::Kind::kVCS, stringMember(entry, vcs)};
+  if (entry.Find("path") != nullptr) return {PySource::Kind::kPath, stringMember(entry, "path")};
+  if (entry.Find("file") != nullptr) {
     const std::string file = stringMember(entry, "file");
     return {PySource::IsWebURL(file) ? PySource::Kind::kURL : PySource::Kind::kPath, file};
   }
@@ -87,7 +83,7 @@ PySource entrySource(const Json& entry, const std::string& index, const MetaSour
 // here is UTF-8 (the strict reader's or an index's checked form), so the
 // replacing handler only keeps the encoder from throwing.
 std::string jsonQuoted(const std::string& text) {
-  return Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
+  return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 std::string indentAfter(std::string_view text, size_t from, size_t limit) {
@@ -124,8 +120,8 @@ std::string renderLike(const std::vector<std::string>& hashes, std::string_view 
 
 // Where the "hashes" array of an entry stands in the file: its first byte
 // and the one past it, both zero when unknown.
-std::pair<size_t, size_t> hashesSpan(const strictjson::Value& entry) {
-  const strictjson::Value* hashes = entry.IsObject() ? entry.Find("hashes") : nullptr;
+std::pair<size_t, size_t> hashesSpan(const Value& entry) {
+  const Value* hashes = entry.IsObject() ? entry.Find("hashes") : nullptr;
   if (hashes == nullptr || !hashes->IsArray() || hashes->end <= hashes->start) return {};
   return {hashes->start, hashes->end};
 }
@@ -135,35 +131,33 @@ std::pair<size_t, size_t> hashesSpan(const strictjson::Value& entry) {
 Status PipenvHandler::Parse(std::string_view data) {
   data_.assign(data);
   sections_.clear();
+  byName_.clear();
   updates_.clear();
   report_ = {};
-  // The strict tree keeps where each value stands, the document the rest.
+  // One tree, read strictly, that keeps where each value stands.
   auto tree = strictjson::Parse(data_);
   if (!tree.ok()) return WrapText(tree.error(), "failed to parse Pipfile.lock: " + tree.error().Message());
-  const Json doc = ToOrderedJSON(*tree);
-  if (!doc.is_object()) return NewError("failed to parse Pipfile.lock: top-level value is not an object");
+  const Value& doc = *tree;
+  if (!doc.IsObject()) return NewError("failed to parse Pipfile.lock: top-level value is not an object");
   const MetaSources sources = metaSources(doc);
   for (const char* section_name : {"default", "develop"}) {
-    auto it = doc.find(section_name);
-    if (it == doc.end() || it->is_null()) continue;
-    const strictjson::Value* placed = tree->Find(section_name);
+    const Value* section_value = doc.Find(section_name);
+    if (section_value == nullptr || section_value->IsNull()) continue;
     auto sectionError = [&](const Error& cause) {
       return WrapText(cause, fmt::format("failed to parse Pipfile.lock {} section: {}",
                                          gotext::Quote(section_name), cause.Message()));
     };
-    std::vector<std::pair<std::string, Json>> members;
-    if (auto st = decodeSection(*it, &members); !st.ok()) return sectionError(st.error());
+    if (!section_value->IsObject()) return sectionError(NewError("section is not an object"));
     Section section{section_name, {}};
-    for (size_t i = 0; i < members.size(); ++i) {
-      auto& [name, value] = members[i];
-      Entry entry{name, {}, {}, {}, {}, {}, {}};
-      // Objects keep their members in order, duplicates refused.
-      if (placed != nullptr && i < placed->members.size()) {
-        auto [at, end] = hashesSpan(placed->members[i].value);
-        entry.HashesAt = Span{at, end};
-      }
-      if (!value.is_null()) {
-        if (!value.is_object()) return sectionError(Errorf("entry {} is not an object", gotext::Quote(name)));
+    section.Entries.reserve(section_value->members.size());
+    for (const strictjson::Member& member : section_value->members) {
+      const std::string& name = member.name;
+      const Value& value = member.value;
+      Entry entry{name, NormalizePyPIName(name), {}, {}, {}, {}, {}, {}};
+      auto [at, end] = hashesSpan(value);
+      entry.HashesAt = Span{at, end};
+      if (!value.IsNull()) {
+        if (!value.IsObject()) return sectionError(Errorf("entry {} is not an object", gotext::Quote(name)));
         auto hashes = hashList(value);
         auto index = optionalString(value, "index");
         auto markers = optionalString(value, "markers");
@@ -183,8 +177,18 @@ Status PipenvHandler::Parse(std::string_view data) {
     }
     sections_.push_back(std::move(section));
   }
+  indexByName();
   resetSources();
   return OkStatus();
+}
+
+// Every entry by its normalised name, in file order within a name: each
+// update finds its entries at once, not by a walk of the whole file.
+void PipenvHandler::indexByName() {
+  for (uint32_t s = 0; s < sections_.size(); ++s)
+    for (uint32_t e = 0; e < sections_[s].Entries.size(); ++e) byName_.push_back({s, e});
+  std::stable_sort(byName_.begin(), byName_.end(),
+                   [this](const EntryRef& a, const EntryRef& b) { return entry(a).Normalized < entry(b).Normalized; });
 }
 
 static std::string_view withoutPin(std::string_view version) {
@@ -206,18 +210,17 @@ std::vector<PyPackage> PipenvHandler::Packages() const {
 
 bool PipenvHandler::UpdateHashes(std::string_view name, std::string_view version,
                                  const std::vector<PyFile>& files, bool replace) {
-  std::string want = NormalizePyPIName(name);
+  const std::string want = NormalizePyPIName(name);
+  auto [first, last] = std::equal_range(byName_.begin(), byName_.end(), want, ByName{this});
   bool recorded = false;
-  for (Section& s : sections_) {
-    for (Entry& e : s.Entries) {
-      if (NormalizePyPIName(e.Name) != want || withoutPin(e.Version) != version || !Sources().Allows(e.Source))
-        continue;
-      std::vector<std::string> old = e.Hashes;
-      if (!ApplyHashList(e.Hashes, files, replace)) continue;
-      updates_.push_back(
-          Update{e.Name, std::string(withoutPin(e.Version)), s.Name, std::move(old), e.Hashes, e.HashesAt});
-      recorded = true;
-    }
+  for (auto it = first; it != last; ++it) {
+    Entry& e = entry(*it);
+    if (withoutPin(e.Version) != version || !Sources().Allows(e.Source)) continue;
+    std::vector<std::string> old = e.Hashes;
+    if (!ApplyHashList(e.Hashes, files, replace)) continue;
+    updates_.push_back(Update{e.Name, std::string(withoutPin(e.Version)), sections_[it->section].Name,
+                              std::move(old), e.Hashes, e.HashesAt});
+    recorded = true;
   }
   return recorded;
 }
@@ -231,7 +234,7 @@ Result<std::string> PipenvHandler::Marshal() {
   struct Rewrite {
     std::vector<const Update*> updates;  // in the order asked
   };
-  std::map<size_t, Rewrite, std::greater<>> rewrites;  // by place, the last first
+  std::map<size_t, Rewrite> rewrites;  // by place
   for (const Update& u : updates_) {
     std::string_view written = std::string_view(data_).substr(u.HashesAt.At, u.HashesAt.End - u.HashesAt.At);
     Rewrite& r = rewrites[u.HashesAt.At];
@@ -243,17 +246,23 @@ Result<std::string> PipenvHandler::Marshal() {
     }
     r.updates.push_back(&u);
   }
-  std::string text = data_;
+  // The arrays stand apart, so one pass in their order writes the text.
+  std::string text;
+  text.reserve(data_.size());
+  size_t copied = 0;
   for (const auto& [at, r] : rewrites) {
     if (r.updates.empty()) continue;
     const Span& place = r.updates.front()->HashesAt;
     std::string_view written = std::string_view(data_).substr(place.At, place.End - place.At);
-    text.replace(place.At, written.size(), renderLike(r.updates.back()->NewHashes, written));
+    text.append(data_, copied, place.At - copied);
+    text += renderLike(r.updates.back()->NewHashes, written);
+    copied = place.End;
     for (const Update* u : r.updates) {
       ++report_.Applied;
       report_.AppliedTo.insert({u->Name, u->Version});
     }
   }
+  text.append(data_, copied);
   return text;
 }
 

@@ -2,6 +2,7 @@
 // "develop" sections are the only bytes rewritten.
 #pragma once
 
+#include <cstdint>
 #include <map>
 
 #include "libraries/pylockfile/model.h"
@@ -24,7 +25,8 @@ class PipenvHandler : public Handler {
     size_t At = 0, End = 0;
   };
   struct Entry {
-    std::string Name;  // as written
+    std::string Name;        // as written
+    std::string Normalized;  // NormalizePyPIName(Name)
     std::vector<std::string> Hashes;
     std::string Index, Markers, Version;
     PySource Source;
@@ -39,8 +41,21 @@ class PipenvHandler : public Handler {
     std::vector<std::string> OldHashes, NewHashes;
     Span HashesAt;
   };
+  struct EntryRef {
+    uint32_t section, entry;
+  };
+  Entry& entry(const EntryRef& ref) { return sections_[ref.section].Entries[ref.entry]; }
+  // Orders references by their entries' normalised names, for a search by name.
+  struct ByName {
+    PipenvHandler* handler;
+    bool operator()(const EntryRef& ref, const std::string& name) const { return handler->entry(ref).Normalized < name; }
+    bool operator()(const std::string& name, const EntryRef& ref) const { return name < handler->entry(ref).Normalized; }
+  };
+  void indexByName();
+
   std::string data_;
   std::vector<Section> sections_;
+  std::vector<EntryRef> byName_;  // every entry, by normalised name
   std::vector<Update> updates_;
 };
 

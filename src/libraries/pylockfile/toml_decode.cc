@@ -1,5 +1,7 @@
 #include "libraries/pylockfile/toml_decode.h"
 
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "base/gotext.h"
@@ -25,22 +27,39 @@ std::string typeName(const toml::node& n) {
 }
 
 // Maps toml++ source positions (1-based line, column in code points) to
-// byte offsets, checking the byte found there.
+// byte offsets, checking the byte found there. A line keeps the offset of
+// every kStride-th code point, so a position is found by a walk of fewer
+// than kStride code points, however long its line: a lockfile written on
+// one line costs time linear in its size, not in the square of it.
 class Positions {
  public:
   explicit Positions(std::string_view text) : text_(text) {
-    starts_.push_back(0);
+    // Offsets of 32 bits, half the memory a file of short lines would take
+    // otherwise; no lockfile read comes near 4 GiB.
+    if (text.size() > UINT32_MAX) return;
+    lines_.push_back(0);
+    size_t column = 0;  // code points of the line before `i`
     for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\n') starts_.push_back(i + 1);
+      const auto c = static_cast<unsigned char>(text[i]);
+      if ((c & 0xC0) == 0x80) continue;
+      if (column % kStride == 0) marks_.push_back(static_cast<uint32_t>(i));
+      ++column;
+      if (c == '\n') {
+        lines_.push_back(static_cast<uint32_t>(marks_.size()));
+        column = 0;
+      }
     }
+    lines_.push_back(static_cast<uint32_t>(marks_.size()));
   }
 
   size_t Offset(const toml::source_region& r, std::string_view expect) const {
-    size_t line = r.begin.line;
-    size_t column = r.begin.column;
-    if (line == 0 || column == 0 || line > starts_.size()) return kNoPos;
-    size_t at = starts_[line - 1];
-    for (size_t step = 1; step < column && at < text_.size(); ++step) {
+    const size_t line = r.begin.line;
+    const size_t column = r.begin.column;
+    if (line == 0 || column == 0 || line >= lines_.size()) return kNoPos;
+    const size_t mark = lines_[line - 1] + (column - 1) / kStride;
+    if (mark >= lines_[line]) return kNoPos;
+    size_t at = marks_[mark];
+    for (size_t step = (column - 1) % kStride; step > 0 && at < text_.size(); --step) {
       ++at;
       while (at < text_.size() && (static_cast<unsigned char>(text_[at]) & 0xC0) == 0x80) ++at;
     }
@@ -49,8 +68,10 @@ class Positions {
   }
 
  private:
+  static constexpr size_t kStride = 64;
   std::string_view text_;
-  std::vector<size_t> starts_;
+  std::vector<uint32_t> marks_;  // every kStride-th code point of each line, in text order
+  std::vector<uint32_t> lines_;  // the index in marks_ of each line's first, and one past the last line
 };
 
 std::string lineOf(const toml::node& n) { return fmt::format("line {}", n.source().begin.line); }
