@@ -155,6 +155,25 @@ TEST(Uv, SupersededEntrySharingALineGoesAlone) {
   EXPECT_EQ(h.Packages()[0].Files.size(), 2u);
 }
 
+// Positions on a line of many wheels, where every URL holds a character of
+// two bytes and one of three: the wheel edited far along the line is
+// spliced at its own bytes.
+TEST(Uv, AWheelFarAlongOneLineIsEditedInPlace) {
+  auto wheel = [](int i, char digit) {
+    return "{ url = \"" + kFiles + "caf\xC3\xA9\xE2\x82\xAC/np-2.0-cp3" + std::to_string(i) +
+           "-none-any.whl\", hash = \"" + Sha(digit) + "\", size = " + std::to_string(i) + " }";
+  };
+  std::string line;
+  for (int i = 0; i < 300; ++i) line += (i ? ", " : "") + wheel(i, '1');
+  const std::string text = "version = 1\n[[package]]\nname = \"np\"\nversion = \"2.0\"\nwheels = [" + line + "]\n";
+  UvHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  const std::string name = "np-2.0-cp3299-none-any.whl";
+  const std::string url = kFiles + "caf\xC3\xA9\xE2\x82\xAC/" + name;
+  ASSERT_TRUE(h.UpdateHashes("np", "2.0", {PyFile{name, Sha('f'), url, 299, ""}}, true));
+  EXPECT_EQ(Marshalled(h), testing::Replaced(text, wheel(299, '1'), wheel(299, 'f')));
+}
+
 TEST(Uv, RefusesUndecodableDocuments) {
   for (std::string text : {std::string("version = \"one\"\n"),
                            std::string("version = 1\n[[package]]\nname = \"a\"\nsdist = { url = \"x\", size = \"1\" }\n"),
