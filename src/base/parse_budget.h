@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -73,8 +74,8 @@ class ParseBudget {
 // `inputBytes`: a read the budget refused, however it ended, ends with the
 // budget's refusal of `what`. A full heap's std::bad_alloc goes on.
 template <class Read>
-auto ReadWithinBudget(size_t inputBytes, std::string_view what, Read&& read) -> decltype(read()) {
-  ParseBudget budget(inputBytes);
+auto ReadWithinBudget(ParseBudget::Limit limit, std::string_view what, Read&& read) -> decltype(read()) {
+  ParseBudget budget(limit);
   try {
     auto got = read();
     if (!budget.Exhausted()) return got;
@@ -82,6 +83,10 @@ auto ReadWithinBudget(size_t inputBytes, std::string_view what, Read&& read) -> 
     if (!budget.Exhausted()) throw;
   }
   return budget.Refusal(what);
+}
+template <class Read>
+auto ReadWithinBudget(size_t inputBytes, std::string_view what, Read&& read) -> decltype(read()) {
+  return ReadWithinBudget(ParseBudget::Limit{ParseBudget::LimitFor(inputBytes)}, what, std::forward<Read>(read));
 }
 
 // The heap through the thread's budget: null when the budget refuses the

@@ -323,6 +323,45 @@ TEST_F(BoundedMemoryE2E, TOMLKeysOfManyPartsAreRefusedByName) {
   }
 }
 
+// What update-hashes keeps of each entry after the read, at 8 MiB of the
+// densest entries: empty ones, refused by name, and ones whose lookup each
+// fails at once (an invalid name), read, the first hundred failures listed
+// and the rest counted, in the text and in JSON; each run within the rule.
+TEST_F(BoundedMemoryE2E, WhatALockfileKeepsOfEachEntryStaysWithinTheRule) {
+  constexpr size_t kSize = size_t{8} << 20;
+  auto repeated = [](std::string text, std::string_view unit) {
+    while (text.size() + unit.size() <= kSize) text += unit;
+    return text;
+  };
+  const std::string empty = repeated("version = 1\n", "[[package]]\n");
+  write("uv.lock", empty);
+  ProgramResult r = run(updateHashes({"uv.lock", "--dry-run", "--ecosystems-url", kNowhere, "--no-auth"}));
+  expectNoAbort(r, "empty packages");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("the lockfile uv.lock needs more memory than")) << r.err.substr(0, 2000);
+  expectWithinTheRule(r, empty.size(), "empty packages");
+
+  const std::string head = "version = 1\n", entry = "[[package]]\nname = \"-\"\nversion = \"1\"\n";
+  const std::string failing = repeated(head, entry);
+  const size_t entries = (failing.size() - head.size()) / entry.size();
+  write("uv.lock", failing);
+  r = run(updateHashes({"uv.lock", "--dry-run", "--ecosystems-url", kNowhere, "--no-auth"}));
+  expectNoAbort(r, "failing lookups");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr(fmt::format("\nErrors: {}\n", entries)));
+  EXPECT_EQ(Count(r.err, "invalid Python package name"), 100u);
+  EXPECT_THAT(r.err, HasSubstr(fmt::format("  and {} more\n", entries - 100)));
+  EXPECT_THAT(r.err, HasSubstr(fmt::format("Error: {} package lookup errors", entries)));
+  expectWithinTheRule(r, failing.size(), "failing lookups");
+  r = run(updateHashes({"uv.lock", "--dry-run", "--ecosystems-url", kNowhere, "--no-auth", "-o", "json"}));
+  expectNoAbort(r, "failing lookups, JSON");
+  EXPECT_EQ(r.status, 1) << r.err.substr(0, 2000);  // nothing could be looked up
+  nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["errors"].size(), 100u);
+  EXPECT_EQ(doc["unlistedErrors"], entries - 100);
+  expectWithinTheRule(r, failing.size(), "failing lookups, JSON");
+}
+
 // A lockfile of 20,000 packages: the lookups run on the fixed pool of
 // workers, so no thread start fails and every package is looked up.
 TEST_F(BoundedMemoryE2E, TwentyThousandPackagesAreLookedUpOnAFixedPool) {

@@ -110,10 +110,12 @@ JSONValue updateHashesJSONResult(const updatehashes::Result& r, bool dryRun) {
   }
   if (dryRun) j["dryRun"] = true;
   if (!r.Diff.empty()) j["diff"] = r.Diff;
-  if (!r.Errors.empty()) {
+  if (!r.Errors.Empty()) {
     std::vector<std::string> texts;
-    for (const Error& e : r.Errors) texts.push_back(e.Message());
+    for (const Error& e : r.Errors.Listed()) texts.push_back(e.Message());
     j["errors"] = texts;
+    // The run keeps the first errors whole and counts the rest.
+    if (r.Errors.Unlisted() > 0) j["unlistedErrors"] = r.Errors.Unlisted();
   }
   return j;
 }
@@ -232,12 +234,12 @@ Status librariesUpdateHashesImpl::UpdateHashes(const Context& ctx, const std::ve
     // The errors are in the document; a run that could look nothing up, or
     // an edit the codec could not place, still fails, as in text.
     if (r.EditErrors > 0 || (r.LookupErrors > 0 && r.LookedUp == 0)) {
-      return updateHashesFailure(r.Errors.size(), r.EditErrors);
+      return updateHashesFailure(r.Errors.Count(), r.EditErrors);
     }
     return OkStatus();
   }
   if (in_.OutputFormat == "none") {
-    if (!r.Errors.empty()) return updateHashesFailure(r.Errors.size(), r.EditErrors);
+    if (!r.Errors.Empty()) return updateHashesFailure(r.Errors.Count(), r.EditErrors);
     return OkStatus();
   }
   const ui::Profile before = ui::ColorProfile();
@@ -318,7 +320,7 @@ Status librariesUpdateHashesImpl::printText(const Context& ctx, const updatehash
     out += "\n" + shown + "\n";
   }
   in_.Out << out << std::flush;
-  if (r.Errors.empty()) return OkStatus();
+  if (r.Errors.Empty()) return OkStatus();
   return reportUpdateHashesErrors(ctx, in_.Err, r.Errors, provider, o, ecosystem, baseURL, r.EditErrors);
 }
 

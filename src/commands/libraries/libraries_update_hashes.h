@@ -12,6 +12,10 @@
 #include "base/result.h"
 #include "commands/libraries/libraries_registry_auth.h"
 
+namespace zolva::updatehashes {
+class RunErrors;
+}  // namespace zolva::updatehashes
+
 namespace zolva::commands::libraries {
 
 struct updateHashesOptions {
@@ -46,8 +50,9 @@ std::string pyUpdateHashesModeIntro(bool replace, const std::string& installComm
 // The command's error for a run that left `errors` errors, `editErrors` of
 // them edits the codec could not place and the others failed lookups.
 Error updateHashesFailure(size_t errors, int editErrors);
-// Prints the grouped failures to `err`; returns the command's error.
-Error reportUpdateHashesErrors(const Context& ctx, printable::Writer err, const std::vector<Error>& errors,
+// Prints the grouped failures to `err`, the listed ones by name and the
+// rest counted; returns the command's error.
+Error reportUpdateHashesErrors(const Context& ctx, printable::Writer err, const updatehashes::RunErrors& errors,
                                credentials::CredentialProvider& provider, const updateHashesOptions& o,
                                const std::string& ecosystem, const std::string& baseURL, int editErrors = 0);
 std::string describeUpdateHashesCredential(const Context& ctx, credentials::CredentialProvider& provider,

@@ -13,6 +13,7 @@
 #include "frame/style.h"
 #include "libraries/ecosystem_table/libraries_host.h"
 #include "libraries/registry/status_error.h"
+#include "libraries/updatehashes/updatehashes.h"
 
 namespace zolva::commands::libraries {
 
@@ -219,12 +220,12 @@ Error updateHashesFailure(size_t errors, int editErrors) {
   return NewError(gotext::Join(parts, "; "));
 }
 
-Error reportUpdateHashesErrors(const Context& ctx, printable::Writer err, const std::vector<Error>& errors,
+Error reportUpdateHashesErrors(const Context& ctx, printable::Writer err, const updatehashes::RunErrors& errors,
                                credentials::CredentialProvider& provider, const updateHashesOptions& o,
                                const std::string& ecosystem, const std::string& baseURL, int editErrors) {
-  int unauthorized = 0, forbidden = 0;
+  size_t unauthorized = 0, forbidden = 0;
   std::vector<const Error*> others;
-  for (const Error& e : errors) {
+  for (const Error& e : errors.Listed()) {
     const regerr::StatusError* status = regerr::AsStatusError(e);
     if (status && status->Code == 401) {
       ++unauthorized;
@@ -233,6 +234,13 @@ Error reportUpdateHashesErrors(const Context& ctx, printable::Writer err, const 
     } else {
       others.push_back(&e);
     }
+  }
+  // The errors past those the run kept are counted, never printed.
+  size_t otherUnlisted = 0;
+  for (const auto& [code, count] : errors.UnlistedByStatus()) {
+    if (code == 401) unauthorized += count;
+    else if (code == 403) forbidden += count;
+    else otherUnlisted += count;
   }
   style::Trusted out;
   if (unauthorized + forbidden > 0) {
@@ -258,12 +266,13 @@ Error reportUpdateHashesErrors(const Context& ctx, printable::Writer err, const 
       }
     }
   }
-  if (!others.empty()) {
-    out += printable::Format("\nErrors: {}\n", others.size());
+  if (!others.empty() || otherUnlisted > 0) {
+    out += printable::Format("\nErrors: {}\n", others.size() + otherUnlisted);
     for (const Error* e : others) out += printable::Format("  {}\n", e->Message());
+    if (otherUnlisted > 0) out += printable::Format("  and {} more\n", otherUnlisted);
   }
   err << out << std::flush;
-  return updateHashesFailure(errors.size(), editErrors);
+  return updateHashesFailure(errors.Count(), editErrors);
 }
 
 }  // namespace zolva::commands::libraries

@@ -226,7 +226,7 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
     }
     if (answers[i].err) {
       ++result.LookupErrors;
-      result.Errors.push_back(Wrapf(answers[i].err, "{}@{}", p.Name, p.Version));
+      result.Errors.Add(Wrapf(answers[i].err, "{}@{}", p.Name, p.Version));
       if (opts.verbose) log.Printf("  ERROR {}@{}: {}\n", p.Name, p.Version, answers[i].err.Message());
       continue;
     }
@@ -270,7 +270,7 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
     }
     auto [url, valid] = jslockfile::FallbackTarballURL(opts.fallbackRegistryURL, p.RegistryQueryName(), p.Version);
     if (!valid) {
-      result.Errors.push_back(Errorf("{}@{}: package name failed npm validation; skipping fallback URL synthesis",
+      result.Errors.Add(Errorf("{}@{}: package name failed npm validation; skipping fallback URL synthesis",
                                      p.Name, p.Version));
       continue;
     }

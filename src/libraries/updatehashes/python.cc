@@ -213,7 +213,7 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
     }
     if (answers[i].err) {
       ++result.LookupErrors;
-      result.Errors.push_back(Wrapf(answers[i].err, "{}=={}", p.Name, p.Version));
+      result.Errors.Add(Wrapf(answers[i].err, "{}=={}", p.Name, p.Version));
       if (opts.verbose) log.Printf("  ERROR {}=={}: {}\n", p.Name, p.Version, answers[i].err.Message());
       continue;
     }
@@ -289,7 +289,7 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   for (const pylockfile::SkippedEdit& skipped : report.Skipped) {
     if (!said.insert({skipped.Package, skipped.Version, skipped.Reason}).second) continue;
     const bool partly = report.AppliedTo.count({skipped.Package, skipped.Version}) > 0;
-    result.Errors.push_back(Errorf("{}=={}: {}: {}", skipped.Package, skipped.Version,
+    result.Errors.Add(Errorf("{}=={}: {}: {}", skipped.Package, skipped.Version,
                                    partly ? "not every file updated" : "not updated", skipped.Reason));
     ++result.EditErrors;
   }

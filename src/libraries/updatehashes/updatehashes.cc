@@ -11,6 +11,21 @@
 #include "base/files.h"
 #include "base/gopath.h"
 #include "frame/linediff.h"
+#include "libraries/registry/status_error.h"
+
+namespace zolva::updatehashes {
+
+void RunErrors::Add(Error err) {
+  ++count_;
+  if (listed_.size() < kListed) {
+    listed_.push_back(std::move(err));
+    return;
+  }
+  const regerr::StatusError* status = regerr::AsStatusError(err);
+  ++unlisted_[status ? status->Code : 0];
+}
+
+}  // namespace zolva::updatehashes
 
 namespace zolva::updatehashes::internal {
 

@@ -53,6 +53,28 @@ struct UnpinnedDigests {
   bool Whole = false;
 };
 
+// The errors of a run in lockfile order: the first kListed kept whole, the
+// rest counted by the HTTP status their chain carries (0 for none, for the
+// report's authentication refusals), so a lockfile of a million entries
+// that each fail keeps a hundred errors, not one each.
+class RunErrors {
+ public:
+  static constexpr size_t kListed = 100;
+
+  void Add(Error err);
+  size_t Count() const { return count_; }
+  bool Empty() const { return count_ == 0; }
+  const std::vector<Error>& Listed() const { return listed_; }
+  // Of those not listed, how many carried each status.
+  const std::map<int, size_t>& UnlistedByStatus() const { return unlisted_; }
+  size_t Unlisted() const { return count_ - listed_.size(); }
+
+ private:
+  std::vector<Error> listed_;
+  std::map<int, size_t> unlisted_;
+  size_t count_ = 0;
+};
+
 // Every entry counts in one of UpdatedPackages, PartlyUpdated,
 // AlreadyCurrent, NotInZolvane, SkippedScopedPackages, SkippedSources,
 // SkippedAppends, SkippedPartlyServed, the Whole ones of Unpinned,
@@ -89,7 +111,7 @@ struct Result {
   int LookupErrors = 0;                                // lookups that failed
   int Unplaced = 0;  // Python entries none of whose edits the codec could place (each in Errors)
   int EditErrors = 0;  // of Errors, the edits the codec could not place; the others are lookup failures
-  std::vector<Error> Errors;                           // lockfile order
+  RunErrors Errors;
   std::string Diff;
 };
 

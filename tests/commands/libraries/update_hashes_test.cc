@@ -229,7 +229,7 @@ TEST(UpdateHashesCredentials, WithheldTokenNeverReachesTheRegistry) {
   updatehashes::Outcome run = updatehashes::RunJS(Context::Background(), client, opts);
   ASSERT_TRUE(run.result) << run.err.Message();
   EXPECT_EQ(run.result->TotalPackages, 100);
-  if (!run.result->Errors.empty()) ADD_FAILURE() << run.result->Errors[0].Message();
+  if (!run.result->Errors.Empty()) ADD_FAILURE() << run.result->Errors.Listed()[0].Message();
   EXPECT_EQ(reg.Requests().size(), 100u);
   for (const auto& r : reg.Requests()) EXPECT_EQ(r.authorization, "") << r.target;
   std::string notices = err.str();
@@ -292,10 +292,11 @@ TEST(UpdateHashesReport, TheFailureTellsLookupsFromEditsTheCodecCouldNotPlace) {
 
 TEST(UpdateHashesReport, GroupsRefusalsByStatus) {
   ScopedEnv env({});
-  std::vector<Error> errors = {
-      Wrapf(regerr::NewStatusError(403, "a@1", "no"), "a@1"), Wrapf(regerr::NewStatusError(401, "b@1", ""), "b@1"),
-      NewError("c@1: failed to fetch c@1: connection refused"), Wrapf(regerr::NewStatusError(404, "d@1", "x"), "d@1"),
-      Wrapf(regerr::NewStatusError(401, "e@1", ""), "e@1")};
+  updatehashes::RunErrors errors;
+  for (Error e : {Wrapf(regerr::NewStatusError(403, "a@1", "no"), "a@1"), Wrapf(regerr::NewStatusError(401, "b@1", ""), "b@1"),
+                  NewError("c@1: failed to fetch c@1: connection refused"),
+                  Wrapf(regerr::NewStatusError(404, "d@1", "x"), "d@1"), Wrapf(regerr::NewStatusError(401, "e@1", ""), "e@1")})
+    errors.Add(e);
   updateHashesOptions o;
   o.token = "t";
   auto provider = selectLibrariesCredentialProvider("http://127.0.0.1:8080", nullptr, updateHashesAuthFlags(o));
@@ -312,6 +313,27 @@ TEST(UpdateHashesReport, GroupsRefusalsByStatus) {
             "  The credential was accepted but lacks access to these packages. Check your organization's Libraries "
             "entitlement.\n"
             "\nErrors: 2\n  c@1: failed to fetch c@1: connection refused\n  d@1: unexpected status 404 for d@1: x\n");
+}
+
+// Past the hundred errors a run keeps whole, each one is counted: a 401
+// among them still counts in its block, the others in "Errors:".
+TEST(UpdateHashesReport, ErrorsPastTheListedOnesAreCounted) {
+  ScopedEnv env({});
+  updatehashes::RunErrors errors;
+  for (int i = 0; i < 150; ++i) errors.Add(Errorf("p{}@1: failed", i));
+  for (int i = 0; i < 2; ++i) errors.Add(Wrapf(regerr::NewStatusError(401, "q@1", ""), "q@1"));
+  ASSERT_EQ(errors.Listed().size(), updatehashes::RunErrors::kListed);
+  updateHashesOptions o;
+  o.noAuth = true;
+  auto provider = selectLibrariesCredentialProvider("http://127.0.0.1:8080", nullptr, updateHashesAuthFlags(o));
+  std::ostringstream err;
+  Error got = reportUpdateHashesErrors(Context::Background(), err, errors, *provider, o, "js", "http://127.0.0.1:8080");
+  EXPECT_EQ(got.Message(), "152 package lookup errors");
+  const std::string text = err.str();
+  EXPECT_NE(text.find("Authentication failed: 2 package(s) rejected with HTTP 401"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nErrors: 150\n  p0@1: failed\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  p99@1: failed\n  and 50 more\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("p100@1"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST_F(Copies, EachCopyKeepsItsOwnUpstreamHashAndASecondRunChangesNothing) {
       Outcome first = run();
       ASSERT_TRUE(first.result) << first.err.Message();
       ASSERT_FALSE(first.err) << first.err.Message();
-      EXPECT_TRUE(first.result->Errors.empty());
+      EXPECT_TRUE(first.result->Errors.Empty());
       // The copies that changed, and only they.
       EXPECT_EQ(first.result->UpdatedPackages, replace ? 2 : 1);
       EXPECT_EQ(first.result->HashesReplaced, replace ? 2 : 0);

@@ -191,8 +191,8 @@ TEST_F(UpdateHashes, AppendsOrReplacesOnlyIntegrityAndResolved) {
     EXPECT_EQ(r.UpdatedPackages, replace ? 3 : 1);
     EXPECT_EQ(r.AlreadyCurrent, replace ? 0 : 1);
     EXPECT_EQ(r.SkippedAppends.size(), replace ? 0u : 1u);
-    ASSERT_EQ(r.Errors.size(), 1u);
-    EXPECT_EQ(r.Errors[0].Message(), "d@4.0.0: connection refused");
+    ASSERT_EQ(r.Errors.Count(), 1u);
+    EXPECT_EQ(r.Errors.Listed()[0].Message(), "d@4.0.0: connection refused");
     std::string written = read(opts_.lockfilePath);
     EXPECT_NE(written.find("\"integrity\": \"" + (replace ? sri("a-zvr") : sri("a-up") + " " + sri("a-zvr")) + "\""),
               std::string::npos);
@@ -381,7 +381,7 @@ TEST_F(UpdateHashes, PoetryCountsOnlyPackagesItRewrote) {
     ASSERT_FALSE(got.err) << got.err.Message();
     EXPECT_EQ(got.result->UpdatedPackages, c.updated);
     std::vector<std::string> errors;
-    for (const Error& e : got.result->Errors) errors.push_back(e.Message());
+    for (const Error& e : got.result->Errors.Listed()) errors.push_back(e.Message());
     EXPECT_EQ(errors, c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
     EXPECT_EQ(got.result->EditErrors, c.error.empty() ? 0 : 1) << "an edit not placed is no lookup error";
     const std::string now = read(opts_.lockfilePath);
@@ -471,7 +471,7 @@ TEST_F(UpdateHashes, PythonAppendLeavesEntriesWithoutAHashWhole) {
     Outcome replaced = RunPython(ctx_, client, opts_);
     ASSERT_FALSE(replaced.err) << replaced.err.Message();
     EXPECT_TRUE(replaced.result->SkippedAppends.empty());
-    for (const Error& e : replaced.result->Errors) ADD_FAILURE() << e.Message();
+    for (const Error& e : replaced.result->Errors.Listed()) ADD_FAILURE() << e.Message();
     EXPECT_NE(read(opts_.lockfilePath).find(sha('a')), std::string::npos) << read(opts_.lockfilePath);
   }
   opts_.replace = false;
