@@ -263,6 +263,16 @@ TEST_F(BoundedMemoryE2E, ShapesNoScanPredictsEndByNameWithinTheRule) {
        }(),
        IsolatedProgram(dir_, {"checks", "validate", "draft.yaml"}), 1,
        "draft.yaml: yaml: line 65, column 1: more than 64 directives before one document"},
+      // The tree passes its read's budget; the checks made of it would
+      // take some 400 MB.
+      {"a checks file of sixty thousand checks, each needing the first", "draft.yaml",
+       [] {
+         std::string text = "version: 1\nenvironment: {}\nchecks:\n";
+         for (int i = 0; text.size() < 2 * kMiB; ++i) text += "  c" + std::to_string(i) + ":\n    cmd: go\n    needs: c0\n";
+         return text;
+       }(),
+       IsolatedProgram(dir_, {"checks", "validate", "draft.yaml"}), 1,
+       "draft.yaml: the checks configuration needs more memory than"},
       {"the working folder's configuration, brackets against an anchor", "zolva/config.yaml",
        "default: &x" + std::string(4 * kMiB - 11, '['), IsolatedProgram(dir_, {"version"}), 0,
        "nesting exceeds 512 levels"},

@@ -1,10 +1,12 @@
 // The parse entry: files classed by their place, the layout in force, every
 // document handed to the file reader, then resolution, the docs pages and
 // the split per file.
+#include <new>
 #include <set>
 
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "base/parse_budget.h"
 #include "base/shell_word.h"
 #include "checks/authored/parse_internal.h"
 #include "checks/authored/parser.h"
@@ -260,8 +262,10 @@ std::string ignoredFile(const std::map<std::string, std::string>* ignored, const
                      path, it->second, shellword::Quote(path));
 }
 
-Result parseFiles(const std::map<std::string, std::string>& files, const std::map<std::string, int64_t>& sizes,
-                  const std::vector<Option>& options, std::map<std::string, std::string> ignored) {
+namespace {
+
+Result parseWithin(const std::map<std::string, std::string>& files, const std::map<std::string, int64_t>& sizes,
+                   const std::vector<Option>& options, std::map<std::string, std::string> ignored) {
   settings s;
   for (const auto& o : options) o(s);
   Result result;
@@ -362,6 +366,31 @@ Result parseFiles(const std::map<std::string, std::string>& files, const std::ma
   }
   if (result.Workflow) result.Workflows = splitWorkflows(*result.Workflow, docs, result.checkFiles, result.Checks);
   return result;
+}
+
+// Copies of its text the reads make before their own budgets start, so
+// that a file's own refusal comes before the configuration's.
+constexpr size_t kReadCopies = 4;
+
+}  // namespace
+
+// The reads of the files, the resolution across them and what both report
+// are held to one budget for all their text: sixty thousand checks cost
+// what their text allows, or the configuration is refused by name.
+Result parseFiles(const std::map<std::string, std::string>& files, const std::map<std::string, int64_t>& sizes,
+                  const std::vector<Option>& options, std::map<std::string, std::string> ignored) {
+  size_t bytes = 0;
+  for (const auto& [path, text] : files) bytes += text.size();
+  ParseBudget budget(ParseBudget::Limit{ParseBudget::LimitFor(bytes) + kReadCopies * bytes});
+  try {
+    Result result = parseWithin(files, sizes, options, std::move(ignored));
+    if (!budget.Exhausted()) return result;
+  } catch (const std::bad_alloc&) {
+    if (!budget.Exhausted()) throw;
+  }
+  Result refused;
+  refused.Diagnostics.push_back(Diagnostic{"", 0, 0, budget.Refusal("the checks configuration").Message()});
+  return refused;
 }
 
 Result Parse(const std::map<std::string, std::string>& files, const std::vector<Option>& options) {
