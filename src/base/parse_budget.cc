@@ -100,6 +100,19 @@ void ParseBudget::Credit(size_t bytes) noexcept {
   for (ParseBudget* b = current; b != nullptr; b = b->outer_) b->held_ -= signedBytes(bytes);
 }
 
+void ParseBudget::hold(size_t bytes) noexcept {
+  for (ParseBudget* b = current; b != nullptr; b = b->outer_) {
+    b->held_ += signedBytes(bytes);
+    b->peak_ = std::max(b->peak_, b->held_);
+  }
+}
+
+void ParseBudget::Replacement::Moved(size_t bytes) noexcept {
+  bytes = std::min(bytes, owed_);
+  owed_ -= bytes;
+  hold(bytes);
+}
+
 void* BudgetedMalloc(size_t bytes) noexcept {
   if (bytes == 0) bytes = 1;
   if (current == nullptr) return std::malloc(bytes);

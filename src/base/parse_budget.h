@@ -60,7 +60,27 @@ class ParseBudget {
   static bool Charge(size_t bytes) noexcept;
   static void Credit(size_t bytes) noexcept;
 
+  // A block that takes the place of others a part at a time (an array
+  // the chunks of a collection move into, each freed as it goes) counts
+  // as much of it as the moves have written, not all of it beside all of
+  // them: the pages of the block not yet written are not in use. Made
+  // before the block is taken; Moved as each part comes in.
+  class Replacement {
+   public:
+    explicit Replacement(size_t bytes) noexcept : owed_(bytes) { Credit(bytes); }
+    void Moved(size_t bytes) noexcept;
+    ~Replacement() { Moved(owed_); }
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+   private:
+    size_t owed_;
+  };
+
  private:
+  // Counts `bytes` as held whatever the limit: what a Replacement owes.
+  static void hold(size_t bytes) noexcept;
+
   bool fits(size_t bytes) noexcept;
 
   size_t limit_;

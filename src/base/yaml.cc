@@ -79,7 +79,7 @@ class LineCursor {
         ++column_;
       }
     }
-    return Mark{line_, column_, offset};
+    return Mark{line_, column_, static_cast<uint32_t>(offset)};
   }
 
  private:
@@ -347,10 +347,15 @@ class NodeChunks {
     if (chunks_.size() > 1) {
       size_t count = 0;
       for (const std::vector<Node>& chunk : chunks_) count += chunk.size();
+      // The array is written a chunk at a time as the chunks are freed:
+      // the read holds the nodes once, and its budget counts them once.
+      ParseBudget::Replacement replacing(count * sizeof(Node));
       all.reserve(count);
       for (std::vector<Node>& chunk : chunks_) {
         std::move(chunk.begin(), chunk.end(), std::back_inserter(all));
+        const size_t moved = chunk.size() * sizeof(Node);
         std::vector<Node>().swap(chunk);
+        replacing.Moved(moved);
       }
     }
     chunks_.clear();
@@ -976,7 +981,7 @@ class EventParser {
     if (span && pendingDocumentEnd_) {
       // An implicit document end stands where the next token starts.
       if (documents_ != nullptr && lastKept_)
-        documentsBuilt_.Back().End = mark(std::max(documentsBuilt_.Back().End.Offset, span->from));
+        documentsBuilt_.Back().End = mark(std::max<size_t>(documentsBuilt_.Back().End.Offset, span->from));
       pendingDocumentEnd_ = false;
     }
     switch (event->type) {
@@ -1054,7 +1059,7 @@ class EventParser {
         // A flow collection ends after its bracket; a block one where the
         // next token starts.
         size_t to = node.Style == Style::kFlow && span ? span->to : skipSpace(lastEnd_);
-        node.End = mark(std::max(to, node.Start.Offset));
+        node.End = mark(std::max<size_t>(to, node.Start.Offset));
         saw(node.End.Offset);
         return attach(std::move(node), &closed);
       }
@@ -1116,7 +1121,7 @@ class EventParser {
       return OkStatus();
     }
     if (!node.Anchor.empty()) {
-      (*anchors)[node.Anchor] = &node;
+      (*anchors)[node.Anchor.str()] = &node;
       open->insert(&node);
     }
     Expansion mine{1, 1};
@@ -1365,6 +1370,8 @@ Status readUpToDeepFlow(std::string_view text, const mend::Found& found, Conform
 // Reads the stream, its documents, every read again and what the visitor
 // builds under one budget for the text.
 Status readStream(std::string_view text, Conformance conformance, const Output& out) {
+  // A node's marks hold offsets of 32 bits.
+  if (text.size() > UINT32_MAX) return WrapText(DocumentTooLarge(), "yaml: the document is too large: 4 GiB or more");
   if (std::optional<Error> refused = directiveRefusal(text)) return *refused;
   ParseBudget budget(text.size());
   Status st;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,9 @@
 
 namespace zolva::yaml {
 
-enum class NodeKind { kDocument, kSequence, kMapping, kScalar, kAlias };
+enum class NodeKind : uint8_t { kDocument, kSequence, kMapping, kScalar, kAlias };
 
-enum class Style {
+enum class Style : uint8_t {
   kAny,           // documents
   kPlain,
   kSingleQuoted,
@@ -37,33 +38,65 @@ enum class Style {
 
 // A position in the text. Line and Column count from 1; Column counts
 // characters (code points), so a non-ASCII line does not skew it. Offset is
-// the byte offset from the start of the text.
+// the byte offset from the start of the text, in 32 bits as every node
+// holds two (a text of 4 GiB or more is refused).
 struct Mark {
   int Line = 0;
   int Column = 0;
-  size_t Offset = 0;
+  uint32_t Offset = 0;
 };
 
+// Text most nodes leave empty (an anchor): a pointer to it, so that an
+// empty one costs the node 8 bytes, not the 32 of a string.
+class RareText {
+ public:
+  RareText() = default;
+  RareText(const RareText& other) : text_(other.empty() ? nullptr : std::make_unique<std::string>(*other.text_)) {}
+  RareText(RareText&&) noexcept = default;
+  RareText& operator=(const RareText& other) { return *this = other.str(); }
+  RareText& operator=(RareText&&) noexcept = default;
+  RareText& operator=(std::string text) {
+    if (text.empty()) text_.reset();
+    else if (text_) *text_ = std::move(text);
+    else text_ = std::make_unique<std::string>(std::move(text));
+    return *this;
+  }
+
+  bool empty() const { return text_ == nullptr; }
+  size_t size() const { return text_ ? text_->size() : 0; }
+  const std::string& str() const {
+    static const std::string none;
+    return text_ ? *text_ : none;
+  }
+  operator const std::string&() const { return str(); }
+  friend bool operator==(const RareText& a, std::string_view b) { return std::string_view(a.str()) == b; }
+
+ private:
+  std::unique_ptr<std::string> text_;
+};
+
+// The members stand largest first, so that the tree of a dense text (a
+// flow list of digits is a node every two bytes) holds no padding.
 struct Node {
-  NodeKind Kind = NodeKind::kScalar;
   // Short form for the YAML core tags ("!!str", "!!map", "!!merge" ...), else
   // as written. Implicit tags are resolved with the YAML 1.2 core schema.
   std::string Tag;
-  bool ExplicitTag = false;
   // A scalar's text after quotes and escapes are resolved; for an alias the
   // anchor it names.
   std::string Value;
-  yaml::Style Style = Style::kAny;
-  std::string Anchor;
-  Mark Start;  // the first byte of the node (its anchor or tag when present)
-  Mark End;    // just after the node's last byte
+  RareText Anchor;
   // A document holds its root; a mapping holds key, value, key, value ...
   std::vector<Node> Content;
+  Mark Start;  // the first byte of the node (its anchor or tag when present)
+  Mark End;    // just after the node's last byte
   // An alias's node: the latest node before it in its document that carries
   // its anchor (a redefined anchor names the newer node); null when none
   // does. It points into the tree the parse returned, so it stays valid as
   // long as that tree (moving it is fine, copying it is not).
   const Node* Target = nullptr;
+  NodeKind Kind = NodeKind::kScalar;
+  yaml::Style Style = Style::kAny;
+  bool ExplicitTag = false;
 
   bool IsScalar() const { return Kind == NodeKind::kScalar; }
   bool IsMapping() const { return Kind == NodeKind::kMapping; }

@@ -171,7 +171,7 @@ class writer {
       return node(*cur->Target, depth + 1, at);
     }
     yaml_event_t ev;
-    std::string anchor = opts_.expand_aliases ? "" : cur->Anchor;
+    std::string anchor = opts_.expand_aliases ? "" : cur->Anchor.str();
     auto* anchorPtr = anchor.empty() ? nullptr : reinterpret_cast<yaml_char_t*>(anchor.data());
     std::string tag = cur->ExplicitTag ? longTag(cur->Tag) : "";
     // libyaml takes a tag as a C string, which would end at the NUL.

@@ -106,6 +106,27 @@ TEST(ParseBudget, AReadWithinABudgetEndsWithItsRefusal) {
   EXPECT_EQ(failed.error().Message(), "its own error");
 }
 
+// Blocks that move a part at a time into one that takes their place count
+// once, not twice, while they move.
+TEST(ParseBudget, ABlockReplacingOthersCountsWhatItHolds) {
+  ParseBudget budget(ParseBudget::Limit{5 * kMiB});
+  std::vector<std::vector<char>> parts;
+  for (int i = 0; i < 3; ++i) parts.push_back(held(kMiB));
+  {
+    ParseBudget::Replacement replacing(3 * kMiB);
+    std::vector<char> whole;
+    whole.reserve(3 * kMiB);
+    for (std::vector<char>& part : parts) {
+      whole.insert(whole.end(), part.begin(), part.end());
+      std::vector<char>().swap(part);
+      replacing.Moved(kMiB);
+    }
+    EXPECT_FALSE(budget.Exhausted());
+    EXPECT_LE(budget.Peak(), 4 * kMiB + kMiB / 2);
+  }
+  EXPECT_FALSE(budget.Exhausted());
+}
+
 std::string repeated(std::string_view head, std::string_view unit, size_t bytes, std::string_view tail = "") {
   std::string text(head);
   while (text.size() + tail.size() < bytes) text += unit;

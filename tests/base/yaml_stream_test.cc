@@ -14,7 +14,7 @@ using ::testing::ElementsAre;
 
 std::string described(const Node& n) {
   std::string out = std::to_string(static_cast<int>(n.Kind)) + " " + n.Tag + (n.ExplicitTag ? "!" : "") + " &" +
-                    n.Anchor + " " + std::to_string(static_cast<int>(n.Style)) + " " + std::to_string(n.Start.Line) +
+                    n.Anchor.str() + " " + std::to_string(static_cast<int>(n.Style)) + " " + std::to_string(n.Start.Line) +
                     ":" + std::to_string(n.Start.Column) + "@" + std::to_string(n.Start.Offset) + "-" +
                     std::to_string(n.End.Line) + ":" + std::to_string(n.End.Column) + "@" +
                     std::to_string(n.End.Offset) + " [" + n.Value + "] {";

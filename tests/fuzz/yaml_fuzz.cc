@@ -104,7 +104,7 @@ void checkNode(std::string_view text, const yaml::Node& node, const yaml::Node* 
 // A node as text: everything the reads promise alike (aliases' targets
 // aside, which a streaming read leaves unlinked).
 void describe(const yaml::Node& n, std::string* out) {
-  *out += std::to_string(static_cast<int>(n.Kind)) + " " + n.Tag + (n.ExplicitTag ? "!" : "") + " &" + n.Anchor + " " +
+  *out += std::to_string(static_cast<int>(n.Kind)) + " " + n.Tag + (n.ExplicitTag ? "!" : "") + " &" + n.Anchor.str() + " " +
           std::to_string(static_cast<int>(n.Style)) + " " + std::to_string(n.Start.Line) + ":" +
           std::to_string(n.Start.Column) + "@" + std::to_string(n.Start.Offset) + "-" + std::to_string(n.End.Line) +
           ":" + std::to_string(n.End.Column) + "@" + std::to_string(n.End.Offset) + " [" + n.Value + "] {";

@@ -24,7 +24,7 @@ void AppendSuiteEvents(const yaml::Node& n, std::string& out) {
   using yaml::NodeKind;
   using yaml::Style;
   std::string props;
-  if (!n.Anchor.empty()) props += " &" + n.Anchor;
+  if (!n.Anchor.empty()) props += " &" + n.Anchor.str();
   if (n.ExplicitTag) props += " <" + (n.Tag.rfind("!!", 0) == 0 ? "tag:yaml.org,2002:" + n.Tag.substr(2) : n.Tag) + ">";
   auto collection = [&](const char* open, const char* close, const char* flow) {
     out += std::string(open) + (n.Style == Style::kFlow ? flow : "") + props + "\n";
