@@ -1,8 +1,10 @@
 #include "base/parse_budget.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>  // defines __GLIBC__ where it is glibc
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include <fmt/format.h>
@@ -37,6 +39,23 @@ int64_t signedBytes(size_t bytes) {
   return static_cast<int64_t>(std::min<size_t>(bytes, std::numeric_limits<int64_t>::max() / 2));
 }
 
+// The process's base: the read that holds it, null while none does. A
+// read takes it only while it needs more than its own base, and keeps it
+// to its end; it waits for nothing while it holds it.
+struct Base {
+  std::mutex mu;
+  std::condition_variable freed;
+  const ParseBudget* holder = nullptr;
+};
+
+// In storage of its own: made without the heap (whose blocks it guards)
+// and never destroyed, as reads may end while the process exits.
+Base& processBase() {
+  alignas(Base) static unsigned char storage[sizeof(Base)];
+  static Base* base = new (storage) Base;
+  return *base;
+}
+
 }  // namespace
 
 size_t ParseBudget::LimitFor(size_t inputBytes) {
@@ -46,23 +65,52 @@ size_t ParseBudget::LimitFor(size_t inputBytes) {
 
 ParseBudget::ParseBudget(size_t inputBytes) : ParseBudget(Limit{LimitFor(inputBytes)}) {}
 
-ParseBudget::ParseBudget(Limit limit) : limit_(limit.bytes), outer_(current) { current = this; }
+// A read inside another is bounded by the one around it, which holds the
+// base for both; one alone holds its own base until it needs the whole.
+ParseBudget::ParseBudget(Limit limit)
+    : full_(limit.bytes),
+      limit_(current == nullptr && limit.bytes >= kBase ? limit.bytes - kBase + kOwnBase : limit.bytes),
+      outer_(current) {
+  current = this;
+}
 
 // What the read still holds stays charged to the budgets around it, as it
 // was from the start.
-ParseBudget::~ParseBudget() { current = outer_; }
+ParseBudget::~ParseBudget() {
+  current = outer_;
+  if (!holdsBase_) return;
+  Base& base = processBase();
+  {
+    std::lock_guard<std::mutex> lock(base.mu);
+    base.holder = nullptr;
+  }
+  base.freed.notify_all();
+}
+
+void ParseBudget::takeBase() noexcept {
+  Base& base = processBase();
+  std::unique_lock<std::mutex> lock(base.mu);
+  base.freed.wait(lock, [&] { return base.holder == nullptr; });
+  base.holder = this;
+  holdsBase_ = true;
+  limit_ = full_;
+}
 
 ParseBudget* ParseBudget::Current() { return current; }
 
 Error ParseBudget::Refusal(std::string_view what, const Error& cause) const {
   std::string text = fmt::format("{} needs more memory than {} to read", what,
-                                 MemoryText(refusedLimit_ != 0 ? refusedLimit_ : limit_));
+                                 MemoryText(refusedLimit_ != 0 ? refusedLimit_ : full_));
   return cause ? WrapText(cause, std::move(text)) : NewError(std::move(text));
 }
 
 inline bool ParseBudget::fits(size_t bytes) noexcept {
   size_t limit = refusedLimit_ == 0 ? limit_ : limit_ + kWayOut;
   if (held_ + signedBytes(bytes) <= signedBytes(limit)) return true;
+  if (limit_ < full_) {
+    takeBase();
+    return fits(bytes);
+  }
   if (refusedLimit_ == 0) refusedLimit_ = limit_;
   return false;
 }
@@ -70,9 +118,13 @@ inline bool ParseBudget::fits(size_t bytes) noexcept {
 bool ParseBudget::Fits(size_t bytes) noexcept {
   for (ParseBudget* b = current; b != nullptr; b = b->outer_) {
     if (b->fits(bytes)) continue;
-    // Every read inside the one that refused ends for it too.
-    for (ParseBudget* inner = current; inner != b; inner = inner->outer_)
+    // Every read inside the one that refused ends for it too, the
+    // innermost under its own name.
+    if (b != current) b->refusedWithin_ = true;
+    for (ParseBudget* inner = current; inner != b; inner = inner->outer_) {
       if (inner->refusedLimit_ == 0) inner->refusedLimit_ = b->limit_;
+      if (inner != current) inner->refusedWithin_ = true;
+    }
     return false;
   }
   return true;

@@ -8,6 +8,13 @@
 // The read then ends with the budget's refusal, whatever the shape of the
 // text that cost it. Budgets nest: a read inside another (a stream read a
 // document at a time) is charged to both.
+//
+// The base is the process's, not each read's: reads on several threads at
+// once (images discover's workers) each hold a small base of their own and
+// their bytes per byte, and the one that needs more takes the whole base
+// while it reads, the others that need more waiting for it, so their limits
+// are those of a read alone and the process keeps one base in all. A read
+// under a budget must therefore never wait for another thread's read.
 #pragma once
 
 #include <cstddef>
@@ -23,10 +30,16 @@ namespace zolva {
 
 class ParseBudget {
  public:
-  // Together with the program itself and the text as read, a read stays
-  // within 64 MiB and 40 bytes per input byte.
-  static constexpr size_t kBase = size_t{32} << 20;
-  static constexpr size_t kPerInputByte = 32;
+  // Together with the program itself (some 23 MiB at most) and the text as
+  // read, a read stays within 64 MiB and 40 bytes per input byte. The
+  // allowance admits the densest valid trees the reader builds (a flow
+  // list of digits, 69 bytes a byte, up to 1 MiB; tiny keys, 29 bytes a
+  // byte, at any size).
+  static constexpr size_t kBase = size_t{36} << 20;
+  static constexpr size_t kPerInputByte = 38;
+  // What a read on one of several threads holds of the base until it
+  // takes the whole of it: small files need less.
+  static constexpr size_t kOwnBase = size_t{256} << 10;
   static size_t LimitFor(size_t inputBytes);
 
   // Becomes the thread's budget until destroyed, for a read of
@@ -43,11 +56,14 @@ class ParseBudget {
   // The budget of the read running on this thread, null outside one.
   static ParseBudget* Current();
 
-  size_t LimitBytes() const { return limit_; }
+  size_t LimitBytes() const { return full_; }
   // The most bytes held at once since the budget began.
   size_t Peak() const { return peak_ > 0 ? static_cast<size_t>(peak_) : 0; }
   // Whether an allocation was refused, here or by a budget around it.
   bool Exhausted() const { return refusedLimit_ != 0; }
+  // Whether it was refused while a read inside this one ran, which then
+  // ended with the refusal under its own name.
+  bool RefusedWithinARead() const { return refusedWithin_; }
 
   // "<what> needs more memory than N to read", N the limit that refused
   // (wrapping `cause` when given, so callers can tell the refusal).
@@ -82,23 +98,30 @@ class ParseBudget {
   static void hold(size_t bytes) noexcept;
 
   bool fits(size_t bytes) noexcept;
+  void takeBase() noexcept;
 
-  size_t limit_;
+  size_t full_;   // the limit, with the whole base
+  size_t limit_;  // the limit now: its own base until it takes the whole
   int64_t held_ = 0;  // below 0 when the read freed more than it took
   int64_t peak_ = 0;
   size_t refusedLimit_ = 0;
+  bool refusedWithin_ = false;
+  bool holdsBase_ = false;
   ParseBudget* outer_;
 };
 
 // Runs `read` (returning a Result or a Status) under a budget for
 // `inputBytes`: a read the budget refused, however it ended, ends with the
-// budget's refusal of `what`. A full heap's std::bad_alloc goes on.
+// budget's refusal of `what`, or the refusal a read inside it ended with.
+// A full heap's std::bad_alloc goes on.
 template <class Read>
 auto ReadWithinBudget(ParseBudget::Limit limit, std::string_view what, Read&& read) -> decltype(read()) {
   ParseBudget budget(limit);
   try {
     auto got = read();
     if (!budget.Exhausted()) return got;
+    // A read inside this one ended with the refusal, naming what it read.
+    if (budget.RefusedWithinARead() && !got.ok()) return got;
   } catch (const std::bad_alloc&) {
     if (!budget.Exhausted()) throw;
   }

@@ -5,8 +5,12 @@
 // shape of text spent the memory, its peak within the budget.
 #include "base/parse_budget.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,8 +34,8 @@ std::vector<char> held(size_t bytes) {
 
 TEST(ParseBudget, ChargesTheHeapAndRefusesPastItsLimit) {
   ASSERT_EQ(ParseBudget::Current(), nullptr);
-  EXPECT_EQ(ParseBudget::LimitFor(0), 32 * kMiB);
-  EXPECT_EQ(ParseBudget::LimitFor(kMiB), 64 * kMiB);
+  EXPECT_EQ(ParseBudget::LimitFor(0), 36 * kMiB);
+  EXPECT_EQ(ParseBudget::LimitFor(kMiB), 74 * kMiB);
   ParseBudget budget(ParseBudget::Limit{4 * kMiB});
   ASSERT_EQ(ParseBudget::Current(), &budget);
   {
@@ -101,9 +105,18 @@ TEST(ParseBudget, AReadWithinABudgetEndsWithItsRefusal) {
   EXPECT_EQ(*small, kMiB);
   Result<size_t> large = within(40 * kMiB);
   ASSERT_FALSE(large.ok());
-  EXPECT_EQ(large.error().Message(), "the stream needs more memory than 32 MiB to read");
+  EXPECT_EQ(large.error().Message(), "the stream needs more memory than 36 MiB to read");
   Status failed = ReadWithinBudget(0, "the stream", [] { return Status(NewError("its own error")); });
   EXPECT_EQ(failed.error().Message(), "its own error");
+  // A read inside that ends with the refusal of the one around it says so
+  // under its own name, which the one around it keeps.
+  Status inner = ReadWithinBudget(ParseBudget::Limit{4 * kMiB}, "the lockfile", [] {
+    return ReadWithinBudget(kMiB, "the document", []() -> Status {
+      held(8 * kMiB);
+      return OkStatus();
+    });
+  });
+  EXPECT_EQ(inner.error().Message(), "the document needs more memory than 4 MiB to read");
 }
 
 // Blocks that move a part at a time into one that takes their place count
@@ -125,6 +138,47 @@ TEST(ParseBudget, ABlockReplacingOthersCountsWhatItHolds) {
     EXPECT_LE(budget.Peak(), 4 * kMiB + kMiB / 2);
   }
   EXPECT_FALSE(budget.Exhausted());
+}
+
+// Reads on two threads hold one base: the second, past its own, waits for
+// the first to end, then reads with the limit of a read alone.
+TEST(ParseBudget, ReadsOnTwoThreadsShareOneBase) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool firstHolds = false, secondSmall = false;
+  std::atomic<bool> firstEnded{false};
+  std::thread first([&] {
+    {
+      ParseBudget budget(0);
+      std::vector<char> large = held(20 * kMiB);  // past its own base: it takes the whole
+      std::unique_lock<std::mutex> lock(mu);
+      firstHolds = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return secondSmall; });
+      firstEnded = true;
+    }
+  });
+  bool endedBeforeTheSecondGrew = false, secondExhausted = true;
+  std::thread second([&] {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return firstHolds; });
+    }
+    ParseBudget budget(0);
+    std::vector<char> small = held(ParseBudget::kOwnBase / 2);  // within its own: no wait
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      secondSmall = true;
+    }
+    cv.notify_all();
+    std::vector<char> large = held(20 * kMiB);
+    endedBeforeTheSecondGrew = firstEnded.load();
+    secondExhausted = budget.Exhausted();
+  });
+  first.join();
+  second.join();
+  EXPECT_TRUE(endedBeforeTheSecondGrew);
+  EXPECT_FALSE(secondExhausted);
 }
 
 std::string repeated(std::string_view head, std::string_view unit, size_t bytes, std::string_view tail = "") {

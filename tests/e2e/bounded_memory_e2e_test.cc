@@ -255,7 +255,7 @@ TEST_F(BoundedMemoryE2E, ShapesNoScanPredictsEndByNameWithinTheRule) {
       {"a checks file, brackets after a YAML 1.1 comment", "draft.yaml",
        "%YAML 1.1\n--- # c" + nel + std::string(4 * kMiB - 20, '['),
        IsolatedProgram(dir_, {"checks", "validate", "draft.yaml"}), 1,
-       "draft.yaml: yaml: the document needs more memory than 160 MiB to read"},
+       "draft.yaml: yaml: the document needs more memory than 188 MiB to read"},
       {"a checks file of %TAG lines", "draft.yaml", [] {
          std::string text;
          for (int i = 0; text.size() < kMiB; ++i) text += "%TAG !t" + std::to_string(i) + "! tag:example.com,2000:\n";
@@ -299,6 +299,85 @@ TEST_F(BoundedMemoryE2E, ShapesNoScanPredictsEndByNameWithinTheRule) {
     expectNoAbort(r, c.name);
     EXPECT_EQ(r.status, c.status) << r.err.substr(0, 2000);
     EXPECT_THAT(r.out + r.err, HasSubstr(c.says)) << r.err.substr(0, 2000);
+    expectWithinTheRule(r, c.text.size(), c.name);
+  }
+}
+
+// Eight manifests of 64 KiB, each a line of '[' the YAML library spends
+// hundreds of bytes a byte on, read by discovery's workers at once: their
+// reads hold one base between them, so the run stays within the rule for
+// the bytes of all eight, not eight times the base.
+TEST_F(BoundedMemoryE2E, ManifestsReadAtOnceHoldOneBase) {
+  DiscoverPlatform platform(dir_);
+  ASSERT_TRUE(platform.api && platform.issuer);
+  ProgramOptions o;
+  o.path = ZOLVA_BIN;
+  o.args = {"--api",      platform.api->url(), "--issuer", platform.issuer->url(), "--console", "http://127.0.0.1",
+            "--registry", std::string("https://") + kImagesHost, "--audience", kAudience,
+            "images",     "discover", "./proj", "-o", "json", "--parent", "acme"};
+  o.env = IsolatedEnv(dir_);
+  constexpr size_t kFile = size_t{64} << 10;
+  std::string manifest = "%YAML 1.1\n--- # c\xC2\x85";
+  manifest.append(kFile - manifest.size(), '[');
+  for (int i = 0; i < 8; ++i) write(fmt::format("proj/m{}.yaml", i), manifest);
+  write("proj/values.yaml", "image: nginx:1.25\n");
+  ProgramResult r = run(o);
+  expectNoAbort(r, "discover");
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  EXPECT_THAT(r.out, HasSubstr("nginx:1.25"));
+  expectWithinTheRule(r, 8 * kFile, "eight manifests");
+}
+
+// The densest valid YAML a file holds, at the sizes the reader before the
+// budget read within the rule: each is read (its own problems named, none
+// of memory), its peak within 64 MiB and 40 bytes a byte.
+TEST_F(BoundedMemoryE2E, DenseValidFilesAreReadWithinTheRule) {
+  ProgramOptions checkout = IsolatedProgram(dir_, {"checks", "validate"});
+  checkout.cwd = dir_ + "/work/repo";
+  const ProgramOptions draft = IsolatedProgram(dir_, {"checks", "validate", "draft.yaml"});
+  constexpr size_t kMiB = size_t{1} << 20;
+  auto lines = [](std::string text, const char* line, size_t bytes) {
+    for (size_t i = 0; text.size() < bytes; ++i) text += fmt::format(fmt::runtime(line), i);
+    return text;
+  };
+  auto digits = [](std::string text, size_t bytes) {
+    text += "[0";
+    for (size_t i = 1; text.size() + 3 < bytes; ++i) text += "," + std::to_string(i % 10);
+    return text + "]\n";
+  };
+  struct Run {
+    const char* name;
+    std::string file;  // under work/
+    std::string text;
+    ProgramOptions program;
+    int status;
+    std::string says;
+  } runs[] = {
+      {"a checkout's checks file of 8 MB of tiny entries under one key", "repo/.zolvane/ci/big.yaml",
+       lines("x:\n", "  a{}: b\n", 8'000'000), checkout, 1, "the checks configuration is refused: 3 problems"},
+      {"a checks file of 2 MiB of the tiniest keys under one key", "draft.yaml", lines("x:\n", "  {}: 1\n", 2 * kMiB),
+       draft, 1, "the checks configuration is refused: 2 problems"},
+      {"a JSON array of 1 MiB of zeros as a checks file", "draft.yaml", [] {
+         std::string text = "[0";
+         while (text.size() + 3 < kMiB) text += ",0";
+         return text + "]\n";
+       }(),
+       draft, 1, "draft.yaml:1:1: the file body must be a mapping"},
+      {"a pnpm-lock.yaml whose dependencies are 1 MiB of single digits", "pnpm-lock.yaml",
+       digits("lockfileVersion: '9.0'\nimporters:\n  .:\n    dependencies: ", kMiB),
+       updateHashes({"pnpm-lock.yaml", "--dry-run", "--ecosystems-url", kNowhere, "--no-auth"}), 0,
+       "Packages: 0 total"},
+  };
+  for (const Run& c : runs) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ + "/work");
+    fs::create_directories(dir_ + "/work/repo/.zolvane/ci");
+    write(c.file, c.text);
+    ProgramResult r = run(c.program);
+    expectNoAbort(r, c.name);
+    EXPECT_EQ(r.status, c.status) << r.err.substr(0, 2000);
+    EXPECT_THAT(r.out + r.err, HasSubstr(c.says)) << r.err.substr(0, 2000);
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("needs more memory"))) << r.err.substr(0, 2000);
     expectWithinTheRule(r, c.text.size(), c.name);
   }
 }

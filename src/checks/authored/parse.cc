@@ -368,10 +368,6 @@ Result parseWithin(const std::map<std::string, std::string>& files, const std::m
   return result;
 }
 
-// Copies of its text the reads make before their own budgets start, so
-// that a file's own refusal comes before the configuration's.
-constexpr size_t kReadCopies = 4;
-
 }  // namespace
 
 // The reads of the files, the resolution across them and what both report
@@ -381,10 +377,12 @@ Result parseFiles(const std::map<std::string, std::string>& files, const std::ma
                   const std::vector<Option>& options, std::map<std::string, std::string> ignored) {
   size_t bytes = 0;
   for (const auto& [path, text] : files) bytes += text.size();
-  ParseBudget budget(ParseBudget::Limit{ParseBudget::LimitFor(bytes) + kReadCopies * bytes});
+  ParseBudget budget(bytes);
   try {
     Result result = parseWithin(files, sizes, options, std::move(ignored));
     if (!budget.Exhausted()) return result;
+    // A file's read ended with the refusal, named where it stands.
+    if (budget.RefusedWithinARead() && !result.Diagnostics.empty()) return result;
   } catch (const std::bad_alloc&) {
     if (!budget.Exhausted()) throw;
   }

@@ -38,20 +38,14 @@ struct Opened {
   std::unique_ptr<Handler> codec;
 };
 
-// Copies of its text a codec may make before it reads it.
-inline constexpr size_t kCodecCopies = 4;
-
 // The lockfile read, its codec chosen and parsed.
 template <class Handler, class Detect, class DetectFormat>
 ::zolva::Result<Opened<Handler>> openLockfile(const Options& opts, Detect detect, DetectFormat detectFormat) {
   ZOLVA_ASSIGN_OR_RETURN(Parsed file, readLockfile(opts, detect));
   ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<Handler> codec, detectFormat(file.path, file.bytes));
   // What a codec keeps of each entry beyond its text's tree (a million
-  // empty entries) is held to the read's budget too; the room for the
-  // copies of the text it makes first lets a reader's own refusal come
-  // before this one.
-  const ParseBudget::Limit limit{ParseBudget::LimitFor(file.bytes.size()) + kCodecCopies * file.bytes.size()};
-  ZOLVA_RETURN_IF_ERROR(ReadWithinBudget(limit, "the lockfile " + file.path,
+  // empty entries) is held to the read's budget too.
+  ZOLVA_RETURN_IF_ERROR(ReadWithinBudget(file.bytes.size(), "the lockfile " + file.path,
                                          [&]() -> Status { return codec->Parse(file.bytes); }));
   return Opened<Handler>{std::move(file), std::move(codec)};
 }
