@@ -8,6 +8,9 @@
 //   flow         one line "[1,1,...]"
 //   flowmap      one line "{a: 1, a: 1, ...}"
 //   entries      "- 1" lines
+//   digits       one line "[0,1,2,...]" of single digits (as a JSON array of numbers)
+//   keys         "  aN: b" lines under one key: a mapping of many tiny entries
+//   tinykeys     "N: 1" lines: the densest block mapping of distinct keys
 //   nulls        a key and "-" lines: empty entries, each mended
 //   documents    "--- 1" lines
 //   entries-N    "f: ..." lines with N empty entries of a sequence spread in
@@ -37,6 +40,7 @@
 
 #include "base/allocator.h"
 #include "base/toml_bounded.h"
+#include "base/parse_budget.h"
 #include "base/yaml.h"
 
 namespace {
@@ -128,6 +132,15 @@ std::string shape(const std::string& name, size_t bytes) {
     text = "[1";
     while (text.size() + 2 < bytes) text += ",1";
     text += "]";
+  } else if (name == "digits") {
+    text = "[0";
+    for (int i = 1; text.size() + 2 < bytes; ++i) text += "," + std::to_string(i % 10);
+    text += "]";
+  } else if (name == "keys") {
+    text = "checks:\n";
+    for (size_t i = 0; text.size() < bytes; ++i) text += fmt::format("  a{}: b\n", i);
+  } else if (name == "tinykeys") {
+    for (size_t i = 0; text.size() < bytes; ++i) text += fmt::format("{}: 1\n", i);
   } else if (name == "nulls") {
     text = "k:\n";
     while (text.size() < bytes) text += "-\n";
@@ -183,6 +196,8 @@ int main(int argc, char** argv) {
   }
   auto start = std::chrono::steady_clock::now();
   zolva::Error err;
+  // What the read's budget counts at its height, beside the resident peak.
+  zolva::ParseBudget counted(zolva::ParseBudget::Limit{SIZE_MAX / 4});
   if (std::string_view(argv[1]).starts_with("toml-")) {
     zolva::Result<toml::table> doc = zolva::boundedtoml::Parse(text);
     if (!doc.ok()) err = doc.error();
@@ -192,8 +207,10 @@ int main(int argc, char** argv) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%s %zu bytes: %.3f s, peak %ld KiB, %.1f B per byte, %s\n", argv[1], text.size(), seconds,
-              usage.ru_maxrss, static_cast<double>(usage.ru_maxrss) * 1024 / static_cast<double>(text.size()),
+  std::printf("%s %zu bytes: %.3f s, peak %ld KiB, %.1f B per byte, budget's %.1f B per byte, %s\n", argv[1],
+              text.size(), seconds, usage.ru_maxrss,
+              static_cast<double>(usage.ru_maxrss) * 1024 / static_cast<double>(text.size()),
+              static_cast<double>(counted.Peak()) / static_cast<double>(text.size()),
               err ? err.Message().c_str() : "read");
   return 0;
 }
