@@ -23,12 +23,13 @@ thread_local ParseBudget* current = nullptr;
 constexpr size_t kWayOut = size_t{1} << 20;
 constexpr size_t kLargeBlock = size_t{64} << 10;
 
-// What a block holds: what the heap gave it (its usable size), else the
-// bytes asked for.
+// What a block holds: what the heap gave it (its usable size) and the word
+// the heap keeps before it, which a tree of many small blocks spends
+// megabytes on; else the bytes asked for.
 size_t heldBy(void* block, size_t asked) {
 #if defined(__GLIBC__)
   (void)asked;
-  return ::malloc_usable_size(block);
+  return ::malloc_usable_size(block) + sizeof(size_t);
 #else
   (void)block;
   return asked;
