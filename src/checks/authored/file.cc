@@ -317,6 +317,7 @@ void fileParser::parseCheckResources(const Node* node, const std::string& name, 
 std::vector<checkDecl> fileParser::parseChecks(const Node* node) {
   std::vector<checkDecl> out;
   auto [pairs, ok] = mapping(node, "checks:");
+  out.reserve(pairs.size());  // a check is a kilobyte: no array twice the size
   for (const pair& p : pairs) out.push_back(parseCheck(p.key, p.keyNode, p.val));
   return out;
 }

@@ -364,7 +364,7 @@ std::vector<GateViolation> GateEdges(const workflowpb::Workflow& workflow);
 
 namespace zolva::authored {
 
-workflowpb::Workflow RenameJobs(const workflowpb::Workflow& workflow,
+workflowpb::Workflow RenameJobs(workflowpb::Workflow workflow,
                                 const std::map<std::string, std::string>& renames);
 std::optional<std::vector<std::string>> FoldInstances(const std::string& name, const workflowpb::Job& job);
 workflowpb::Job foldJob(const std::string& name, const std::vector<std::string>& needs, bool advisory);

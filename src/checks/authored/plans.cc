@@ -110,17 +110,21 @@ std::optional<std::vector<std::string>> FoldInstances(const std::string& name, c
   return needs;
 }
 
-workflowpb::Workflow RenameJobs(const workflowpb::Workflow& workflow,
-                                const std::map<std::string, std::string>& renames) {
+// The jobs are moved from the workflow given, not copied, each old entry
+// freed as its renamed one comes in, so that a workflow of thousands of
+// jobs is held once while they are renamed.
+workflowpb::Workflow RenameJobs(workflowpb::Workflow workflow, const std::map<std::string, std::string>& renames) {
   auto rename = [&](const std::string& n) {
     auto it = renames.find(n);
     return it != renames.end() && !it->second.empty() ? it->second : n;
   };
-  workflowpb::Workflow out = workflow;
-  out.clear_jobs();
-  for (const auto& [oldName, job] : workflow.jobs()) {
-    bool fold = FoldInstances(oldName, job).has_value();
-    workflowpb::Job copy = job;
+  google::protobuf::Map<std::string, workflowpb::Job> jobs;
+  jobs.swap(*workflow.mutable_jobs());
+  workflowpb::Workflow& out = workflow;
+  for (auto it = jobs.begin(); it != jobs.end(); it = jobs.erase(it)) {
+    const std::string& oldName = it->first;
+    bool fold = FoldInstances(oldName, it->second).has_value();
+    workflowpb::Job copy = std::move(it->second);
     for (auto& n : *copy.mutable_needs()) n = rename(n);
     for (auto& in : *copy.mutable_inputs()) {
       if (in.source_case() != workflowpb::JobInput::kTree) continue;
@@ -171,7 +175,7 @@ std::map<std::string, workflowpb::Workflow> splitWorkflows(const workflowpb::Wor
       auto src = checks.find(name);
       if (src != checks.end()) renames[name] = src->second.Name;
     }
-    wf = RenameJobs(wf, renames);
+    wf = RenameJobs(std::move(wf), renames);
   }
   return out;
 }
