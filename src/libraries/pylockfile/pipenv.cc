@@ -134,7 +134,14 @@ Status PipenvHandler::Parse(std::string_view data) {
   byName_.clear();
   updates_.clear();
   report_ = {};
-  // One tree, read strictly, that keeps where each value stands.
+  ZOLVA_RETURN_IF_ERROR(readSections());
+  resetSources();
+  return OkStatus();
+}
+
+// The sections' entries from one tree, read strictly, that keeps where each
+// value stands; the tree goes before the sources are settled.
+Status PipenvHandler::readSections() {
   auto tree = strictjson::Parse(data_);
   if (!tree.ok()) return WrapText(tree.error(), "failed to parse Pipfile.lock: " + tree.error().Message());
   const Value& doc = *tree;
@@ -153,11 +160,12 @@ Status PipenvHandler::Parse(std::string_view data) {
     for (const strictjson::Member& member : section_value->members) {
       const std::string& name = member.name;
       const Value& value = member.value;
-      Entry entry{name, NormalizePyPIName(name), {}, {}, {}, {}, {}, {}};
+      Entry entry{name, {}, {}, {}, {}};
       auto [at, end] = hashesSpan(value);
       entry.HashesAt = Span{at, end};
       if (!value.IsNull()) {
         if (!value.IsObject()) return sectionError(Errorf("entry {} is not an object", gotext::Quote(name)));
+        // "markers" is checked for its form but not kept: no edit reads it.
         auto hashes = hashList(value);
         auto index = optionalString(value, "index");
         auto markers = optionalString(value, "markers");
@@ -168,27 +176,25 @@ Status PipenvHandler::Parse(std::string_view data) {
           if (e) return sectionError(Wrapf(*e, "entry {}", gotext::Quote(name)));
         }
         entry.Hashes = std::move(*hashes);
-        entry.Index = std::move(*index);
-        entry.Markers = std::move(*markers);
         entry.Version = std::move(*version);
-        entry.Source = entrySource(value, entry.Index, sources);
+        entry.Source = entrySource(value, *index, sources);
       }
       section.Entries.push_back(std::move(entry));
     }
     sections_.push_back(std::move(section));
   }
-  indexByName();
-  resetSources();
   return OkStatus();
 }
 
-// Every entry by its normalised name, in file order within a name: each
-// update finds its entries at once, not by a walk of the whole file.
+// Every entry by its normalised name, in file order within a name, made
+// at the first update: each update finds its entries at once, not by a
+// walk of the whole file, and a read that updates nothing holds no index.
 void PipenvHandler::indexByName() {
   for (uint32_t s = 0; s < sections_.size(); ++s)
-    for (uint32_t e = 0; e < sections_[s].Entries.size(); ++e) byName_.push_back({s, e});
+    for (uint32_t e = 0; e < sections_[s].Entries.size(); ++e)
+      byName_.push_back({NormalizePyPIName(sections_[s].Entries[e].Name), s, e});
   std::stable_sort(byName_.begin(), byName_.end(),
-                   [this](const EntryRef& a, const EntryRef& b) { return entry(a).Normalized < entry(b).Normalized; });
+                   [](const Named& a, const Named& b) { return a.normalized < b.normalized; });
 }
 
 static std::string_view withoutPin(std::string_view version) {
@@ -210,11 +216,13 @@ std::vector<PyPackage> PipenvHandler::Packages() const {
 
 bool PipenvHandler::UpdateHashes(std::string_view name, std::string_view version,
                                  const std::vector<PyFile>& files, bool replace) {
+  if (byName_.empty()) indexByName();
   const std::string want = NormalizePyPIName(name);
-  auto [first, last] = std::equal_range(byName_.begin(), byName_.end(), want, ByName{this});
+  auto first = std::lower_bound(byName_.begin(), byName_.end(), want,
+                                [](const Named& n, const std::string& w) { return n.normalized < w; });
   bool recorded = false;
-  for (auto it = first; it != last; ++it) {
-    Entry& e = entry(*it);
+  for (auto it = first; it != byName_.end() && it->normalized == want; ++it) {
+    Entry& e = sections_[it->section].Entries[it->entry];
     if (withoutPin(e.Version) != version || !Sources().Allows(e.Source)) continue;
     std::vector<std::string> old = e.Hashes;
     if (!ApplyHashList(e.Hashes, files, replace)) continue;

@@ -25,10 +25,9 @@ class PipenvHandler : public Handler {
     size_t At = 0, End = 0;
   };
   struct Entry {
-    std::string Name;        // as written
-    std::string Normalized;  // NormalizePyPIName(Name)
+    std::string Name;  // as written
     std::vector<std::string> Hashes;
-    std::string Index, Markers, Version;
+    std::string Version;
     PySource Source;
     Span HashesAt;
   };
@@ -41,21 +40,17 @@ class PipenvHandler : public Handler {
     std::vector<std::string> OldHashes, NewHashes;
     Span HashesAt;
   };
-  struct EntryRef {
+  // An entry by its normalised name.
+  struct Named {
+    std::string normalized;
     uint32_t section, entry;
   };
-  Entry& entry(const EntryRef& ref) { return sections_[ref.section].Entries[ref.entry]; }
-  // Orders references by their entries' normalised names, for a search by name.
-  struct ByName {
-    PipenvHandler* handler;
-    bool operator()(const EntryRef& ref, const std::string& name) const { return handler->entry(ref).Normalized < name; }
-    bool operator()(const std::string& name, const EntryRef& ref) const { return name < handler->entry(ref).Normalized; }
-  };
+  Status readSections();
   void indexByName();
 
   std::string data_;
   std::vector<Section> sections_;
-  std::vector<EntryRef> byName_;  // every entry, by normalised name
+  std::vector<Named> byName_;  // every entry, by normalised name, once an update asks
   std::vector<Update> updates_;
 };
 
