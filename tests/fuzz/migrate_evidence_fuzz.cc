@@ -1,6 +1,6 @@
 // Any bytes as a red job's log tail quoted in the pull-request body, and as
 // the merge-commit listing: the evidence stays within its bounds, holds no
-// terminal controls, and its fence is longer than every backtick run inside.
+// terminal controls (tabs kept), and its fence is longer than every backtick run inside.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string evidence = bodyEvidence(b, {"secret-value"});
   Require(evidence.size() <= kBodyEvidenceBytes + 64, "the evidence is bounded");
   Require(evidence.find("secret-value") == std::string::npos, "a named secret never shows");
-  for (unsigned char c : evidence) Require(c >= 0x20 || c == '\n', "no control reaches the body");
+  // Tabs stand as they are: the tail is a log, and its columns keep them.
+  for (unsigned char c : evidence) Require(c >= 0x20 || c == '\n' || c == '\t', "no control reaches the body");
   std::string fenced = fence(evidence);
   size_t ticks = fenced.find('\n');
   size_t longest = 0, run = 0;

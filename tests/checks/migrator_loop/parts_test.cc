@@ -231,6 +231,8 @@ TEST(BodyEvidence, IsCleanedBoundedFencedAndRedacted) {
       {"a cloud key", "AWS AKIAIOSFODNN7EXAMPLE used", "AKIAIOSFODNN7EXAMPLE", "AWS [REDACTED] used"},
       {"the sent token", "curl -H s3cret-bearer-value", "s3cret-bearer-value", "curl -H [REDACTED]"},
       {"controls", "red\x1b[31mtext\x07", "\x1b", "redtext"},
+      {"a C1 code point alone", "a\xc2\x9b" "31mb", "\xc2\x9b", "a31mb"},
+      {"tabs of a log's columns", "ok\tpkg\t0.01s", "\x1b", "ok\tpkg\t0.01s"},
   };
   for (const auto& c : cases) {
     Blocked b{"repair", "t", "r", c.text, {{"", c.text}}};
