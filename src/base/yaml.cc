@@ -1377,6 +1377,11 @@ Status readStream(std::string_view text, Conformance conformance, const Output& 
   Status st;
   try {
     mend::Found found = mend::FindMends(text, kMaxDepth);
+    if (found.longTag) {
+      Mark m = LineCursor(text).At(*found.longTag);
+      return WrapText(DocumentTooLarge(), fmt::format("yaml: line {}, column {}: the tag is longer than {} bytes",
+                                                      m.Line, m.Column, mend::kMaxTagBytes));
+    }
     st = found.deepFlow ? readUpToDeepFlow(text, found, conformance, out) : readFound(text, found.mends, conformance, out);
   } catch (const std::bad_alloc&) {
     st = NewError(std::string(kOutOfMemory));

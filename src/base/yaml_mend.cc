@@ -54,6 +54,29 @@ size_t closingQuote(std::string_view text, size_t at, size_t end, char quote) {
 
 bool flowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
 
+// A byte libfyaml may read as part of a tag: a URI's, a handle's '-' and
+// '_', and a verbatim tag's '<' and '>'.
+bool tagByte(char c) {
+  static constexpr std::string_view kMarks = "-_;/?:@&=+$,.!~*'()[]%<>#";
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         kMarks.find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+void TagRuns::Measure(std::string_view text, size_t bang, size_t lineEnd) {
+  if (bang >= end_) {
+    size_t at = bang + 1;
+    while (at < lineEnd && tagByte(text[at]) &&
+           !((text[at] == ',' || text[at] == ']' || text[at] == '}') && (at + 1 >= lineEnd || blank(text[at + 1]))))
+      ++at;
+    end_ = at;
+  }
+  if (!long_ && end_ - bang > kMaxTagBytes) long_ = bang;
+}
+
+namespace {
+
 // Reads the line [at, end) of a flow collection whose line starts at
 // `lineStart`, in `state`, which carries it over lines: just past the
 // bracket that closes the outermost collection, or kNone when it goes on
@@ -98,6 +121,7 @@ size_t readFlowLine(std::string_view text, size_t at, size_t lineStart, size_t e
     } else if (c == '?' && endsToken) {
       continue;
     } else if (c == '&' || c == '!' || c == '*') {
+      if (c == '!' && state.tags != nullptr) state.tags->Measure(text, at, end);
       while (at + 1 < end && !blank(text[at + 1]) && !flowIndicator(text[at + 1])) ++at;
       if (c == '*') state.where = Where::kAfterNode;
     } else {
@@ -126,12 +150,12 @@ class Search {
       std::tie(end_, next) = lineBounds(text_, at);
       line();
     }
-    if (stopped_) return Found{std::move(mends_), flow_.tooDeep};
+    if (stopped_) return Found{std::move(mends_), flow_.tooDeep, tags_.Long()};
     bool inScalar = inside_ == Inside::kBlockScalar;
     endOfDocument(false);
     if (inScalar && !text_.empty() && text_.back() != '\n' && text_.back() != '\r')
       mends_.push_back(Mend{text_.size(), Mend::Kind::kFinalBreak, 0, 0});
-    return Found{std::move(mends_), std::nullopt};
+    return Found{std::move(mends_), std::nullopt, tags_.Long()};
   }
 
  private:
@@ -272,6 +296,7 @@ class Search {
       }
       size_t first = at;
       while (c == '&' || c == '!') {
+        if (c == '!') tags_.Measure(text_, at, end_);
         at = propertyEnd(at);
         if (restEmpty(at)) {
           pending_ = Pending{context, at};
@@ -351,6 +376,7 @@ class Search {
   size_t newFlow(size_t at) {
     flow_ = FlowState{};
     flow_.maxDepth = maxDepth_;
+    flow_.tags = &tags_;
     return flowFrom(at);
   }
 
@@ -443,6 +469,7 @@ class Search {
   BlockScalar scalar_;
   char quote_ = 0;  // of a quoted scalar in block context going on
   FlowState flow_;
+  TagRuns tags_;
   int plainIndent_ = -1;
   std::deque<Mend> mends_;
 };

@@ -69,6 +69,9 @@ struct Found {
   // before the read can refuse the nesting: a line of '[' would cost that
   // many times its length. The read stops here instead.
   std::optional<size_t> deepFlow;
+  // The '!' of the first tag longer than kMaxTagBytes, which the read
+  // refuses there (see TagRuns).
+  std::optional<size_t> longTag;
 };
 Found FindMends(std::string_view text, int maxDepth);
 
@@ -115,6 +118,29 @@ class AmendedText {
   std::deque<size_t> shifts_;  // bytes inserted before each mend
 };
 
+// libfyaml reads a tag's handle and text a character at a time, and for
+// each escape ('%') in it, and for a refusal inside it, walks the tag again
+// from its start: its time grows with the square of a tag's length. Real
+// tags are a few dozen bytes ("!!python/object:a.B", "!Ref",
+// "tag:yaml.org,2002:str"), so one longer than this is refused before the
+// library reads it.
+inline constexpr size_t kMaxTagBytes = 1024;
+
+// The tags a search meets, each measured as far as libfyaml may read it:
+// from its '!' over the bytes a tag may hold (a ',', ']' or '}' before a
+// blank ends it). A '!' within a tag measured already (libfyaml reads
+// "[!,!,!]" as one tag) ends where that tag does, so the text is measured
+// once whatever it holds.
+class TagRuns {
+ public:
+  void Measure(std::string_view text, size_t bang, size_t lineEnd);
+  const std::optional<size_t>& Long() const { return long_; }
+
+ private:
+  size_t end_ = 0;  // just past the last tag measured
+  std::optional<size_t> long_;
+};
+
 // Where the reading of a flow collection stands, from line to line (see
 // readFlowLine in yaml_mend.cc).
 struct FlowState {
@@ -129,6 +155,7 @@ struct FlowState {
   // The reading stops at an opening bracket this deep, and notes it.
   int maxDepth = std::numeric_limits<int>::max();
   std::optional<size_t> tooDeep;
+  TagRuns* tags = nullptr;  // where the tags met are measured, if anywhere
 };
 
 // Where a stream's content opens with a flow collection on a line longer

@@ -296,7 +296,7 @@ TEST(YamlBounds, DeepFlowIsRefusedWhereTheReadStops) {
       {"against an anchor of a key", "? &x" + deep, "yaml: line 1, column 515: nesting exceeds 512 levels"},
       {"against an anchor behind a document start", "--- &x" + deep,
        "yaml: line 1, column 518: nesting exceeds 512 levels"},
-      {"in a tag", "a: !t" + deep + "\n", ""},
+      {"in a tag", "a: !t" + many + "\n", ""},
       // The text before the bound refused as the whole text is.
       {"behind a closed collection", "[] " + deep, "yaml: line 1, column 4: missing document start"},
       {"behind a quoted scalar", "\"x\" " + deep, "yaml: line 1, column 5: invalid trailing content after double-quoted scalar"},
@@ -385,6 +385,51 @@ TEST(YamlBounds, DirectivesAreCountedAndMeasuredBeforeTheLibraryReadsThem) {
     if (read.Err) {
       EXPECT_TRUE(read.Documents.empty());
     }
+  }
+}
+
+// libfyaml walks a tag again from its start for each escape in it and for
+// a refusal inside it: a tag past 1024 bytes is refused at its '!' before
+// the library reads it, in block and flow context alike, while a '!' that
+// starts no tag (in a quoted, plain or block scalar, or a comment) is text.
+TEST(YamlBounds, TagsAreMeasuredBeforeTheLibraryReadsThem) {
+  const std::string ones = [] {
+    std::string s;
+    for (int i = 0; i < 20000; ++i) s += "1,";
+    return s;
+  }();
+  const std::string longRun(1100, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string err;  // empty: read
+  } cases[] = {
+      {"a tag of 1024 bytes", "a: !" + std::string(1023, 'x') + " v\n", ""},
+      {"a tag of 1025 bytes", "a: !" + std::string(1024, 'x') + " v\n",
+       "yaml: line 1, column 4: the tag is longer than 1024 bytes"},
+      {"escapes along a long tag", "a: !" + [] {
+         std::string e;
+         for (int i = 0; i < 2000; ++i) e += "%41";
+         return e;
+       }() + " v\n",
+       "yaml: line 1, column 4: the tag is longer than 1024 bytes"},
+      {"a flow sequence read as one tag", "a: [!," + ones + "1%TAG]\n",
+       "yaml: line 1, column 5: the tag is longer than 1024 bytes"},
+      {"a verbatim tag never closed", "- !<tag:" + longRun + "\n",
+       "yaml: line 1, column 3: the tag is longer than 1024 bytes"},
+      {"a tag on a key", "!e!" + longRun + ": 1\n", "yaml: line 1, column 1: the tag is longer than 1024 bytes"},
+      {"short tags in flow", "a: [!foo a, !!str b, !<tag:yaml.org,2002:str> c]\n", ""},
+      {"a tag ended by a comma before a blank", "a: [!t, " + ones + "1]\n", ""},
+      {"a '!' in a quoted scalar", "a: \"x !" + longRun + "\"\n", ""},
+      {"a '!' in a plain scalar", "a: b !" + longRun + "\n", ""},
+      {"a '!' in a block scalar", "a: |\n  !" + longRun + "\n", ""},
+      {"a '!' in a comment", "a: b # !" + longRun + "\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRead read = ReadDocuments(c.text);
+    EXPECT_EQ(read.Err ? read.Err.Message() : "", c.err);
+    EXPECT_EQ(Is(read.Err, DocumentTooLarge()), !c.err.empty());
   }
 }
 
