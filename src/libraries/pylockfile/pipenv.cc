@@ -1,6 +1,5 @@
 #include "libraries/pylockfile/pipenv.h"
 
-#include <algorithm>
 #include <map>
 
 #include "base/gotext.h"
@@ -131,7 +130,7 @@ std::pair<size_t, size_t> hashesSpan(const Value& entry) {
 Status PipenvHandler::Parse(std::string_view data) {
   data_.assign(data);
   sections_.clear();
-  byName_.clear();
+  byName_.Clear();
   updates_.clear();
   report_ = {};
   ZOLVA_RETURN_IF_ERROR(readSections());
@@ -186,15 +185,18 @@ Status PipenvHandler::readSections() {
   return OkStatus();
 }
 
-// Every entry by its normalised name, in file order within a name, made
-// at the first update: each update finds its entries at once, not by a
-// walk of the whole file, and a read that updates nothing holds no index.
-void PipenvHandler::indexByName() {
-  for (uint32_t s = 0; s < sections_.size(); ++s)
-    for (uint32_t e = 0; e < sections_[s].Entries.size(); ++e)
-      byName_.push_back({NormalizePyPIName(sections_[s].Entries[e].Name), s, e});
-  std::stable_sort(byName_.begin(), byName_.end(),
-                   [](const Named& a, const Named& b) { return a.normalized < b.normalized; });
+size_t PipenvHandler::entryCount() const {
+  size_t count = 0;
+  for (const Section& s : sections_) count += s.Entries.size();
+  return count;
+}
+
+std::pair<PipenvHandler::Section*, PipenvHandler::Entry*> PipenvHandler::entryAt(size_t position) {
+  for (Section& s : sections_) {
+    if (position < s.Entries.size()) return {&s, &s.Entries[position]};
+    position -= s.Entries.size();
+  }
+  return {nullptr, nullptr};
 }
 
 static std::string_view withoutPin(std::string_view version) {
@@ -216,17 +218,16 @@ std::vector<PyPackage> PipenvHandler::Packages() const {
 
 bool PipenvHandler::UpdateHashes(std::string_view name, std::string_view version,
                                  const std::vector<PyFile>& files, bool replace) {
-  if (byName_.empty()) indexByName();
   const std::string want = NormalizePyPIName(name);
-  auto first = std::lower_bound(byName_.begin(), byName_.end(), want,
-                                [](const Named& n, const std::string& w) { return n.normalized < w; });
   bool recorded = false;
-  for (auto it = first; it != byName_.end() && it->normalized == want; ++it) {
-    Entry& e = sections_[it->section].Entries[it->entry];
+  auto nameOf = [&](size_t i) -> std::string_view { return entryAt(i).second->Name; };
+  for (uint32_t position : byName_.Find(want, entryCount(), nameOf)) {
+    auto [section, entry] = entryAt(position);
+    Entry& e = *entry;
     if (withoutPin(e.Version) != version || !Sources().Allows(e.Source)) continue;
     std::vector<std::string> old = e.Hashes;
     if (!ApplyHashList(e.Hashes, files, replace)) continue;
-    updates_.push_back(Update{e.Name, std::string(withoutPin(e.Version)), sections_[it->section].Name,
+    updates_.push_back(Update{e.Name, std::string(withoutPin(e.Version)), section->Name,
                               std::move(old), e.Hashes, e.HashesAt});
     recorded = true;
   }

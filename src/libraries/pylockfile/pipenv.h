@@ -2,10 +2,10 @@
 // "develop" sections are the only bytes rewritten.
 #pragma once
 
-#include <cstdint>
-#include <map>
+#include <utility>
 
 #include "libraries/pylockfile/model.h"
+#include "libraries/pylockfile/name_index.h"
 
 namespace zolva::pylockfile {
 
@@ -40,17 +40,14 @@ class PipenvHandler : public Handler {
     std::vector<std::string> OldHashes, NewHashes;
     Span HashesAt;
   };
-  // An entry by its normalised name.
-  struct Named {
-    std::string normalized;
-    uint32_t section, entry;
-  };
   Status readSections();
-  void indexByName();
+  // The entries of the sections one after another: their positions in the index.
+  size_t entryCount() const;
+  std::pair<Section*, Entry*> entryAt(size_t position);
 
   std::string data_;
   std::vector<Section> sections_;
-  std::vector<Named> byName_;  // every entry, by normalised name, once an update asks
+  NameIndex byName_;
   std::vector<Update> updates_;
 };
 
