@@ -52,6 +52,7 @@ size_t blockPlaceWithoutHashes(std::string_view text, size_t match_end) {
 Status PipToolsHandler::Parse(std::string_view data) {
   data_.assign(data);
   entries_.clear();
+  byName_.Clear();
   updates_.clear();
   report_ = {};
   std::vector<std::string> lines = gotext::Split(data_, "\n");
@@ -90,8 +91,10 @@ bool PipToolsHandler::UpdateHashes(std::string_view name, std::string_view versi
                                    const std::vector<PyFile>& files, bool replace) {
   std::string want = NormalizePyPIName(name);
   bool recorded = false;
-  for (Entry& e : entries_) {
-    if (NormalizePyPIName(e.Name) != want || e.Version != version) continue;
+  auto nameOf = [&](size_t i) -> std::string_view { return entries_[i].Name; };
+  for (size_t i : byName_.Find(want, entries_.size(), nameOf)) {
+    Entry& e = entries_[i];
+    if (e.Version != version) continue;
     std::vector<std::string> old = e.Hashes;
     if (!ApplyHashList(e.Hashes, files, replace)) continue;
     updates_.push_back(Update{e.Name, e.Version, std::move(old), e.Hashes});

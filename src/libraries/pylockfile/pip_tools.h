@@ -3,6 +3,7 @@
 #pragma once
 
 #include "libraries/pylockfile/model.h"
+#include "libraries/pylockfile/name_index.h"
 
 namespace zolva::pylockfile {
 
@@ -26,6 +27,7 @@ class PipToolsHandler : public Handler {
   };
   std::string data_;
   std::vector<Entry> entries_;
+  NameIndex byName_;
   std::vector<Update> updates_;
 };
 

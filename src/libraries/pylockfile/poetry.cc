@@ -25,6 +25,7 @@ Status PoetryHandler::Parse(std::string_view data) { return parseAs(data, "poetr
 Status PoetryHandler::parseAs(std::string_view data, std::string_view kind) {
   data_.assign(data);
   packages_.clear();
+  byName_.Clear();
   updates_.clear();
   report_ = {};
   auto doc = tomldoc::DecodePoetry(data_);
@@ -61,9 +62,10 @@ bool PoetryHandler::UpdateHashes(std::string_view name, std::string_view version
   bool recorded = false;
   // Every block of the package: PDM writes one more for each set of its
   // extras, listing the same files.
-  for (size_t index = 0; index < packages_.size(); ++index) {
+  auto nameOf = [&](size_t p) -> std::string_view { return packages_[p].Name; };
+  for (size_t index : byName_.Find(want, packages_.size(), nameOf)) {
     const Package& pkg = packages_[index];
-    if (NormalizePyPIName(pkg.Name) != want || pkg.Version != version || !Sources().Allows(pkg.Source)) continue;
+    if (pkg.Version != version || !Sources().Allows(pkg.Source)) continue;
     recorded = updatePackage(index, want, version, files, replace) || recorded;
   }
   return recorded;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "libraries/pylockfile/model.h"
+#include "libraries/pylockfile/name_index.h"
 #include "libraries/pylockfile/text.h"
 
 namespace zolva::pylockfile {
@@ -60,6 +61,7 @@ class PoetryHandler : public Handler {
   void recordReplacement(size_t package, File& entry, const PyFile& given);
   std::string data_;
   std::vector<Package> packages_;
+  NameIndex byName_;
   std::vector<Update> updates_;
 };
 

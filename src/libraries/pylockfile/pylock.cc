@@ -105,6 +105,7 @@ std::pair<std::vector<int>, std::vector<int>> pairSharedNames(const Artifacts& w
 Status PylockHandler::Parse(std::string_view data) {
   data_.assign(data);
   packages_.clear();
+  byName_.Clear();
   updates_.clear();
   additions_.clear();
   removals_.clear();
@@ -178,9 +179,10 @@ bool PylockHandler::UpdateHashes(std::string_view name, std::string_view version
   std::string want = NormalizePyPIName(name);
   GivenFileIndex index(files);
   size_t before = updates_.size() + additions_.size() + removals_.size();
-  for (size_t p = 0; p < packages_.size(); ++p) {
+  auto nameOf = [&](size_t p) -> std::string_view { return packages_[p].Name; };
+  for (size_t p : byName_.Find(want, packages_.size(), nameOf)) {
     Package& pkg = packages_[p];
-    if (NormalizePyPIName(pkg.Name) != want || pkg.Version != version || !Sources().Allows(pkg.Source)) continue;
+    if (pkg.Version != version || !Sources().Allows(pkg.Source)) continue;
     // Files taken by shared-name entries; names consumed by the others.
     std::vector<bool> taken(files.size(), false);
     std::set<std::string> consumed;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "libraries/pylockfile/model.h"
+#include "libraries/pylockfile/name_index.h"
 #include "libraries/pylockfile/splice.h"
 #include "libraries/pylockfile/text.h"
 
@@ -69,6 +70,7 @@ class PylockHandler : public Handler, public ReplaceOnlyHandler {
   std::string data_;
   bool filename_layout_ = false;
   std::vector<Package> packages_;
+  NameIndex byName_;
   std::vector<Update> updates_;
   std::vector<Addition> additions_;
   std::vector<Removal> removals_;

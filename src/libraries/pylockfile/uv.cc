@@ -73,6 +73,7 @@ std::string rewriteReferences(const std::string& text,
 Status UvHandler::Parse(std::string_view data) {
   data_.assign(data);
   packages_.clear();
+  byName_.Clear();
   updates_.clear();
   removals_.clear();
   report_ = {};
@@ -94,9 +95,8 @@ Status UvHandler::Parse(std::string_view data) {
   };
   packages_.reserve(doc->Packages.size());
   for (const tomldoc::UvPackage& p : doc->Packages) {
-    Package pkg;
+    Package& pkg = packages_.emplace_back();
     pkg.Name = p.Name.value;
-    pkg.Normalized = NormalizePyPIName(pkg.Name);
     pkg.Version = p.Version.value;
     pkg.Registry = p.Registry.value;
     pkg.RegistryAt = p.Registry.at;
@@ -105,7 +105,6 @@ Status UvHandler::Parse(std::string_view data) {
     if (pkg.HasSdist) pkg.Sdist = convert(p.Sdist);
     pkg.Wheels.reserve(p.Wheels.size());
     for (const tomldoc::UvArtifact& w : p.Wheels) pkg.Wheels.push_back(convert(w));
-    packages_.push_back(std::move(pkg));
   }
   resetSources();
   return OkStatus();
@@ -139,9 +138,10 @@ bool UvHandler::UpdateHashes(std::string_view name, std::string_view version, co
   std::string want = NormalizePyPIName(name);
   GivenFileIndex index(files);
   size_t before = updates_.size() + removals_.size();
-  for (size_t p = 0; p < packages_.size(); ++p) {
+  auto nameOf = [&](size_t p) -> std::string_view { return packages_[p].Name; };
+  for (size_t p : byName_.Find(want, packages_.size(), nameOf)) {
     Package& pkg = packages_[p];
-    if (pkg.Normalized != want || pkg.Version != version || !Sources().Allows(pkg.Source)) continue;
+    if (pkg.Version != version || !Sources().Allows(pkg.Source)) continue;
     std::vector<std::pair<Artifact*, const PyFile*>> matched;
     if (pkg.HasSdist) {
       int f = index.MatchSdist(UrlBasename(pkg.Sdist.URL), want, version);

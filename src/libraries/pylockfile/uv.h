@@ -5,6 +5,7 @@
 #pragma once
 
 #include "libraries/pylockfile/model.h"
+#include "libraries/pylockfile/name_index.h"
 #include "libraries/pylockfile/text.h"
 
 namespace zolva::pylockfile {
@@ -37,7 +38,6 @@ class UvHandler : public Handler, public ReplaceOnlyHandler {
   static Spot spotOf(const Artifact& a) { return Spot{a.URLAt, a.HashAt, a.SizeAt, a.At, a.HasSize, a.Inline}; }
   struct Package {
     std::string Name, Version, Registry;
-    std::string Normalized;  // NormalizePyPIName(Name)
     PySource Source;
     size_t RegistryAt = kNoPos;
     bool HasSdist = false;
@@ -60,6 +60,7 @@ class UvHandler : public Handler, public ReplaceOnlyHandler {
 
   std::string data_;
   std::vector<Package> packages_;
+  NameIndex byName_;
   std::vector<Update> updates_;
   std::vector<Removal> removals_;
 };
