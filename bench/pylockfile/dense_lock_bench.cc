@@ -5,9 +5,11 @@
 // with room for the caches). Then a lockfile of each format with many
 // packages, each updated once as update-hashes does, and the edits
 // written: at four times the packages the time should stay within some
-// five times the first, not sixteen. The inputs are generated in memory.
+// five times the first, not sixteen; so should the splicing of edits each
+// overlapping the next. The inputs are generated in memory.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "libraries/pylockfile/pipenv.h"
 #include "libraries/pylockfile/poetry.h"
 #include "libraries/pylockfile/pylock.h"
+#include "libraries/pylockfile/splice.h"
 #include "libraries/pylockfile/uv.h"
 
 namespace {
@@ -188,6 +191,23 @@ BENCHMARK(BM_PdmUpdateEach)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_UvUpdateEach)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PylockUpdateEach)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RequirementsUpdateEach)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// Edits of two bytes a byte apart: every other one overlaps the one kept
+// before it and is dropped.
+void BM_SpliceOverlapping(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const std::string text(n + 1, 'x');
+  py::SpliceSet splices;
+  for (size_t i = 0; i < n; ++i) splices.Add(i, i, 2, "yy");
+  size_t dropped = 0;
+  for (auto _ : state) {
+    std::vector<bool> out;
+    benchmark::DoNotOptimize(splices.Apply(text, &out));
+    dropped = static_cast<size_t>(std::count(out.begin(), out.end(), true));
+  }
+  state.counters["dropped"] = static_cast<double>(dropped);
+}
+BENCHMARK(BM_SpliceOverlapping)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
