@@ -21,21 +21,23 @@ std::string SpliceSet::Apply(std::string_view text, std::vector<bool>* dropped) 
     if ((a->len == 0) != (b->len == 0)) return a->len == 0;
     return a->order < b->order;
   });
-  // Mark edits whose splices leave the text or overlap one another; repeat
-  // until stable because dropping one edit may free a range.
-  for (bool changed = true; changed;) {
-    changed = false;
-    size_t end = 0;
-    for (const Splice* s : order) {
-      if (bad[s->edit]) continue;
-      bool out_of_range = s->at > text.size() || s->len > text.size() - s->at;
-      if (out_of_range || s->at < end) {
-        bad[s->edit] = true;
-        changed = true;
-        break;
-      }
-      end = s->at + s->len;
+  // Mark edits whose splices leave the text or overlap one another in one
+  // pass: a splice must start where the last kept splice of an edit still
+  // standing ends, or after it, since a dropped edit frees its ranges. The
+  // splices kept before a drop never overlap one another, so scanning again
+  // from the start after each drop would find the same, in quadratic time.
+  std::vector<const Splice*> kept;
+  kept.reserve(order.size());
+  for (const Splice* s : order) {
+    if (bad[s->edit]) continue;
+    while (!kept.empty() && bad[kept.back()->edit]) kept.pop_back();
+    const size_t end = kept.empty() ? 0 : kept.back()->at + kept.back()->len;
+    const bool out_of_range = s->at > text.size() || s->len > text.size() - s->at;
+    if (out_of_range || s->at < end) {
+      bad[s->edit] = true;
+      continue;
     }
+    kept.push_back(s);
   }
   std::string out;
   out.reserve(text.size() + 256);
