@@ -5,6 +5,8 @@
 // made here, at run time.
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -51,6 +53,22 @@ double bytesPerInputByte(const ProgramResult& r, size_t inputBytes, const std::s
             << perByte << " bytes per input byte\n";
   return perByte;
 }
+
+// Whether a run's peak stays within 64 MiB and 40 bytes a byte of its input.
+void expectWithinTheRule(const ProgramResult& r, size_t inputBytes, const std::string& name) {
+  (void)bytesPerInputByte(r, inputBytes, name);
+  EXPECT_LT(r.maxRSSKiB * 1024.0, 64.0 * 1024 * 1024 + 40.0 * static_cast<double>(inputBytes)) << name;
+}
+
+// A program run on one file it reads, and what it must end with.
+struct FileRun {
+  const char* name;
+  std::string file;  // under work/
+  std::string text;
+  ProgramOptions program;
+  int status;
+  std::string says;
+};
 
 class BoundedMemoryE2E : public ::testing::Test {
  protected:
@@ -101,15 +119,24 @@ class BoundedMemoryE2E : public ::testing::Test {
   }
   // update-hashes with every platform endpoint on a closed loopback port.
   ProgramOptions updateHashes(const std::vector<std::string>& args) { return UpdateHashesProgram(dir_, args, kNowhere); }
+  // Runs `c` on its file in a fresh work/ holding `others` too (path, text),
+  // holds it to its status, its words and the rule, and gives the result.
+  ProgramResult expectRun(const FileRun& c, const std::vector<std::pair<std::string, std::string>>& others = {}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ + "/work");
+    fs::create_directories(dir_ + "/work/repo/.zolvane/ci");
+    for (const auto& [path, text] : others) write(path, text);
+    write(c.file, c.text);
+    ProgramResult r = run(c.program);
+    expectNoAbort(r, c.name);
+    EXPECT_EQ(r.status, c.status) << r.err.substr(0, 2000);
+    EXPECT_THAT(r.out + r.err, HasSubstr(c.says)) << r.err.substr(0, 2000);
+    expectWithinTheRule(r, c.text.size(), c.name);
+    return r;
+  }
 
   std::string dir_;
 };
-
-// Whether a run's peak stays within 64 MiB and 40 bytes a byte of its input.
-void expectWithinTheRule(const ProgramResult& r, size_t inputBytes, const std::string& name) {
-  (void)bytesPerInputByte(r, inputBytes, name);
-  EXPECT_LT(r.maxRSSKiB * 1024.0, 64.0 * 1024 * 1024 + 40.0 * static_cast<double>(inputBytes)) << name;
-}
 
 // One line of flow YAML (as minified JSON is) of about 6 MB, plain or behind
 // a byte order mark, a comment or a directive: each takes the streaming
@@ -241,14 +268,7 @@ TEST_F(BoundedMemoryE2E, ShapesNoScanPredictsEndByNameWithinTheRule) {
     return text;
   };
   const std::string nel = "\xC2\x85";
-  struct Run {
-    const char* name;
-    std::string file;  // under work/
-    std::string text;
-    ProgramOptions program;
-    int status;
-    std::string says;
-  } runs[] = {
+  const FileRun runs[] = {
       {"a checkout's checks file, brackets against an anchor", "repo/.zolvane/ci/a.yaml",
        "checks: &x" + std::string(4 * kMiB - 10, '['), checkout, 1,
        ".zolvane/ci/a.yaml: yaml: line 1, column 521: nesting exceeds 512 levels"},
@@ -288,19 +308,7 @@ TEST_F(BoundedMemoryE2E, ShapesNoScanPredictsEndByNameWithinTheRule) {
        repeated("apiVersion: v2\nname: c\nappVersion: 1.0.0\n", "--- {a: b, c: d}\n", 16 * kMiB), discover, 0,
        ""},
   };
-  for (const Run& c : runs) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(dir_ + "/work");
-    fs::create_directories(dir_ + "/work/chart");
-    fs::create_directories(dir_ + "/work/repo/.zolvane/ci");
-    write("chart/values.yaml", "image: nginx:1.25\n");
-    write(c.file, c.text);
-    ProgramResult r = run(c.program);
-    expectNoAbort(r, c.name);
-    EXPECT_EQ(r.status, c.status) << r.err.substr(0, 2000);
-    EXPECT_THAT(r.out + r.err, HasSubstr(c.says)) << r.err.substr(0, 2000);
-    expectWithinTheRule(r, c.text.size(), c.name);
-  }
+  for (const FileRun& c : runs) expectRun(c, {{"chart/values.yaml", "image: nginx:1.25\n"}});
 }
 
 // Eight manifests of 64 KiB, each a line of '[' the YAML library spends
@@ -345,14 +353,7 @@ TEST_F(BoundedMemoryE2E, DenseValidFilesAreReadWithinTheRule) {
     for (size_t i = 1; text.size() + 3 < bytes; ++i) text += "," + std::to_string(i % 10);
     return text + "]\n";
   };
-  struct Run {
-    const char* name;
-    std::string file;  // under work/
-    std::string text;
-    ProgramOptions program;
-    int status;
-    std::string says;
-  } runs[] = {
+  const FileRun runs[] = {
       {"a checkout's checks file of 8 MB of tiny entries under one key", "repo/.zolvane/ci/big.yaml",
        lines("x:\n", "  a{}: b\n", 8'000'000), checkout, 1, "the checks configuration is refused: 3 problems"},
       {"a checks file of 2 MiB of the tiniest keys under one key", "draft.yaml", lines("x:\n", "  {}: 1\n", 2 * kMiB),
@@ -368,17 +369,9 @@ TEST_F(BoundedMemoryE2E, DenseValidFilesAreReadWithinTheRule) {
        updateHashes({"pnpm-lock.yaml", "--dry-run", "--ecosystems-url", kNowhere, "--no-auth"}), 0,
        "Packages: 0 total"},
   };
-  for (const Run& c : runs) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(dir_ + "/work");
-    fs::create_directories(dir_ + "/work/repo/.zolvane/ci");
-    write(c.file, c.text);
-    ProgramResult r = run(c.program);
-    expectNoAbort(r, c.name);
-    EXPECT_EQ(r.status, c.status) << r.err.substr(0, 2000);
-    EXPECT_THAT(r.out + r.err, HasSubstr(c.says)) << r.err.substr(0, 2000);
-    EXPECT_THAT(r.out + r.err, Not(HasSubstr("needs more memory"))) << r.err.substr(0, 2000);
-    expectWithinTheRule(r, c.text.size(), c.name);
+  for (const FileRun& c : runs) {
+    ProgramResult r = expectRun(c);
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("needs more memory"))) << c.name << r.err.substr(0, 2000);
   }
 }
 

@@ -13,9 +13,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/sha256.h"
-#include "fake/librariesregistry/fake_registry.h"
-#include "support/run_program.h"
-#include "support/test_paths.h"
+#include "update_hashes_fixture.h"
 
 namespace zolva::testing {
 // (a namespace of its own: the e2e sources are built as one unit)
@@ -80,25 +78,9 @@ std::string link(const std::string& file, const std::string& fragment) {
   return "<a href=\"/files/" + file + "#" + fragment + "\">" + file + "</a>\n";
 }
 
-class UpdateHashesMirrorE2E : public ::testing::Test {
+class UpdateHashesMirrorE2E : public UpdateHashesOnIndex {
  protected:
-  static constexpr char kNowhere[] = "http://127.0.0.1:1";
-  void SetUp() override {
-    dir_ = MakeTempDir("zolva-update-hashes-mirror");
-    fs::create_directories(dir_ + "/work");
-    ASSERT_FALSE(reg_.Start().empty());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/work/" + name) << text; }
-  std::string read(const std::string& name) {
-    return *files::ReadFile(dir_ + "/work/" + name, files::Confinement::OwnTemporary());
-  }
-  ProgramResult zolva(std::vector<std::string> args) {
-    args.insert(args.end(), {"--ecosystems-url", reg_.url(), "--no-auth"});
-    ProgramOptions o = UpdateHashesProgram(dir_, args, kNowhere);
-    o.cwd = dir_ + "/work";
-    return RunProgram(o);
-  }
+  UpdateHashesMirrorE2E() : UpdateHashesOnIndex("zolva-update-hashes-mirror") {}
   // Rewrites `lock` with --replace, then again: the second run must change
   // nothing. The text after the first.
   std::string replacedTwice(const Lockfile& lock, ProgramResult* first) {
@@ -111,8 +93,6 @@ class UpdateHashesMirrorE2E : public ::testing::Test {
     EXPECT_EQ(read(lock.name), once) << "a second run changed the file";
     return once;
   }
-  std::string dir_;
-  fake::LibrariesRegistry reg_;
 };
 
 // An index that publishes an md5 or sha1 (or a sha512 beside a sha256 pin)

@@ -17,9 +17,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/sha256.h"
-#include "fake/librariesregistry/fake_registry.h"
-#include "support/run_program.h"
-#include "support/test_paths.h"
+#include "update_hashes_fixture.h"
 
 namespace zolva::testing {
 // (a namespace of its own: the e2e sources are built as one unit)
@@ -163,25 +161,9 @@ struct Figures {
   int linuxWheels = 0, linuxMoved = 0, served = 0, moved = 0;
 };
 
-class UpdateHashesPythonFilesE2E : public ::testing::Test {
+class UpdateHashesPythonFilesE2E : public UpdateHashesOnIndex {
  protected:
-  static constexpr char kNowhere[] = "http://127.0.0.1:1";
-  void SetUp() override {
-    dir_ = MakeTempDir("zolva-update-hashes-python-files");
-    fs::create_directories(dir_ + "/work");
-    ASSERT_FALSE(reg_.Start().empty());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/work/" + name) << text; }
-  std::string read(const std::string& name) {
-    return *files::ReadFile(dir_ + "/work/" + name, files::Confinement::OwnTemporary());
-  }
-  ProgramResult zolva(std::vector<std::string> args) {
-    args.insert(args.end(), {"--ecosystems-url", reg_.url(), "--no-auth"});
-    ProgramOptions o = UpdateHashesProgram(dir_, args, kNowhere);
-    o.cwd = dir_ + "/work";
-    return RunProgram(o);
-  }
+  UpdateHashesPythonFilesE2E() : UpdateHashesOnIndex("zolva-update-hashes-python-files") {}
   // The index serves these files of one package, each with the hash made
   // from its name and "zvr".
   // `samePyPIBytes` names a file served with PyPI's bytes.
@@ -197,8 +179,6 @@ class UpdateHashesPythonFilesE2E : public ::testing::Test {
   // Serves a real lockfile's files (all, or those a Linux rebuild makes),
   // runs the update in text and in JSON, and adds what moved to `figures`.
   void runOnRealLockfile(const std::string& lockfile, bool everyFile, Figures& figures);
-  std::string dir_;
-  fake::LibrariesRegistry reg_;
 };
 
 // Source archives whose name part holds "-", served as PyPI names them or

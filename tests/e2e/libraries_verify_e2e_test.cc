@@ -679,6 +679,20 @@ std::vector<std::string> signedWheels(int n, const std::string& dir, const testp
 TEST_F(LibrariesVerifyKindsE2E, ADownloadTheRegistryFailsLeavesOnlyItsArtifactUnchecked) {
   const int upstream = std::stoi(registry_url_.substr(registry_url_.rfind(':') + 1));
   const std::vector<std::string> six = signedWheels(6, dir_ + "/work", *pki_, registry_);
+  // The results of `verify -o json` of `wheels` through `front`, which must
+  // end with a report.
+  auto reportThrough = [&](const fake::FlakyFront& front, const std::vector<std::string>& wheels) {
+    std::vector<std::string> args = {"--ecosystems-url", front.url(), "-o", "json", "--detailed"};
+    args.insert(args.end(), wheels.begin(), wheels.end());
+    ProgramOptions o = program(args, {{"ZOLVA_AUTH_TOKEN", "t"}});
+    o.deadline = std::chrono::seconds(60);
+    auto r = RunProgram(o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Result<nlohmann::json> doc = boundedjson::Parse(r.out);
+    EXPECT_TRUE(doc.ok() && (*doc)["results"].is_array()) << r.out << r.err;
+    return doc.ok() && (*doc)["results"].is_array() ? (*doc)["results"] : nlohmann::json::array();
+  };
   const std::string alphaBundle = "/python/integrity/alpha/1.0/alpha-1.0-py3-none-any.whl/bundle.json";
   const std::string alphaProvenance = "/python/integrity/alpha/1.0/alpha-1.0-py3-none-any.whl/provenance";
   for (const int times : {1, 0}) {
@@ -688,17 +702,9 @@ TEST_F(LibrariesVerifyKindsE2E, ADownloadTheRegistryFailsLeavesOnlyItsArtifactUn
     options.faultyPath = "/alpha/1.0/alpha-1.0-py3-none-any.whl/bundle.json";
     options.faultTimes = times;
     fake::FlakyFront front(options);
-    std::vector<std::string> args = {"--ecosystems-url", front.url(), "-o", "json", "--detailed"};
-    args.insert(args.end(), six.begin(), six.end());
-    ProgramOptions o = program(args, {{"ZOLVA_AUTH_TOKEN", "t"}});
-    o.deadline = std::chrono::seconds(60);
-    auto r = RunProgram(o);
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 0) << r.err;
-    Result<nlohmann::json> doc = boundedjson::Parse(r.out);
-    ASSERT_TRUE(doc.ok()) << r.out << r.err;
-    ASSERT_EQ((*doc)["results"].size(), 6u) << r.out;
-    for (const auto& one : (*doc)["results"]) {
+    const nlohmann::json results = reportThrough(front, six);
+    ASSERT_EQ(results.size(), 6u);
+    for (const auto& one : results) {
       const bool alpha = one["artifact"] == six[0];
       const bool unchecked = alpha && times == 0;
       EXPECT_EQ(one["artifactVerificationCoverage"], unchecked ? 0 : 100) << one;
@@ -720,17 +726,9 @@ TEST_F(LibrariesVerifyKindsE2E, ADownloadTheRegistryFailsLeavesOnlyItsArtifactUn
     options.resetPercent = 10;
     options.seed = seed;
     fake::FlakyFront front(options);
-    std::vector<std::string> args = {"--ecosystems-url", front.url(), "-o", "json", "--detailed"};
-    args.insert(args.end(), forty.begin(), forty.end());
-    ProgramOptions o = program(args, {{"ZOLVA_AUTH_TOKEN", "t"}});
-    o.deadline = std::chrono::seconds(60);
-    auto r = RunProgram(o);
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 0) << r.err;
-    Result<nlohmann::json> doc = boundedjson::Parse(r.out);
-    ASSERT_TRUE(doc.ok()) << r.out << r.err;
-    ASSERT_EQ((*doc)["results"].size(), 40u) << r.out;
-    for (const auto& one : (*doc)["results"]) {
+    const nlohmann::json results = reportThrough(front, forty);
+    ASSERT_EQ(results.size(), 40u);
+    for (const auto& one : results) {
       EXPECT_TRUE(one["artifactVerificationCoverage"] == 100 || one.contains("indeterminate")) << one;
     }
     EXPECT_GT(front.resetAtRandom(), 0);
