@@ -683,9 +683,12 @@ class AccountsE2E : public ::testing::Test {
     return out;
   }
   // The stand-in for a directory (SSSD's `enumerate = false`): `unlisted`
-  // left out of the account and group listings.
+  // left out of the account and group listings. A sanitized build is told
+  // that its runtime comes second, after the stand-in.
   static std::map<std::string, std::string> directory(const std::string& unlisted) {
-    return {{"LD_PRELOAD", FAKE_DIRECTORY_LIB}, {"ZOLVA_FAKE_DIRECTORY_UNLISTED", unlisted}};
+    return {{"LD_PRELOAD", FAKE_DIRECTORY_LIB},
+            {"ZOLVA_FAKE_DIRECTORY_UNLISTED", unlisted},
+            {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
   }
 
   Account u_, v_;
