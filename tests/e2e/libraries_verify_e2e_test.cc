@@ -716,6 +716,25 @@ TEST_F(LibrariesVerifyKindsE2E, ADownloadTheRegistryFailsLeavesOnlyItsArtifactUn
     EXPECT_EQ(registry_.RequestCount(alphaProvenance), times == 0 ? 1 : 0);
     EXPECT_EQ(registry_.RequestCount(alphaBundle), times == 0 ? 0 : 1);
   }
+  // Its provenance reset every time too: what the registry publishes for
+  // alpha is not known, so alpha is unchecked, not taken as publishing none.
+  {
+    SCOPED_TRACE("alpha's bundle and provenance reset every time");
+    registry_.ClearRequests();
+    fake::FlakyFront::Options options{upstream};
+    options.faultyPath = "/alpha/1.0/alpha-1.0-py3-none-any.whl/";
+    fake::FlakyFront front(options);
+    const nlohmann::json results = reportThrough(front, six);
+    ASSERT_EQ(results.size(), 6u);
+    for (const auto& one : results) {
+      const bool alpha = one["artifact"] == six[0];
+      EXPECT_EQ(one["artifactVerificationCoverage"], alpha ? 0 : 100) << one;
+      EXPECT_EQ(one.contains("indeterminate"), alpha) << one;
+    }
+    EXPECT_GE(front.faulted(), 6);
+    EXPECT_EQ(registry_.RequestCount(alphaProvenance), 0);
+    EXPECT_EQ(registry_.RequestCount(alphaBundle), 0);
+  }
 
   // 40 wheels, a tenth of all requests reset: every run reports them all,
   // each verified or, its attempts all reset, unchecked.

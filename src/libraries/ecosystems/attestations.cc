@@ -219,9 +219,9 @@ Result<EcosystemsProxyClient::IntegrityFile> EcosystemsProxyClient::fetchIntegri
     const std::string path = route(word);
     auto got = fetchFile(ctx, ecosystem, path, dir, kAttestationLimit, sinks);
     if (!got.ok()) {
-      if (Is(got.error(), ErrRegistryAccessDenied()) || Is(got.error(), ErrRegistryUnreachable())) {
-        return got.error();
-      }
+      // A registry that failed to answer holds what it holds all the same:
+      // the file is not known to be missing, so no other word stands in.
+      if (Is(got.error(), ErrRegistryAccessDenied()) || IsOutage(got.error())) return got.error();
       Say(*this, sinks, fmt::format("Failed to fetch {} from {}: {}\n", what, word, got.error().Message()));
       continue;
     }

@@ -48,7 +48,7 @@ const Error& ErrNoAttestation() {
 
 bool IsOutage(const Error& err) {
   return Is(err, ErrRegistryUnreachable()) || Is(err, netidle::ErrNoResponse()) || Is(err, netidle::ErrNoAnswer()) ||
-         Is(err, netidle::ErrNotAsked());
+         Is(err, netidle::ErrShortBody()) || Is(err, netidle::ErrNotAsked());
 }
 
 namespace internal {

@@ -37,8 +37,8 @@ const Error& ErrNoAttestation();         // no usable npm attestation
 
 // The registry could not be asked, or gave no usable answer, so what it
 // holds is not known: unreachable (a JSON request's transport failure, 429,
-// 5xx), a download that got no response or no answer after its attempts,
-// or a request the run's verdict turned away. An artifact whose check
+// 5xx), a download that got no response, no answer or a body cut short
+// after its attempts, or a request the run's verdict turned away. An artifact whose check
 // failed so could not be checked; it is not unverified.
 bool IsOutage(const Error& err);
 
@@ -163,8 +163,9 @@ class EcosystemsProxyClient {
   // body when `want_body`.
   Result<std::string> sendRequest(const Context& ctx, const std::string& ecosystem, const std::string& method,
                                   const std::string& path, bool want_body, const Sinks& sinks = {});
-  // One attempt of it; the last (`attempt`) takes the run's verdict on a
-  // registry that gave no response.
+  // One attempt of it; the last (`attempt`) reports a registry that gave
+  // no response to the run's verdict, which judges the origin only when it
+  // has answered none of the run's requests or several in a row failed so.
   Result<std::string> sendRequestOnce(const Context& ctx, const std::string& ecosystem, const std::string& method,
                                       const std::string& path, bool want_body, const Sinks& sinks = {},
                                       netidle::Attempt attempt = netidle::Attempt::kLast);

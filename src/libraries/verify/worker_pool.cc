@@ -76,7 +76,7 @@ NestedResult uncheckedNested(const std::string& path, std::string_view what, con
 
 NestedResult failedNested(const std::string& path, const Error& err) {
   NestedResult n = uncheckedNested(path, "analysis failed", err);
-  n.Indeterminate = Is(err, ecosystems::ErrRegistryAccessDenied()) || Is(err, ecosystems::ErrRegistryUnreachable());
+  n.Indeterminate = Is(err, ecosystems::ErrRegistryAccessDenied()) || ecosystems::IsOutage(err);
   return n;
 }
 
