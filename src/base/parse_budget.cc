@@ -99,6 +99,11 @@ void ParseBudget::takeBase() noexcept {
 
 ParseBudget* ParseBudget::Current() { return current; }
 
+void ParseBudget::Allow(size_t bytes) noexcept {
+  full_ += bytes;
+  limit_ += bytes;
+}
+
 Error ParseBudget::Refusal(std::string_view what, const Error& cause) const {
   std::string text = fmt::format("{} needs more memory than {} to read", what,
                                  MemoryText(refusedLimit_ != 0 ? refusedLimit_ : full_));

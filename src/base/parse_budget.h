@@ -55,6 +55,9 @@ class ParseBudget {
 
   // The budget of the read running on this thread, null outside one.
   static ParseBudget* Current();
+  // Raises the limit by `bytes`, for work after the read that its text does
+  // not measure (resolving a configuration's checks).
+  void Allow(size_t bytes) noexcept;
 
   size_t LimitBytes() const { return full_; }
   // The most bytes held at once since the budget began.

@@ -54,10 +54,13 @@ double bytesPerInputByte(const ProgramResult& r, size_t inputBytes, const std::s
   return perByte;
 }
 
-// Whether a run's peak stays within 64 MiB and 40 bytes a byte of its input.
-void expectWithinTheRule(const ProgramResult& r, size_t inputBytes, const std::string& name) {
+// Whether a run's peak stays within 64 MiB and 40 bytes a byte of its input,
+// and `allowance` beyond them.
+void expectWithinTheRule(const ProgramResult& r, size_t inputBytes, const std::string& name, size_t allowance = 0) {
   (void)bytesPerInputByte(r, inputBytes, name);
-  EXPECT_LT(r.maxRSSKiB * 1024.0, 64.0 * 1024 * 1024 + 40.0 * static_cast<double>(inputBytes)) << name;
+  EXPECT_LT(r.maxRSSKiB * 1024.0,
+            64.0 * 1024 * 1024 + 40.0 * static_cast<double>(inputBytes) + static_cast<double>(allowance))
+      << name;
 }
 
 // A program run on one file it reads, and what it must end with.
@@ -68,6 +71,7 @@ struct FileRun {
   ProgramOptions program;
   int status;
   std::string says;
+  size_t allowance = 0;  // beyond the rule: what resolving a configuration's checks is allowed
 };
 
 class BoundedMemoryE2E : public ::testing::Test {
@@ -131,7 +135,7 @@ class BoundedMemoryE2E : public ::testing::Test {
     expectNoAbort(r, c.name);
     EXPECT_EQ(r.status, c.status) << r.err.substr(0, 2000);
     EXPECT_THAT(r.out + r.err, HasSubstr(c.says)) << r.err.substr(0, 2000);
-    expectWithinTheRule(r, c.text.size(), c.name);
+    expectWithinTheRule(r, c.text.size(), c.name, c.allowance);
     return r;
   }
 
@@ -368,6 +372,15 @@ TEST_F(BoundedMemoryE2E, DenseValidFilesAreReadWithinTheRule) {
        digits("lockfileVersion: '9.0'\nimporters:\n  .:\n    dependencies: ", kMiB),
        updateHashes({"pnpm-lock.yaml", "--dry-run", "--ecosystems-url", kNowhere, "--no-auth"}), 0,
        "Packages: 0 total"},
+      // Resolving a check costs some kilobytes however short its text: ten
+      // thousand of them are allowed 2 KiB each beyond the rule.
+      {"a checks file of ten thousand one-word checks", "draft.yaml",
+       lines("version: 1\nenvironment: {}\nchecks:\n", "  c{}:\n    cmd: go\n", 208'000), draft, 0,
+       "ok: the document lowers", size_t{10'000} << 11},
+      {"a hashed requirements.txt padded with 4 MB of blank lines", "requirements.txt",
+       "requests==2.31.0 \\\n    --hash=sha256:" + std::string(64, 'a') + "\n" + std::string(4'000'000, '\n'),
+       updateHashes({"requirements.txt", "--dry-run", "--ecosystems-url", kNowhere, "--no-auth"}), 1,
+       "failed to fetch simple page for requests"},
   };
   for (const FileRun& c : runs) {
     ProgramResult r = expectRun(c);

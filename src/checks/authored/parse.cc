@@ -1,6 +1,7 @@
 // The parse entry: files classed by their place, the layout in force, every
 // document handed to the file reader, then resolution, the docs pages and
 // the split per file.
+#include <algorithm>
 #include <new>
 #include <set>
 
@@ -264,6 +265,22 @@ std::string ignoredFile(const std::map<std::string, std::string>* ignored, const
 
 namespace {
 
+// Resolving a check costs a kilobyte or two however short its text ("cN:
+// {cmd: go}" is a dozen bytes), more than the budget of its bytes holds:
+// the first ten thousand declared checks are allowed that on top, so a
+// configuration of that many reads as before, and one of more costs what
+// its text allows.
+constexpr size_t kResolutionPerCheck = size_t{2} << 10;
+constexpr size_t kChecksAllowedFor = 10000;
+
+void allowResolution(const std::vector<docFile>& docs) {
+  ParseBudget* budget = ParseBudget::Current();
+  if (budget == nullptr) return;
+  size_t declared = 0;
+  for (const docFile& d : docs) declared += d.checks.size();
+  budget->Allow(std::min(declared, kChecksAllowedFor) * kResolutionPerCheck);
+}
+
 Result parseWithin(const std::map<std::string, std::string>& files, const std::map<std::string, int64_t>& sizes,
                    const std::vector<Option>& options, std::map<std::string, std::string> ignored) {
   settings s;
@@ -323,6 +340,7 @@ Result parseWithin(const std::map<std::string, std::string>& files, const std::m
              "file's inline environment is `default` and gate words are legal only there");
   }
 
+  allowResolution(docs);
   resolve(docs, locked, result, s.qualifiedChecks);
   for (Diagnostic& d : checkCacheKeys(result.Checks)) diags.push_back(std::move(d));
 

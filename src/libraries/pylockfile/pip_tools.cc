@@ -1,5 +1,9 @@
 #include "libraries/pylockfile/pip_tools.h"
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
 #include <re2/re2.h>
 
 #include "base/gotext.h"
@@ -55,20 +59,30 @@ Status PipToolsHandler::Parse(std::string_view data) {
   byName_.Clear();
   updates_.clear();
   report_ = {};
-  std::vector<std::string> lines = gotext::Split(data_, "\n");
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string trimmed = gotext::TrimSpace(lines[i]);
+  // The lines are walked in place: a file of blank lines costs nothing a line.
+  const std::string_view text = data_;
+  size_t next = 0;
+  auto nextLine = [&]() -> std::optional<std::string_view> {
+    if (next > text.size()) return std::nullopt;
+    const size_t end = std::min(text.find('\n', next), text.size());
+    std::string_view line = text.substr(next, end - next);
+    next = end + 1;
+    return line;
+  };
+  while (std::optional<std::string_view> line = nextLine()) {
+    std::string trimmed = gotext::TrimSpace(*line);
     if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == '-') continue;
     std::string name, version;
     if (!RE2::PartialMatch(trimmed, requirementPattern(), &name, &version)) continue;
     Entry entry;
     entry.Name = name.substr(0, name.find('['));
     entry.Version = version;
-    collectHashes(lines[i], entry.Hashes);
-    while (gotext::HasSuffix(trimmed, "\\") && i + 1 < lines.size()) {
-      ++i;
-      trimmed = gotext::TrimSpace(lines[i]);
-      collectHashes(lines[i], entry.Hashes);
+    collectHashes(*line, entry.Hashes);
+    while (gotext::HasSuffix(trimmed, "\\")) {
+      std::optional<std::string_view> more = nextLine();
+      if (!more) break;
+      trimmed = gotext::TrimSpace(*more);
+      collectHashes(*more, entry.Hashes);
     }
     entries_.push_back(std::move(entry));
   }
