@@ -20,12 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How git opens an ignore file: a .gitignore in the tree is not followed
+// when it is a link; .git/info/exclude and core.excludesFile are.
+enum class GitOpens { kTheEntry, kWhatItNames };
+
 // What a path is when it is neither a regular file nor anything git opens
-// harmlessly (none, a folder, a link, which git does not follow there);
-// empty otherwise.
-std::string_view specialKind(const std::string& path) {
+// harmlessly (none, a folder, a link git does not follow); empty otherwise.
+std::string_view specialKind(const std::string& path, GitOpens opens) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return {};
+  const int got = opens == GitOpens::kTheEntry ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+  if (got != 0) return {};
   if (S_ISFIFO(st.st_mode)) return "a FIFO";
   if (S_ISCHR(st.st_mode)) return "a character device";
   if (S_ISBLK(st.st_mode)) return "a block device";
@@ -33,8 +37,8 @@ std::string_view specialKind(const std::string& path) {
   return {};
 }
 
-Status refuseSpecial(const std::string& shown, const std::string& path) {
-  const std::string_view kind = specialKind(path);
+Status refuseSpecial(const std::string& shown, const std::string& path, GitOpens opens = GitOpens::kTheEntry) {
+  const std::string_view kind = specialKind(path, opens);
   if (kind.empty()) return OkStatus();
   return Errorf("{} is {}, not a regular file: git reads it for the checkout's ignore rules and would {}; make it a "
                 "regular file or remove it",
@@ -87,9 +91,9 @@ Result<IgnoreRules> IgnoreRules::For(const Context& ctx, const std::string& dir,
   ZOLVA_ASSIGN_OR_RETURN(std::string info, ReadRecords(ctx, dir, {"rev-parse", "--git-path", "info/exclude"}));
   info = gotext::TrimSpace(info);
   if (!info.empty() && info[0] != '/') info = dir + "/" + info;
-  ZOLVA_RETURN_IF_ERROR(refuseSpecial(info, info));
+  ZOLVA_RETURN_IF_ERROR(refuseSpecial(info, info, GitOpens::kWhatItNames));
   ZOLVA_ASSIGN_OR_RETURN(std::string excludes, excludesFile(ctx, dir, toplevel));
-  if (!excludes.empty()) ZOLVA_RETURN_IF_ERROR(refuseSpecial(excludes, excludes));
+  if (!excludes.empty()) ZOLVA_RETURN_IF_ERROR(refuseSpecial(excludes, excludes, GitOpens::kWhatItNames));
   for (const std::string& folder : foldersAbove(dir, toplevel))
     ZOLVA_RETURN_IF_ERROR(refuseSpecial(folder + "/.gitignore", folder + "/.gitignore"));
   return IgnoreRules(dir);

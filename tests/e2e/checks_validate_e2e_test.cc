@@ -401,6 +401,19 @@ TEST_F(ChecksValidateE2E, AFifoWhereGitReadsIgnoreRulesIsRefusedByName) {
          std::ofstream(repo_ + "/.git/config", std::ios::app) << "[core]\n\texcludesFile = " << dir_ << "/excludes\n";
        },
        "{dir}/excludes is a FIFO"},
+      // git follows a link there, so the link is judged by what it names.
+      {"the repository's info/exclude, a link to a FIFO", [&] {
+         fs::remove(repo_ + "/.git/info/exclude");
+         fifo(dir_ + "/exclude-fifo");
+         fs::create_symlink(dir_ + "/exclude-fifo", repo_ + "/.git/info/exclude");
+       },
+       "{repo}/.git/info/exclude is a FIFO"},
+      {"an excludes file the checkout's configuration names, a link to a FIFO", [&] {
+         fifo(dir_ + "/excludes-fifo");
+         fs::create_symlink(dir_ + "/excludes-fifo", dir_ + "/excludes");
+         std::ofstream(repo_ + "/.git/config", std::ios::app) << "[core]\n\texcludesFile = " << dir_ << "/excludes\n";
+       },
+       "{dir}/excludes is a FIFO"},
       {"the .gitignore of a folder the directory layout never reads", [&] {
          fs::create_directories(repo_ + "/src");
          fifo(repo_ + "/src/.gitignore");
