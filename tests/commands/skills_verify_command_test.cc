@@ -1,6 +1,7 @@
 // `skills verify` run in-process: the verification seam points the loopback
 // skills host at the test PKI's trusted root, and the test PKI's bundles
 // are pushed into the fake registry as referrers of a packed skill.
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include "frame/output.h"
 #include "frame/zolverr.h"
 #include "oci/remote.h"
+#include "signin/hosts/registry_hosts.h"
+#include "skills/ref.h"
 #include "sigstore/trusted_root.h"
 #include "skills/artifact/artifact.h"
 #include "support/run_program.h"
@@ -127,6 +130,25 @@ class SkillsVerifyCommand : public ::testing::Test {
   std::function<VerifyTarget(const std::string&)> savedTarget_;
   std::string dir_, oldHome_, host_, digest_, raw_;
 };
+
+// The production registry and the uploads host are known however their
+// names are spelt (upper case, a trailing dot); another host is skipped.
+TEST(SkillsVerifyTarget, KnowsEachHostHoweverItIsSpelt) {
+  const std::string skills = hosts::DefaultSkillsHost(), uploads = ::zolva::uploads::Host();
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const struct {
+    std::string host;
+    int want;
+  } cases[] = {
+      {skills, decisionVerify},       {upper(skills) + ".", decisionVerify}, {uploads, decisionUploads},
+      {upper(uploads), decisionUploads}, {"UPLOADS.example.test", decisionUploads}, {"skills.example.test", decisionSkip},
+      {"x" + skills, decisionSkip},
+  };
+  for (const auto& c : cases) EXPECT_EQ(defaultSkillsVerifyTarget(c.host).decision, c.want) << c.host;
+}
 
 TEST_F(SkillsVerifyCommand, TheOwningOrganizationsSignerVerifiesWithoutThePlatform) {
   attach(bundle());

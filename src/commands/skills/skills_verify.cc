@@ -10,6 +10,7 @@
 #include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "base/sanitize.h"
+#include "base/url_origin.h"
 #include "commands/skills/skills.h"
 #include "commands/skills/skills_helpers.h"
 #include "commands/skills/skills_install.h"
@@ -160,10 +161,12 @@ std::function<Result<verify::Result>(const Context&, TrustedMaterial, const veri
     verifySkillSignature = defaultVerifySignature;
 
 VerifyTarget defaultSkillsVerifyTarget(const std::string& host) {
-  if (host == hosts::DefaultSkillsHost()) {
+  // The registry's host however it is spelt ("SKILLS.…", a trailing dot).
+  if (SameHost(host, hosts::DefaultSkillsHost())) {
     return VerifyTarget{verify::ProdIdentity, publicGoodTrustedRoot, decisionVerify};
   }
-  if (host == ::zolva::uploads::Host() || host.rfind("uploads.", 0) == 0) return VerifyTarget{{}, {}, decisionUploads};
+  if (SameHost(host, ::zolva::uploads::Host()) || gotext::HasPrefix(HostNameKey(host), "uploads."))
+    return VerifyTarget{{}, {}, decisionUploads};
   return VerifyTarget{{}, {}, decisionSkip};
 }
 

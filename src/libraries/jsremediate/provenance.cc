@@ -189,7 +189,7 @@ bool isAllowedImplicitRegistry(std::string_view value) {
   std::string host = HostNameKey(u->host);
   std::string path = u->raw_path.empty() ? u->path : u->raw_path;
   while (!path.empty() && path.back() == '/') path.pop_back();
-  if (host == gotext::ToLower(libraries::ProductionLibrariesRegistryHost())) return path == "/javascript";
+  if (SameHost(host, libraries::ProductionLibrariesRegistryHost())) return path == "/javascript";
   return (host == jslockfile::kNpmRegistryHost || host == jslockfile::kYarnRegistryHost) && path.empty();
 }
 
