@@ -477,6 +477,14 @@ std::string HostNameKey(std::string_view host) {
 
 bool SameHost(std::string_view a, std::string_view b) { return HostNameKey(a) == HostNameKey(b); }
 
+std::string ParentDomain(std::string_view url) {
+  Result<URL> u = ParseURL(url);
+  if (!u.ok()) return "";
+  const std::string host = HostNameKey(u->Hostname());
+  const size_t dot = host.find('.');
+  return dot == std::string::npos ? host : host.substr(dot + 1);
+}
+
 bool IsLoopbackHost(std::string_view host) {
   if (host == "localhost" || host == "::1") return true;
   if (host.substr(0, 4) != "127.") return false;

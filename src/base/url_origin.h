@@ -30,5 +30,9 @@ std::string HostNameKey(std::string_view host);
 // fixed one, and of where a credential may go, compares them so, so that no
 // other spelling of the host passes a check the plain one does not.
 bool SameHost(std::string_view a, std::string_view b);
+// The domain a URL's host stands under: the host as HostNameKey has it,
+// less its first label ("https://API.zolvane.dev.:8443" is "zolvane.dev");
+// the whole host when it has one label, "" when the URL does not parse.
+std::string ParentDomain(std::string_view url);
 
 }  // namespace zolva

@@ -39,16 +39,8 @@ std::string ProductionLibrariesRegistryHost() { return environments().at("zolvan
 
 std::string DefaultLibrariesRegistryURL() { return "https://" + ProductionLibrariesRegistryHost(); }
 
-std::string platformDomain(std::string_view url) {
-  Result<URL> u = ParseURL(url);
-  if (!u.ok()) return "";
-  const std::string host = HostNameKey(u->Hostname());
-  size_t dot = host.find('.');
-  return dot == std::string::npos ? host : host.substr(dot + 1);
-}
-
 Result<std::string> librariesDomain(std::string_view issuer) {
-  std::string domain = platformDomain(issuer);
+  std::string domain = ParentDomain(issuer);
   if (environments().count(domain) || isPersonalDev(domain)) return domain;
   return Errorf(
       "no Zolvane Libraries registry is known for {}, and zolva will not send credentials to a host it cannot "

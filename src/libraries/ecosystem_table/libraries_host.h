@@ -15,11 +15,6 @@ namespace zolva::libraries {
 // under it, one libraries host per ecosystem.
 inline constexpr char kPersonalDevDomain[] = "dev.zolvane-staging.dev";
 
-// The host of a URL in lower case without port and trailing dot, less its
-// first label (the whole host when it has no dot; "" when the URL does not
-// parse).
-std::string platformDomain(std::string_view url);
-
 // The domain of `issuer` when it is a known environment, else the
 // unrecognised-environment error.
 Result<std::string> librariesDomain(std::string_view issuer);

@@ -49,14 +49,6 @@ Result<RefreshTokenClaims> refreshTokenClaims(std::string_view text) {
   return out;
 }
 
-std::string platformDomain(std::string_view url) {
-  Result<URL> u = ParseURL(url);
-  if (!u.ok()) return "";
-  const std::string host = HostNameKey(u->Hostname());
-  size_t dot = host.find('.');
-  return dot == std::string::npos ? std::string() : host.substr(dot + 1);
-}
-
 std::vector<std::string> platformAudiences(const config::PlatformConfig& platform) {
   std::vector<std::string> out;
   appendUnique(out, platform.Audience);
@@ -67,7 +59,7 @@ std::vector<std::string> platformAudiences(const config::PlatformConfig& platfor
   for (const char* sibling : {"apk.", "images.", "libraries.", "skills.", "uploads."}) {
     appendUnique(out, hosts::DeriveSiblingHost(platform.Registry, sibling, ""));
   }
-  if (platformDomain(platform.Issuer) == kProductionPlatformDomain) {
+  if (ParentDomain(platform.Issuer) == kProductionPlatformDomain) {
     appendUnique(out, kSandboxSessionsEndpoint);
     appendUnique(out, kSandboxWorkflowRunsEndpoint);
     appendUnique(out, kVuzivAnalyticsEndpoint);

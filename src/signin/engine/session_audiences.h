@@ -34,10 +34,6 @@ struct RefreshTokenClaims {
 // padded base64 of a JSON object.
 Result<RefreshTokenClaims> refreshTokenClaims(std::string_view text);
 
-// The host of an issuer URL in lower case, port and trailing dot removed,
-// first label dropped; "" when it has none.
-std::string platformDomain(std::string_view url);
-
 std::vector<std::string> platformAudiences(const config::PlatformConfig& platform);
 std::string imagesHost(std::string_view registry);
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/url_origin.h"
+
 namespace zolva::libraries {
 namespace {
 
@@ -35,9 +37,9 @@ TEST(LibrariesHost, UnknownDomainsAreRefused) {
                   "zolvane-staging.dev, zolvane.dev, or a personal dev environment under dev.zolvane-staging.dev")
         << issuer;
   }
-  EXPECT_EQ(platformDomain("https://localhost:80"), "localhost");
-  EXPECT_EQ(platformDomain("https://a.b.c."), "b.c");
-  EXPECT_EQ(platformDomain("https://A.B.C.:8443"), "b.c");
+  EXPECT_EQ(ParentDomain("https://localhost:80"), "localhost");
+  EXPECT_EQ(ParentDomain("https://a.b.c."), "b.c");
+  EXPECT_EQ(ParentDomain("https://A.B.C.:8443"), "b.c");
 }
 
 }  // namespace
