@@ -149,10 +149,13 @@ constexpr size_t kMaxDirectiveLine = 1024;
 constexpr int kMaxDirectivesPerDocument = 64;
 constexpr size_t kMaxDirectiveBytes = size_t{64} << 10;
 
+// The breaks YAML 1.1 adds to LF and CR: U+0085, U+2028 and U+2029.
+constexpr std::string_view kYAML11Breaks[] = {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+
 // The length of the YAML 1.1 break that ends at `at` (just before it), or 0.
 size_t yaml11BreakBefore(std::string_view text, size_t at) {
-  if (at >= 2 && text.substr(at - 2, 2) == "\xC2\x85") return 2;
-  if (at >= 3 && (text.substr(at - 3, 3) == "\xE2\x80\xA8" || text.substr(at - 3, 3) == "\xE2\x80\xA9")) return 3;
+  for (std::string_view lb : kYAML11Breaks)
+    if (at >= lb.size() && text.substr(at - lb.size(), lb.size()) == lb) return lb.size();
   return 0;
 }
 
@@ -169,8 +172,7 @@ size_t lineLength(std::string_view text, size_t from, size_t cap, bool yaml11) {
   std::string_view line = text.substr(from, cap + 1);
   size_t length = std::min(line.find_first_of("\r\n"), line.size());
   if (!yaml11) return length;
-  for (std::string_view lb : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
-    length = std::min(length, std::min(line.find(lb), line.size()));
+  for (std::string_view lb : kYAML11Breaks) length = std::min(length, std::min(line.find(lb), line.size()));
   return length;
 }
 
