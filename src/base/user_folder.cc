@@ -643,7 +643,14 @@ Status MakeUserFolders(const std::string& dir, mode_t mode) {
 Status GiveToFolderOwner(const std::string& entry) {
   const Accounts users = TheUser();
   if (users.self != 0 || !users.homeOwner) return OkStatus();
-  ZOLVA_ASSIGN_OR_RETURN(std::string path, absoluteClean(entry));
+  ZOLVA_ASSIGN_OR_RETURN(std::string written, absoluteClean(entry));
+  // The writers follow the user's own links (a dotfiles manager's), so what
+  // one made stands where the links lead, in the folder there.
+  std::string path = written;
+  if (char* real = ::realpath(written.c_str(), nullptr)) {
+    path = real;
+    std::free(real);
+  }
   struct stat holder {}, st {};
   if (::stat(gopath::Dir(path).c_str(), &holder) != 0 || holder.st_uid != *users.homeOwner) return OkStatus();
   if (::lstat(path.c_str(), &st) != 0 || st.st_uid != 0) return OkStatus();

@@ -935,6 +935,12 @@ TEST_F(AccountsE2E, WhatARunAsRootMakesInTheUsersHomeIsTheirs) {
   // Docker's configuration names the program's credential helper before
   // the pull token it cannot get here.
   fs::create_symlink(ZOLVA_BIN, dir_ + "/bin/zolva");
+  // A dotfiles manager's link, which the write follows: what it leads to
+  // is the user's still.
+  for (const char* d : {"/dotfiles", "/dotfiles/docker", "/.docker"}) own(u_.home + d, u_.uid, u_.gid, 0700);
+  ownFile(u_.home + "/dotfiles/docker/config.json", "{}\n", u_.uid, u_.gid, 0600);
+  fs::create_symlink(u_.home + "/dotfiles/docker/config.json", u_.home + "/.docker/config.json");
+  ASSERT_EQ(::lchown((u_.home + "/.docker/config.json").c_str(), u_.uid, u_.gid), 0);
   run(sudo, {"auth", "configure", "docker"});
   EXPECT_EQ(rootsBelow(u_.home), std::vector<std::string>{});
   std::string audience = issuer_->url();
