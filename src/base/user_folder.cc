@@ -23,6 +23,7 @@
 #include "base/file_owner.h"
 #include "base/files.h"
 #include "base/gopath.h"
+#include "base/sanitize.h"
 #include "base/shell_word.h"
 #include "base/user_folder.h"
 
@@ -334,8 +335,13 @@ struct Refusal {
   bool keepsOut = false;
 };
 
-// A path in a command line for the user to paste.
-std::string pasted(const std::string& path) { return shellword::QuoteWhereNeeded(path); }
+// `command` with `path` as its last word, for the user to paste: none when
+// the path holds what the printing path cleans away (a control character,
+// an escape), since the line shown would name another path.
+std::string pasted(std::string_view command, const std::string& path) {
+  if (style::Sanitize(path) != path) return "";
+  return fmt::format("{} {}", command, shellword::QuoteWhereNeeded(path));
+}
 
 // What root left in a folder of the user's own: `entry`, owned by root
 // where the folder holding it (seen as `holder`) is the user's, is what a
@@ -346,7 +352,7 @@ std::optional<Refusal> rootsLeftover(const std::string& entry, const struct stat
   if (users.self == 0 || st.st_uid != 0 || holder.st_uid == 0 || !users.IsUser(holder.st_uid)) return std::nullopt;
   const std::string owner = shellword::QuoteWhereNeeded(userWord(users.self) + ":" + groupWord(holder.st_gid));
   return Refusal{"is owned by root, not by you",
-                 fmt::format("sudo chown {}{} {}", S_ISDIR(st.st_mode) ? "-R " : "", owner, pasted(entry)), true};
+                 pasted(fmt::format("sudo chown {}{}", S_ISDIR(st.st_mode) ? "-R " : "", owner), entry), true};
 }
 
 // Who but the user and root can write `entry` (seen as `st`, open as
@@ -355,9 +361,9 @@ std::optional<Refusal> rootsLeftover(const std::string& entry, const struct stat
 // who holds write; `chmod g-w` takes it from all of them.
 Result<std::optional<Refusal>> otherWriters(const std::string& entry, const struct stat& st, int fd,
                                             const Accounts& users) {
-  if ((st.st_mode & S_IWOTH) != 0) return Refusal{"is writable by every user", "chmod o-w " + pasted(entry)};
+  if ((st.st_mode & S_IWOTH) != 0) return Refusal{"is writable by every user", pasted("chmod o-w", entry)};
   if ((st.st_mode & S_IWGRP) == 0) return std::optional<Refusal>();
-  const std::string fix = "chmod g-w " + pasted(entry);
+  const std::string fix = pasted("chmod g-w", entry);
   ZOLVA_ASSIGN_OR_RETURN(std::vector<AclEntry> acl, extendedAcl(entry, fd));
   if (acl.empty()) {
     if (std::optional<std::string> shared = sharedGroup(st.st_gid, users))

@@ -174,6 +174,15 @@ TEST_F(UserFolder, ARefusalNamesWhoCanWriteAndTheWayOn) {
   EXPECT_EQ(st.error().Message(), "refusing token cache folder " + asked + ": " + dir_ +
                                       "/loose is writable by every user; chmod o-w " + dir_ +
                                       "/loose, or set XDG_CACHE_HOME to a folder of your own");
+  // A name the printing path would clean offers no command: the line shown
+  // would name another folder.
+  made("lo\x1b[31mose", 0, 0777);
+  const std::string escaped = made("lo\x1b[31mose/zolvane", 0, 0700);
+  st = CheckUserFolder(escaped, {"token cache folder", kCacheElsewhere});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "refusing token cache folder " + escaped + ": " + dir_ +
+                                      "/lo\x1b[31mose is writable by every user; set XDG_CACHE_HOME to a folder of "
+                                      "your own");
   const std::string theirs = made("theirs", kStranger, 0700);
   st = CheckUserFolder(theirs, {"token cache folder", kCacheElsewhere});
   ASSERT_FALSE(st.ok());
