@@ -159,6 +159,10 @@ struct Group {
   std::vector<std::string> alsoNamed;
   std::vector<std::string> memberNames;  // as the member lists name them
   std::vector<std::pair<uid_t, std::string>> primaryOf;
+  // The user's accounts whose own entry alone says the group is their
+  // primary one: the database's listing leaves them out, so it cannot say
+  // who else has the group as theirs.
+  std::vector<uid_t> unlistedPrimaryOf;
 };
 
 void addOnce(std::vector<std::string>& to, const std::string& name) {
@@ -192,8 +196,10 @@ std::optional<Group> groupOf(gid_t gid, const Accounts& users) {
   // database lists them.
   auto primaryOfOwn = [&](std::optional<uid_t> uid, std::optional<gid_t> primary) {
     if (!uid || primary != gid) return;
-    if (std::none_of(out.primaryOf.begin(), out.primaryOf.end(), [&](const auto& a) { return a.first == *uid; }))
+    if (std::none_of(out.primaryOf.begin(), out.primaryOf.end(), [&](const auto& a) { return a.first == *uid; })) {
       out.primaryOf.emplace_back(*uid, std::string());
+      out.unlistedPrimaryOf.push_back(*uid);
+    }
   };
   primaryOfOwn(users.self, users.selfGroup);
   primaryOfOwn(users.homeOwner, users.homeOwnerGroup);
@@ -251,6 +257,14 @@ std::optional<std::string> sharedGroup(gid_t gid, const Accounts& users) {
     else if (!others.Enough()) uid = accountNamed(name);
     if (!uid || !users.IsUserOrRoot(*uid)) others.Add(name);
   }
+  // A directory that lists no account (SSSD's default) may give the group
+  // to any number of others as theirs: it is the user's private group only
+  // as one made for the account, named or numbered as it is.
+  for (uid_t uid : group->unlistedPrimaryOf)
+    if (others.empty() && group->name != accountName(uid) && gid != uid)
+      return fmt::format("group {}, which is not your private group: the account database does not list who else "
+                         "has it as theirs",
+                         group->name);
   if (others.empty()) return std::nullopt;
   std::string about;
   if (!group->alsoNamed.empty()) {

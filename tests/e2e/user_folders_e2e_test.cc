@@ -1062,6 +1062,34 @@ TEST_F(AccountsE2E, AGroupSharingTheUsersGidThatNamesAStrangerIsRefused) {
   }
 }
 
+// A directory that lists no account cannot say who else has a group as
+// theirs: the user's primary group shared with another account (a domain's
+// "Domain Users") is refused, where the user's private group, unlisted as
+// well, passes.
+TEST_F(AccountsE2E, AnUnlistedPrimaryGroupIsTheUsersOnlyWhenMadeForThem) {
+  const std::string shared = "zolvas" + std::to_string(::getpid());
+  ASSERT_EQ(accountTool({kGroupadd, shared}), 0);
+  groups_made_.push_back(shared);
+  const gid_t sharedGid = ::getgrnam(shared.c_str())->gr_gid;
+  const std::string file = u_.home + "/.config/zolva/config.yaml";
+  Layout layout = {"the user", as(u_), directory(u_.name + "," + v_.name)};
+  layout.env["HOME"] = u_.home;
+  homeTree(u_, 0775, 0664);
+  ProgramResult own = run(layout, {"config", "view"});
+  EXPECT_EQ(own.status, 0) << own.err;
+
+  for (const Account* a : {&u_, &v_}) ASSERT_EQ(accountTool({kUsermod, "-g", shared, a->name}), 0);
+  Account u = u_;
+  u.gid = sharedGid;
+  homeTree(u, 0755, 0664);
+  ProgramResult r = run(layout, {"config", "view"});
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.err, "refusing configuration file " + file + ": it is writable by group " + shared +
+                             ", which is not your private group: the account database does not list who else has it "
+                             "as theirs; chmod g-w " + file))
+      << r.err;
+}
+
 // A group of a directory with thousands of members costs its refusal a
 // few lookups by name, not one for each member.
 TEST_F(AccountsE2E, ARefusalNamingABigGroupLooksUpAFewOfItsMembers) {
