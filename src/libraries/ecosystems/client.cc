@@ -215,12 +215,24 @@ Result<std::optional<credentials::CredentialPair>> EcosystemsProxyClient::creden
   return got;
 }
 
+namespace {
+
+// A request this client declines to make, or to go on with: asking again
+// would decline it again.
+const Error& errDeclined() {
+  static const Error e = NewError("declined by the client");
+  return e;
+}
+
+}  // namespace
+
 Result<EcosystemsProxyClient::Response> EcosystemsProxyClient::roundTrip(
     const Context& ctx, const std::string& method, const std::string& url,
     const std::optional<credentials::CredentialPair>& pair, const Sinks& sinks, netidle::Attempt attempt) {
   if (pair && !MayCarryCredentials(opts_.base_url, url)) {
-    return Errorf("refusing to send credentials to {}: plain http is accepted for loopback hosts only",
-                  RedactedURL(url));
+    return WrapText(errDeclined(),
+                    fmt::format("refusing to send credentials to {}: plain http is accepted for loopback hosts only",
+                                RedactedURL(url)));
   }
   if (pair) Say(*this, sinks, fmt::format("Using basic auth with identity_id: {}\n", pair->Username));
   auto [bounded, cancel] = WithTimeout(ctx, opts_.request_timeout);
@@ -257,7 +269,8 @@ Result<EcosystemsProxyClient::Response> EcosystemsProxyClient::roundTrip(
       return out;
     }
     netidle::RecordAnswer(origin);
-    if (hop + 1 >= kMaxRedirects) return Errorf("{}: stopped after {} redirects", RedactedURL(url), kMaxRedirects);
+    if (hop + 1 >= kMaxRedirects)
+      return WrapText(errDeclined(), fmt::format("{}: stopped after {} redirects", RedactedURL(url), kMaxRedirects));
     if (resp->body) (void)oci::Drain(*resp->body, [](std::string_view) { return OkStatus(); });
     current = RedirectHop(url, ResolveLocation(current, location));
   }
@@ -282,7 +295,7 @@ Result<std::string> EcosystemsProxyClient::fetchFileOnce(const Context& ctx, con
                                                          netidle::Attempt attempt, bool* again) {
   auto resp = roundTrip(ctx, "GET", url, pair, sinks, attempt);
   if (!resp.ok()) {
-    *again = !netidle::IsFinal(resp.error());
+    *again = !netidle::IsFinal(resp.error()) && !Is(resp.error(), errDeclined());
     return WrapText(resp.error(), "failed to send request: " + resp.error().Message());
   }
   const int status = resp->status;

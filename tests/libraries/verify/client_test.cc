@@ -223,6 +223,16 @@ TEST_F(ClientTest, RedirectToAnotherPortCarriesNoCredentials) {
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 
+// A download the client itself gives up on is not asked again: a redirect
+// loop costs its ten hops once, not once per attempt.
+TEST_F(ClientTest, ARedirectLoopIsFollowedOnce) {
+  fake_.SetRedirect("/f/loop", base_ + "/f/loop");
+  auto got = client_->fetchFile(Context::Background(), "java", "/f/loop", dir_.string(), 0);
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().Message().find("stopped after 10 redirects"), std::string::npos) << got.error().Message();
+  EXPECT_EQ(fake_.Requests().size(), 10u);
+}
+
 TEST_F(ClientTest, FileLimitAndErrorBodies) {
   fake_.SetFile("/f/exact", std::string(16, 'x'));
   fake_.SetFile("/f/over", std::string(17, 'x'));
