@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -57,7 +58,7 @@ struct AccountEntry {
   gid_t group = 0;
 };
 
-std::optional<AccountEntry> accountEntry(uid_t uid) {
+std::optional<AccountEntry> lookUpAccount(uid_t uid) {
   struct passwd pw {};
   AccountEntry out;
   if (!lookUp(&pw, [&](passwd* e, char* b, size_t n, passwd** found) {
@@ -67,6 +68,18 @@ std::optional<AccountEntry> accountEntry(uid_t uid) {
       }))
     return std::nullopt;
   return out;
+}
+
+// Each account is looked up once for the process, as the listing is: every
+// folder and file checked asks who the user is, and a directory answers
+// each lookup with a round trip.
+std::optional<AccountEntry> accountEntry(uid_t uid) {
+  static std::mutex mu;
+  static std::unordered_map<uid_t, std::optional<AccountEntry>> known;
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = known.find(uid);
+  if (it == known.end()) it = known.emplace(uid, lookUpAccount(uid)).first;
+  return it->second;
 }
 
 std::string accountName(uid_t uid) {
@@ -661,6 +674,7 @@ Status MakeUserFolders(const std::string& dir, mode_t mode) {
 }
 
 Status GiveToFolderOwner(const std::string& entry) {
+  if (::geteuid() != 0) return OkStatus();
   const Accounts users = TheUser();
   if (users.self != 0 || !users.homeOwner) return OkStatus();
   ZOLVA_ASSIGN_OR_RETURN(std::string written, absoluteClean(entry));
