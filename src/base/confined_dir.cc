@@ -234,15 +234,17 @@ struct ConfinedDir::Parent {
 };
 
 Result<ConfinedDir> ConfinedDir::open(const std::string& root, Walk walk) {
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return sysError("open", root, errno);
-  return ConfinedDir(fd, root, walk);
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(root));
+  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return sysError("open", root, errno);
+  return ConfinedDir(std::move(fd), root, walk);
 }
 
-Result<ConfinedDir> ConfinedDir::Beneath(int dirfd, std::string shown) {
-  int fd = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return sysError("open", shown, errno);
-  ConfinedDir d(fd, shown, Walk::kInnerLinks);
+Result<ConfinedDir> ConfinedDir::Beneath(const UniqueFd& dir, std::string shown) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(dir.openedAs()));
+  UniqueFd fd(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
+  if (!fd.valid()) return sysError("open", shown, errno);
+  ConfinedDir d(std::move(fd), shown, Walk::kInnerLinks);
   d.shown_ = std::move(shown);
   return d;
 }
@@ -283,14 +285,12 @@ Result<ConfinedDir> ConfinedDir::OpenFollowingInnerLinks(const std::string& root
 Result<ConfinedDir> ConfinedDir::OpenFollowingAllLinks(const std::string& root) { return open(root, Walk::kAllLinks); }
 
 ConfinedDir::ConfinedDir(ConfinedDir&& other) noexcept
-    : fd_(other.fd_), root_(std::move(other.root_)), shown_(std::move(other.shown_)), walk_(other.walk_) {
-  other.fd_ = -1;
-}
+    : fd_(std::move(other.fd_)), root_(std::move(other.root_)), shown_(std::move(other.shown_)), walk_(other.walk_) {}
 
 const std::string& ConfinedDir::realRoot() const {
   if (!realRoot_.empty()) return realRoot_;
   char buf[PATH_MAX];
-  std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
   ssize_t n = ::readlink(self.c_str(), buf, sizeof(buf) - 1);
   if (n > 0 && buf[0] == '/') {
     realRoot_.assign(buf, static_cast<size_t>(n));
@@ -301,14 +301,14 @@ const std::string& ConfinedDir::realRoot() const {
 }
 
 int ConfinedDir::openDir(const std::vector<std::string>& parts, const mode_t* mkdirMode) const {
-  if (walk_ == Walk::kAllLinks) return walkFollowingAll(fd_, parts, mkdirMode);
-  if (parts.empty()) return ::dup(fd_);
+  if (walk_ == Walk::kAllLinks) return walkFollowingAll(fd_.get(), parts, mkdirMode);
+  if (parts.empty()) return ::dup(fd_.get());
   const bool links = walk_ == Walk::kInnerLinks;
   // The kernel's resolution where it has openat2 (and no filter forbids
   // it); the component walk of the same rules where it has none, where a
   // folder is missing that is to be made, and for an absolute link, which
   // openat2 refuses even where it leads inside.
-  int fd = openat2Dir(fd_, joinParts(parts), links);
+  int fd = openat2Dir(fd_.get(), joinParts(parts), links);
   if (fd >= 0) return fd;
   int err = errno;
   // A folder exchanged with a link during the lookup can also end it with
@@ -316,25 +316,21 @@ int ConfinedDir::openDir(const std::vector<std::string>& parts, const mode_t* mk
   bool walk = err == ENOSYS || err == EPERM || err == EAGAIN || (err == ENOENT && mkdirMode) ||
               (links && (err == EXDEV || err == ENOTDIR));
   if (!walk) return -1;
-  return walkBeneath(fd_, parts, links, [this]() -> const std::string& { return realRoot(); }, mkdirMode);
+  return walkBeneath(fd_.get(), parts, links, [this]() -> const std::string& { return realRoot(); }, mkdirMode);
 }
 
 ConfinedDir& ConfinedDir::operator=(ConfinedDir&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
+    fd_ = std::move(other.fd_);
     root_ = std::move(other.root_);
     shown_ = std::move(other.shown_);
     walk_ = other.walk_;
     realRoot_.clear();
-    other.fd_ = -1;
   }
   return *this;
 }
 
-ConfinedDir::~ConfinedDir() {
-  if (fd_ >= 0) ::close(fd_);
-}
+ConfinedDir::~ConfinedDir() = default;
 
 Result<ConfinedDir::Parent> ConfinedDir::openParent(std::string_view rel, std::string_view verb) const {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
@@ -348,6 +344,7 @@ Result<ConfinedDir::Parent> ConfinedDir::openParent(std::string_view rel, std::s
 }
 
 Status ConfinedDir::MkdirAll(std::string_view rel, mode_t mode) const {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(fd_.openedAs()));
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
   int fd = openDir(parts, &mode);
   if (fd < 0) {
@@ -362,6 +359,7 @@ Status ConfinedDir::MkdirAll(std::string_view rel, mode_t mode) const {
 }
 
 Result<ConfinedDir::Entry> ConfinedDir::Locate(std::string_view rel, bool followFinal) const {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(fd_.openedAs()));
   constexpr int kMaxLinks = 40;
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> checked, RelativeComponents(rel));
   if (checked.empty()) return failed("open", rel, EISDIR);
@@ -409,6 +407,7 @@ Result<ConfinedDir::Entry> ConfinedDir::Locate(std::string_view rel, bool follow
 }
 
 Status ConfinedDir::Rename(std::string_view from, std::string_view to) const {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(fd_.openedAs()));
   ZOLVA_ASSIGN_OR_RETURN(Parent src, openParent(from, "rename"));
   ZOLVA_ASSIGN_OR_RETURN(Parent dst, openParent(to, "write"));
   if (::renameat(src.fd, src.name.c_str(), dst.fd, dst.name.c_str()) != 0) {
@@ -418,21 +417,21 @@ Status ConfinedDir::Rename(std::string_view from, std::string_view to) const {
 }
 
 Status ConfinedDir::Chmod(std::string_view rel, mode_t mode) const {
-  ZOLVA_ASSIGN_OR_RETURN(int fd, OpenFile(rel, O_RDONLY | O_NONBLOCK));
-  int rc = ::fchmod(fd, mode);
-  int saved = errno;
-  ::close(fd);
-  if (rc != 0) return failed("chmod", rel, saved);
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(fd_.openedAs()));
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, OpenFile(rel, O_RDONLY | O_NONBLOCK));
+  if (::fchmod(fd.get(), mode) != 0) return failed("chmod", rel, errno);
   return OkStatus();
 }
 
 Status ConfinedDir::Remove(std::string_view rel) const {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(fd_.openedAs()));
   ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel, "remove"));
   if (::unlinkat(p.fd, p.name.c_str(), 0) != 0) return failed("remove", rel, errno);
   return OkStatus();
 }
 
 Status ConfinedDir::RemoveEntry(std::string_view rel) const {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(fd_.openedAs()));
   ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel, "remove"));
   if (::unlinkat(p.fd, p.name.c_str(), 0) == 0) return OkStatus();
   int err = errno;
@@ -498,6 +497,10 @@ Status removeContents(int dirfd, const std::string& shown, ConfinedDir::KeptOpen
 
 }  // namespace
 
+namespace {
+Status removeAllAt(int dirfd, const std::string& name, const std::string& shown, ConfinedDir::KeptOpen* kept);
+}  // namespace
+
 Status ConfinedDir::RemoveAll(std::string_view rel) const { return removeAll(rel, nullptr); }
 
 pid_t ConfinedDir::KeptOpen::HandToHolder() {
@@ -514,13 +517,22 @@ pid_t ConfinedDir::KeptOpen::HandToHolder() {
 Status ConfinedDir::RemoveAllKeepingOpen(std::string_view rel, KeptOpen& kept) const { return removeAll(rel, &kept); }
 
 Status ConfinedDir::removeAll(std::string_view rel, KeptOpen* kept) const {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(fd_.openedAs()));
   Result<Parent> parent = openParent(rel, "remove");
   // No parent folder, nothing to remove; a link on the way stays an error.
   if (!parent.ok()) return ErrnoOf(parent.error()) == ENOENT ? OkStatus() : Status(parent.error());
-  return RemoveAllAt(parent->fd, parent->name, shown(rel), kept);
+  return removeAllAt(parent->fd, parent->name, shown(rel), kept);
 }
 
-Status RemoveAllAt(int dirfd, const std::string& name, const std::string& shown, ConfinedDir::KeptOpen* kept) {
+Status RemoveAllAt(const UniqueFd& dir, const std::string& name, const std::string& shown,
+                   ConfinedDir::KeptOpen* kept) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(dir.openedAs()));
+  return removeAllAt(dir.get(), name, shown, kept);
+}
+
+namespace {
+
+Status removeAllAt(int dirfd, const std::string& name, const std::string& shown, ConfinedDir::KeptOpen* kept) {
   struct stat st;
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return OkStatus();
@@ -538,17 +550,21 @@ Status RemoveAllAt(int dirfd, const std::string& name, const std::string& shown,
   return OkStatus();
 }
 
+}  // namespace
+
 Status ConfinedDir::Symlink(const std::string& target, std::string_view rel) const {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(fd_.openedAs()));
   ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel, "write"));
   if (::symlinkat(target.c_str(), p.fd, p.name.c_str()) != 0) return failed("symlink", rel, errno);
   return OkStatus();
 }
 
 Result<struct stat> ConfinedDir::Lstat(std::string_view rel) const {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(fd_.openedAs()));
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
   struct stat st {};
   if (parts.empty()) {
-    if (::fstat(fd_, &st) != 0) return failed("stat", rel, errno);
+    if (::fstat(fd_.get(), &st) != 0) return failed("stat", rel, errno);
     return st;
   }
   ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel, "read"));
@@ -556,36 +572,39 @@ Result<struct stat> ConfinedDir::Lstat(std::string_view rel) const {
   return st;
 }
 
-Result<int> ConfinedDir::OpenFile(std::string_view rel, int flags, mode_t mode) const {
+Result<UniqueFd> ConfinedDir::OpenFile(std::string_view rel, int flags, mode_t mode) const {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(fd_.openedAs()));
   ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel, verbOf(flags)));
-  int fd = ::openat(p.fd, p.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return failed("open", rel, errno);
+  UniqueFd fd(::openat(p.fd, p.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) return failed("open", rel, errno);
   return fd;
 }
 
-Result<int> ConfinedDir::OpenFollowing(std::string_view rel, int flags) const {
+Result<UniqueFd> ConfinedDir::OpenFollowing(std::string_view rel, int flags) const {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(fd_.openedAs()));
   for (int tries = 0;; ++tries) {
     ZOLVA_ASSIGN_OR_RETURN(Entry e, Locate(rel, true));
-    int fd = ::openat(e.dir.get(), e.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    UniqueFd fd(::openat(e.dir.get(), e.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
     // A link put in place since the look is looked up again.
-    if (fd >= 0 || errno != ELOOP || tries == 8) {
-      if (fd < 0) return failed("open", rel, errno);
+    if (fd.valid() || errno != ELOOP || tries == 8) {
+      if (!fd.valid()) return failed("open", rel, errno);
       return fd;
     }
   }
 }
 
-Result<int> ConfinedDir::CreateFile(std::string_view rel, int flags, mode_t mode) const {
+Result<UniqueFd> ConfinedDir::CreateFile(std::string_view rel, int flags, mode_t mode) const {
   if ((flags & O_ACCMODE) == O_RDONLY) flags |= O_WRONLY;
   return OpenFile(rel, flags | O_CREAT, mode);
 }
 
-Result<int> ConfinedDir::OpenDir(std::string_view rel) const {
+Result<UniqueFd> ConfinedDir::OpenDir(std::string_view rel) const {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(fd_.openedAs()));
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
   // The root is opened afresh, not duplicated: a duplicate would share the
   // listing position of every other reader of the root.
-  int fd = parts.empty() ? ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openDir(parts);
-  if (fd < 0) return walkFailed("open", "open", rel, errno);
+  UniqueFd fd(parts.empty() ? ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openDir(parts));
+  if (!fd.valid()) return walkFailed("open", "open", rel, errno);
   return fd;
 }
 

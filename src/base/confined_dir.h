@@ -11,7 +11,8 @@
 // still never followed unless asked. A walk that meets a link leading out
 // fails with the refusal by name ("refusing to remove P: it is a link that
 // leaves the project", EXDEV), also when it loses a race with a folder
-// exchanged for one.
+// exchanged for one. Every step through the handle is taken with the
+// identity it was opened with (acting_as.h).
 #pragma once
 
 #include <string>
@@ -36,10 +37,10 @@ class ConfinedDir {
   static Result<ConfinedDir> Open(const std::string& root);
   static Result<ConfinedDir> OpenFollowingInnerLinks(const std::string& root);
   static Result<ConfinedDir> OpenFollowingAllLinks(const std::string& root);
-  // The folder open at `dirfd` (its own descriptor is taken, the caller's
+  // The folder open at `dir` (its own descriptor is taken, the caller's
   // stays the caller's), inner links followed; messages name paths below
   // it from `shown`, the path it stands for.
-  static Result<ConfinedDir> Beneath(int dirfd, std::string shown);
+  static Result<ConfinedDir> Beneath(const UniqueFd& dir, std::string shown);
 
   ConfinedDir(ConfinedDir&& other) noexcept;
   ConfinedDir& operator=(ConfinedDir&& other) noexcept;
@@ -89,16 +90,16 @@ class ConfinedDir {
   // The attributes of `rel` itself (a final link is not followed).
   Result<struct stat> Lstat(std::string_view rel) const;
   // A descriptor of the file `rel` opened with `flags` (O_NOFOLLOW and
-  // O_CLOEXEC are added); the caller closes it.
-  Result<int> OpenFile(std::string_view rel, int flags, mode_t mode = 0) const;
+  // O_CLOEXEC are added).
+  Result<UniqueFd> OpenFile(std::string_view rel, int flags, mode_t mode = 0) const;
   // The same with a final link followed as the walk allows.
-  Result<int> OpenFollowing(std::string_view rel, int flags) const;
+  Result<UniqueFd> OpenFollowing(std::string_view rel, int flags) const;
   // The same for writing a file that may be new (O_CREAT added, O_WRONLY
   // unless O_RDWR is given): the one way to create a file below the root.
-  Result<int> CreateFile(std::string_view rel, int flags, mode_t mode) const;
+  Result<UniqueFd> CreateFile(std::string_view rel, int flags, mode_t mode) const;
   // A descriptor of the directory `rel` ("." for the root itself), every
-  // component resolved as the walk allows; the caller closes it.
-  Result<int> OpenDir(std::string_view rel) const;
+  // component resolved as the walk allows.
+  Result<UniqueFd> OpenDir(std::string_view rel) const;
 
   // Where `rel` lies: its folder, opened beneath the root as the walk
   // allows, and its last component. With `followFinal` a link there is
@@ -113,7 +114,7 @@ class ConfinedDir {
 
  private:
   enum class Walk { kNoLinks, kInnerLinks, kAllLinks };
-  ConfinedDir(int fd, std::string root, Walk walk) : fd_(fd), root_(std::move(root)), walk_(walk) {}
+  ConfinedDir(UniqueFd fd, std::string root, Walk walk) : fd_(std::move(fd)), root_(std::move(root)), walk_(walk) {}
   static Result<ConfinedDir> open(const std::string& root, Walk walk);
   Status removeAll(std::string_view rel, KeptOpen* kept) const;
   struct Parent;
@@ -134,18 +135,19 @@ class ConfinedDir {
   // The root's real path, for an absolute link that may lead inside it.
   const std::string& realRoot() const;
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string root_;
   std::string shown_;  // what messages put before a path below the root; empty: nothing
   Walk walk_ = Walk::kNoLinks;
   mutable std::string realRoot_;
 };
 
-// Removes `name` in the open folder `dirfd` and everything below it, links
+// Removes `name` in the open folder `dir` and everything below it, links
 // removed themselves and never followed (`shown` names it in messages); a
 // missing one is no error. With `kept`, large files stay open as their
 // names go.
-Status RemoveAllAt(int dirfd, const std::string& name, const std::string& shown, ConfinedDir::KeptOpen* kept);
+Status RemoveAllAt(const UniqueFd& dir, const std::string& name, const std::string& shown,
+                   ConfinedDir::KeptOpen* kept);
 
 // Makes the handles resolve inner links by their own component walk, as on
 // kernels without openat2; for tests of that walk.

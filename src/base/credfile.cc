@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "base/files.h"
-#include "base/user_folder.h"
 
 namespace zolva::credfile {
 
@@ -37,8 +36,9 @@ Result<files::UniqueFd> openFile(const std::string& path, const files::Confineme
   return fd;
 }
 
-Status rewrite(int fd, const std::string& path, std::string_view contents) {
-  if (Status owner = files::SetModeOfOpen(fd, 0600, path); !owner.ok())
+Status rewrite(const files::UniqueFd& file, const std::string& path, std::string_view contents) {
+  const int fd = file.get();
+  if (Status owner = files::SetModeOfOpen(file, 0600, path); !owner.ok())
     return Wrapf(errnoError(files::ErrnoOf(owner.error())), "restricting access to {}", path);
   Result<std::string> old = files::ReadBoundedFrom(fd, path, kMaxSize);
   if (!old.ok()) {
@@ -59,14 +59,11 @@ Status rewrite(int fd, const std::string& path, std::string_view contents) {
 Status write(const std::string& path, std::string_view contents, const files::Confinement& confinement) {
   Result<files::UniqueFd> fd = openFile(path, confinement);
   if (!fd.ok()) return Wrapf(fd.error(), "opening {}", path);
-  Status s = rewrite(fd->get(), path, contents);
+  Status s = rewrite(*fd, path, contents);
   if (::close(fd->release()) != 0) {
     Error closing = Wrapf(errnoError(errno), "closing {}", path);
     return s.ok() ? Status(closing) : Status(Join({s.error(), closing}));
   }
-  // A file root made in the HOME owner's folder is theirs, still 0600; one
-  // rewritten in place keeps its owner.
-  if (s.ok()) s = files::GiveToFolderOwner(path);
   return s;
 }
 

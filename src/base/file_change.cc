@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include "base/confined_dir.h"
-#include "base/file_owner.h"
 #include "base/file_place.h"
 #include "base/files.h"
 #include "base/gopath.h"
@@ -33,23 +32,26 @@ Error changeError(std::string_view what, const std::string& path, int err) {
 }  // namespace
 
 Status MkdirConfined(const std::string& path, mode_t mode, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
   ZOLVA_ASSIGN_OR_RETURN(place::Place at, place::Of(path, confinement, "write", place::Final::kEntry, "mkdir", path));
   if (::mkdirat(at.dir.get(), at.name.c_str(), mode) != 0 && errno != EEXIST) return changeError("mkdir", path, errno);
   return OkStatus();
 }
 
 Status RemoveAllConfined(const std::string& path, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
   Result<place::Place> at = place::Of(path, confinement, "remove", place::Final::kEntry, "remove", path);
   // No folder, nothing to remove.
   if (!at.ok()) return ErrnoOf(at.error()) == ENOENT ? OkStatus() : Status(at.error());
   // Below its folder the tree is walked by descriptors, links removed and
   // never followed, even one put in place of a folder while the walk runs.
-  Status removed = RemoveAllAt(at->dir.get(), at->name, path, nullptr);
+  Status removed = RemoveAllAt(at->dir, at->name, path, nullptr);
   if (removed.ok() || ErrnoOf(removed.error()) == ENOENT) return OkStatus();
   return changeError("remove", path, ErrnoOf(removed.error()));
 }
 
 Status RemoveConfined(const std::string& path, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
   Result<place::Place> at = place::Of(path, confinement, "remove", place::Final::kEntry, "lstat", path);
   if (!at.ok()) return ErrnoOf(at.error()) == ENOENT ? OkStatus() : Status(at.error());
   struct stat st;
@@ -61,6 +63,8 @@ Status RemoveConfined(const std::string& path, const Confinement& confinement) {
 }
 
 Status RenameConfined(const std::string& from, const std::string& to, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs asFrom, ActingAs::For(from));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs asTo, ActingAs::For(to));
   const std::string both = from + " " + to;
   ZOLVA_ASSIGN_OR_RETURN(place::Place src, place::Of(from, confinement, "rename", place::Final::kEntry, "rename", both));
   ZOLVA_ASSIGN_OR_RETURN(place::Place dst, place::Of(to, confinement, "write", place::Final::kEntry, "rename", both));
@@ -71,6 +75,8 @@ Status RenameConfined(const std::string& from, const std::string& to, const Conf
 
 Result<bool> MoveAcross(const std::string& from, const Confinement& fromConfinement, const std::string& to,
                         const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs asFrom, ActingAs::For(from));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs asTo, ActingAs::For(to));
   const std::string both = from + " " + to;
   ZOLVA_ASSIGN_OR_RETURN(place::Place src,
                          place::Of(from, fromConfinement, "rename", place::Final::kEntry, "rename", both));
@@ -81,40 +87,24 @@ Result<bool> MoveAcross(const std::string& from, const Confinement& fromConfinem
 }
 
 Status ChmodConfined(const std::string& path, mode_t mode, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
   ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::OpenAt(path, confinement, "chmod", place::Final::kFollow, "chmod", path,
                                                     [](int dir, const char* name) {
                                                       return ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
                                                     }));
   if (!fd.valid()) return changeError("chmod", path, errno);
-  return SetModeOfOpen(fd.get(), mode, path);
-}
-
-Status ChownConfined(const std::string& path, uid_t uid, gid_t gid, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::OpenAt(path, confinement, "chown", place::Final::kEntry, "chown", path,
-                                                    [](int dir, const char* name) {
-                                                      return ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-                                                    }));
-  if (!fd.valid()) return changeError("chown", path, errno);
-  // Held without opening what it is (a device, a pipe): looked at, then
-  // changed, through the one descriptor.
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return changeError("chown", path, errno);
-  if (S_ISLNK(st.st_mode)) return changeError("chown", path, ELOOP);
-  if (!S_ISDIR(st.st_mode) && !(S_ISREG(st.st_mode) && st.st_nlink == 1))
-    return SystemError(fmt::format("refusing to chown {}: it is {}", path,
-                                   S_ISREG(st.st_mode) ? "a file with another name" : KindOf(st.st_mode)),
-                       EPERM);
-  if (::fchownat(fd.get(), "", uid, gid, AT_EMPTY_PATH) != 0) return changeError("chown", path, errno);
-  return OkStatus();
+  return SetModeOfOpen(fd, mode, path);
 }
 
 Status SymlinkConfined(const std::string& target, const std::string& link, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(link));
   ZOLVA_ASSIGN_OR_RETURN(place::Place at, place::Of(link, confinement, "write", place::Final::kEntry, "symlink", link));
   if (::symlinkat(target.c_str(), at.dir.get(), at.name.c_str()) != 0) return changeError("symlink", link, errno);
   return OkStatus();
 }
 
 Result<UniqueFd> CreateConfined(const std::string& path, int flags, mode_t mode, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
   if ((flags & O_ACCMODE) == O_RDONLY) flags |= O_WRONLY;
   ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::OpenAt(path, confinement, "write", place::Final::kFollow, "open", path,
                                                     [&](int dir, const char* name) {
@@ -142,18 +132,20 @@ constexpr size_t kHeldDeepest = 32;
 }  // namespace
 
 Result<Tree> Tree::Make(const std::string& root, mode_t dirMode, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(root));
   ZOLVA_RETURN_IF_ERROR(MkdirAllConfined(root, dirMode, confinement));
   ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::FolderOf(root, confinement, "write", "open", root));
   return Tree(root, dirMode, confinement, std::move(fd));
 }
 
 Result<Tree> Tree::Open(const std::string& root, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(root));
   ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::FolderOf(root, confinement, "read", "open", root));
   return Tree(root, 0755, confinement, std::move(fd));
 }
 
 Result<Tree> Tree::Beneath(UniqueFd dir, std::string shown, mode_t dirMode) {
-  ZOLVA_ASSIGN_OR_RETURN(ConfinedDir walk, ConfinedDir::Beneath(dir.get(), shown));
+  ZOLVA_ASSIGN_OR_RETURN(ConfinedDir walk, ConfinedDir::Beneath(dir, shown));
   // No path of it is ever resolved from a root by name, so its own
   // confinement is never asked.
   Tree t(std::move(shown), dirMode, Confinement::OwnTemporary(), std::move(dir));
@@ -196,7 +188,8 @@ Status Tree::step(const std::vector<std::string>& parts, size_t i, size_t count,
   if (fd < 0 && beneath_) {
     // The same decided by the walk beneath the tree's own folder.
     if (make) ZOLVA_RETURN_IF_ERROR(beneath_->MkdirAll(joinedParts(parts, count), dirMode_));
-    ZOLVA_ASSIGN_OR_RETURN(fd, beneath_->OpenDir(joinedParts(parts, i + 1)));
+    ZOLVA_ASSIGN_OR_RETURN(UniqueFd reached, beneath_->OpenDir(joinedParts(parts, i + 1)));
+    fd = reached.release();
   } else if (fd < 0) {
     // A link, a file in the way or a failure: the helpers' walk from the
     // root decides (its refusal naming the folder asked for, as theirs
@@ -222,6 +215,7 @@ void Tree::letGo() {
 }
 
 Status Tree::MkdirAll(std::string_view rel) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(rootFd_.openedAs()));
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
   ZOLVA_ASSIGN_OR_RETURN(int fd, reach(parts, parts.size(), true));
   (void)fd;
@@ -229,6 +223,7 @@ Status Tree::MkdirAll(std::string_view rel) {
 }
 
 Result<UniqueFd> Tree::Create(std::string_view rel, int flags, mode_t mode) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(rootFd_.openedAs()));
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
   const std::string path = PathOf(rel);
   if (parts.empty() && beneath_) return changeError("open", path, EISDIR);
@@ -239,8 +234,7 @@ Result<UniqueFd> Tree::Create(std::string_view rel, int flags, mode_t mode) {
   if (fd >= 0) return UniqueFd(fd);
   if (beneath_) {
     // Named by the walk beneath the tree's folder; a link is no file here.
-    ZOLVA_ASSIGN_OR_RETURN(int made, beneath_->CreateFile(gopath::Clean(std::string(rel)), flags, mode));
-    return UniqueFd(made);
+    return beneath_->CreateFile(gopath::Clean(std::string(rel)), flags, mode);
   }
   // A link at the file (followed as the confinement allows), or a failure
   // the helper names.
@@ -248,6 +242,7 @@ Result<UniqueFd> Tree::Create(std::string_view rel, int flags, mode_t mode) {
 }
 
 Result<UniqueFd> Tree::OpenRegular(std::string_view rel) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(rootFd_.openedAs()));
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
   const std::string path = PathOf(rel);
   if (!parts.empty()) {
@@ -261,8 +256,7 @@ Result<UniqueFd> Tree::OpenRegular(std::string_view rel) {
   // A link on the way or at the file, no regular file, or a failure: the
   // helper decides and names it.
   if (!beneath_) return files::OpenRegular(path, confinement_);
-  ZOLVA_ASSIGN_OR_RETURN(int opened, beneath_->OpenFile(gopath::Clean(std::string(rel)), O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  UniqueFd fd(opened);
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, beneath_->OpenFile(gopath::Clean(std::string(rel)), O_RDONLY | O_NONBLOCK | O_NOCTTY));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return changeError("stat", path, errno);
   if (!S_ISREG(st.st_mode))
@@ -272,6 +266,7 @@ Result<UniqueFd> Tree::OpenRegular(std::string_view rel) {
 }
 
 Result<std::vector<Tree::Entry>> Tree::ReadDir(std::string_view rel) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(rootFd_.openedAs()));
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
   const std::string path = PathOf(rel);
   ZOLVA_ASSIGN_OR_RETURN(int dir, reach(parts, parts.size(), false));
@@ -343,10 +338,12 @@ Result<std::string> joined(const std::string& dir, const std::string& name) {
 }  // namespace
 
 Result<UniqueFd> OpenFolderForChanges(const std::string& path, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
   return place::FolderOf(path, confinement, "write", "open", path);
 }
 
 Result<std::string> MakeTempDirIn(const std::string& dir, std::string_view prefix, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(dir));
   // The system's own words: the caller says what it was making.
   ZOLVA_ASSIGN_OR_RETURN(UniqueFd folder, place::FolderOf(dir, confinement, "write", "", dir));
   ZOLVA_ASSIGN_OR_RETURN(place::Made made, place::MakeTempAt(folder.get(), prefix, "", true));
@@ -376,6 +373,7 @@ Result<std::string> MakePrivateTempDir(std::string_view prefix) {
 
 Result<TempFile> MakeTempFileIn(const std::string& dir, std::string_view prefix, std::string_view suffix,
                                 const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(dir));
   ZOLVA_ASSIGN_OR_RETURN(UniqueFd folder,
                          place::FolderOf(dir, confinement, "write", "create temporary file in", dir));
   Result<place::Made> made = place::MakeTempAt(folder.get(), prefix, suffix, false);
@@ -399,16 +397,18 @@ Result<std::string> MemoryFile(std::string_view name, std::string_view bytes) {
   return "/proc/self/fd/" + std::to_string(fd.release());
 }
 
-Result<int> CreateInOpenDir(int dirfd, const std::string& name, int flags, mode_t mode) {
+Result<UniqueFd> CreateInOpenDir(const UniqueFd& dir, const std::string& name, int flags, mode_t mode) {
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
     return SystemError(fmt::format("refusing to write {}", name), EINVAL);
-  int fd = ::openat(dirfd, name.c_str(), flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return changeError("open", name, errno);
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(dir.openedAs()));
+  UniqueFd fd(::openat(dir.get(), name.c_str(), flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) return changeError("open", name, errno);
   return fd;
 }
 
-Status SetModeOfOpen(int fd, mode_t mode, const std::string& path) {
-  if (::fchmod(fd, mode) != 0) return changeError("chmod", path, errno);
+Status SetModeOfOpen(const UniqueFd& fd, mode_t mode, const std::string& path) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(fd.openedAs()));
+  if (::fchmod(fd.get(), mode) != 0) return changeError("chmod", path, errno);
   return OkStatus();
 }
 

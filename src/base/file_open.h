@@ -19,8 +19,8 @@ Result<UniqueFd> OpenAnyForRead(const std::string& path, const Confinement& conf
 // without making it one.
 Result<UniqueFd> OpenTerminal();
 
-// The folder `name` (one component) of the open folder `dirfd`, a link
+// The folder `name` (one component) of the open folder `dir`, a link
 // there never followed (ELOOP or ENOTDIR).
-Result<UniqueFd> OpenChildDir(int dirfd, const std::string& name);
+Result<UniqueFd> OpenChildDir(const UniqueFd& dir, const std::string& name);
 
 }  // namespace zolva::files

@@ -62,7 +62,7 @@ struct Staging::Held {
   // Removes whatever stands at the staged name; with `mu` held.
   Status removeStaged() {
     if (gone) return OkStatus();
-    Status removed = RemoveAllAt(folder.get(), stagedName, shown(stagedName), nullptr);
+    Status removed = RemoveAllAt(folder, stagedName, shown(stagedName), nullptr);
     if (removed.ok()) gone = true;
     return removed;
   }
@@ -71,6 +71,8 @@ struct Staging::Held {
 Result<Staging> Staging::In(UniqueFd folder, const std::string& shownFolder, std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
     return SystemError(fmt::format("refusing to stage {}", name), EINVAL);
+  // Every step in the folder is taken as it was reached.
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(folder.openedAs()));
   auto held = std::make_shared<Held>();
   held->name = std::string(name);
   held->shownFolder = shownFolder;
@@ -127,6 +129,7 @@ Staging::~Staging() {
 Status Staging::Place(bool replace) {
   std::lock_guard<std::mutex> lock(held_->mu);
   Held& h = *held_;
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(h.folder.openedAs()));
   const int dir = h.folder.get();
   const std::string both = h.shown(h.stagedName) + " " + destination_;
   // Made owner-only; it ends as any folder made for the destination would.
@@ -143,7 +146,7 @@ Status Staging::Place(bool replace) {
     if (err != ENOENT && err != EINVAL && err != ENOSYS) return place::ErrnoError("rename", both, err);
     // Nothing there yet, or a file system that cannot exchange: what may
     // stand there goes first.
-    if (err != ENOENT) ZOLVA_RETURN_IF_ERROR(RemoveAllAt(dir, h.name, destination_, nullptr));
+    if (err != ENOENT) ZOLVA_RETURN_IF_ERROR(RemoveAllAt(h.folder, h.name, destination_, nullptr));
   }
   if (::renameat(dir, h.stagedName.c_str(), dir, h.name.c_str()) != 0) return place::ErrnoError("rename", both, errno);
   h.gone = true;

@@ -165,6 +165,7 @@ constexpr char kLeaves[] = "it is a link that leaves the project";
 Status writeAtomic(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
                    mode_t new_mode, mode_t forced, const Confinement& confinement, std::string_view tempPrefix = {},
                    bool flush = true) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
   const std::string shownDir = gopath::Dir(path);
   ZOLVA_ASSIGN_OR_RETURN(place::Place at, place::Of(path, confinement, "write", place::Final::kFollow,
                                                      "create temporary file in", shownDir));
@@ -228,6 +229,7 @@ Status putBack(int fd, std::string_view old, const std::string& path) {
 // by the kernel, a project's beneath a descriptor of its root. A link at
 // the path itself is refused where the confinement says so.
 Result<UniqueFd> openForRead(const std::string& path, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const bool follow = confinement.followsFinalLink();
   UniqueFd fd;
@@ -393,9 +395,9 @@ Result<UniqueFd> FolderOf(const std::string& path, const Confinement& confinemen
   ZOLVA_ASSIGN_OR_RETURN(std::string rel, BelowRoot(path, confinement, verb));
   Result<ConfinedDir> root = ConfinedDir::OpenFollowingInnerLinks(confinement.root());
   if (!root.ok()) return ErrnoError(what, shown, ErrnoOf(root.error()));
-  Result<int> fd = root->OpenDir(rel);
+  Result<UniqueFd> fd = root->OpenDir(rel);
   if (!fd.ok()) return walkError(fd.error(), path, verb, what, shown);
-  return UniqueFd(*fd);
+  return std::move(*fd);
 }
 
 Result<Made> MakeTempAt(int dirfd, std::string_view prefix, std::string_view suffix, bool folder) {
@@ -422,6 +424,7 @@ Result<Made> MakeTempAt(int dirfd, std::string_view prefix, std::string_view suf
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
+    openedAs_ = other.openedAs_;
     fd_ = other.release();
   }
   return *this;
@@ -475,10 +478,11 @@ Result<UniqueFd> OpenTerminal() {
   return fd;
 }
 
-Result<UniqueFd> OpenChildDir(int dirfd, const std::string& name) {
+Result<UniqueFd> OpenChildDir(const UniqueFd& dir, const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
     return SystemError(fmt::format("refusing to open {}", name), EINVAL);
-  UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(dir.openedAs()));
+  UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return errnoError("open", name, errno);
   return fd;
 }
@@ -562,6 +566,7 @@ Confinement Confinement::OfNamed(const std::string& path) {
 }
 
 Result<std::string> ResolveConfined(const std::string& path, const Confinement& confinement, std::string_view verb) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
   if (!confinement.confined()) return resolveLinks(path);
   ZOLVA_ASSIGN_OR_RETURN(std::string root, AbsolutePath(confinement.root()));
   ZOLVA_ASSIGN_OR_RETURN(std::string abs, AbsolutePath(path));
@@ -576,6 +581,7 @@ Result<std::string> ResolveConfined(const std::string& path, const Confinement& 
 Status WriteAll(int fd, std::string_view data, const std::string& path) { return writeAll(fd, data, path); }
 
 Status MkdirAllConfined(const std::string& dir, mode_t mode, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(dir));
   if (!confinement.confined()) return MkdirAll(dir, mode);
   ZOLVA_ASSIGN_OR_RETURN(std::string rel, place::BelowRoot(dir, confinement, "write"));
   Result<ConfinedDir> root = ConfinedDir::OpenFollowingInnerLinks(confinement.root());
@@ -638,6 +644,7 @@ InPlaceWrite ReplaceInPlace(int fd, std::string_view old, std::string_view data,
 
 Status RewriteInPlace(const std::string& path, std::string_view data, mode_t new_mode, size_t cap,
                       const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
   // The last component holds no link; one planted since is not followed.
   const int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
   ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::OpenAt(path, confinement, "write", place::Final::kFollow, "open", path,

@@ -23,17 +23,20 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "base/acting_as.h"
 #include "base/result.h"
 
 namespace zolva::files {
 
 class ConfinedDir;
 
-// A descriptor, closed when it goes out of scope.
+// A descriptor, closed when it goes out of scope. It keeps the identity
+// the calling thread took its steps with when it was opened (acting_as.h):
+// the helpers take every step through it so again.
 class UniqueFd {
  public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  explicit UniqueFd(int fd = -1) : fd_(fd), openedAs_(Identity::OfThread()) {}
+  UniqueFd(UniqueFd&& other) noexcept : openedAs_(other.openedAs_) { fd_ = other.release(); }
   UniqueFd& operator=(UniqueFd&& other) noexcept;
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
@@ -42,9 +45,11 @@ class UniqueFd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   int release();
+  Identity openedAs() const { return openedAs_; }
 
  private:
   int fd_;
+  Identity openedAs_;
 };
 
 // Who could have placed a link on a path this program reads or writes, and
@@ -443,13 +448,13 @@ Result<std::string> FolderPathOf(int fd);
 
 // Opens (creating it) the file `name`, one component that is never
 // followed, in a folder the caller reached by a walk that refused links
-// itself (O_CREAT, O_NOFOLLOW and O_CLOEXEC added). The descriptor is the
-// caller's to close.
-Result<int> CreateInOpenDir(int dirfd, const std::string& name, int flags, mode_t mode);
+// itself (O_CREAT, O_NOFOLLOW and O_CLOEXEC added).
+Result<UniqueFd> CreateInOpenDir(const UniqueFd& dir, const std::string& name, int flags, mode_t mode);
 
 // The mode and the length of a file already open through these helpers
-// (the confinement held when it was opened).
-Status SetModeOfOpen(int fd, mode_t mode, const std::string& path);
+// (the confinement held when it was opened); the mode is set with the
+// identity it was opened with.
+Status SetModeOfOpen(const UniqueFd& fd, mode_t mode, const std::string& path);
 Status TruncateOpen(int fd, off_t size, const std::string& path);
 
 bool Exists(const std::string& path);

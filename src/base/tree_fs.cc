@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/acting_as.h"
+#include "base/files.h"
 #include "base/gotext.h"
 
 namespace zolva::files {
@@ -62,12 +64,14 @@ class prefixFS : public TreeFS {
 
 class dirFS : public TreeFS {
  public:
-  // `shown` is the tree's place below the root the user opened, for messages.
-  dirFS(fd root, std::string shown) : root_(std::move(root)), shown_(std::move(shown)) {}
+  // `shown` is the tree's place below the root the user opened, for
+  // messages. Every step below it is taken as the root was opened.
+  dirFS(fd root, std::string shown) : root_(std::move(root)), shown_(std::move(shown)), as_(Identity::OfThread()) {}
 
   // getdents64 straight into a buffer: no directory stream to set up, and
   // the held descriptor of the tree itself is listed without a duplicate.
   Result<std::vector<Entry>> ReadDir(const std::string& dir) override {
+    ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(as_));
     fd opened;
     ZOLVA_ASSIGN_OR_RETURN(int at, dirAt(dir, opened));
     if (at == root_.get()) {
@@ -95,8 +99,9 @@ class dirFS : public TreeFS {
   }
 
   bool IsDir(const std::string& path) override {
+    Result<ActingAs> as = ActingAs::As(as_);
     fd opened;
-    return dirAt(path, opened).ok();
+    return as.ok() && dirAt(path, opened).ok();
   }
 
   Result<EntryType> TypeOf(const std::string& path) override {
@@ -104,6 +109,7 @@ class dirFS : public TreeFS {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(as_));
     fd opened;
     ZOLVA_ASSIGN_OR_RETURN(int at, dirAt(dir, opened));
     struct stat st;
@@ -119,6 +125,7 @@ class dirFS : public TreeFS {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(as_));
     fd opened;
     ZOLVA_ASSIGN_OR_RETURN(int at, dirAt(dir, opened));
     fd f(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -149,6 +156,7 @@ class dirFS : public TreeFS {
   }
 
   Result<std::unique_ptr<TreeFS>> Sub(const std::string& dir) override {
+    ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(as_));
     fd opened;
     ZOLVA_ASSIGN_OR_RETURN(int at, dirAt(dir, opened));
     bool itself = opened.get() < 0;
@@ -196,6 +204,7 @@ class dirFS : public TreeFS {
 
   fd root_;
   std::string shown_;
+  Identity as_;
   bool rewind_ = false;  // the held descriptor may not stand at its start
 };
 
@@ -206,6 +215,7 @@ Result<std::unique_ptr<TreeFS>> TreeFS::Sub(const std::string& dir) {
 }
 
 Result<std::unique_ptr<TreeFS>> OpenTreeFS(const std::string& root) {
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(root));
   fd f(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (f.get() < 0) return errnoError("opening directory", root, errno);
   return std::unique_ptr<TreeFS>(new dirFS(std::move(f), ""));

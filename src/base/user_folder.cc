@@ -21,7 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "base/file_owner.h"
+#include "base/acting_as.h"
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/sanitize.h"
@@ -382,6 +382,18 @@ std::optional<Refusal> rootsLeftover(const std::string& entry, const struct stat
                  pasted(fmt::format("sudo chown {}{}", S_ISDIR(st.st_mode) ? "-R " : "", owner), entry), true};
 }
 
+// The accounts as root acting for the HOME's owner sees them: the owner
+// is the one a folder of root's keeps out, and the one the way on names.
+Accounts actedFor(const Accounts& users) {
+  if (users.self != 0 || !users.homeOwner) return users;
+  Accounts as = users;
+  as.self = *users.homeOwner;
+  as.selfGroup = users.homeOwnerGroup;
+  as.homeOwner.reset();
+  as.homeOwnerGroup.reset();
+  return as;
+}
+
 // Who but the user and root can write `entry` (seen as `st`, open as
 // `fd`, else -1): no one, or the refusal that names them. Under an
 // extended ACL the group bits are its mask, and the entries below it say
@@ -541,10 +553,18 @@ Status checkFolder(const Asked& asked, const std::string& shown, const std::stri
   if (checked.ok() && ::realpath(folder.c_str(), resolved) == nullptr)
     checked = SystemError(fmt::format("{}: {}", asked.checking, std::strerror(errno)), errno);
   if (checked.ok() && folder != resolved) checked = checkChain(asked, shown, resolved, leaf, users);
-  if (checked.ok() && users.self != 0 &&
-      ::faccessat(AT_FDCWD, folder.c_str(), static_cast<int>(asked.need), AT_EACCESS) != 0 && errno == EACCES)
-    checked = SystemError(fmt::format("{}: {}", asked.checking, std::strerror(EACCES)), EACCES);
-  if (!checked.ok() && ErrnoOf(checked.error()) == EACCES) return keptOut(asked, shown, folder, users, checked.error());
+  // The one who takes the steps there must be able to: the user, or root
+  // acting for the HOME's owner, as the kernel judges them.
+  bool acting = false;
+  if (checked.ok()) {
+    ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(folder));
+    acting = !Identity::OfThread().IsProcess();
+    if ((users.self != 0 || acting) &&
+        ::faccessat(AT_FDCWD, folder.c_str(), static_cast<int>(asked.need), AT_EACCESS) != 0 && errno == EACCES)
+      checked = SystemError(fmt::format("{}: {}", asked.checking, std::strerror(EACCES)), EACCES);
+  }
+  if (!checked.ok() && ErrnoOf(checked.error()) == EACCES)
+    return keptOut(asked, shown, folder, acting ? actedFor(users) : users, checked.error());
   return checked;
 }
 
@@ -563,14 +583,6 @@ std::vector<std::string> missingFolders(const std::string& given) {
   return missing;
 }
 
-// Gives the folders just made (`missing`) to the HOME owner, outermost
-// first: each goes to the owner of the one that holds it.
-Status giveMade(const std::vector<std::string>& missing) {
-  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder)
-    ZOLVA_RETURN_IF_ERROR(GiveToFolderOwner(*folder));
-  return OkStatus();
-}
-
 // The folder `given` (absolute, clean), made when missing: nothing is made
 // inside a folder that is not the user's, so the nearest folder already
 // there is checked first, the whole chain once made. A folder there that
@@ -585,7 +597,6 @@ Status ensureFolder(const std::string& given, mode_t mode, const Purpose& purpos
   if (!made.ok())
     return SystemError(fmt::format("making {} {}: {}", purpose.what, given, made.error().Message()),
                        ErrnoOf(made.error()));
-  ZOLVA_RETURN_IF_ERROR(giveMade(missing));
   return checkFolder(asked, given, given, true);
 }
 
@@ -659,41 +670,89 @@ Result<std::string> ReadUserFile(const std::string& path, size_t cap, std::strin
   // they can read would be.
   struct stat st {};
   if (!fd.ok() && ErrnoOf(fd.error()) == EACCES && ::lstat(given.c_str(), &st) == 0)
-    if (std::optional<Refusal> left = rootsLeftoverFile(given, st, TheUser()))
+    if (std::optional<Refusal> left = rootsLeftoverFile(given, st, actedFor(TheUser())))
       return refuse(askedOf(file, path, Above::kStickyShared, Need::kRead), path, path, *left);
   if (!fd.ok()) return fd.error();
   ZOLVA_RETURN_IF_ERROR(CheckUserFile(fd->get(), path, file));
   return ReadBoundedFrom(fd->get(), path, cap);
 }
 
-Status MakeUserFolders(const std::string& dir, mode_t mode) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string given, absoluteClean(dir));
-  const std::vector<std::string> missing = missingFolders(given);
-  ZOLVA_RETURN_IF_ERROR(MkdirAllConfined(given, mode, Confinement::UserOwn()));
-  return giveMade(missing);
+namespace {
+
+// The HOME a run as root was given, as the steps under it are told: the
+// path as given and where it resolves, and the account acted for there
+// with the groups a login of it holds (getgrouplist, which walks the group
+// database: once for each HOME and owner).
+struct ActedHome {
+  std::string given, real;
+  ActedAccount account;
+};
+
+std::vector<gid_t> groupsOf(const std::string& name, gid_t primary) {
+  std::vector<gid_t> groups(32);
+  for (;;) {
+    int n = static_cast<int>(groups.size());
+    if (::getgrouplist(name.c_str(), primary, groups.data(), &n) >= 0) {
+      groups.resize(static_cast<size_t>(n));
+      return groups;
+    }
+    if (n <= static_cast<int>(groups.size()) || n > (1 << 16)) return {primary};
+    groups.resize(static_cast<size_t>(n));
+  }
 }
 
-Status GiveToFolderOwner(const std::string& entry) {
-  if (::geteuid() != 0) return OkStatus();
-  const Accounts users = TheUser();
-  if (users.self != 0 || !users.homeOwner) return OkStatus();
-  ZOLVA_ASSIGN_OR_RETURN(std::string written, absoluteClean(entry));
-  // The writers follow the user's own links (a dotfiles manager's), so what
-  // one made stands where the links lead, in the folder there.
-  std::string path = written;
-  if (char* real = ::realpath(written.c_str(), nullptr)) {
-    path = real;
+ActedHome actedHome(const std::string& home, const Accounts& users) {
+  static std::mutex mu;
+  static std::unordered_map<std::string, ActedHome> seen;
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = seen.find(home);
+  if (it != seen.end() && it->second.account.uid == *users.homeOwner) return it->second;
+  ActedHome h;
+  h.given = gopath::Clean(home);
+  if (char* real = ::realpath(home.c_str(), nullptr)) {
+    h.real = real;
     std::free(real);
   }
-  struct stat holder {}, st {};
-  if (::stat(gopath::Dir(path).c_str(), &holder) != 0 || holder.st_uid != *users.homeOwner) return OkStatus();
-  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != 0) return OkStatus();
-  Status given = ChownConfined(path, holder.st_uid, holder.st_gid, Confinement::UserOwn());
-  if (!given.ok())
-    return SystemError(fmt::format("giving {} to {}, whose folder holds it: {}", path, accountName(holder.st_uid),
-                                   given.error().Message()),
-                       ErrnoOf(given.error()));
-  return OkStatus();
+  struct stat st {};
+  const gid_t homeGroup = ::stat(home.c_str(), &st) == 0 ? st.st_gid : *users.homeOwner;
+  // An owner no account entry names (a container job's runner) has the
+  // HOME's group, and no other.
+  h.account.uid = *users.homeOwner;
+  h.account.gid = users.homeOwnerGroup.value_or(homeGroup);
+  std::optional<AccountEntry> entry = accountEntry(*users.homeOwner);
+  h.account.groups = entry ? groupsOf(entry->name, h.account.gid) : std::vector<gid_t>{h.account.gid};
+  return seen.insert_or_assign(home, h).first->second;
+}
+
+// Whether an entry on the way to `abs`, as lstat sees each (the links
+// before it followed), belongs to `uid`: its folder or its link, which it
+// can change at will.
+bool meetsEntryOf(uid_t uid, const std::string& abs) {
+  struct stat st {};
+  for (size_t at = 1; at <= abs.size(); ++at) {
+    if (at != abs.size() && abs[at] != '/') continue;
+    if (::lstat(abs.substr(0, at).c_str(), &st) != 0) return false;
+    if (st.st_uid == uid) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<ActedAccount> AccountActedFor(std::string_view path) {
+  static const bool root = ::geteuid() == 0;
+  if (!root) return std::nullopt;
+  const Accounts users = TheUser();
+  if (users.self != 0 || !users.homeOwner) return std::nullopt;
+  const char* given = std::getenv("HOME");
+  if (given == nullptr) return std::nullopt;
+  const ActedHome home = actedHome(given, users);
+  // A path that cannot be made absolute is taken as the account's.
+  Result<std::string> abs = absoluteClean(std::string(path));
+  if (!abs.ok() || WithinDirectory(*abs, home.given) || (!home.real.empty() && WithinDirectory(*abs, home.real)) ||
+      meetsEntryOf(home.account.uid, *abs))
+    return home.account;
+  return std::nullopt;
 }
 
 }  // namespace zolva::files

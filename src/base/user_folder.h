@@ -10,6 +10,7 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "base/files.h"
 #include "base/result.h"
 
 namespace zolva::files {
@@ -17,8 +18,9 @@ namespace zolva::files {
 // Who counts as the user: the effective user and, when that is root, the
 // owner of the HOME the process was given (a container job's runner, a
 // `sudo -E`), as git, npm and docker run as root read the HOME they are
-// handed. Root's own folders are trusted besides; a file root made is the
-// user's only when the user is root.
+// handed, and takes its steps there with that owner's rights
+// (acting_as.h). Root's own folders are trusted besides; a file root made
+// is the user's only when the user is root.
 struct Accounts {
   uid_t self = 0;
   std::optional<uid_t> homeOwner;
@@ -68,8 +70,9 @@ inline constexpr std::string_view kCacheElsewhere = "set XDG_CACHE_HOME to a fol
 Status CheckUserFolder(const std::string& path, const Purpose& purpose);
 
 // The same for a folder made when missing (`mode`, with its parents):
-// nothing is made before the nearest folder already there passes, and
-// what is made goes to the HOME owner as GiveToFolderOwner says.
+// nothing is made before the nearest folder already there passes. Run as
+// root with another account's HOME, it is made as that account makes it
+// (acting_as.h), and is theirs.
 Status EnsureUserFolder(const std::string& path, mode_t mode, const Purpose& purpose);
 
 // The same again for a folder a package manager is run in, or made to run
@@ -96,22 +99,5 @@ Status CheckUserFile(int fd, const std::string& path, const Purpose& purpose);
 // would.
 Result<std::string> ReadUserFile(const std::string& path, size_t cap, std::string_view fileWhat,
                                  const Purpose& folder);
-
-// What root makes in the folders of the HOME owner belongs to that
-// account: run as root with another account's HOME (`sudo -E`, a
-// container job's runner), `entry`, which this process just made or
-// replaced, is given to the owner and group of the folder holding it when
-// that folder is the HOME owner's, as npm gives what it makes in a cache
-// to the cache folder's owner. The account's own next run then reads,
-// replaces and removes it; a credential file stays owner-only. Any other
-// run, and an entry root does not own, is left as it is. Every writer in
-// the user's folders calls it after each file it writes.
-Status GiveToFolderOwner(const std::string& entry);
-
-// Makes `dir` and its missing parents (new ones `mode`) as
-// MkdirAllConfined does, for a writer in the user's folders that checks
-// them no further (the credential files of other tools, Docker's
-// folder): what it makes goes to the HOME owner as GiveToFolderOwner says.
-Status MakeUserFolders(const std::string& dir, mode_t mode);
 
 }  // namespace zolva::files

@@ -375,7 +375,6 @@ Status ensureDir(const std::string& target) {
     built /= part;
     if (fs::is_directory(built, ec)) continue;
     Status made = files::MkdirConfined(built.string(), 0700, files::Confinement::UserOwn());
-    if (made.ok()) made = files::GiveToFolderOwner(built.string());
     if (!made.ok())
       return Errorf("unable to create config directories {}: mkdir {}: {}", dir.string(), built.string(),
                     std::strerror(files::ErrnoOf(made.error())));
@@ -415,14 +414,17 @@ Result<std::string> writablePath(const std::string& target) {
 // Truncated and rewritten in place: the file keeps its mode and identity
 // (hard links see the new text); a new one is created owner-only. The
 // write holds `named`'s confinement too, so a link planted since it was
-// resolved is refused as well. One root makes for the HOME's owner is
-// theirs.
+// resolved is refused as well.
 Status writeResolved(const std::string& resolved, const std::string& named, std::string_view bytes) {
-  ZOLVA_RETURN_IF_ERROR(files::RewriteInPlace(resolved, bytes, 0600, files::kMaxSettingsFileBytes, confinementOf(named)));
-  return files::GiveToFolderOwner(resolved);
+  return files::RewriteInPlace(resolved, bytes, 0600, files::kMaxSettingsFileBytes, confinementOf(named));
 }
 
+// A write reaches the file where its links lead, and its steps there are
+// steps on the path named: run as root with another account's HOME, the
+// file is read, its folders made and it is written with that account's
+// rights alone (files::ActingAs), not root's on the path resolved.
 Status writeTarget(const std::string& path, std::string_view bytes) {
+  ZOLVA_ASSIGN_OR_RETURN(files::ActingAs as, files::ActingAs::For(path));
   ZOLVA_ASSIGN_OR_RETURN(std::string resolved, writablePath(path));
   return writeResolved(resolved, path, bytes);
 }
@@ -883,6 +885,8 @@ std::vector<Anchoring> sectionAnchors(YNode& root, const std::vector<std::string
 // case.
 Status editKey(const std::string& path, std::string_view key, const std::optional<Setting>& set) {
   ZOLVA_ASSIGN_OR_RETURN(std::string named, KeyFile(path));
+  // As writeTarget's: the steps on where `named` leads are steps on it.
+  ZOLVA_ASSIGN_OR_RETURN(files::ActingAs as, files::ActingAs::For(named));
   ZOLVA_ASSIGN_OR_RETURN(std::string target, writablePath(named));
   ZOLVA_ASSIGN_OR_RETURN(YNode root, readMapping(target));
   ZOLVA_RETURN_IF_ERROR(refuseControlKeys(root, named));

@@ -175,10 +175,11 @@ Status pwriteAll(int fd, const char* p, size_t n, int64_t offset) {
   return OkStatus();
 }
 
-// Opens `rel` (a cleaned relative name) below `dirfd` for writing, one
+// Opens `rel` (a cleaned relative name) below `start` for writing, one
 // name at a time, refusing a link anywhere on the way and any target that
 // is not a plain file.
-Result<int> openBeneath(int dirfd, const std::string& rel, const std::string& name, const std::string& shown) {
+Result<int> openBeneath(const files::UniqueFd& start, const std::string& rel, const std::string& name,
+                        const std::string& shown) {
   std::vector<std::string> parts;
   for (size_t start = 0; start <= rel.size();) {
     size_t slash = rel.find('/', start);
@@ -186,12 +187,11 @@ Result<int> openBeneath(int dirfd, const std::string& rel, const std::string& na
     parts.push_back(rel.substr(start, slash - start));
     start = slash + 1;
   }
-  fdHolder dir(::dup(dirfd));
-  if (dir.get() < 0) return Errorf("failed to create output file {}: {}", shown, std::strerror(errno));
+  files::UniqueFd reached;  // the folder below `start` reached so far
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    Result<files::UniqueFd> opened = files::OpenChildDir(dir.get(), parts[i]);
-    int next = opened.ok() ? opened->release() : -1;
-    if (next < 0) {
+    const files::UniqueFd& dir = reached.valid() ? reached : start;
+    Result<files::UniqueFd> opened = files::OpenChildDir(dir, parts[i]);
+    if (!opened.ok()) {
       int err = files::ErrnoOf(opened.error());
       struct stat st;
       if (::fstatat(dir.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
@@ -199,10 +199,11 @@ Result<int> openBeneath(int dirfd, const std::string& rel, const std::string& na
       }
       return WrapText(errnoText(err), fmt::format("failed to create output file {}: {}", shown, std::strerror(err)));
     }
-    dir.reset(next);
+    reached = std::move(*opened);
   }
-  Result<int> created = files::CreateInOpenDir(dir.get(), parts.back(), O_RDWR | O_TRUNC | O_NONBLOCK, 0666);
-  int fd = created.ok() ? *created : -1;
+  Result<files::UniqueFd> created = files::CreateInOpenDir(reached.valid() ? reached : start, parts.back(),
+                                                           O_RDWR | O_TRUNC | O_NONBLOCK, 0666);
+  int fd = created.ok() ? created->release() : -1;
   if (fd < 0) {
     int err = files::ErrnoOf(created.error());
     if (err == ELOOP) return Errorf("refusing to extract {}: target {} is a symlink", gotext::Quote(name), shown);
@@ -219,7 +220,8 @@ Result<int> openBeneath(int dirfd, const std::string& rel, const std::string& na
 
 class extractor {
  public:
-  extractor(const ExtractOptions& opts, std::string cwd, int cwdfd) : o_(opts), cwd_(std::move(cwd)), cwdfd_(cwdfd) {}
+  extractor(const ExtractOptions& opts, std::string cwd, const files::UniqueFd& cwdfd)
+      : o_(opts), cwd_(std::move(cwd)), cwdfd_(cwdfd) {}
 
   Status Run(tarReader& tar) {
     for (int64_t entries = 0;; ++entries) {
@@ -295,7 +297,7 @@ class extractor {
 
   const ExtractOptions& o_;
   std::string cwd_;
-  int cwdfd_;
+  const files::UniqueFd& cwdfd_;
   int64_t written_ = 0;
 };
 
@@ -339,16 +341,15 @@ Status ExtractLayer(oci::Reader& layer, const ExtractOptions& opts) {
   Status extracted = [&]() -> Status {
     if (Status opened = tar.Open(); !opened.ok()) return Wrap(opened.error(), "failed to read tar header");
     std::string cwd;
-    int cwdfd = -1;
+    files::UniqueFd cwdfd;
     if (opts.output.empty()) {
       std::error_code ec;
       cwd = std::filesystem::current_path(ec).string();
       if (ec) return Errorf("failed to determine working directory: {}", ec.message());
       Result<files::UniqueFd> here = files::OpenDirectory(".", files::Confinement::UserOwn());
       if (!here.ok()) return Errorf("failed to determine working directory: {}", std::strerror(files::ErrnoOf(here.error())));
-      cwdfd = here->release();
+      cwdfd = std::move(*here);
     }
-    fdHolder dir(cwdfd);
     extractor x(opts, cwd, cwdfd);
     return x.Run(tar);
   }();

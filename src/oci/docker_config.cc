@@ -200,13 +200,11 @@ Status ConfigFile::Save() const {
   }
   // Docker creates the whole folder path owner-only.
   std::string dir = filename_.substr(0, filename_.rfind('/'));
-  if (!dir.empty()) ZOLVA_RETURN_IF_ERROR(files::MakeUserFolders(dir, 0700));
+  if (!dir.empty()) ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(dir, 0700, files::Confinement::UserOwn()));
   // Credentials live here: owner-only, as Docker leaves the file, also
   // when an older copy was readable by others. A linked config.json (a
-  // dotfile manager's) has its target rewritten, as Docker does. Written
-  // by root for the HOME's owner, it is theirs.
-  ZOLVA_RETURN_IF_ERROR(files::WriteFileAtomicOwnerOnly(filename_, doc.dump(1, '\t'), files::Confinement::UserOwn()));
-  return files::GiveToFolderOwner(filename_);
+  // dotfile manager's) has its target rewritten, as Docker does.
+  return files::WriteFileAtomicOwnerOnly(filename_, doc.dump(1, '\t'), files::Confinement::UserOwn());
 }
 
 Result<AuthConfig> ConfigFile::GetAuthConfig(const std::string& host, const std::string& repository) const {

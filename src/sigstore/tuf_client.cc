@@ -69,8 +69,7 @@ class Updater {
     Status made = files::EnsureUserFolder(std::filesystem::path(path(file)).parent_path().string(), 0755, kFolderWhat);
     if (!made.ok() && files::ErrnoOf(made.error()) == EPERM) return made;
     if (!made.ok()) return Errorf("creating TUF cache {}: {}", dir_, std::strerror(files::ErrnoOf(made.error())));
-    ZOLVA_RETURN_IF_ERROR(files::WriteFileAtomic(path(file), data, 0644, files::Confinement::UserOwn()));
-    return files::GiveToFolderOwner(path(file));
+    return files::WriteFileAtomic(path(file), data, 0644, files::Confinement::UserOwn());
   }
   Result<std::string> fetch(const std::string& file, int64_t max) const {
     return o_.fetcher->Fetch(ctx_, o_.repository_url + "/" + file, max);

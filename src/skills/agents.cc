@@ -133,8 +133,7 @@ class Below {
   // The folder `shown`, open, reached as every path below the base is.
   Result<files::UniqueFd> openFolder(const std::string& shown) const {
     ZOLVA_ASSIGN_OR_RETURN(std::string r, rel(shown));
-    ZOLVA_ASSIGN_OR_RETURN(int fd, dir_.OpenDir(r));
-    return files::UniqueFd(fd);
+    return dir_.OpenDir(r);
   }
 
  private:
@@ -257,7 +256,7 @@ Result<std::vector<InstallResult>> symlinkInstall(const Fill& fill, const std::s
     ZOLVA_ASSIGN_OR_RETURN(std::string linkParent, files::FolderPathOf(folder.get()));
     fs::path target = realCanonical.lexically_relative(linkParent);
     if (target.empty()) return NewError("computing relative symlink target: no relative path");
-    ZOLVA_ASSIGN_OR_RETURN(files::ConfinedDir in, files::ConfinedDir::Beneath(folder.get(), dir));
+    ZOLVA_ASSIGN_OR_RETURN(files::ConfinedDir in, files::ConfinedDir::Beneath(folder, dir));
     (void)in.RemoveEntry(name);
     Status linked = in.Symlink(target.string(), name);
     if (!linked.ok()) return Wrap(linked.error(), "creating symlink");
@@ -413,11 +412,10 @@ std::optional<std::string> readLinkBelow(const Below& below, const std::string& 
   Result<std::string> rel = below.rel(shown);
   if (!rel.ok()) return std::nullopt;
   fs::path p(*rel);
-  Result<int> dir = below.dir().OpenDir(p.has_parent_path() ? p.parent_path().string() : ".");
+  Result<files::UniqueFd> dir = below.dir().OpenDir(p.has_parent_path() ? p.parent_path().string() : ".");
   if (!dir.ok()) return std::nullopt;
-  files::UniqueFd held(*dir);
   char buf[PATH_MAX];
-  ssize_t n = ::readlinkat(held.get(), p.filename().c_str(), buf, sizeof buf);
+  ssize_t n = ::readlinkat(dir->get(), p.filename().c_str(), buf, sizeof buf);
   if (n < 0 || static_cast<size_t>(n) == sizeof buf) return std::nullopt;
   return std::string(buf, static_cast<size_t>(n));
 }

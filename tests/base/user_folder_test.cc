@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -218,60 +219,93 @@ TEST_F(UserFolder, TheOwnerOfTheHomeRootIsGivenIsRootsOwn) {
   EXPECT_FALSE(CheckUserFolder(cache, kCache).ok());
 }
 
-// What root makes for the owner of the HOME it was given is the owner's:
-// the folders EnsureUserFolder makes and each file a writer hands over
-// take the owner and group of the folder they go into. A third account's
-// folder, an entry someone already owns and a file with a second name
-// are left as they are.
-TEST_F(UserFolder, WhatRootMakesInTheHomeOwnersFoldersIsTheirs) {
+// What root makes for the owner of the HOME it was given is made with the
+// owner's rights alone: the folders EnsureUserFolder makes and each file
+// written there are the owner's from their first moment, and what the
+// owner could not write (a third account's folder, root's file behind the
+// owner's link or under a second name, root's file moved into the HOME)
+// is not written, nor changed hands. Root's own HOME, and root's own
+// folders while it was given another's, keep root's rights.
+TEST_F(UserFolder, WhatRootMakesInTheHomeOwnersFoldersIsMadeAsThem) {
   constexpr gid_t kOwnersGroup = 61235;
   const std::string home = made("home", kHomeOwner, 0755, kOwnersGroup);
   const std::string third = made("home/third", kStranger, 0755);
-  auto owner = [](const std::string& path) {
+  const std::string roots = made("roots", 0, 0755);
+  struct Seen {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    std::string text;
+    bool operator==(const Seen&) const = default;
+  };
+  auto seen = [](const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return std::pair<uid_t, gid_t>(st.st_uid, st.st_gid);
+    std::string text;
+    if (S_ISREG(st.st_mode)) {
+      std::ifstream in(path);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return Seen{st.st_uid, st.st_gid, st.st_mode & 07777, text};
   };
-  auto written = [](const std::string& path) {
-    std::ofstream(path) << "t";
-    return path;
-  };
-  const std::pair<uid_t, gid_t> theirs = {kHomeOwner, kOwnersGroup}, roots = {0, 0};
+  auto owned = [&](const std::string& path) { return std::make_pair(seen(path).uid, seen(path).gid); };
+  const std::pair<uid_t, gid_t> theirs = {kHomeOwner, kOwnersGroup}, rootsOwn = {0, 0};
 
   // Root in its own HOME keeps what it makes.
   const std::string rootsHome = made("root", 0, 0700);
   ::setenv("HOME", rootsHome.c_str(), 1);
   ASSERT_TRUE(EnsureUserFolder(rootsHome + "/.cache/zolva/tmp", 0700, kCache).ok());
-  ASSERT_TRUE(GiveToFolderOwner(written(rootsHome + "/.cache/zolva/tmp/f")).ok());
-  for (const std::string& p : {rootsHome + "/.cache", rootsHome + "/.cache/zolva/tmp/f"}) EXPECT_EQ(owner(p), roots) << p;
+  ASSERT_TRUE(WriteFileAtomicOwnerOnly(rootsHome + "/.cache/zolva/tmp/f", "t", Confinement::UserOwn()).ok());
+  for (const std::string& p : {rootsHome + "/.cache", rootsHome + "/.cache/zolva/tmp/f"}) EXPECT_EQ(owned(p), rootsOwn) << p;
 
   ::setenv("HOME", home.c_str(), 1);
   ASSERT_TRUE(EnsureUserFolder(home + "/.cache/zolva/tmp", 0700, kCache).ok());
   for (const std::string& p : {home + "/.cache", home + "/.cache/zolva", home + "/.cache/zolva/tmp"}) {
-    EXPECT_EQ(owner(p), theirs) << p;
+    EXPECT_EQ(owned(p), theirs) << p;
     EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_all) << p;
   }
-  const std::string token = written(home + "/.cache/zolva/tmp/token");
-  ASSERT_EQ(::chmod(token.c_str(), 0600), 0);
-  ASSERT_TRUE(GiveToFolderOwner(token).ok());
-  EXPECT_EQ(owner(token), theirs);
-  EXPECT_EQ(fs::status(token).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  const std::string token = home + "/.cache/zolva/tmp/token";
+  ASSERT_TRUE(WriteFileAtomicOwnerOnly(token, "t", Confinement::UserOwn()).ok());
+  EXPECT_EQ(seen(token), (Seen{kHomeOwner, kOwnersGroup, 0600, "t"}));
 
-  // Left as they are.
-  const std::string inThird = written(third + "/f");
-  EXPECT_TRUE(GiveToFolderOwner(inThird).ok());
-  EXPECT_EQ(owner(inThird), roots);
-  const std::string strangers = written(home + "/strangers");
-  ASSERT_EQ(::chown(strangers.c_str(), kStranger, kStranger), 0);
-  EXPECT_TRUE(GiveToFolderOwner(strangers).ok());
-  EXPECT_EQ(owner(strangers), std::make_pair(kStranger, static_cast<gid_t>(kStranger)));
-  // A second name of another file (root's own, say) passes nothing on.
-  const std::string rootsFile = written(dir_ + "/roots-file");
-  ASSERT_EQ(::link(rootsFile.c_str(), (home + "/linked").c_str()), 0);
-  Status linked = GiveToFolderOwner(home + "/linked");
-  ASSERT_FALSE(linked.ok());
-  EXPECT_EQ(ErrnoOf(linked.error()), EPERM) << linked.error().Message();
-  EXPECT_EQ(owner(rootsFile), roots);
+  // Root's owner-only file, reached by each way the owner can lay.
+  const std::string rootsFile = roots + "/secret";
+  std::ofstream(rootsFile) << "root's";
+  ASSERT_EQ(::chmod(rootsFile.c_str(), 0600), 0);
+  const Seen before = seen(rootsFile);
+  ASSERT_EQ(::symlink(rootsFile.c_str(), (home + "/linked").c_str()), 0);
+  ASSERT_EQ(::lchown((home + "/linked").c_str(), kHomeOwner, kOwnersGroup), 0);
+  ASSERT_EQ(::link(rootsFile.c_str(), (home + "/second-name").c_str()), 0);
+  const std::string moved = home + "/moved-in";
+  std::ofstream(moved) << "root's";
+  ASSERT_EQ(::chmod(moved.c_str(), 0600), 0);
+  struct Write {
+    const char* label;
+    std::function<Status()> write;
+  };
+  for (const Write& w : std::vector<Write>{
+           {"through a link", [&] { return WriteFileAtomicOwnerOnly(home + "/linked", "new", Confinement::UserOwn()); }},
+           {"in place through a link",
+            [&] { return RewriteInPlace(home + "/linked", "new", 0600, 64, Confinement::UserOwn()); }},
+           {"under a second name",
+            [&] { return RewriteInPlace(home + "/second-name", "new", 0600, 64, Confinement::UserOwn()); }},
+           {"moved into the HOME", [&] { return RewriteInPlace(moved, "new", 0600, 64, Confinement::UserOwn()); }},
+           {"in a third account's folder",
+            [&] { return WriteFileAtomicOwnerOnly(third + "/f", "new", Confinement::UserOwn()); }},
+       }) {
+    SCOPED_TRACE(w.label);
+    Status written = w.write();
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(ErrnoOf(written.error()), EACCES) << written.error().Message();
+  }
+  EXPECT_EQ(seen(rootsFile), before);
+  EXPECT_EQ(seen(moved), (Seen{0, 0, 0600, "root's"}));
+  EXPECT_TRUE(fs::is_empty(third));
+  EXPECT_EQ(std::distance(fs::directory_iterator(roots), fs::directory_iterator()), 1) << "made beside root's file";
+
+  // Root's own folder, the HOME another's: root's rights.
+  ASSERT_TRUE(WriteFileAtomicOwnerOnly(roots + "/own", "t", Confinement::UserOwn()).ok());
+  EXPECT_EQ(owned(roots + "/own"), rootsOwn);
 }
 
 TEST_F(UserFolder, NothingIsMadeInAFolderThatIsNotTheUsers) {

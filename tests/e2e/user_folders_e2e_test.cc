@@ -6,21 +6,29 @@
 // with the way on, before anything in it is opened, by the program or a
 // child; a token another user made is never taken for the user's session;
 // and no package manager is started below a folder anyone can write.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 #include <tuple>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fake/librariesregistry/fake_registry.h"
@@ -968,6 +976,235 @@ TEST_F(AccountsE2E, WhatARunAsRootMakesInTheUsersHomeIsTheirs) {
     EXPECT_TRUE(ok) << r.out << r.err;
   }
   GTEST_LOG_(INFO) << failed << " of the user's own 7 commands failed after the run as root";
+}
+
+// ---- root acting for the HOME's owner
+
+// What stands at `top` and below it, as lstat sees each entry (a link not
+// followed), with a file's bytes and a link's target; `rootsOnly`: root's
+// entries alone. A run that changed nothing there leaves it equal.
+struct EntrySeen {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  std::string bytes;
+  bool operator==(const EntrySeen&) const = default;
+};
+using EntriesSeen = std::map<std::string, EntrySeen>;
+
+EntriesSeen entriesBelow(const std::string& top, bool rootsOnly) {
+  EntriesSeen out;
+  auto look = [&](const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || (rootsOnly && st.st_uid != 0)) return;
+    EntrySeen s{st.st_uid, st.st_gid, st.st_mode, ""};
+    if (S_ISREG(st.st_mode)) s.bytes = ReadText(path);
+    if (S_ISLNK(st.st_mode)) s.bytes = fs::read_symlink(path).string();
+    out[path] = s;
+  };
+  look(top);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    look(it->path().string());
+  return out;
+}
+
+// The entries that differ between two looks, one a line.
+std::string entriesChanged(const EntriesSeen& before, const EntriesSeen& after) {
+  std::string out;
+  auto shown = [](const EntriesSeen& in, const std::string& path) {
+    auto it = in.find(path);
+    if (it == in.end()) return std::string("none");
+    return fmt::format("{}:{} {:o} {} bytes", it->second.uid, it->second.gid, it->second.mode, it->second.bytes.size());
+  };
+  std::set<std::string> paths;
+  for (const auto& [path, seen] : before) paths.insert(path);
+  for (const auto& [path, seen] : after) paths.insert(path);
+  for (const std::string& path : paths) {
+    auto b = before.find(path), a = after.find(path);
+    if (b != before.end() && a != after.end() && b->second == a->second) continue;
+    out += path + ": " + shown(before, path) + " -> " + shown(after, path) + "\n";
+  }
+  return out;
+}
+
+// The owner's link or FIFO at `path`, as they would lay it.
+void layOwnersLink(const std::string& target, const std::string& path, const Account& a) {
+  fs::create_symlink(target, path);
+  EXPECT_EQ(::lchown(path.c_str(), a.uid, a.gid), 0) << path;
+}
+
+// Links, second names and FIFOs the owner laid where a run as root given
+// their HOME writes the configuration and Docker's config.json: root
+// writes only what the owner could, so nothing of root's outside the HOME
+// is made or changed (its content, owner and mode), root's file moved into
+// the HOME stays root's as it was, and root leaves nothing of its own there.
+TEST_F(AccountsE2E, ARunAsRootWritesNothingTheOwnersLinksLeadToThatTheyCouldNot) {
+  fs::create_symlink(ZOLVA_BIN, dir_ + "/bin/zolva");
+  const Layout sudo = {"sudo -E", {}, {{"HOME", u_.home}}};
+  const std::string outside = dir_ + "/outside", config = u_.home + "/.config/zolva", docker = u_.home + "/.docker";
+  const std::string secret = "{\"auths\":{\"root.example\":{\"auth\":\"cm9vdDpwdw==\"}}}\n";
+  const std::vector<std::string> configSet = {"config", "set", "default.group", "g1"};
+  const std::vector<std::string> configureDocker = {"auth", "configure", "docker"};
+  auto roots = [&](const std::string& path) { ownFile(path, secret, 0, 0, 0600); };
+  // In the owner's `folder`, `name` as the owner's link to root's file at
+  // `target`, as a second name of root's file (which
+  // the owner may make where fs.protected_hardlinks is 0), or as a FIFO.
+  auto linked = [&](const std::string& folder, const std::string& name, const std::string& target) {
+    own(folder, u_.uid, u_.gid, 0700);
+    roots(target);
+    layOwnersLink(target, folder + "/" + name, u_);
+    return true;
+  };
+  auto secondName = [&](const std::string& folder, const std::string& name) {
+    own(folder, u_.uid, u_.gid, 0700);
+    roots(outside + "/hard");
+    return ::link((outside + "/hard").c_str(), (folder + "/" + name).c_str()) == 0;
+  };
+  auto fifo = [&](const std::string& folder, const std::string& name) {
+    own(folder, u_.uid, u_.gid, 0700);
+    const std::string at = folder + "/" + name;
+    return ::mkfifo(at.c_str(), 0600) == 0 && ::chown(at.c_str(), u_.uid, u_.gid) == 0;
+  };
+  struct Case {
+    std::string label;
+    std::vector<std::string> args;
+    std::function<bool()> lay;  // false: the machine cannot lay it
+  };
+  const std::vector<Case> cases = {
+      {"config.yaml linked to root's file", configSet,
+       [&] { return linked(config, "config.yaml", outside + "/daemon.json"); }},
+      {"config.yaml linked to root's file in a folder of the owner's", configSet,
+       [&] {
+         own(outside + "/owners", u_.uid, u_.gid, 0755);
+         return linked(config, "config.yaml", outside + "/owners/left-by-root.yaml");
+       }},
+      {"~/.config/zolva linked to root's folder", configSet,
+       [&] {
+         own(u_.home + "/.config", u_.uid, u_.gid, 0700);
+         own(outside + "/etc", 0, 0, 0755);
+         layOwnersLink(outside + "/etc", config, u_);
+         return true;
+       }},
+      {"config.yaml a second name of root's file", configSet, [&] { return secondName(config, "config.yaml"); }},
+      {"config.yaml root's file moved in", configSet,
+       [&] {
+         own(config, u_.uid, u_.gid, 0700);
+         roots(config + "/config.yaml");
+         return true;
+       }},
+      {"config.yaml a FIFO", configSet, [&] { return fifo(config, "config.yaml"); }},
+      {"config.json linked to root's Docker credentials", configureDocker,
+       [&] { return linked(docker, "config.json", outside + "/root-docker.json"); }},
+      {"~/.docker linked to root's owner-only folder", configureDocker,
+       [&] {
+         own(outside + "/root-docker", 0, 0, 0700);
+         roots(outside + "/root-docker/config.json");
+         layOwnersLink(outside + "/root-docker", docker, u_);
+         return true;
+       }},
+      {"config.json a second name of root's file", configureDocker, [&] { return secondName(docker, "config.json"); }},
+      {"config.json a FIFO", configureDocker, [&] { return fifo(docker, "config.json"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& p : {u_.home + "/.config", docker, outside}) fs::remove_all(p);
+    own(outside, 0, 0, 0755);
+    if (!c.lay()) {
+      GTEST_LOG_(INFO) << c.label << ": not laid here (" << std::strerror(errno) << ")";
+      continue;
+    }
+    const EntriesSeen outsideBefore = entriesBelow(outside, false), homeBefore = entriesBelow(u_.home, true);
+    ProgramResult r = run(sudo, c.args);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(entriesChanged(outsideBefore, entriesBelow(outside, false)), "") << r.err;
+    EXPECT_EQ(entriesChanged(homeBefore, entriesBelow(u_.home, true)), "") << r.err;
+  }
+}
+
+// The dotfiles layout: ~/.config/zolva and ~/.docker are links into the
+// owner's ~/dotfiles. A run as root given the HOME writes through them as
+// the owner: the setting and Docker's config.json land in ~/dotfiles, all
+// of it the owner's, and the owner's own run reads the setting.
+TEST_F(AccountsE2E, ARunAsRootWritesThroughTheOwnersDotfilesLinksAsTheOwner) {
+  fs::create_symlink(ZOLVA_BIN, dir_ + "/bin/zolva");
+  const Layout sudo = {"sudo -E", {}, {{"HOME", u_.home}}};
+  const std::string dotfiles = u_.home + "/dotfiles";
+  for (const std::string& d : {u_.home + "/.config", dotfiles, dotfiles + "/zolva", dotfiles + "/docker"})
+    own(d, u_.uid, u_.gid, 0700);
+  layOwnersLink(dotfiles + "/zolva", u_.home + "/.config/zolva", u_);
+  layOwnersLink(dotfiles + "/docker", u_.home + "/.docker", u_);
+  ProgramResult set = run(sudo, {"config", "set", "default.group", "g1"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  run(sudo, {"auth", "configure", "docker"});
+  for (const std::string& written : {dotfiles + "/zolva/config.yaml", dotfiles + "/docker/config.json"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(written.c_str(), &st), 0) << written;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << written;
+    EXPECT_EQ(st.st_uid, u_.uid) << written;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << written;
+  }
+  EXPECT_TRUE(has(ReadText(dotfiles + "/docker/config.json"), "credHelpers"));
+  EXPECT_EQ(rootsBelow(u_.home), std::vector<std::string>{});
+  ProgramResult view = run({"the user", as(u_), {{"HOME", u_.home}}}, {"config", "view"});
+  EXPECT_EQ(view.status, 0) << view.err;
+  EXPECT_TRUE(has(view.out, "group: g1")) << view.out;
+}
+
+// The owner exchanges a folder of theirs with a link to root's (one
+// renameat2(RENAME_EXCHANGE) after another) while root runs in their HOME:
+// whichever stands there when root takes a step, root's folder and what it
+// holds keep their owner, mode and content, and nothing of root's is made
+// beside them. ~/.docker against root's owner-only Docker folder during
+// `auth configure docker`; ~/.cache/zolva against a stand-in of / holding
+// a shared tmp during `libraries remediate --check`, which makes and
+// narrows its scratch root there.
+TEST_F(AccountsE2E, TheOwnerSwappingAFolderForALinkDuringRunsAsRootChangesNothingOfRoots) {
+  constexpr int kRuns = 20;
+  fs::create_symlink(ZOLVA_BIN, dir_ + "/bin/zolva");
+  const Layout sudo = {"sudo -E", {}, {{"HOME", u_.home}}};
+  const std::string outside = dir_ + "/outside";
+  own(outside, 0, 0, 0755);
+  // Root's Docker folder, and a stand-in of / with its shared tmp.
+  own(outside + "/root-docker", 0, 0, 0700);
+  ownFile(outside + "/root-docker/config.json", "{\"auths\":{\"root.example\":{\"auth\":\"cm9vdDpwdw==\"}}}\n", 0, 0,
+          0600);
+  own(outside + "/slash", 0, 0, 0755);
+  own(outside + "/slash/tmp", 0, 0, 01777);
+  own(u_.home + "/.docker", u_.uid, u_.gid, 0700);
+  for (const char* d : {"/.cache", "/.cache/zolva", "/.cache/yarn", "/.cache/yarn/v6"}) own(u_.home + d, u_.uid, u_.gid, 0700);
+  layOwnersLink(outside + "/root-docker", u_.home + "/.docker-swapped", u_);
+  layOwnersLink(outside + "/slash", u_.home + "/.cache/zolva-swapped", u_);
+  std::vector<std::string> remediateArgs;
+  for (const Command& c : commands(false))
+    if (c.label == "libraries remediate --check") remediateArgs = c.args;
+  ASSERT_FALSE(remediateArgs.empty());
+  struct Race {
+    std::string folder, link;
+    std::vector<std::string> args;
+  };
+  for (const Race& race : {Race{u_.home + "/.docker", u_.home + "/.docker-swapped", {"auth", "configure", "docker"}},
+                           Race{u_.home + "/.cache/zolva", u_.home + "/.cache/zolva-swapped", remediateArgs}}) {
+    SCOPED_TRACE(race.folder);
+    const EntriesSeen before = entriesBelow(outside, true);
+    // The owner's swapping, on a thread that acts as them.
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+      ::syscall(SYS_setgroups, 0, nullptr);
+      ::setfsgid(u_.gid);
+      ::setfsuid(u_.uid);
+      while (!stop)
+        if (::syscall(SYS_renameat2, AT_FDCWD, race.folder.c_str(), AT_FDCWD, race.link.c_str(), RENAME_EXCHANGE) == 0)
+          ++swaps;
+    });
+    for (int i = 0; i < kRuns; ++i) run(sudo, race.args);
+    stop = true;
+    swapper.join();
+    EXPECT_GT(swaps.load(), kRuns);
+    EXPECT_EQ(entriesChanged(before, entriesBelow(outside, true)), "");
+  }
 }
 
 // What a run as root left in the user's folders before it was theirs (an

@@ -201,7 +201,6 @@ Status Cache::Set(CachedImageInfo info) {
   std::string path = cacheFilePath(info.Image.Digest);
   // Beside and renamed: a write that cannot finish leaves the entry it replaces.
   Status written = files::WriteFileAtomicOwnerOnly(path, text, where);
-  if (written.ok()) written = files::GiveToFolderOwner(path);
   if (!written.ok()) return Wrap(written.error(), "failed to write cache file");
   return OkStatus();
 }

@@ -61,10 +61,8 @@ Result<files::ConfinedDir> makeLinkFolder(const std::string& dir) {
   if (!inside.ok()) return inside.error();
   ZOLVA_ASSIGN_OR_RETURN(files::ConfinedDir root, files::ConfinedDir::OpenFollowingInnerLinks("."));
   ZOLVA_RETURN_IF_ERROR(root.MkdirAll(dir, 0700));
-  ZOLVA_ASSIGN_OR_RETURN(int fd, root.OpenDir(dir));
-  Status narrowed = files::SetModeOfOpen(fd, 0700, dir);
-  ::close(fd);
-  if (!narrowed.ok()) return narrowed.error();
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd fd, root.OpenDir(dir));
+  ZOLVA_RETURN_IF_ERROR(files::SetModeOfOpen(fd, 0700, dir));
   return root;
 }
 
@@ -127,8 +125,8 @@ Status DiskWriter::WriteRecord(const std::string& name, std::string_view data) {
   std::string path = tmpPath_ + "/" + name;
   ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd out,
                          files::CreateConfined(path, O_WRONLY | O_TRUNC, 0600, files::Confinement::OwnTemporary()));
+  Status s = files::SetModeOfOpen(out, 0600, path);
   int fd = out.release();
-  Status s = files::SetModeOfOpen(fd, 0600, path);
   if (s.ok()) s = files::WriteAll(fd, data, path);
   if (::close(fd) != 0 && s.ok()) s = Errorf("close {}: {}", path, std::strerror(errno));
   if (!s.ok()) (void)files::RemoveConfined(path, files::Confinement::OwnTemporary());

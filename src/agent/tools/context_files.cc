@@ -27,16 +27,6 @@ namespace {
 
 constexpr const char* kSymlinkRefused = "symlinks are not allowed in the build context";
 
-// A descriptor closed when the holder goes.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Result<std::string> absoluteRoot(const std::string& root) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(root, ec);
@@ -98,7 +88,7 @@ bool hasGitElement(const std::string& rel) {
 // Opens the target from the root one component at a time, never following
 // a link; a link swapped in after the check answers like one found by it.
 struct Opened {
-  int fd = -1;
+  files::UniqueFd fd;
   struct stat st {};
   int err = 0;  // errno when the open failed
   std::string message;
@@ -113,8 +103,8 @@ Opened openConfined(const Target& t) {
   }
   if (t.rel == ".") {
     auto root = dir->OpenDir(".");
-    o.fd = root.ok() ? *root : -1;
-    if (!root.ok()) errno = files::ErrnoOf(root.error());
+    if (root.ok()) o.fd = std::move(*root);
+    else errno = files::ErrnoOf(root.error());
   } else {
     auto fd = dir->OpenFile(t.rel, O_RDONLY | O_NONBLOCK);
     if (!fd.ok()) {
@@ -123,9 +113,9 @@ Opened openConfined(const Target& t) {
       o.message = fd.error().Message();
       return o;
     }
-    o.fd = *fd;
+    o.fd = std::move(*fd);
   }
-  if (o.fd < 0 || ::fstat(o.fd, &o.st) != 0) {
+  if (!o.fd.valid() || ::fstat(o.fd.get(), &o.st) != 0) {
     o.err = errno;
     o.message = std::strerror(errno);
   }
@@ -192,10 +182,9 @@ Result<std::string> entryNamed(const files::ConfinedDir& root, const std::string
   if (component.find(kReplacement) == std::string::npos) return component;
   Result<struct stat> literal = root.Lstat(dir == "." ? component : dir + "/" + component);
   if (literal.ok() || files::ErrnoOf(literal.error()) != ENOENT) return component;
-  Result<int> fd = root.OpenDir(dir);
+  Result<files::UniqueFd> fd = root.OpenDir(dir);
   if (!fd.ok()) return component;
-  Fd hold(*fd);
-  ZOLVA_ASSIGN_OR_RETURN(Entries entries, folderEntries(*fd, dir));
+  ZOLVA_ASSIGN_OR_RETURN(Entries entries, folderEntries(fd->get(), dir));
   std::optional<std::string> found;
   for (const auto& entry : entries) {
     const std::string& name = entry.first;
@@ -240,7 +229,8 @@ struct Walk {
   std::vector<std::string> kept{};
 };
 
-Status walkDir(Walk& w, int dirfd, const std::string& prefix, const std::vector<bool>& parentHits) {
+Status walkDir(Walk& w, const files::UniqueFd& dir, const std::string& prefix, const std::vector<bool>& parentHits) {
+  const int dirfd = dir.get();
   ZOLVA_ASSIGN_OR_RETURN(Entries entries, folderEntries(dirfd, prefix.empty() ? "." : prefix));
   std::sort(entries.begin(), entries.end());
   for (auto& [name, type] : entries) {
@@ -268,11 +258,9 @@ Status walkDir(Walk& w, int dirfd, const std::string& prefix, const std::vector<
       if (w.kept.size() < static_cast<size_t>(kMaxListedFiles)) w.kept.push_back(shownName(rel));
     }
     if (!isDir) continue;
-    auto opened = files::OpenChildDir(dirfd, name);
+    auto opened = files::OpenChildDir(dir, name);
     if (!opened.ok()) return Errorf("open {}: {}", rel, std::strerror(files::ErrnoOf(opened.error())));
-    int sub = opened->release();
-    Fd hold(sub);
-    ZOLVA_RETURN_IF_ERROR(walkDir(w, sub, rel, hits));
+    ZOLVA_RETURN_IF_ERROR(walkDir(w, *opened, rel, hits));
   }
   return OkStatus();
 }
@@ -363,19 +351,19 @@ Status writeBeside(const files::ConfinedDir& dir, const std::string& rel, const 
   std::string parent = gopath::Dir(rel);
   std::string base = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
   std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+  files::UniqueFd file;
+  for (int attempt = 0; attempt < 16 && !file.valid(); ++attempt) {
     tmp = (parent == "." ? "" : parent + "/") + "." + base + ".tmp" + std::to_string(::getpid()) + "-" +
           std::to_string(attempt);
     auto opened = dir.CreateFile(tmp, O_WRONLY | O_EXCL, 0600);
     if (opened.ok()) {
-      fd = *opened;
+      file = std::move(*opened);
     } else if (files::ErrnoOf(opened.error()) != EEXIST) {
       return opened.error();
     }
   }
-  if (fd < 0) return NewError("could not create a temporary file beside the target");
-  Fd hold(fd);
+  if (!file.valid()) return NewError("could not create a temporary file beside the target");
+  const int fd = file.get();
   size_t off = 0;
   Error failure;
   while (off < content.size()) {
@@ -387,7 +375,7 @@ Status writeBeside(const files::ConfinedDir& dir, const std::string& rel, const 
     off += static_cast<size_t>(n);
   }
   if (!failure) {
-    if (Status moded = files::SetModeOfOpen(fd, mode, rel); !moded.ok()) failure = moded.error();
+    if (Status moded = files::SetModeOfOpen(file, mode, rel); !moded.ok()) failure = moded.error();
   }
   if (!failure && ::fsync(fd) != 0) failure = Errorf("sync {}: {}", rel, std::strerror(errno));
   if (!failure) {
@@ -448,9 +436,7 @@ Result<std::string> ListContextFilesTool::Execute(const Context&, std::string_vi
   if (!opened.ok())
     return Encode(listFailure(fmt::format("failed to walk directory: open {}: {}", *root,
                                           std::strerror(files::ErrnoOf(opened.error())))));
-  int rootfd = opened->release();
-  Fd hold(rootfd);
-  if (Status s = walkDir(w, rootfd, "", {}); !s.ok()) {
+  if (Status s = walkDir(w, *opened, "", {}); !s.ok()) {
     return Encode(listFailure("failed to walk directory: " + s.error().Message()));
   }
   bool truncated = w.total > kMaxListedFiles;
@@ -516,7 +502,6 @@ Result<std::string> ReadContextFileTool::Execute(const Context&, std::string_vie
   if (o.err == ENOENT) return Encode(readAnswer("", false, 0, 0, 0, false));
   if (isLinkErrno(o.err)) return fail(kSymlinkRefused);
   if (o.err != 0) return fail(o.message);
-  Fd hold(o.fd);
   int64_t size = o.st.st_size;
   if (S_ISDIR(o.st.st_mode)) return Encode(readAnswer("", true, size, 0, 0, false, "path is a directory, not a file"));
   if (!S_ISREG(o.st.st_mode)) return Encode(readAnswer("", true, size, 0, 0, false, "path is not a regular file"));
@@ -526,7 +511,7 @@ Result<std::string> ReadContextFileTool::Execute(const Context&, std::string_vie
   int64_t count = maxSize < 1 ? kDefaultReadSize : std::min(maxSize, kMaxReadSize);
   count = std::min(count, size - eff);
   std::string buf(static_cast<size_t>(count), '\0');
-  ssize_t n = ::pread(o.fd, buf.data(), buf.size(), eff);
+  ssize_t n = ::pread(o.fd.get(), buf.data(), buf.size(), eff);
   if (n < 0) return Encode(readAnswer("", true, size, eff, 0, false, std::strerror(errno)));
   // The answer carries at most the cap once encoded too: binary bytes grow
   // up to six times there, past what the agent's stream takes.
@@ -599,7 +584,6 @@ Result<std::string> EditContextFileTool::Execute(const Context&, std::string_vie
   } else if (o.err != 0) {
     return fail("failed to stat file: " + o.message);
   } else {
-    Fd hold(o.fd);
     if (S_ISDIR(o.st.st_mode)) return fail("path is a directory, not a file");
     if (!S_ISREG(o.st.st_mode)) return fail("failed to stat file: not a regular file");
     previous = o.st.st_size;
@@ -645,7 +629,6 @@ Result<std::string> StatContextFileTool::Execute(const Context&, std::string_vie
   if (o.err == ENOENT) return Encode(statAnswer(t.rel, false));
   if (isLinkErrno(o.err)) return fail(kSymlinkRefused);
   if (o.err != 0) return fail("failed to stat file: " + o.message);
-  Fd hold(o.fd);
   return Encode(statAnswer(t.rel, true, o.st.st_size, S_ISDIR(o.st.st_mode), modeString(o.st.st_mode)));
 }
 

@@ -84,7 +84,7 @@ Status writeHardenedArtifact(files::Tree& folder, const oci::Reference& digestRe
     return Wrapf(fd.error(), "writing {}", kHardenedArtifactFile);
   }
   Status written = files::WriteAll(fd->get(), body, path);
-  if (written.ok()) written = files::SetModeOfOpen(fd->get(), 0644, path);
+  if (written.ok()) written = files::SetModeOfOpen(*fd, 0644, path);
   if (written.ok() && ::close(fd->release()) != 0) written = sysError(path);
   if (!written.ok()) return Wrapf(written.error(), "writing {}", kHardenedArtifactFile);
   return OkStatus();

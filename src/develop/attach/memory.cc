@@ -82,9 +82,7 @@ Status updateMemory(const std::string& path, const std::string& name, Time at,
     ZOLVA_RETURN_IF_ERROR(files::EnsureUserFolder(dir.string(), 0700, kFolderWhat));
     if (!existed) ZOLVA_RETURN_IF_ERROR(files::ChmodConfined(dir.string(), 0700, files::Confinement::UserOwn()));
   }
-  ZOLVA_RETURN_IF_ERROR(
-      files::WriteFileAtomicPrefixed(path, j.dump(), ".develop-sessions-", 0600, files::Confinement::UserOwn()));
-  return files::GiveToFolderOwner(path);
+  return files::WriteFileAtomicPrefixed(path, j.dump(), ".develop-sessions-", 0600, files::Confinement::UserOwn());
 }
 
 std::string Done(const Look& l, std::string_view text) {

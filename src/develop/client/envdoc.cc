@@ -24,14 +24,6 @@ namespace {
 
 constexpr int kResolveRounds = 3;
 
-// Closes a descriptor on every way out.
-struct fdCloser {
-  int fd;
-  ~fdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 bool developJob(const std::string& job) { return job.empty() || job == "develop"; }
 
 std::string displayName(const std::string& dir, const std::string& rel) {
@@ -62,8 +54,7 @@ Result<std::string> readRooted(const files::ConfinedDir& root, const std::string
   std::string name = displayName(dir, rel);
   auto fd = root.OpenFile(rel, O_RDONLY | O_NONBLOCK);  // a pipe in the place cannot block the open
   if (!fd) return Wrapf(fd.error(), "reading {}", name);
-  fdCloser closer{*fd};
-  return readBounded(*fd, name);
+  return readBounded(fd->get(), name);
 }
 
 bool notExist(const Error& err) {
@@ -104,9 +95,8 @@ bool existsNoFollow(const files::ConfinedDir& root, const std::string& rel) {
   size_t slash = rel.rfind('/');
   auto dirfd = root.OpenDir(slash == std::string::npos ? "." : rel.substr(0, slash));
   if (!dirfd) return false;
-  fdCloser closer{*dirfd};
   struct stat st;
-  return ::fstatat(*dirfd, rel.substr(slash + 1).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::fstatat(dirfd->get(), rel.substr(slash + 1).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
@@ -144,9 +134,7 @@ std::string DirectoryConfigPath(const std::string& dir, const std::string& job) 
 Result<std::string> readDocument(const std::string& path, const std::string& label) {
   Result<files::UniqueFd> opened = files::OpenRegular(path, files::Confinement::OfNamed(path));
   if (!opened.ok()) return Wrapf(opened.error(), "reading {}", label);
-  int fd = opened->release();
-  fdCloser closer{fd};
-  return readBounded(fd, label);
+  return readBounded(opened->get(), label);
 }
 
 std::pair<std::string, bool> ConfigChanged(const sv1::Session& session) {

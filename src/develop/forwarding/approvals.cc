@@ -121,9 +121,9 @@ Status writeAtomic(const std::string& path, std::string_view bytes) {
   Result<files::TempFile> made = files::MakeTempFileIn(dir, ".approvals-", ".tmp", files::Confinement::UserOwn());
   if (!made.ok()) return made.error();
   const std::string tmp = made->path;
-  int fd = made->fd.release();
   Error err;
-  if (Status moded = files::SetModeOfOpen(fd, 0600, tmp); !moded.ok()) err = moded.error();
+  if (Status moded = files::SetModeOfOpen(made->fd, 0600, tmp); !moded.ok()) err = moded.error();
+  int fd = made->fd.release();
   while (!err && !bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -142,7 +142,6 @@ Status writeAtomic(const std::string& path, std::string_view bytes) {
     (void)files::RemoveConfined(tmp, files::Confinement::UserOwn());
     return err;
   }
-  ZOLVA_RETURN_IF_ERROR(files::GiveToFolderOwner(path));
   // The rename lives in the folder: flush it too (best effort; some file
   // systems refuse to sync a folder).
   if (Result<files::UniqueFd> folder = files::OpenDirectory(dir, files::Confinement::UserOwn()); folder.ok())
@@ -164,8 +163,6 @@ class FileLock {
     Result<files::UniqueFd> opened = files::CreateConfined(lockPath, O_RDWR, 0600, files::Confinement::UserOwn());
     if (!opened.ok()) return NewError("not writing " + filePath + ": " + opened.error().Message());
     fd_ = opened->release();
-    if (Status given = files::GiveToFolderOwner(lockPath); !given.ok())
-      return NewError("not writing " + filePath + ": " + given.error().Message());
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     for (;;) {
       if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return OkStatus();

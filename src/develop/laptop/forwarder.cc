@@ -88,12 +88,11 @@ Result<std::optional<std::string>> readBody(forwarding::Body* body) {
 
 Result<int> openAppend(const std::string& path) {
   // The folder and every missing parent, owner-only, in the user's own
-  // folders (the configuration's): what a run as root makes there is the
-  // HOME owner's, as the configuration beside it is.
+  // folders (the configuration's): what a run as root makes there is
+  // made as the HOME owner, as the configuration beside it is.
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (!dir.empty()) ZOLVA_RETURN_IF_ERROR(files::EnsureUserFolder(dir.string(), 0700, config::kConfigFolder));
   ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd fd, files::CreateConfined(path, O_WRONLY | O_APPEND, 0600, files::Confinement::UserOwn()));
-  ZOLVA_RETURN_IF_ERROR(files::GiveToFolderOwner(path));
   return fd.release();
 }
 

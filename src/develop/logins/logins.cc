@@ -140,10 +140,9 @@ bool OfferDeclined(const std::string& path) {
 void WriteOffer(const std::string& path, const Offer& offer) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  if (!files::MakeUserFolders(dir.string(), 0700).ok()) return;
+  if (!files::MkdirAllConfined(dir.string(), 0700, files::Confinement::UserOwn()).ok()) return;
   (void)files::ChmodConfined(dir.string(), 0700, files::Confinement::UserOwn());
-  if (files::WriteFileAtomicOwnerOnly(path, EncodeOffer(offer), files::Confinement::UserOwn()).ok())
-    (void)files::GiveToFolderOwner(path);
+  (void)files::WriteFileAtomicOwnerOnly(path, EncodeOffer(offer), files::Confinement::UserOwn());
 }
 
 }  // namespace zolva::develop::logins

@@ -52,11 +52,12 @@ Result<Root> Root::Open(const std::string& dir) {
 // helpers: links only while they stay inside, the last one as asked.
 Result<File> Root::open(std::string_view rel, int flags, bool follow, const char* op) const {
   std::string name = relName(rel);
-  Result<int> fd = name == "." ? handle_.OpenDir(".")
-                   : follow    ? handle_.OpenFollowing(name, flags)
-                               : handle_.OpenFile(name, flags);
+  Result<files::UniqueFd> fd = name == "." ? handle_.OpenDir(".")
+                               : follow    ? handle_.OpenFollowing(name, flags)
+                                           : handle_.OpenFile(name, flags);
   if (!fd.ok()) return pathError(op, name, files::ErrnoOf(fd.error()));
-  return File(*fd);
+  // Read only: what it was opened as matters no more.
+  return File(fd->release());
 }
 
 Result<struct stat> Root::Lstat(std::string_view rel) const {

@@ -14,14 +14,6 @@ namespace zolva::images::tree {
 
 namespace {
 
-// Closes a descriptor at scope exit.
-struct FD {
-  int fd = -1;
-  ~FD() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 EntryType typeOf(mode_t mode) {
   if (S_ISREG(mode)) return EntryType::kRegular;
   if (S_ISDIR(mode)) return EntryType::kDirectory;
@@ -63,16 +55,16 @@ Result<Tree> Tree::Open(const std::string& root) {
 }
 
 Result<std::string> Tree::ReadFile(std::string_view rel) const {
-  ZOLVA_ASSIGN_OR_RETURN(int raw, dir_->OpenFile(rel, O_RDONLY | O_NONBLOCK));
-  FD f{raw};
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd f, dir_->OpenFile(rel, O_RDONLY | O_NONBLOCK));
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return Errorf("stat {}: {}", rel, std::strerror(errno));
+  if (::fstat(f.get(), &st) != 0) return Errorf("stat {}: {}", rel, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return Errorf("open {}: not a regular file", rel);
-  return files::ReadBoundedFrom(f.fd, std::string(rel), files::kMaxDocumentFileBytes);
+  return files::ReadBoundedFrom(f.get(), std::string(rel), files::kMaxDocumentFileBytes);
 }
 
 Result<std::vector<Entry>> Tree::ReadDir(std::string_view rel) const {
-  ZOLVA_ASSIGN_OR_RETURN(int raw, dir_->OpenDir(rel));
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd opened, dir_->OpenDir(rel));
+  const int raw = opened.release();
   DIR* d = ::fdopendir(raw);
   if (d == nullptr) {
     ::close(raw);
@@ -90,11 +82,10 @@ Result<std::vector<Entry>> Tree::ReadDir(std::string_view rel) const {
 }
 
 bool Tree::IsRegular(std::string_view rel) const {
-  Result<int> raw = dir_->OpenFile(rel, O_RDONLY | O_NONBLOCK | O_PATH);
-  if (!raw.ok()) return false;
-  FD f{*raw};
+  Result<files::UniqueFd> f = dir_->OpenFile(rel, O_RDONLY | O_NONBLOCK | O_PATH);
+  if (!f.ok()) return false;
   struct stat st {};
-  return ::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode);
+  return ::fstat(f->get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Status Walk(const Tree& tree, const std::function<Visit(const std::string& path, const Entry& entry)>& visit) {

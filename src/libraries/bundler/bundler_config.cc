@@ -177,19 +177,17 @@ Result<std::optional<std::string>> readBundlerConfig(const std::string& path) {
     if (files::ErrnoOf(root.error()) == ENOENT) return std::optional<std::string>();
     return root.error();
   }
-  ZOLVA_ASSIGN_OR_RETURN(int dirfd, root->OpenDir("."));
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd dirfd, root->OpenDir("."));
   struct stat st;
-  int rc = ::fstatat(dirfd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  int rc = ::fstatat(dirfd.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW);
   int err = errno;
-  ::close(dirfd);
   if (rc != 0) {
     if (err == ENOENT) return std::optional<std::string>();
     return Wrapf(NewError(std::strerror(err)), "stat {}", path);
   }
   if (!S_ISREG(st.st_mode)) return NewError("bundler configuration must be a regular file, not a symlink or device");
-  ZOLVA_ASSIGN_OR_RETURN(int fd, root->OpenFile(base, O_RDONLY | O_NONBLOCK));
-  Result<std::string> read = files::ReadUpTo(fd, kMaxSize + 1);
-  ::close(fd);
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd fd, root->OpenFile(base, O_RDONLY | O_NONBLOCK));
+  Result<std::string> read = files::ReadUpTo(fd.get(), kMaxSize + 1);
   if (!read.ok()) return Wrapf(read.error(), "read {}", path);
   std::string bytes = std::move(*read);
   if (bytes.size() > kMaxSize) return tooLarge();
@@ -215,7 +213,8 @@ Status writeBundlerConfig(const std::string& path, const std::string& registry, 
   ZOLVA_ASSIGN_OR_RETURN(std::string merged,
                          mergeBundlerConfig(existing, bundlerSettings(registry, identity + ":" + token)));
   size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) ZOLVA_RETURN_IF_ERROR(files::MakeUserFolders(path.substr(0, slash), 0700));
+  if (slash != std::string::npos && slash > 0)
+    ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(path.substr(0, slash), 0700, files::Confinement::UserOwn()));
   return credfile::Write(path, merged, files::Confinement::UserOwn());
 }
 

@@ -127,9 +127,9 @@ Result<fileSnapshot> projectFS::snapshot(const std::string& p) const {
   if (S_ISLNK(st->st_mode)) return Errorf("apply javascript remediation: {} is a symbolic link", p);
   if (!S_ISREG(st->st_mode)) return Errorf("apply javascript remediation: {} is not a regular file", p);
   // O_NONBLOCK: a file swapped for a FIFO after the check must not hang the open.
-  Result<int> fd = root_.OpenFile(rel, O_RDONLY | O_NONBLOCK);
+  Result<files::UniqueFd> fd = root_.OpenFile(rel, O_RDONLY | O_NONBLOCK);
   if (!fd.ok()) return Wrapf(fd.error(), "read {}", p);
-  files::UniqueFd opened_fd(*fd);
+  files::UniqueFd opened_fd = std::move(*fd);
   // Checked before the read: a device swapped in after the look is never
   // read, and a file past the cap is refused after cap + 1 bytes.
   struct stat opened {};
@@ -149,8 +149,9 @@ Status projectFS::writeFileAtomic(const std::string& p, std::string_view data, m
   ZOLVA_ASSIGN_OR_RETURN(std::string suffix, randomTempSuffix());
   std::string dir = gopath::Dir(rel);
   std::string tmp = joinRel(dir, std::string(kTempFilePrefix) + suffix);
-  ZOLVA_ASSIGN_OR_RETURN(int fd, root_.CreateFile(tmp, O_WRONLY | O_EXCL, 0600));
-  Status st = files::SetModeOfOpen(fd, mode, tmp);
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd file, root_.CreateFile(tmp, O_WRONLY | O_EXCL, 0600));
+  Status st = files::SetModeOfOpen(file, mode, tmp);
+  const int fd = file.release();
   if (st.ok()) st = writeAll(fd, data);
   if (st.ok() && ::fsync(fd) != 0) st = errnoError("sync", tmp, errno);
   if (::close(fd) != 0 && st.ok()) st = errnoError("close", tmp, errno);
@@ -175,7 +176,8 @@ Status projectFS::remove(const std::string& p) const {
 }
 
 Status projectFS::walk(const std::string& rel, std::vector<std::string>* out) const {
-  ZOLVA_ASSIGN_OR_RETURN(int fd, root_.OpenDir(rel));
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd opened, root_.OpenDir(rel));
+  const int fd = opened.release();
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
     int e = errno;

@@ -263,9 +263,10 @@ Extraction Extractor::ExtractZipFile(const std::string& zip_path, const std::str
         out.error = Wrap(errnoError(files::ErrnoOf(created.error())), "failed to create output file");
         return out;
       }
+      // The umask may have taken bits away; none are added.
+      (void)files::SetModeOfOpen(*created, mode, entry.fullPath);
       fd = created->release();
     }
-    (void)files::SetModeOfOpen(fd, mode, entry.fullPath);  // the umask may have taken bits away; none are added
     // Never more than the declared size (or the per-entry limit when the
     // archive declares none), whatever the compressed stream holds.
     int64_t left = entry.sizeKnown ? entry.size : (maxFileSize_ > 0 ? maxFileSize_ : maxTotalBytes_);

@@ -97,13 +97,10 @@ Status Writer::WriteFile(archive* a, const std::string& rel, mode_t stored_mode,
   ZOLVA_RETURN_IF_ERROR(count());
   ZOLVA_RETURN_IF_ERROR(makeParents(rel));
   const mode_t mode = MaskedFileMode(stored_mode);
-  ZOLVA_ASSIGN_OR_RETURN(int fd, dir_.CreateFile(rel, O_WRONLY | O_TRUNC, mode));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd file, dir_.CreateFile(rel, O_WRONLY | O_TRUNC, mode));
+  const int fd = file.get();
   // A file that was there already keeps its old mode through O_TRUNC.
-  ZOLVA_RETURN_IF_ERROR(files::SetModeOfOpen(fd, mode, rel));
+  ZOLVA_RETURN_IF_ERROR(files::SetModeOfOpen(file, mode, rel));
   // archive_read_data fills the holes of sparse entries itself.
   if (buf_.empty()) buf_.resize(1 << 20);
   std::string& buf = buf_;

@@ -113,7 +113,6 @@ Status Save(std::string_view data, const Kind& kind, const std::string& audience
   Status s = credfile::RefuseLink(path);
   if (s.ok()) s = files::WriteFileAtomic(path, data, 0600, files::Confinement::UserOwn());
   if (s.ok()) s = files::ChmodConfined(path, 0600, files::Confinement::UserOwn());
-  if (s.ok()) s = files::GiveToFolderOwner(path);
   if (!s.ok()) return WrapText(s.error(), "writing token file: " + s.error().Message());
   return OkStatus();
 }

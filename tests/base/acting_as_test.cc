@@ -1,0 +1,195 @@
+// A run as root with another account's HOME takes its steps there with
+// that account's rights: on the calling thread alone, put back exactly
+// after, and through every descriptor opened so, wherever it leads by the
+// time it is used. Run as root, which makes the account's folders (an
+// owner the database need not know).
+#include "base/acting_as.h"
+
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/confined_dir.h"
+#include "base/files.h"
+
+namespace zolva::files {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uid_t kActedOwner = 61240;
+constexpr gid_t kActedGroup = 61241;
+
+uid_t threadFsuid() { return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))); }
+gid_t threadFsgid() { return static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))); }
+// What a step that opens something came to, without what it opened.
+template <class T>
+Status outcomeOf(const Result<T>& r) {
+  return r.ok() ? OkStatus() : Status(r.error());
+}
+
+std::vector<gid_t> threadGroupList() {
+  std::vector<gid_t> out(static_cast<size_t>(::getgroups(0, nullptr)));
+  out.resize(static_cast<size_t>(::getgroups(static_cast<int>(out.size()), out.data())));
+  return out;
+}
+
+class ActingAsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "acts for another account: needs root";
+    char tmpl[] = "/tmp/zolva-acting-as-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ::chmod(dir_.c_str(), 0755);
+    if (const char* home = std::getenv("HOME")) savedHome_ = home;
+    home_ = folder("home", kActedOwner, kActedGroup, 0755);
+    roots_ = folder("roots", 0, 0, 0755);
+    std::ofstream(roots_ + "/file") << "root's";
+    ::chmod((roots_ + "/file").c_str(), 0644);
+    // The owner's link to root's folder, as a dotfiles manager lays one.
+    link("home/roots", roots_);
+    ::setenv("HOME", home_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (savedHome_) ::setenv("HOME", savedHome_->c_str(), 1);
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  std::string folder(const std::string& name, uid_t uid, gid_t gid, mode_t mode) {
+    const std::string p = dir_ + "/" + name;
+    fs::create_directories(p);
+    EXPECT_EQ(::chown(p.c_str(), uid, gid), 0);
+    EXPECT_EQ(::chmod(p.c_str(), mode), 0);
+    return p;
+  }
+  void link(const std::string& name, const std::string& target) {
+    const std::string p = dir_ + "/" + name;
+    ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0);
+    ASSERT_EQ(::lchown(p.c_str(), kActedOwner, kActedGroup), 0);
+  }
+  // Root's folder as it was set up: its one file, root's, 0644, unchanged.
+  void expectRootsUntouched() {
+    struct stat st {};
+    ASSERT_EQ(::stat((roots_ + "/file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(roots_), fs::directory_iterator()), 1);
+  }
+
+  std::string dir_, home_, roots_;
+  std::optional<std::string> savedHome_;
+};
+
+// While one thread takes a step for the HOME's owner, the others take
+// theirs with root's rights; when the step ends, the thread's identity is
+// what it was, groups and all.
+TEST_F(ActingAsTest, OnlyTheThreadTakingTheStepActsForTheOwnerAndItsIdentityComesBack) {
+  const std::vector<gid_t> groups = threadGroupList();
+  const std::string privateFolder = folder("private", 0, 0, 0700);
+  std::promise<void> acting, done;
+  std::shared_future<void> doneSeen = done.get_future().share();
+  std::thread step([&] {
+    Result<ActingAs> as = ActingAs::For(home_ + "/.cache");
+    EXPECT_TRUE(as.ok());
+    EXPECT_EQ(threadFsuid(), kActedOwner);
+    EXPECT_EQ(threadFsgid(), kActedGroup);
+    EXPECT_FALSE(Identity::OfThread().IsProcess());
+    // The kernel judges it as the owner.
+    EXPECT_LT(::open((privateFolder + "/theirs").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600), 0);
+    EXPECT_EQ(errno, EACCES);
+    acting.set_value();
+    doneSeen.wait();
+  });
+  acting.get_future().wait();
+  EXPECT_EQ(threadFsuid(), 0u);
+  EXPECT_TRUE(WriteFileAtomicOwnerOnly(privateFolder + "/roots", "t", Confinement::UserOwn()).ok());
+  done.set_value();
+  step.join();
+  EXPECT_FALSE(fs::exists(privateFolder + "/theirs"));
+
+  {
+    Result<ActingAs> as = ActingAs::For(home_);
+    ASSERT_TRUE(as.ok());
+    // A step for root's own folder meanwhile still goes as the owner's.
+    Result<ActingAs> nested = ActingAs::For(roots_);
+    ASSERT_TRUE(nested.ok());
+    EXPECT_EQ(threadFsuid(), kActedOwner);
+  }
+  EXPECT_EQ(threadFsuid(), 0u);
+  EXPECT_EQ(threadFsgid(), 0u);
+  EXPECT_EQ(threadGroupList(), groups);
+  EXPECT_TRUE(Identity::OfThread().IsProcess());
+  // Root's own folder, the HOME another's: no one else is acted for.
+  Result<ActingAs> own = ActingAs::For(roots_ + "/file");
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(threadFsuid(), 0u);
+}
+
+// A descriptor opened for the owner (a folder through their link, a file
+// they may read) is changed as the owner later, on whatever thread and
+// outside any step of theirs: root's folder and file behind the link are
+// not written, and the HOME's own folder is, as the owner's.
+TEST_F(ActingAsTest, WhatIsOpenedForTheOwnerIsChangedAsTheOwner) {
+  const std::string linked = home_ + "/roots";
+  Result<ConfinedDir> below = ConfinedDir::OpenFollowingAllLinks(home_);
+  ASSERT_TRUE(below.ok());
+  Result<UniqueFd> readable = OpenRegular(linked + "/file", Confinement::UserOwn());
+  ASSERT_TRUE(readable.ok());
+  Result<UniqueFd> folderOfRoots = OpenFolderForChanges(linked, Confinement::UserOwn());
+  ASSERT_TRUE(folderOfRoots.ok());
+  Result<Tree> tree = Tree::Open(home_, Confinement::UserOwn());
+  ASSERT_TRUE(tree.ok());
+  ::setenv("HOME", savedHome_.value_or("/root").c_str(), 1);
+
+  struct Change {
+    const char* label;
+    std::function<Status()> change;
+  };
+  std::vector<Change> changes = {
+      {"a file made beneath the folder held", [&] { return outcomeOf(below->CreateFile("roots/new", O_WRONLY, 0600)); }},
+      {"a mode changed beneath it", [&] { return below->Chmod("roots/file", 0600); }},
+      {"a file removed beneath it", [&] { return below->Remove("roots/file"); }},
+      {"the mode of a file open for reading", [&] { return SetModeOfOpen(*readable, 0600, linked + "/file"); }},
+      {"a file made in the folder held",
+       [&] { return outcomeOf(CreateInOpenDir(*folderOfRoots, "new", O_WRONLY, 0600)); }},
+      {"a file made by the tree", [&] { return outcomeOf(tree->Create("roots/new", O_WRONLY, 0600)); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.label);
+    std::optional<Status> changed;
+    // On another thread than the one that opened it.
+    std::thread([&] { changed = c.change(); }).join();
+    ASSERT_FALSE(changed->ok());
+    EXPECT_TRUE(ErrnoOf(changed->error()) == EACCES || ErrnoOf(changed->error()) == EPERM)
+        << changed->error().Message();
+  }
+  EXPECT_FALSE(Staging::In(std::move(*folderOfRoots), linked, "staged").ok());
+  expectRootsUntouched();
+
+  // The owner's own folder, through the same handles, is theirs to change.
+  Result<UniqueFd> made = below->CreateFile("made", O_WRONLY, 0600);
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  Result<UniqueFd> fromTree = tree->Create("sub/made", O_WRONLY, 0600);
+  ASSERT_TRUE(fromTree.ok()) << fromTree.error().Message();
+  for (const std::string& p : {home_ + "/made", home_ + "/sub", home_ + "/sub/made"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_uid, kActedOwner) << p;
+    EXPECT_EQ(st.st_gid, kActedGroup) << p;
+  }
+}
+
+}  // namespace
+}  // namespace zolva::files
