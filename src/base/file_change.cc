@@ -360,9 +360,10 @@ Result<std::string> PrivateTempRoot() {
   // A tool run below it searches every folder above for its settings: the
   // whole way up is the user's, shared with no one (a sticky /tmp
   // included), or nothing is made there.
-  ZOLVA_RETURN_IF_ERROR(EnsureFolderForManagers(root, 0700, {"scratch folder", kCacheElsewhere}));
-  // A folder already there keeps its mode otherwise.
-  ZOLVA_RETURN_IF_ERROR(ChmodConfined(root, 0700, Confinement::UserOwn()));
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd checked, EnsureFolderForManagers(root, 0700, {"scratch folder", kCacheElsewhere}));
+  // A folder already there keeps its mode otherwise: set on the folder
+  // the check saw, never on whatever the path leads to by then.
+  ZOLVA_RETURN_IF_ERROR(SetModeOfOpen(checked, 0700, root));
   return root;
 }
 

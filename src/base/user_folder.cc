@@ -477,8 +477,7 @@ Error refuse(const Asked& asked, const std::string& shown, const std::string& en
 // step down) can rename or replace it there. A link's own mode means
 // nothing; its owner does.
 Status checkEntry(const Asked& asked, const std::string& shown, const std::string& entry, bool leaf,
-                  const Accounts& users) {
-  struct stat st {};
+                  const Accounts& users, struct stat& st) {
   if (::lstat(entry.c_str(), &st) != 0)
     return SystemError(fmt::format("{}: lstat {}: {}", asked.checking, entry, std::strerror(errno)), errno);
   if (std::optional<Refusal> owner = otherOwner(st, true, users)) return refuse(asked, shown, entry, *owner);
@@ -505,10 +504,12 @@ std::vector<std::string> chainOf(const std::string& path) {
   return out;
 }
 
+// `seen`: the first entry, `path` itself, as the check saw it.
 Status checkChain(const Asked& asked, const std::string& shown, const std::string& path, bool leaf,
-                  const Accounts& users) {
+                  const Accounts& users, struct stat& seen) {
+  struct stat above {};
   for (const std::string& entry : chainOf(path)) {
-    ZOLVA_RETURN_IF_ERROR(checkEntry(asked, shown, entry, leaf, users));
+    ZOLVA_RETURN_IF_ERROR(checkEntry(asked, shown, entry, leaf, users, entry == path ? seen : above));
     leaf = false;
   }
   return OkStatus();
@@ -545,14 +546,18 @@ Error keptOut(const Asked& asked, const std::string& shown, const std::string& f
 // `folder` (absolute, clean) as given, where a link must be the user's or
 // root's, then the folders it leads to; refusals name `shown`. `leaf`:
 // `folder` is the one asked about, not one that will hold it. The user
-// must be able to do there what `asked` needs.
-Status checkFolder(const Asked& asked, const std::string& shown, const std::string& folder, bool leaf) {
+// must be able to do there what `asked` needs. `seen`, when asked for,
+// gets the folder the check ended on (where the links lead), as it saw it.
+Status checkFolder(const Asked& asked, const std::string& shown, const std::string& folder, bool leaf,
+                   struct stat* seen = nullptr) {
   const Accounts users = TheUser();
-  Status checked = checkChain(asked, shown, folder, leaf, users);
+  struct stat leafSeen {};
+  Status checked = checkChain(asked, shown, folder, leaf, users, leafSeen);
   char resolved[PATH_MAX];
   if (checked.ok() && ::realpath(folder.c_str(), resolved) == nullptr)
     checked = SystemError(fmt::format("{}: {}", asked.checking, std::strerror(errno)), errno);
-  if (checked.ok() && folder != resolved) checked = checkChain(asked, shown, resolved, leaf, users);
+  if (checked.ok() && folder != resolved) checked = checkChain(asked, shown, resolved, leaf, users, leafSeen);
+  if (seen) *seen = leafSeen;
   // The one who takes the steps there must be able to: the user, or root
   // acting for the HOME's owner, as the kernel judges them.
   bool acting = false;
@@ -588,16 +593,17 @@ std::vector<std::string> missingFolders(const std::string& given) {
 // there is checked first, the whole chain once made. A folder there that
 // the user cannot reach is checked as it stands: the check names what
 // keeps them out.
-Status ensureFolder(const std::string& given, mode_t mode, const Purpose& purpose, Above above) {
+Status ensureFolder(const std::string& given, mode_t mode, const Purpose& purpose, Above above,
+                    struct stat* seen = nullptr) {
   const Asked asked = askedOf(purpose, given, above, Need::kWrite);
   const std::vector<std::string> missing = missingFolders(given);
-  if (missing.empty()) return checkFolder(asked, given, given, true);
+  if (missing.empty()) return checkFolder(asked, given, given, true, seen);
   ZOLVA_RETURN_IF_ERROR(checkFolder(asked, given, gopath::Dir(missing.back()), false));
   Status made = MkdirAllConfined(given, mode, Confinement::UserOwn());
   if (!made.ok())
     return SystemError(fmt::format("making {} {}: {}", purpose.what, given, made.error().Message()),
                        ErrnoOf(made.error()));
-  return checkFolder(asked, given, given, true);
+  return checkFolder(asked, given, given, true, seen);
 }
 
 }  // namespace
@@ -612,9 +618,16 @@ Status EnsureUserFolder(const std::string& path, mode_t mode, const Purpose& pur
   return ensureFolder(given, mode, purpose, Above::kStickyShared);
 }
 
-Status EnsureFolderForManagers(const std::string& path, mode_t mode, const Purpose& purpose) {
+Result<UniqueFd> EnsureFolderForManagers(const std::string& path, mode_t mode, const Purpose& purpose) {
   ZOLVA_ASSIGN_OR_RETURN(std::string given, absoluteClean(path));
-  return ensureFolder(given, mode, purpose, Above::kNoneShared);
+  struct stat seen {}, st {};
+  ZOLVA_RETURN_IF_ERROR(ensureFolder(given, mode, purpose, Above::kNoneShared, &seen));
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd folder, OpenDirectory(given, Confinement::UserOwn()));
+  // Another folder put in its place since the check is not the one checked.
+  if (::fstat(folder.get(), &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
+    return SystemError(fmt::format("refusing {} {}: it was replaced while it was checked", purpose.what, given),
+                       EPERM);
+  return folder;
 }
 
 Status CheckManagerFolder(const std::string& dir, std::string_view tool) {

@@ -79,8 +79,9 @@ Status EnsureUserFolder(const std::string& path, mode_t mode, const Purpose& pur
 // them in: with no sticky allowance, since a manager reads what it finds
 // by name in every folder above its own (package.json, lockfiles, rc and
 // workspace files), which anyone may leave in a shared folder. For the
-// scratch root: `mode` as EnsureUserFolder makes it.
-Status EnsureFolderForManagers(const std::string& path, mode_t mode, const Purpose& purpose);
+// scratch root: `mode` as EnsureUserFolder makes it. The folder checked,
+// open: one put in its place meanwhile is refused.
+Result<UniqueFd> EnsureFolderForManagers(const std::string& path, mode_t mode, const Purpose& purpose);
 
 // The same check at the start of `tool` in `dir`: "refusing to run yarn in
 // P: /tmp is shared, writable by every user, and yarn reads what it finds

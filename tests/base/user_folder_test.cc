@@ -370,7 +370,7 @@ TEST_F(UserFolder, AManagersFolderHasNoSharedFolderAbove) {
                                        "finds in every folder above its own; set XDG_CACHE_HOME to a folder of your "
                                        "own");
   EXPECT_EQ(ErrnoOf(run.error()), EPERM);
-  Status root = EnsureFolderForManagers(dir_ + "/shared/own/zolva/tmp", 0700, {"scratch folder", kCacheElsewhere});
+  Result<UniqueFd> root = EnsureFolderForManagers(dir_ + "/shared/own/zolva/tmp", 0700, {"scratch folder", kCacheElsewhere});
   ASSERT_FALSE(root.ok());
   EXPECT_TRUE(startsWith(root.error().Message(), "refusing scratch folder " + dir_ + "/shared/own/zolva/tmp: " + dir_ +
                                                      "/shared is a shared folder"))
