@@ -680,11 +680,17 @@ Result<std::string> ReadUserFile(const std::string& path, size_t cap, std::strin
   const Purpose file = {fileWhat, folder.elsewhere};
   Result<UniqueFd> fd = OpenRegular(path, Confinement::UserOwn());
   // Root's owner-only file, which the user cannot open, is named as one
-  // they can read would be.
+  // they can read would be, where the user's links lead too, and so is a
+  // folder of root's on the way (~/.config/zolva left 0755, its file 0600).
   struct stat st {};
-  if (!fd.ok() && ErrnoOf(fd.error()) == EACCES && ::lstat(given.c_str(), &st) == 0)
-    if (std::optional<Refusal> left = rootsLeftoverFile(given, st, actedFor(TheUser())))
-      return refuse(askedOf(file, path, Above::kStickyShared, Need::kRead), path, path, *left);
+  char real[PATH_MAX];
+  if (!fd.ok() && ErrnoOf(fd.error()) == EACCES && ::realpath(given.c_str(), real) != nullptr &&
+      ::stat(real, &st) == 0) {
+    const Accounts users = actedFor(TheUser());
+    const Asked asked = askedOf(file, path, Above::kStickyShared, Need::kRead);
+    if (std::optional<Refusal> left = rootsLeftoverFile(real, st, users)) return refuse(asked, path, path, *left);
+    return keptOut(asked, path, real, users, fd.error());
+  }
   if (!fd.ok()) return fd.error();
   ZOLVA_RETURN_IF_ERROR(CheckUserFile(fd->get(), path, file));
   return ReadBoundedFrom(fd->get(), path, cap);

@@ -97,7 +97,9 @@ Status CheckUserFile(int fd, const std::string& path, const Purpose& purpose);
 // when its folder passes CheckUserFolder and the open file CheckUserFile;
 // `fileWhat` and `folder` name them in a refusal ("token file", "token
 // cache folder"). A missing file or folder fails with ENOENT, as a read
-// would.
+// would; one root left that keeps the user out (the file, or a folder of
+// root's in theirs on the way to it) is named with the way to take it
+// back, as CheckUserFolder names a folder.
 Result<std::string> ReadUserFile(const std::string& path, size_t cap, std::string_view fileWhat,
                                  const Purpose& folder);
 

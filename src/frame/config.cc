@@ -247,8 +247,10 @@ Status readOwnFile(const std::string& path, bool named, std::map<std::string, Va
   auto text = named ? files::ReadBounded(path, files::kMaxSettingsFileBytes, confinementOf(path)) : ReadOwnConfigFile(path);
   if (!text.ok()) {
     const int err = files::ErrnoOf(text.error());
-    // Another user's file would choose where the user's tokens go.
-    if (!named && err == EPERM) return configError(Error(), text.error().Message());
+    // Another user's file would choose where the user's tokens go; one the
+    // user is kept from (root's, left by an older run as root) would leave
+    // the defaults to pass for their settings.
+    if (!named && (err == EPERM || err == EACCES)) return configError(Error(), text.error().Message());
     if (named && (err == 0 || err == EFBIG || err == EISDIR))
       return configError(text.error(), fmt::format("failed to access config file {}", gotext::Quote(path)));
     if (err == EFBIG)

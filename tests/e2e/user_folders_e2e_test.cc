@@ -1248,6 +1248,19 @@ TEST_F(AccountsE2E, WhatRootLeftInTheUsersFoldersIsNamedWithTheWayOn) {
        {"config view", "config set", "checks validate", "auth token"},
        "refusing configuration folder " + config + "/zolva: it is owned by root, not by you; sudo chown -R " + owner + " " +
            config + "/zolva, or set XDG_CONFIG_HOME to a folder of your own, or name a file with --config"},
+      // One the user may enter, holding a file they cannot read: never the
+      // defaults in place of their settings.
+      {"the configuration folder, open, and its file",
+       [&] {
+         fs::remove_all(config);
+         own(config, u_.uid, u_.gid, 0755);
+         own(config + "/zolva", 0, 0, 0755);
+         ownFile(config + "/zolva/config.yaml", "platform:\n  api: " + api_->url() + "\n", 0, 0, 0600);
+       },
+       {"config view", "config set", "iam organizations list"},
+       "refusing configuration file " + config + "/zolva/config.yaml: " + config +
+           "/zolva is owned by root, not by you; sudo chown -R " + owner + " " + config +
+           "/zolva, or set XDG_CONFIG_HOME to a folder of your own, or name a file with --config"},
   };
   for (const Case& c : cases) {
     homeTree(u_, 0700, 0600);
