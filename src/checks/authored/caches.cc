@@ -203,7 +203,7 @@ std::string fileParser::cachePath(const Node* node) {
   return out;
 }
 
-void fileParser::checkCaches(const Node* at, const envDecl& env) {
+void fileParser::checkCaches(place at, const envDecl& env) {
   if (!env.caches) return;
   const Caches& caches = *env.caches;
   const auto& table = cachescope::BuiltinCaches();

@@ -71,9 +71,11 @@ docFile parseFile(const std::string& path, const std::string& subtree, const std
   doc.kind = kind;
   fileParser p(path, kind, diags, s);
   p.serviceDefs = serviceDefs;
+  // The tree goes as the file's read ends: what resolution needs of it
+  // is kept in the records, each with its place.
   yaml::StreamRead read = yaml::ReadDocuments(bytes, yaml::Conformance::kStrict);
-  doc.tree = std::make_shared<std::vector<Node>>(std::move(read.Documents));
-  const Node* body = firstDocument(p, *doc.tree, read.Err, "empty file: every workflow.v1 file starts with `version: 1`",
+  const Node* body = firstDocument(p, read.Documents, read.Err,
+                                   "empty file: every workflow.v1 file starts with `version: 1`",
                                    "file holds more than one YAML document (`---`): one authored file is one document "
                                    "— an environment plus its checks");
   if (body == nullptr) return doc;
@@ -106,7 +108,7 @@ void fileParser::parseBody(docFile& doc, const Node* body) {
     if (k == "version") continue;
     if (k == "environment") {
       environmentKey = kv.keyNode;
-      doc.envNode = kv.keyNode;
+      doc.envAt = kv.keyNode;
       if (fileKind == docKind::docCheckFile) {
         auto [ref, env] = parseEnvironmentPick(kv.val, "the file");
         doc.envRef = ref;
@@ -202,9 +204,9 @@ void fileParser::parseBody(docFile& doc, const Node* body) {
            "file's environment — declare it (`environment: {{}}` is a bare rootfs; silence is not)");
   }
   for (const checkDecl& c : doc.checks) {
-    if (!c.foreach || !c.foreach->has_plan() || c.planNode == nullptr) continue;
+    if (!c.foreach || !c.foreach->has_plan() || !c.planAt.known) continue;
     if (doc.plans.count(c.foreach->plan()) == 0)
-      errf(c.planNode,
+      errf(c.planAt,
            "check {}: unknown plan {} in this workflow file; cross-file plan references are unsupported", c.name,
            Quote(c.foreach->plan()));
   }
@@ -267,7 +269,7 @@ envDecl fileParser::parseEnvironment(const Node* node) {
     errf(imageKey,
          "environment declares both `packages:` and `image:`; they are mutually exclusive (packages is the "
          "full-provenance tier, image the escape hatch)");
-  if (env.cachesKey != nullptr) checkCaches(env.cachesKey, env);
+  if (env.cachesKey.known) checkCaches(env.cachesKey, env);
   // Services last, so exports meet the environment's own vars.
   if (servicesVal != nullptr) parseServices(servicesVal, env);
   return env;
@@ -325,7 +327,7 @@ std::vector<checkDecl> fileParser::parseChecks(const Node* node) {
 checkDecl fileParser::parseCheck(const std::string& name, const Node* keyNode, const Node* val) {
   checkDecl c;
   c.name = name;
-  c.node = keyNode;
+  c.at = keyNode;
   if (name.find('.') != std::string::npos) errf(keyNode, "check name {} contains '.'; check names may not", Quote(name));
   if (name.find('/') != std::string::npos)
     errf(keyNode, "check {}: slash is reserved for workflow qualification and generated instances", Quote(name));
@@ -339,7 +341,7 @@ checkDecl fileParser::parseCheck(const std::string& name, const Node* keyNode, c
   for (const pair& p : pairs) {
     const std::string& k = p.key;
     if (k == "identity") {
-      c.identityNode = p.keyNode;
+      c.identityAt = p.keyNode;
       // The identity text is read as written: its reader does not follow aliases.
       std::string text;
       if (p.val->IsScalar() && p.val->Tag == "!!str" && !p.val->Value.empty()) text = p.val->Value;
@@ -347,7 +349,7 @@ checkDecl fileParser::parseCheck(const std::string& name, const Node* keyNode, c
       if (!validIdentityName(text)) errf(p.val, "invalid identity name {}", Quote(text));
       else c.identity = text;
     } else if (k == "github-token") {
-      c.githubTokenNode = p.keyNode;
+      c.githubTokenAt = p.keyNode;
       c.githubToken = parseGitHubToken(p.val, name);
     } else if (k == "user") {
       auto [text, good] = scalar(p.val, keyLabel(k));
@@ -370,7 +372,7 @@ checkDecl fileParser::parseCheck(const std::string& name, const Node* keyNode, c
       steps = p.val;
     } else if (k == "needs") {
       c.needs = stringList(p.val, keyLabel(k));
-      c.needsNode = p.val;
+      c.needsAt = p.val;
     } else if (k == "when") {
       c.when = parseWhen(p.val, label);
     } else if (k == "advisory") {
@@ -382,13 +384,13 @@ checkDecl fileParser::parseCheck(const std::string& name, const Node* keyNode, c
       c.description = parseDescription(p.val, name);
     } else if (k == "docs") {
       c.docs = parseDocs(p.val, name);
-      c.docsNode = p.val;
+      c.docsAt = p.val;
     } else if (k == "foreach") {
       hasForeach = true;
       const Node* v = follow(p.val);
       if (v != nullptr && v->IsScalar() && gotext::HasPrefix(v->Value, "plans.")) {
         c.foreach = parsePlanReference(p.val, name);
-        c.planNode = p.val;
+        c.planAt = p.val;
       } else {
         c.foreach = parseForeach(p.val, name);
       }
@@ -430,7 +432,7 @@ checkDecl fileParser::parseCheck(const std::string& name, const Node* keyNode, c
       c.attachShell = parseAttachShell(p.val, keyLabel(k));
     } else if (k == "environment") {
       if (fileKind == docKind::docCheckFile) {
-        c.envNode = p.keyNode;
+        c.envAt = p.keyNode;
         auto [ref, env] = parseEnvironmentPick(p.val, label);
         c.envRef = ref;
         c.env = std::move(env);

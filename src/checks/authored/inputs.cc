@@ -40,7 +40,7 @@ std::optional<inputDecl> fileParser::parseInput(const Node* node, const std::str
   auto [pairs, ok] = mapping(node, fmt::format("check {}: inputs[{}]", name, index));
   if (!ok) return std::nullopt;
   inputDecl in;
-  in.node = node;
+  in.at = node;
   bool dataplane = false;
   for (const pair& p : pairs) {
     if (p.key == "path") {

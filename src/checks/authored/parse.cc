@@ -352,7 +352,7 @@ Result parseWithin(const std::map<std::string, std::string>& files, const std::m
   for (const docFile& d : docs) {
     for (const checkDecl& c : d.checks) {
       if (c.docs.empty() || c.dropped) continue;
-      Diagnostic diag{d.path, c.docsNode ? c.docsNode->Start.Line : 0, c.docsNode ? c.docsNode->Start.Column : 0, ""};
+      Diagnostic diag{d.path, c.docsAt.line, c.docsAt.column, ""};
       auto raw = byClean.find(c.docs);
       if (raw == byClean.end()) {
         std::string ignored = ignoredFile(&result.ignored, c.docs);

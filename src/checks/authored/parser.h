@@ -30,6 +30,17 @@ inline constexpr std::string_view kCIDir = ".zolvane/ci";
 inline constexpr std::string_view kEnvDir = ".zolvane/ci/env";
 inline constexpr std::string_view kGateEnvFile = ".zolvane/ci/env/default.yaml";
 
+// Where a refusal of resolution points, kept past the tree of its file,
+// which goes once the file is read: a node's line and column (1-based), or
+// nowhere.
+struct place {
+  int line = 0, column = 0;
+  bool known = false;
+  place() = default;
+  place(const Node* node)  // implicit: every reader refuses at a node
+      : line(node ? node->Start.Line : 0), column(node ? node->Start.Column : 0), known(node != nullptr) {}
+};
+
 struct envDecl {
   std::vector<workflowpb::Service> services;
   std::vector<std::string> packages;
@@ -38,41 +49,41 @@ struct envDecl {
   std::vector<std::string> arch;
   bool fips = false;
   std::optional<Caches> caches;
-  const Node* cachesKey = nullptr;
+  place cachesKey;
 };
 
 struct shellUse {
   std::string pkg;
-  const Node* node = nullptr;
+  place at;
 };
 
 struct inputDecl {
   std::string path;
   std::optional<workflowpb::Git> git;
   std::string fromCheck, fromOutput;
-  const Node* node = nullptr;
+  place at;
 };
 
 struct checkDecl {
   std::string name;
   bool dropped = false;  // a later duplicate of a check name
   std::string identity;
-  const Node* identityNode = nullptr;
+  place identityAt;
   std::string user;
-  const Node* node = nullptr;
+  place at;
   workflowpb::GitHubTokenAccess githubToken = workflowpb::GITHUB_TOKEN_ACCESS_UNSPECIFIED;
-  const Node* githubTokenNode = nullptr;
+  place githubTokenAt;
   std::vector<std::string> needs;
-  const Node* needsNode = nullptr;
+  place needsAt;
   std::vector<workflowpb::Step> steps;
   std::optional<workflowpb::When> when;
   bool advisory = false, nestedVirt = false;
   std::string description;
   bool describes = false;
   std::string docs;
-  const Node* docsNode = nullptr;
+  place docsAt;
   std::optional<workflowpb::Foreach> foreach;
-  const Node* planNode = nullptr;
+  place planAt;
   int32_t parallelism = 0;
   std::string workdir;
   std::map<std::string, std::string> variables;
@@ -82,7 +93,7 @@ struct checkDecl {
   std::vector<shellUse> shells;
   std::optional<envDecl> env;
   std::string envRef;
-  const Node* envNode = nullptr;
+  place envAt;
   std::string resourceName;
   std::optional<workflowpb::AutoResources> autoResources;
   std::optional<workflowpb::ResourceClass> explicitResources;
@@ -100,14 +111,12 @@ struct docFile {
   docKind kind = docKind::docCheckFile;
   std::optional<envDecl> env;
   std::string envRef;
-  const Node* envNode = nullptr;
+  place envAt;
   std::string resources;
   std::optional<workflowpb::AutoResources> autoResources;
   std::vector<checkDecl> checks;
   std::map<std::string, workflowpb::Plan> plans;
   std::string agentMode;
-  // The decoded documents; the nodes above point into them.
-  std::shared_ptr<std::vector<Node>> tree;
 
   std::string envName() const;
   bool gate() const;
@@ -141,10 +150,10 @@ class fileParser {
   const serviceTable* serviceDefs = nullptr;
 
   template <class... Args>
-  void errf(const Node* node, fmt::format_string<Args...> f, Args&&... args) {
-    add(node, fmt::format(f, std::forward<Args>(args)...));
+  void errf(place at, fmt::format_string<Args...> f, Args&&... args) {
+    add(at, fmt::format(f, std::forward<Args>(args)...));
   }
-  void add(const Node* node, std::string msg);
+  void add(place at, std::string msg);
 
   // The node an alias names (budget permitting), or the node itself; null
   // for an alias without a target, which is of no kind.
@@ -219,7 +228,7 @@ class fileParser {
   std::pair<KeyedCache, bool> parseKeyedCache(const std::string& name, const Node* node);
   std::vector<CacheDirectory> parseCacheDirectories(const Node* node);
   std::string cachePath(const Node* node);
-  void checkCaches(const Node* at, const envDecl& env);
+  void checkCaches(place at, const envDecl& env);
 
   // Identities and trust.
   struct identityRead {

@@ -120,7 +120,6 @@ workflowpb::Workflow RenameJobs(workflowpb::Workflow workflow, const std::map<st
   };
   google::protobuf::Map<std::string, workflowpb::Job> jobs;
   jobs.swap(*workflow.mutable_jobs());
-  workflowpb::Workflow& out = workflow;
   for (auto it = jobs.begin(); it != jobs.end(); it = jobs.erase(it)) {
     const std::string& oldName = it->first;
     bool fold = FoldInstances(oldName, it->second).has_value();
@@ -136,9 +135,9 @@ workflowpb::Workflow RenameJobs(workflowpb::Workflow workflow, const std::map<st
     std::string newName = rename(oldName);
     if (fold) copy = foldJob(newName, std::vector<std::string>(copy.needs().begin(), copy.needs().end()),
                              copy.advisory());
-    (*out.mutable_jobs())[newName] = std::move(copy);
+    (*workflow.mutable_jobs())[newName] = std::move(copy);
   }
-  return out;
+  return workflow;  // moved, as a parameter is: a copy would hold every job twice
 }
 
 std::map<std::string, workflowpb::Workflow> splitWorkflows(const workflowpb::Workflow& combined,

@@ -7,14 +7,12 @@
 
 namespace zolva::authored {
 
-void fileParser::add(const Node* node, std::string msg) {
+void fileParser::add(place at, std::string msg) {
   if (stopped_) return;
   Diagnostic d;
   d.File = filePath;
-  if (node) {
-    d.Line = node->Start.Line;
-    d.Column = node->Start.Column;
-  }
+  d.Line = at.line;
+  d.Column = at.column;
   d.Msg = std::move(msg);
   diags->push_back(std::move(d));
 }

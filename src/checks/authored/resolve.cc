@@ -21,8 +21,8 @@ struct ownedCheck {
   const envDecl* env;
 };
 
-Diagnostic at(const std::string& file, const Node* node, std::string msg) {
-  return Diagnostic{file, node ? node->Start.Line : 0, node ? node->Start.Column : 0, std::move(msg)};
+Diagnostic at(const std::string& file, place where, std::string msg) {
+  return Diagnostic{file, where.line, where.column, std::move(msg)};
 }
 
 std::string joinSlash(const std::string& a, const std::string& b) {
@@ -130,7 +130,7 @@ std::vector<ownedCheck> ownChecks(std::vector<docFile>& docs, const std::set<std
   for (docFile& d : docs) {
     for (checkDecl& c : d.checks) {
       if (auto it = result.checkFiles.find(c.name); it != result.checkFiles.end()) {
-        diags.push_back(at(d.path, c.node,
+        diags.push_back(at(d.path, c.at,
                            fmt::format("check {} is already defined by {}: check names must be unique within a "
                                        "workflow",
                                        c.name, it->second)));
@@ -157,22 +157,22 @@ std::vector<ownedCheck> ownChecks(std::vector<docFile>& docs, const std::set<std
       }
       const envDecl* env = nullptr;
       std::string name;
-      const Node* pos = nullptr;
+      place pos;
       if (c.env) {
         env = &*c.env;
         src.Inline = true;
       } else if (!c.envRef.empty()) {
         name = c.envRef;
-        pos = c.envNode;
+        pos = c.envAt;
       } else if (d.env) {
         env = &*d.env;
         src.Inline = true;
       } else if (!d.envRef.empty()) {
         name = d.envRef;
-        pos = d.envNode;
+        pos = d.envAt;
       } else {
         name = "default";
-        pos = c.node;
+        pos = c.at;
       }
       if (!src.Inline) {
         if (auto it = envDecls.find(name); it != envDecls.end()) {
@@ -214,6 +214,23 @@ bool onlyGobuild(const workflowpb::Caches& caches) {
   return caches.directories_size() == 0 && caches.builtins_size() == 1 && caches.builtins(0) == "gobuild";
 }
 
+// What a check's job now holds goes from its declaration, so that the
+// configuration's checks are held once, not twice, while they are lowered.
+void dropLowered(checkDecl& c) {
+  std::vector<workflowpb::Step>().swap(c.steps);
+  std::vector<std::string>().swap(c.needs);
+  std::vector<std::string>().swap(c.egress);
+  std::vector<workflowpb::Trigger>().swap(c.triggers);
+  std::vector<shellUse>().swap(c.shells);
+  c.foreach.reset();
+  c.when.reset();
+  c.timeout.reset();
+  c.autoResources.reset();
+  c.variables.clear();
+  c.bindings.clear();
+  c.outputs.clear();
+}
+
 workflowpb::Job lowerJob(Result& result, const ownedCheck& o) {
   Diagnostics& diags = result.Diagnostics;
   const docFile& d = *o.doc;
@@ -251,7 +268,7 @@ workflowpb::Job lowerJob(Result& result, const ownedCheck& o) {
   // GitHub token: its egress must name the API host.
   if (c.githubToken == workflowpb::GITHUB_TOKEN_ACCESS_READ &&
       !(c.hasNetwork && workflowlint::EgressReachesGitHubAPI(job.egress())))
-    diags.push_back(at(path, c.githubTokenNode,
+    diags.push_back(at(path, c.githubTokenAt,
                        fmt::format("check {}: `github-token:` needs {}; `*` and address ranges do not name the host "
                                    "the token is for",
                                    c.name, githubHostsHint())));
@@ -259,18 +276,18 @@ workflowpb::Job lowerJob(Result& result, const ownedCheck& o) {
   if (auto id = result.Identities.find(c.identity);
       !c.identity.empty() && id != result.Identities.end() && id->second.GitHub) {
     if (c.githubToken == workflowpb::GITHUB_TOKEN_ACCESS_READ) {
-      diags.push_back(at(path, c.identityNode,
+      diags.push_back(at(path, c.identityAt,
                          fmt::format("check {}: identity {} is a github identity, which already includes contents and "
                                      "metadata read; drop `github-token: read`",
                                      c.name, c.identity)));
     } else {
       if (!(c.hasNetwork && workflowlint::EgressReachesGitHubAPI(job.egress())))
-        diags.push_back(at(path, c.identityNode,
+        diags.push_back(at(path, c.identityAt,
                            fmt::format("check {}: github identity {} needs {}; `*` and address ranges do not name the "
                                        "host the token is for",
                                        c.name, c.identity, githubHostsHint())));
       if (workflowlint::SupportsTrigger(&job, workflowpb::TRIGGER_POSTSUBMIT))
-        diags.push_back(at(path, c.identityNode,
+        diags.push_back(at(path, c.identityAt,
                            fmt::format("check {}: github identity {} is presubmit-only — the token is minted for a "
                                        "pull request, and a postsubmit run has none",
                                        c.name, c.identity)));
@@ -292,7 +309,7 @@ workflowpb::Job lowerJob(Result& result, const ownedCheck& o) {
   if (o.env && o.env->image.empty()) {
     for (const shellUse& s : c.shells) {
       if (std::find(o.env->packages.begin(), o.env->packages.end(), s.pkg) != o.env->packages.end()) continue;
-      diags.push_back(at(path, s.node,
+      diags.push_back(at(path, s.at,
                          fmt::format("check {}: shell {} is not in its environment's packages — `shell:` names a "
                                      "package the environment installs; add it there",
                                      c.name, s.pkg)));
@@ -305,12 +322,12 @@ workflowpb::Job lowerJob(Result& result, const ownedCheck& o) {
     if (!c.steps.empty()) {
       if (c.user.empty() || c.user == "root") {
         if (!onlyGobuild(job.caches()))
-          diags.push_back(at(path, c.node,
+          diags.push_back(at(path, c.at,
                              fmt::format("check {} mounts caches other than gobuild but its steps run as root: a check "
                                          "running as root may name only `gobuild: {{}}`, or set `user: build`",
                                          c.name)));
       } else if (c.user != "build") {
-        diags.push_back(at(path, c.node,
+        diags.push_back(at(path, c.at,
                            fmt::format("check {} mounts a cache but its steps run as {}: a check that names a cache "
                                        "must set `user: build`, or run as root and name only `gobuild: {{}}`",
                                        c.name, c.user)));
@@ -318,7 +335,7 @@ workflowpb::Job lowerJob(Result& result, const ownedCheck& o) {
     }
     const Caches* caches = &*o.env->caches;
     for (const std::string& v : checkCacheVars(caches, c.variables, c.bindings))
-      diags.push_back(at(path, c.node,
+      diags.push_back(at(path, c.at,
                          fmt::format("check {} sets {}, which a cache its environment names owns: drop it from vars, "
                                      "the platform sets it",
                                      c.name, v)));
@@ -327,7 +344,7 @@ workflowpb::Job lowerJob(Result& result, const ownedCheck& o) {
         std::map<std::string, std::string> vars(inst.vars().begin(), inst.vars().end());
         std::map<std::string, workflowpb::Binding> bindings(inst.bindings().begin(), inst.bindings().end());
         for (const std::string& v : checkCacheVars(caches, vars, bindings))
-          diags.push_back(at(path, c.node,
+          diags.push_back(at(path, c.at,
                              fmt::format("check {} instance {} sets {}, which a cache its environment names owns: drop "
                                          "it from vars, the platform sets it",
                                          c.name, inst.name(), v)));
@@ -342,9 +359,10 @@ workflowpb::Job lowerJob(Result& result, const ownedCheck& o) {
                           ? fmt::format("check {} needs {}, which {} defines: needs may not cross workflow files",
                                         c.name, n, it->second)
                           : fmt::format("check {} needs {}, which no file defines", c.name, n);
-    diags.push_back(at(path, c.needsNode, std::move(msg)));
+    diags.push_back(at(path, c.needsAt, std::move(msg)));
   }
   for (const auto& [k, out] : c.outputs) (*job.mutable_outputs())[k] = out;
+  dropLowered(c);
   return job;
 }
 
@@ -378,13 +396,14 @@ void lowerInputs(Result& result, workflowpb::Workflow& wf, const ownedCheck& o) 
                         in.fromOutput);
     }
     if (!msg.empty()) {
-      result.Diagnostics.push_back(at(path, in.node, std::move(msg)));
+      result.Diagnostics.push_back(at(path, in.at, std::move(msg)));
       continue;
     }
     ji.set_tree(F + "." + in.fromOutput);
     if (std::find(job.needs().begin(), job.needs().end(), F) == job.needs().end()) job.add_needs(F);
     *job.add_inputs() = std::move(ji);
   }
+  std::vector<inputDecl>().swap(c.inputs);
 }
 
 }  // namespace
@@ -417,7 +436,7 @@ void resolve(std::vector<docFile>& docs, const std::set<std::string>& locked, Re
   for (const auto& v : plantime::GateEdges(wf)) {
     auto it = byName.find(v.Check);
     if (it == byName.end()) result.Diagnostics.push_back(Diagnostic{"", 0, 0, v.Msg});
-    else result.Diagnostics.push_back(at(it->second->doc->path, it->second->c->node, v.Msg));
+    else result.Diagnostics.push_back(at(it->second->doc->path, it->second->c->at, v.Msg));
   }
   result.Workflow = std::move(wf);
 }
