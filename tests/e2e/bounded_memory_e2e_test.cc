@@ -36,6 +36,9 @@ using ::testing::Not;
 
 constexpr long kRunnerAddressSpaceKiB = 3'000'000;
 constexpr char kNowhere[] = "http://127.0.0.1:1";
+// What resolving a checks configuration may take beyond the rule: the
+// records its checks make however short their text, up to this much.
+constexpr size_t kResolutionAllowance = size_t{32} << 20;
 
 // A run that ended by itself: an exit status, not a signal, and no
 // uncaught exception on the way out.
@@ -372,11 +375,11 @@ TEST_F(BoundedMemoryE2E, DenseValidFilesAreReadWithinTheRule) {
        digits("lockfileVersion: '9.0'\nimporters:\n  .:\n    dependencies: ", kMiB),
        updateHashes({"pnpm-lock.yaml", "--dry-run", "--ecosystems-url", kNowhere, "--no-auth"}), 0,
        "Packages: 0 total"},
-      // Resolving a check costs some kilobytes however short its text: ten
-      // thousand of them are allowed 2 KiB each beyond the rule.
+      // Resolving a check makes some kilobytes of records however short
+      // its text, which are allowed beyond the rule.
       {"a checks file of ten thousand one-word checks", "draft.yaml",
        lines("version: 1\nenvironment: {}\nchecks:\n", "  c{}:\n    cmd: go\n", 208'000), draft, 0,
-       "ok: the document lowers", size_t{10'000} << 11},
+       "ok: the document lowers", kResolutionAllowance},
       {"a hashed requirements.txt padded with 4 MB of blank lines", "requirements.txt",
        "requests==2.31.0 \\\n    --hash=sha256:" + std::string(64, 'a') + "\n" + std::string(4'000'000, '\n'),
        updateHashes({"requirements.txt", "--dry-run", "--ecosystems-url", kNowhere, "--no-auth"}), 1,
@@ -386,6 +389,88 @@ TEST_F(BoundedMemoryE2E, DenseValidFilesAreReadWithinTheRule) {
     ProgramResult r = expectRun(c);
     EXPECT_THAT(r.out + r.err, Not(HasSubstr("needs more memory"))) << c.name << r.err.substr(0, 2000);
   }
+}
+
+// A monorepo's generated checks configuration: check i builds service i
+// on three systems after checks i-1 and i/2 (counted within its file), in
+// the environment `{packages: [go-1.23]}`, written one check a line or in
+// block style as a YAML dumper writes either.
+std::string generatedChecks(int first, int count, bool oneALine, bool environment = true) {
+  std::string out = "version: 1\n";
+  if (environment)
+    out += oneALine ? "environment: {packages: [go-1.23]}\n" : "environment:\n  packages:\n  - go-1.23\n";
+  out += "checks:\n";
+  const std::string repo = "https://github.com/acme/mono", ref = "0123456789abcdef0123456789abcdef01234567";
+  for (int i = 0; i < count; ++i) {
+    const std::string name = fmt::format("build-{:05}", first + i), svc = fmt::format("services/svc-{:05}", first + i);
+    std::vector<std::string> needs;
+    for (int n : {i - 1, i / 2})
+      if (n >= 0 && n < i && (needs.empty() || needs.back() != fmt::format("build-{:05}", first + n)))
+        needs.push_back(fmt::format("build-{:05}", first + n));
+    if (oneALine) {
+      out += fmt::format("  {}: {{inputs: [{{git: {{repo: '{}', ref: {}}}, path: src}}], ", name, repo, ref);
+      if (!needs.empty()) out += fmt::format("needs: [{}], ", fmt::join(needs, ", "));
+      out += fmt::format("foreach: [{{vars: {{os: linux}}}}, {{vars: {{os: darwin}}}}, {{vars: {{os: windows}}}}], "
+                         "vars: {{GOFLAGS: -mod=readonly, SVC: {0}}}, steps: [{{cmd: [sh, -e, -c, make -C {0} deps]}}, "
+                         "{{cmd: [sh, -e, -c, make -C {0} build]}}, {{cmd: [sh, -e, -c, make -C {0} test]}}]}}\n",
+                         svc);
+      continue;
+    }
+    out += fmt::format("  {}:\n    inputs:\n    - git:\n        repo: {}\n        ref: {}\n      path: src\n",
+                       name, repo, ref);
+    if (!needs.empty()) out += "    needs:\n";
+    for (const std::string& n : needs) out += "    - " + n + "\n";
+    out += "    foreach:\n";
+    for (const char* os : {"linux", "darwin", "windows"}) out += fmt::format("    - vars:\n        os: {}\n", os);
+    out += fmt::format("    vars:\n      GOFLAGS: -mod=readonly\n      SVC: {}\n    steps:\n", svc);
+    for (const char* target : {"deps", "build", "test"})
+      out += fmt::format("    - cmd:\n      - sh\n      - -e\n      - -c\n      - make -C {} {}\n", svc, target);
+  }
+  return out;
+}
+
+// Generated configurations of that shape, a file of up to ten thousand
+// checks (6.4 MB in block style) or a checkout's ten thousand over four
+// files, are read and lower, within the rule and what resolving their
+// checks is allowed; sixty thousand checks each needing the first, over
+// sixty files, are refused by name, at a file, within that bound too.
+TEST_F(BoundedMemoryE2E, GeneratedChecksConfigurationsReadWithinTheirBound) {
+  const ProgramOptions draft = IsolatedProgram(dir_, {"checks", "validate", "draft.yaml"});
+  ProgramOptions checkout = IsolatedProgram(dir_, {"checks", "validate"});
+  checkout.cwd = dir_ + "/work/repo";
+  std::vector<FileRun> runs;
+  for (bool oneALine : {true, false})
+    for (int checks : {1'000, 4'000, 10'000})
+      runs.push_back({oneALine ? "one check a line" : "block style", "draft.yaml",
+                      generatedChecks(0, checks, oneALine), draft, 0, "ok: the document lowers", kResolutionAllowance});
+  for (const FileRun& c : runs) {
+    SCOPED_TRACE(c.text.size());
+    ProgramResult r = expectRun(c);
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("needs more memory"))) << r.err.substr(0, 2000);
+  }
+
+  std::vector<std::pair<std::string, std::string>> files = {{"repo/.zolvane/ci/env/default.yaml",
+                                                             "version: 1\nenvironment:\n  packages:\n  - go-1.23\n"}};
+  size_t bytes = 0;
+  for (int f = 1; f < 4; ++f) {
+    files.push_back({fmt::format("repo/.zolvane/ci/part{}.yaml", f), generatedChecks(f * 2'500, 2'500, false, false)});
+    bytes += files.back().second.size();
+  }
+  // The rule of the other files' bytes goes in the allowance.
+  auto allowing = [](size_t others) { return static_cast<size_t>(40 * others) + kResolutionAllowance; };
+  expectRun({"four files", "repo/.zolvane/ci/part0.yaml", generatedChecks(0, 2'500, false, false), checkout, 0,
+             "ok: the document lowers", allowing(bytes)},
+            files);
+
+  std::string needingTheFirst = "checks:\n";
+  for (int i = 0; i < 1'000; ++i) needingTheFirst += fmt::format("  c{}:\n    cmd: go\n    needs: c0\n", i);
+  files = {{"repo/.zolvane/ci/env/default.yaml", "version: 1\nenvironment: {}\n"}};
+  for (int f = 1; f < 60; ++f) files.push_back({fmt::format("repo/.zolvane/ci/w{:02}.yaml", f), needingTheFirst});
+  ProgramResult r =
+      expectRun({"sixty files", "repo/.zolvane/ci/w00.yaml", needingTheFirst, checkout, 1,
+                 "the checks configuration needs more memory than", allowing(59 * needingTheFirst.size())},
+                files);
+  EXPECT_THAT(r.out, ::testing::ContainsRegex(R"(^\.zolvane/ci/w[0-9]+\.yaml: the checks configuration needs more)"));
 }
 
 // A dotted key or a table header of 131,000 parts (about 260 KB) ended the

@@ -265,24 +265,10 @@ std::string ignoredFile(const std::map<std::string, std::string>* ignored, const
 
 namespace {
 
-// Resolving a check costs a kilobyte or two however short its text ("cN:
-// {cmd: go}" is a dozen bytes), more than the budget of its bytes holds:
-// the first ten thousand declared checks are allowed that on top, so a
-// configuration of that many reads as before, and one of more costs what
-// its text allows.
-constexpr size_t kResolutionPerCheck = size_t{2} << 10;
-constexpr size_t kChecksAllowedFor = 10000;
-
-void allowResolution(const std::vector<docFile>& docs) {
-  ParseBudget* budget = ParseBudget::Current();
-  if (budget == nullptr) return;
-  size_t declared = 0;
-  for (const docFile& d : docs) declared += d.checks.size();
-  budget->Allow(std::min(declared, kChecksAllowedFor) * kResolutionPerCheck);
-}
-
+// `reading` follows the file being read or resolved.
 Result parseWithin(const std::map<std::string, std::string>& files, const std::map<std::string, int64_t>& sizes,
-                   const std::vector<Option>& options, std::map<std::string, std::string> ignored) {
+                   const std::vector<Option>& options, std::map<std::string, std::string> ignored,
+                   std::string& reading) {
   settings s;
   for (const auto& o : options) o(s);
   Result result;
@@ -321,6 +307,7 @@ Result parseWithin(const std::map<std::string, std::string>& files, const std::m
     std::string clean = gopath::Clean(raw);
     classified c = classify(clean);
     if (clean == ".zolvane/ci/resources.yaml" || (c.root.empty() && c.cls == 5)) continue;
+    reading = clean;
     if (clean == kIdentitiesFile) {
       identitiesRead read = parseIdentities(bytes, diags);
       if (read.identities) result.Identities = std::move(*read.identities);
@@ -340,8 +327,8 @@ Result parseWithin(const std::map<std::string, std::string>& files, const std::m
              "file's inline environment is `default` and gate words are legal only there");
   }
 
-  allowResolution(docs);
-  resolve(docs, locked, result, s.qualifiedChecks);
+  resolve(docs, locked, result, s.qualifiedChecks, reading);
+  reading.clear();
   for (Diagnostic& d : checkCacheKeys(result.Checks)) diags.push_back(std::move(d));
 
   // Docs pages.
@@ -382,7 +369,8 @@ Result parseWithin(const std::map<std::string, std::string>& files, const std::m
     result.Workflow.reset();
     return result;
   }
-  if (result.Workflow) result.Workflows = splitWorkflows(*result.Workflow, docs, result.checkFiles, result.Checks);
+  if (result.Workflow)
+    result.Workflows = splitWorkflows(*result.Workflow, docs, result.checkFiles, result.Checks, reading);
   return result;
 }
 
@@ -390,14 +378,16 @@ Result parseWithin(const std::map<std::string, std::string>& files, const std::m
 
 // The reads of the files, the resolution across them and what both report
 // are held to one budget for all their text: sixty thousand checks cost
-// what their text allows, or the configuration is refused by name.
+// what their text allows, or the configuration is refused by name, at the
+// file it was reading or resolving when the budget ran out.
 Result parseFiles(const std::map<std::string, std::string>& files, const std::map<std::string, int64_t>& sizes,
                   const std::vector<Option>& options, std::map<std::string, std::string> ignored) {
   size_t bytes = 0;
   for (const auto& [path, text] : files) bytes += text.size();
   ParseBudget budget(bytes);
+  std::string reading;
   try {
-    Result result = parseWithin(files, sizes, options, std::move(ignored));
+    Result result = parseWithin(files, sizes, options, std::move(ignored), reading);
     if (!budget.Exhausted()) return result;
     // A file's read ended with the refusal, named where it stands.
     if (budget.RefusedWithinARead() && !result.Diagnostics.empty()) return result;
@@ -405,7 +395,7 @@ Result parseFiles(const std::map<std::string, std::string>& files, const std::ma
     if (!budget.Exhausted()) throw;
   }
   Result refused;
-  refused.Diagnostics.push_back(Diagnostic{"", 0, 0, budget.Refusal("the checks configuration").Message()});
+  refused.Diagnostics.push_back(Diagnostic{reading, 0, 0, budget.Refusal("the checks configuration").Message()});
   return refused;
 }
 

@@ -354,8 +354,10 @@ classified classify(std::string_view cleanPath);
 // file is simply not there.
 std::string ignoredFile(const std::map<std::string, std::string>* ignored, const std::string& path);
 
-// Resolution and lowering across files.
-void resolve(std::vector<docFile>& docs, const std::set<std::string>& locked, Result& result, bool qualifiedChecks);
+// Resolution and lowering across files; `reading` follows the file whose
+// checks are being resolved, for a refusal of the read's budget.
+void resolve(std::vector<docFile>& docs, const std::set<std::string>& locked, Result& result, bool qualifiedChecks,
+             std::string& reading);
 
 }  // namespace zolva::authored
 
@@ -377,9 +379,11 @@ workflowpb::Workflow RenameJobs(workflowpb::Workflow workflow,
                                 const std::map<std::string, std::string>& renames);
 std::optional<std::vector<std::string>> FoldInstances(const std::string& name, const workflowpb::Job& job);
 workflowpb::Job foldJob(const std::string& name, const std::vector<std::string>& needs, bool advisory);
+// `reading` follows the file whose jobs are being copied, as in resolve.
 std::map<std::string, workflowpb::Workflow> splitWorkflows(const workflowpb::Workflow& combined,
                                                           const std::vector<docFile>& docs,
                                                           const std::map<std::string, std::string>& checkFiles,
-                                                          const std::map<std::string, CheckSource>& checks);
+                                                          const std::map<std::string, CheckSource>& checks,
+                                                          std::string& reading);
 
 }  // namespace zolva::authored

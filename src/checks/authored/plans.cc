@@ -143,7 +143,8 @@ workflowpb::Workflow RenameJobs(workflowpb::Workflow workflow, const std::map<st
 std::map<std::string, workflowpb::Workflow> splitWorkflows(const workflowpb::Workflow& combined,
                                                           const std::vector<docFile>& docs,
                                                           const std::map<std::string, std::string>& checkFiles,
-                                                          const std::map<std::string, CheckSource>& checks) {
+                                                          const std::map<std::string, CheckSource>& checks,
+                                                          std::string& reading) {
   std::map<std::string, std::string> stems;
   for (const docFile& d : docs) stems[d.path] = d.stem;
   std::map<std::string, workflowpb::Workflow> out;
@@ -160,6 +161,7 @@ std::map<std::string, workflowpb::Workflow> splitWorkflows(const workflowpb::Wor
   for (const auto& [name, job] : combined.jobs()) {
     auto file = checkFiles.find(name);
     if (file == checkFiles.end()) continue;
+    reading = file->second;
     (*workflowFor(stems[file->second]).mutable_jobs())[name] = job;
   }
   for (const auto& [key, plan] : combined.plans()) {
@@ -169,6 +171,9 @@ std::map<std::string, workflowpb::Workflow> splitWorkflows(const workflowpb::Wor
     (*out[stem->second].mutable_plans())[key] = plan;
   }
   for (auto& [stem, wf] : out) {
+    if (auto file = wf.jobs().empty() ? checkFiles.end() : checkFiles.find(wf.jobs().begin()->first);
+        file != checkFiles.end())
+      reading = file->second;
     std::map<std::string, std::string> renames;
     for (const auto& [name, job] : wf.jobs()) {
       auto src = checks.find(name);

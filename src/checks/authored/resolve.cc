@@ -2,10 +2,12 @@
 // qualification of clashing names, each check's environment and source;
 // then the lowering of every owned check to a workflow.v1 job with the rules
 // that need the whole workflow.
+#include <algorithm>
 #include <set>
 
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "base/parse_budget.h"
 #include "checks/authored/jobname.h"
 #include "checks/authored/parser.h"
 #include "checks/workflowlint/github_hosts.h"
@@ -41,6 +43,32 @@ workflowpb::Environment lowerEnvironment(const envDecl& env) {
   return e;
 }
 
+// Resolving a check makes records of a size its text does not measure
+// ("c: {cmd: go}" is a dozen bytes, which buy some 500 of the read's
+// budget): its source, its job, held in the combined workflow and again in
+// its file's, and the entries of the maps that hold them, some 3 KiB; and
+// each instance of its matrix, held in both jobs, some 800 bytes. Its
+// needs, inputs and steps cost less than their own text buys. The read's
+// budget is allowed those records as each check's are made, up to 32 MiB
+// in all: checks of any number pay for their text, and ten thousands of
+// checks of a dozen bytes are refused within 32 MiB beyond their text's
+// budget.
+class recordsAllowance {
+ public:
+  void checkMade(const checkDecl& c) {
+    ParseBudget* budget = ParseBudget::Current();
+    if (budget == nullptr) return;
+    const size_t instances = c.foreach ? static_cast<size_t>(c.foreach->entries_size()) : 0;
+    const size_t bytes = std::min(left_, kCheck + instances * kInstance);
+    left_ -= bytes;
+    budget->Allow(bytes);
+  }
+
+ private:
+  static constexpr size_t kCheck = size_t{3} << 10, kInstance = 800;
+  size_t left_ = size_t{32} << 20;
+};
+
 std::string githubHostsHint() {
   return fmt::format("`network: {{egress: [{}]}}` (or `*.{}`)", workflowlint::kGitHubAPIHost,
                      workflowlint::kGitHubAPIWildcard.substr(2));
@@ -48,7 +76,8 @@ std::string githubHostsHint() {
 
 // Steps 1 to 7: environments, names and sources.
 std::vector<ownedCheck> ownChecks(std::vector<docFile>& docs, const std::set<std::string>& locked, Result& result,
-                                  bool qualifiedChecks) {
+                                  bool qualifiedChecks, std::string& reading) {
+  recordsAllowance allowance;
   Diagnostics& diags = result.Diagnostics;
   std::map<std::string, std::string> envFiles;
   std::map<std::string, const envDecl*> envDecls;
@@ -137,6 +166,8 @@ std::vector<ownedCheck> ownChecks(std::vector<docFile>& docs, const std::set<std
         c.dropped = true;  // no source, no job, no further refusals
         continue;
       }
+      reading = d.path;
+      allowance.checkMade(c);
       result.checkFiles[c.name] = d.path;
       CheckSource src;
       src.Name = jobname::Local(c.name);
@@ -408,8 +439,9 @@ void lowerInputs(Result& result, workflowpb::Workflow& wf, const ownedCheck& o) 
 
 }  // namespace
 
-void resolve(std::vector<docFile>& docs, const std::set<std::string>& locked, Result& result, bool qualifiedChecks) {
-  std::vector<ownedCheck> owned = ownChecks(docs, locked, result, qualifiedChecks);
+void resolve(std::vector<docFile>& docs, const std::set<std::string>& locked, Result& result, bool qualifiedChecks,
+             std::string& reading) {
+  std::vector<ownedCheck> owned = ownChecks(docs, locked, result, qualifiedChecks, reading);
   const docFile* gateDoc = nullptr;
   for (const docFile& d : docs)
     if (d.gate()) gateDoc = &d;
@@ -428,8 +460,14 @@ void resolve(std::vector<docFile>& docs, const std::set<std::string>& locked, Re
     if (gateDoc->autoResources) *wf.mutable_auto_resources() = *gateDoc->autoResources;
     if (!gateDoc->agentMode.empty()) result.RequestedChecksAgent = gateDoc->agentMode;
   }
-  for (const ownedCheck& o : owned) (*wf.mutable_jobs())[o.c->name] = lowerJob(result, o);
-  for (const ownedCheck& o : owned) lowerInputs(result, wf, o);
+  for (const ownedCheck& o : owned) {
+    reading = o.doc->path;
+    (*wf.mutable_jobs())[o.c->name] = lowerJob(result, o);
+  }
+  for (const ownedCheck& o : owned) {
+    reading = o.doc->path;
+    lowerInputs(result, wf, o);
+  }
 
   std::map<std::string, const ownedCheck*> byName;
   for (const ownedCheck& o : owned) byName[o.c->name] = &o;
