@@ -473,6 +473,22 @@ TEST_F(BoundedMemoryE2E, GeneratedChecksConfigurationsReadWithinTheirBound) {
   EXPECT_THAT(r.out, ::testing::ContainsRegex(R"(^\.zolvane/ci/w[0-9]+\.yaml: the checks configuration needs more)"));
 }
 
+// A checks file of 130,000 unknown keys (1.8 MB) is refused with its first
+// hundred problems and a count of the others, in text and in JSON: each
+// run within the rule, printing some kilobytes.
+TEST_F(BoundedMemoryE2E, AChecksFileOfManyUnknownKeysIsRefusedWithinTheRule) {
+  std::string text = "version: 1\nenvironment: {}\nchecks:\n  c0:\n    cmd: go\n";
+  for (int i = 0; i < 130'000; ++i) text += "    k" + std::to_string(i) + ": 1\n";
+  ProgramResult r = expectRun({"text", "draft.yaml", text, IsolatedProgram(dir_, {"checks", "validate", "draft.yaml"}),
+                               1, "and 129900 more problems in draft.yaml\n"});
+  EXPECT_THAT(r.err, HasSubstr("the checks configuration is refused: 130000 problems"));
+  EXPECT_LT(r.out.size(), size_t{64} << 10);
+  r = expectRun({"JSON", "draft.yaml", text, IsolatedProgram(dir_, {"-o", "json", "checks", "validate", "draft.yaml"}),
+                 1, "\"unlisted_diagnostics\":[{\"file\":\"draft.yaml\",\"count\":129900}]"});
+  EXPECT_EQ(nlohmann::json::parse(r.out)["diagnostics"].size(), 100u);
+  EXPECT_LT(r.out.size(), size_t{64} << 10);
+}
+
 // A dotted key or a table header of 131,000 parts (about 260 KB) ended the
 // program by a signal in every TOML lockfile: now each is refused by name.
 TEST_F(BoundedMemoryE2E, TOMLKeysOfManyPartsAreRefusedByName) {

@@ -75,6 +75,54 @@ TEST_F(ChecksValidateE2E, ACheckoutThatLowersPassesInTextAndJSON) {
   EXPECT_EQ(alias.out, text.out);
 }
 
+// A configuration of many refusals prints its first hundred, each list of
+// known keys written whole once, and counts the others by file; JSON keeps
+// the hundred messages whole and the same counts. `checks explain` shares
+// the form.
+TEST_F(ChecksValidateE2E, ManyRefusalsListTheFirstHundredAndCountTheOthersByFile) {
+  std::string a = "version: 1\nchecks:\n  a:\n    cmd: go\n";
+  for (int i = 0; i < 80; ++i) a += "    a" + std::to_string(i) + ": 1\n";
+  std::string b = "version: 1\nchecks:\n  b:\n    cmd: go\n";
+  for (int i = 0; i < 30; ++i) b += "    b" + std::to_string(i) + ": 1\n";
+  write(".zolvane/ci/a.yaml", a + "color: red\n");
+  write(".zolvane/ci/b.yaml", b);
+  write(".zolvane/ci/env/default.yaml", "version: 1\nenvironment: {packages: [go], color: red}\n");
+  const std::string checkKeys =
+      "(known: identity, github-token, user, cmd, script, shell, steps, needs, when, advisory, nested-virt, "
+      "description, docs, foreach, parallelism, vars, workdir, inputs, outputs, resources, network, timeout, "
+      "trigger, attach-shell)";
+  auto text = zolva({});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.err.find("the checks configuration is refused: 112 problems"), std::string::npos) << text.err;
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.out.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 102u) << text.out;
+  EXPECT_EQ(lines[0], ".zolvane/ci/a.yaml:5:5: check a: unknown key `a0:` " + checkKeys);
+  EXPECT_EQ(lines[1], ".zolvane/ci/a.yaml:6:5: check a: unknown key `a1:` (known: as above)");
+  EXPECT_EQ(lines[80],
+            ".zolvane/ci/a.yaml:85:1: unknown key `color:` at the top level of a workflow.v1 file (known: version, "
+            "uses, environment, resources, plans, checks)");
+  EXPECT_EQ(lines[81], ".zolvane/ci/b.yaml:5:5: check b: unknown key `b0:` (known: as above)");
+  EXPECT_EQ(lines[100], "and 11 more problems in .zolvane/ci/b.yaml");
+  EXPECT_EQ(lines[101], "and 1 more problem in .zolvane/ci/env/default.yaml");
+  EXPECT_EQ(Count(text.out, "(known: identity,"), 1u);
+
+  auto json = zolva({"-o", "json"});
+  EXPECT_EQ(json.status, 1);
+  auto j = nlohmann::json::parse(json.out);
+  ASSERT_EQ(j["diagnostics"].size(), 100u);
+  EXPECT_EQ(j["diagnostics"][1]["message"], "check a: unknown key `a1:` " + checkKeys);
+  EXPECT_EQ(j["unlisted_diagnostics"],
+            nlohmann::json::parse(R"([{"file": ".zolvane/ci/b.yaml", "count": 11},
+                                      {"file": ".zolvane/ci/env/default.yaml", "count": 1}])"));
+  EXPECT_EQ(j["ok"], false);
+
+  auto explain = run(ZOLVA_BIN, {"checks", "explain"}, repo_);
+  EXPECT_EQ(explain.status, 1);
+  EXPECT_EQ(explain.out, text.out);
+}
+
 TEST_F(ChecksValidateE2E, MixedLayoutsAreRefused) {
   write(".zolvane/ci.yaml", "version: 1\nenvironment: {}\n");
   auto r = zolva({});

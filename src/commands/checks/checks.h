@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/first_kept.h"
 #include "base/printable.h"
 #include "base/result.h"
 #include "checks/runs/guest.h"
@@ -65,10 +66,18 @@ struct checksDiagnostic {
 zolva::Result<std::string> authoredRoot(const Context& ctx, const checkout::Git& git);
 // "reading the checks configuration under <root>: <cause>".
 Error readingConfigError(const std::string& root, const Error& cause);
-std::vector<checksDiagnostic> checksDiagnostics(const std::vector<authored::Diagnostic>& diags);
-JSONValue toJSON(const std::vector<checksDiagnostic>& diags);
+// A configuration's refusals as the commands keep them: the first hundred
+// whole, the others counted by their file, so that ten thousands of them
+// print a hundred lines.
+using keptDiagnostics = FirstKept<checksDiagnostic, std::string>;
+keptDiagnostics checksDiagnostics(const std::vector<authored::Diagnostic>& diags);
+// Sets "diagnostics", the kept ones, and, when some are not, how many of
+// each file's are not ("unlisted_diagnostics").
+void addDiagnosticsJSON(JSONValue& out, const keptDiagnostics& diags);
 std::string checksDiagnosticText(const checksDiagnostic& d);
-void writeChecksRefusal(printable::Writer out, const std::vector<checksDiagnostic>& diags);
+// One line a kept refusal, a list of known keys written whole once, then
+// how many more each file holds.
+void writeChecksRefusal(printable::Writer out, const keptDiagnostics& diags);
 // "the checks configuration is refused: 1 problem".
 Error checksRefusedError(size_t n);
 

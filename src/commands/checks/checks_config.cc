@@ -1,5 +1,8 @@
 // What `checks validate` and `checks explain` share: finding the checkout's
 // configuration, parsing it, and printing its refusals.
+#include <set>
+#include <string_view>
+
 #include "base/error.h"
 #include "checkout/checkout.h"
 #include "checks/authored/offline.h"
@@ -17,23 +20,33 @@ Error readingConfigError(const std::string& root, const Error& cause) {
                                      cause.Message()));
 }
 
-std::vector<checksDiagnostic> checksDiagnostics(const authored::Diagnostics& diags) {
-  std::vector<checksDiagnostic> out;
-  for (const auto& d : diags) out.push_back({d.File, d.Line, d.Column, d.Msg});
+keptDiagnostics checksDiagnostics(const authored::Diagnostics& diags) {
+  keptDiagnostics out;
+  for (const auto& d : diags)
+    out.Add({d.File, d.Line, d.Column, d.Msg}, [](const checksDiagnostic& kept) { return kept.file; });
   return out;
 }
 
-JSONValue toJSON(const std::vector<checksDiagnostic>& diags) {
-  JSONValue out = JSONValue::Array();
-  for (const auto& d : diags) {
+void addDiagnosticsJSON(JSONValue& out, const keptDiagnostics& diags) {
+  JSONValue listed = JSONValue::Array();
+  for (const auto& d : diags.Listed()) {
     JSONValue j = JSONValue::Object();
     if (!d.file.empty()) j["file"] = d.file;
     if (d.line != 0) j["line"] = d.line;
     if (d.column != 0) j["column"] = d.column;
     j["message"] = d.message;
-    out.push_back(std::move(j));
+    listed.push_back(std::move(j));
   }
-  return out;
+  out["diagnostics"] = std::move(listed);
+  if (diags.Unlisted() == 0) return;
+  JSONValue unlisted = JSONValue::Array();
+  for (const auto& [file, count] : diags.UnlistedByKind()) {
+    JSONValue j = JSONValue::Object();
+    if (!file.empty()) j["file"] = file;
+    j["count"] = count;
+    unlisted.push_back(std::move(j));
+  }
+  out["unlisted_diagnostics"] = std::move(unlisted);
 }
 
 std::string checksDiagnosticText(const checksDiagnostic& d) {
@@ -41,8 +54,33 @@ std::string checksDiagnosticText(const checksDiagnostic& d) {
   return guestCell(diag.String());
 }
 
-void writeChecksRefusal(printable::Writer out, const std::vector<checksDiagnostic>& diags) {
-  for (const auto& d : diags) out << style::KeepLines(checksDiagnosticText(d)) << "\n";
+namespace {
+
+// A list of known keys a line before gave whole is not written again: a
+// file of many unknown keys would repeat it on every line. The program's
+// list stands last in each such message, after the names the file chose.
+std::string knownListedOnce(std::string message, std::set<std::string>& shown) {
+  constexpr std::string_view kKnown = "(known: ";
+  const size_t open = message.rfind(kKnown);
+  const size_t close = open == std::string::npos ? open : message.find(')', open);
+  if (close == std::string::npos || shown.insert(message.substr(open, close + 1 - open)).second) return message;
+  return message.replace(open + kKnown.size(), close - open - kKnown.size(), "as above");
+}
+
+}  // namespace
+
+void writeChecksRefusal(printable::Writer out, const keptDiagnostics& diags) {
+  std::set<std::string> shown;
+  for (const auto& d : diags.Listed()) {
+    checksDiagnostic line = d;
+    line.message = knownListedOnce(line.message, shown);
+    out << style::KeepLines(checksDiagnosticText(line)) << "\n";
+  }
+  for (const auto& [file, count] : diags.UnlistedByKind()) {
+    std::string where = file.empty() ? "" : " in " + guestCell(file);
+    out << style::KeepLines(fmt::format("and {} more {}{}", count, count == 1 ? "problem" : "problems", where))
+        << "\n";
+  }
 }
 
 Error checksRefusedError(size_t n) {

@@ -41,13 +41,15 @@ class checksExplainImpl {
   }
 
  private:
-  Status refuse(const std::string& root, const std::vector<checksDiagnostic>& diags) {
+  Status refuse(const std::string& root, const keptDiagnostics& diags) {
     if (impl_.OutputFormat == "json") {
-      ZOLVA_RETURN_IF_ERROR(impl_.PrintJSON(JSONValue::Object({{"root", root}, {"diagnostics", toJSON(diags)}})));
+      JSONValue refusal = JSONValue::Object({{"root", root}});
+      addDiagnosticsJSON(refusal, diags);
+      ZOLVA_RETURN_IF_ERROR(impl_.PrintJSON(refusal));
     } else {
       writeChecksRefusal(impl_.Out, diags);
     }
-    return checksRefusedError(diags.size());
+    return checksRefusedError(diags.Count());
   }
 
   Impl impl_;
@@ -68,7 +70,8 @@ std::unique_ptr<cli::Command> checksExplain() {
       "call is made.\n\n"
       "DIR is the repository's root; without it, the top-level directory of the checkout the current directory is "
       "in.\n\n"
-      "A refused configuration prints every problem with its file and position and exits non-zero.\n\n"
+      "A refused configuration prints its problems with their file and position (the first 100, and how many "
+      "more each file holds) and exits non-zero.\n\n"
       "--output json prints the resolved workflow.v1 Workflow instead, or the problems when the configuration is "
       "refused.\n\n"
       "Check names, commands and other repository text are sanitised on a terminal unless --raw is given.";

@@ -44,7 +44,7 @@ struct validateResult {
 
 struct validateTreeResult {
   std::string root;
-  std::vector<checksDiagnostic> diagnostics;
+  keptDiagnostics diagnostics;
   std::vector<validateResult> workflows;
   bool ok = false;
 };
@@ -54,7 +54,6 @@ JSONValue toJSON(const validateFinding& f) {
 }
 
 JSONValue toJSON(const validateTreeResult& t) {
-  JSONValue diags = toJSON(t.diagnostics);
   JSONValue workflows = JSONValue::Array();
   for (const auto& w : t.workflows) {
     JSONValue refusals = JSONValue::Array(), warnings = JSONValue::Array();
@@ -67,8 +66,11 @@ JSONValue toJSON(const validateTreeResult& t) {
                                            {"warnings", std::move(warnings)},
                                            {"ok", w.ok}}));
   }
-  return JSONValue::Object(
-      {{"root", t.root}, {"diagnostics", std::move(diags)}, {"workflows", std::move(workflows)}, {"ok", t.ok}});
+  JSONValue out = JSONValue::Object({{"root", t.root}});
+  addDiagnosticsJSON(out, t.diagnostics);
+  out["workflows"] = std::move(workflows);
+  out["ok"] = t.ok;
+  return out;
 }
 
 std::string plural(size_t n, std::string_view one, std::string_view many) {
@@ -99,7 +101,7 @@ void printValidate(std::ostream& out, const validateResult& r) {
 }
 
 void printValidateTree(std::ostream& out, const validateTreeResult& t) {
-  if (!t.diagnostics.empty()) return writeChecksRefusal(out, t.diagnostics);
+  if (!t.diagnostics.Empty()) return writeChecksRefusal(out, t.diagnostics);
   if (t.workflows.empty()) {
     out << "no checks configuration under " << guestCell(t.root) << "\n";
     return;
@@ -185,7 +187,7 @@ class checksValidateImpl {
       r.ok = r.graph.empty() && r.refusals.empty();
       tree.workflows.push_back(std::move(r));
     }
-    tree.ok = tree.diagnostics.empty() &&
+    tree.ok = tree.diagnostics.Empty() &&
               std::all_of(tree.workflows.begin(), tree.workflows.end(), [](const auto& w) { return w.ok; });
     if (impl_.OutputFormat == "json") {
       ZOLVA_RETURN_IF_ERROR(impl_.PrintJSON(toJSON(tree)));
@@ -194,7 +196,7 @@ class checksValidateImpl {
       printValidateTree(text, tree);
       impl_.Out << style::KeepLines(text.str()) << std::flush;
     }
-    if (!tree.diagnostics.empty()) return checksRefusedError(tree.diagnostics.size());
+    if (!tree.diagnostics.Empty()) return checksRefusedError(tree.diagnostics.Count());
     std::vector<std::string> failing;
     for (const auto& w : tree.workflows)
       if (Error e = validateVerdict(w)) failing.push_back(fmt::format("workflow {}: {}", guestCell(w.workflow), e.Message()));
@@ -220,7 +222,8 @@ std::unique_ptr<cli::Command> checksValidate() {
       "workflow document outside .zolvane/, which is checked alone.\n\n"
       "The layouts read are .zolvane/ci/ (check files, environments under env/) and the v1 layout of "
       ".zolvane/*.yaml files with a single .zolvane/ci.yaml gate file.\n\n"
-      "Every parse problem is reported with its file and position. Each resolved workflow is then checked "
+      "Parse problems are reported with their file and position: the first 100, and how many more each file "
+      "holds. Each resolved workflow is then checked "
       "against the executor's contract: first its presubmit and postsubmit dependency graphs, then the lowering "
       "rules. Warnings name what the executor ignores; refusals are what the plane would reject. Git references "
       "are resolved by the plane at admission, so they only warn here.\n\n"

@@ -16,13 +16,10 @@
 namespace zolva::updatehashes {
 
 void RunErrors::Add(Error err) {
-  ++count_;
-  if (listed_.size() < kListed) {
-    listed_.push_back(std::move(err));
-    return;
-  }
-  const regerr::StatusError* status = regerr::AsStatusError(err);
-  ++unlisted_[status ? status->Code : 0];
+  FirstKept::Add(std::move(err), [](const Error& e) {
+    const regerr::StatusError* status = regerr::AsStatusError(e);
+    return status ? status->Code : 0;
+  });
 }
 
 }  // namespace zolva::updatehashes

@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/first_kept.h"
 #include "base/printable.h"
 #include "libraries/pyregistry/client.h"
 #include "libraries/registry/npm_client.h"
@@ -57,22 +58,11 @@ struct UnpinnedDigests {
 // rest counted by the HTTP status their chain carries (0 for none, for the
 // report's authentication refusals), so a lockfile of a million entries
 // that each fail keeps a hundred errors, not one each.
-class RunErrors {
+class RunErrors : public FirstKept<Error, int> {
  public:
-  static constexpr size_t kListed = 100;
-
   void Add(Error err);
-  size_t Count() const { return count_; }
-  bool Empty() const { return count_ == 0; }
-  const std::vector<Error>& Listed() const { return listed_; }
   // Of those not listed, how many carried each status.
-  const std::map<int, size_t>& UnlistedByStatus() const { return unlisted_; }
-  size_t Unlisted() const { return count_ - listed_.size(); }
-
- private:
-  std::vector<Error> listed_;
-  std::map<int, size_t> unlisted_;
-  size_t count_ = 0;
+  const std::map<int, size_t>& UnlistedByStatus() const { return UnlistedByKind(); }
 };
 
 // Every entry counts in one of UpdatedPackages, PartlyUpdated,
