@@ -1,13 +1,16 @@
 #include "libraries/pylockfile/pip_tools.h"
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <re2/re2.h>
 
 #include "base/gotext.h"
 #include "libraries/pylockfile/hash_list.h"
+#include "libraries/pylockfile/splice.h"
 
 namespace zolva::pylockfile {
 
@@ -29,26 +32,22 @@ void collectHashes(std::string_view line, std::vector<std::string>& out) {
   while (RE2::FindAndConsume(&input, hashOptionPattern(), &hash)) out.push_back(hash);
 }
 
-std::string buildHashBlock(const std::vector<std::string>& hashes) {
+// The hash lines of a requirement as pip-compile and uv write them, each
+// after a continuation of the line before, ending as the file's lines end.
+std::string buildHashBlock(const std::vector<std::string>& hashes, std::string_view lineEnd) {
   std::string block;
   for (const std::string& h : hashes) {
-    block += " \\\n    --hash=";
+    block += " \\";
+    block += lineEnd;
+    block += "    --hash=";
     block += h;
   }
   return block;
 }
 
-// Where a block goes for a requirement that has none yet: the end of its
-// line, when that line carries no comment or continuation to step over.
-size_t blockPlaceWithoutHashes(std::string_view text, size_t match_end) {
-  size_t eol = text.find('\n', match_end);
-  if (eol == std::string_view::npos) eol = text.size();
-  std::string_view rest = text.substr(match_end, eol - match_end);
-  if (rest.find('#') != std::string_view::npos || rest.find('\\') != std::string_view::npos ||
-      rest.find('\r') != std::string_view::npos) {
-    return std::string_view::npos;
-  }
-  return eol;
+// The text of a line without the CR of its CR LF.
+std::string_view withoutCR(std::string_view line) {
+  return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
 }
 
 }  // namespace
@@ -61,10 +60,11 @@ Status PipToolsHandler::Parse(std::string_view data) {
   report_ = {};
   // The lines are walked in place: a file of blank lines costs nothing a line.
   const std::string_view text = data_;
-  size_t next = 0;
+  size_t next = 0, lineAt = 0;
   auto nextLine = [&]() -> std::optional<std::string_view> {
     if (next > text.size()) return std::nullopt;
     const size_t end = std::min(text.find('\n', next), text.size());
+    lineAt = next;
     std::string_view line = text.substr(next, end - next);
     next = end + 1;
     return line;
@@ -77,12 +77,16 @@ Status PipToolsHandler::Parse(std::string_view data) {
     Entry entry;
     entry.Name = name.substr(0, name.find('['));
     entry.Version = version;
+    entry.At = lineAt;
+    entry.LineEnd = entry.End = lineAt + withoutCR(*line).size();
+    entry.CRLF = withoutCR(*line).size() != line->size();
     collectHashes(*line, entry.Hashes);
     while (gotext::HasSuffix(trimmed, "\\")) {
       std::optional<std::string_view> more = nextLine();
       if (!more) break;
       trimmed = gotext::TrimSpace(*more);
       collectHashes(*more, entry.Hashes);
+      entry.End = lineAt + withoutCR(*more).size();
     }
     entries_.push_back(std::move(entry));
   }
@@ -111,45 +115,76 @@ bool PipToolsHandler::UpdateHashes(std::string_view name, std::string_view versi
     if (e.Version != version) continue;
     std::vector<std::string> old = e.Hashes;
     if (!ApplyHashList(e.Hashes, files, replace)) continue;
-    updates_.push_back(Update{e.Name, e.Version, std::move(old), e.Hashes});
+    updates_.push_back(Update{i, std::move(old), e.Hashes});
     recorded = true;
   }
   return recorded;
 }
 
+// Where a requirement's hash lines go: in place of its block as the parse
+// read it, else, for one with none, at the end of a line that carries no
+// comment or continuation to step over. Empty when neither is there.
+std::optional<std::pair<size_t, size_t>> PipToolsHandler::blockPlace(const Entry& e,
+                                                                     const std::vector<std::string>& held) const {
+  const std::string_view text = data_;
+  if (held.empty()) {
+    std::string_view line = text.substr(e.At, e.LineEnd - e.At);
+    if (e.End != e.LineEnd || line.find('#') != std::string_view::npos || line.find('\\') != std::string_view::npos)
+      return std::nullopt;
+    return std::make_pair(e.LineEnd, e.LineEnd);
+  }
+  const std::string block = buildHashBlock(held, e.LineBreak());
+  const size_t at = text.substr(e.At, e.End - e.At).find(block);
+  if (at == std::string_view::npos) return std::nullopt;
+  return std::make_pair(e.At + at, e.At + at + block.size());
+}
+
+// Every requirement's block is rewritten where the parse found it, once,
+// with the hashes last asked for, and all in one pass over the text.
 Result<std::string> PipToolsHandler::Marshal() {
   report_ = {};
   report_.Recorded = updates_.size();
-  std::string text = data_;
-  for (const Update& u : updates_) {
-    std::string pattern =
-        "(?i)" + RE2::QuoteMeta(u.Name) + R"((?:\[[^\]]+\])?[ \t]*==[ \t]*)" + RE2::QuoteMeta(u.Version);
-    RE2 re(pattern);
-    re2::StringPiece input(text);
-    re2::StringPiece match;
-    if (!re.Match(input, 0, text.size(), RE2::UNANCHORED, &match, 1)) {
-      report_.Skipped.push_back({u.Name, u.Version, "requirement line not found"});
-      continue;
+  if (updates_.empty()) return data_;
+  // The updates by requirement, each's in the order asked: one edit each.
+  std::vector<size_t> order(updates_.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return updates_[a].Entry < updates_[b].Entry; });
+  auto groupEnd = [&](size_t from) {
+    size_t to = from;
+    while (to < order.size() && updates_[order[to]].Entry == updates_[order[from]].Entry) ++to;
+    return to;
+  };
+  SpliceSet splices;
+  std::vector<bool> unplaced;
+  for (size_t from = 0, to; from < order.size(); from = to) {
+    to = groupEnd(from);
+    const Update& first = updates_[order[from]];
+    const Update& last = updates_[order[to - 1]];
+    const Entry& e = entries_[first.Entry];
+    std::optional<std::pair<size_t, size_t>> place = blockPlace(e, first.OldHashes);
+    unplaced.push_back(!place);
+    if (place)
+      splices.Add(unplaced.size() - 1, place->first, place->second - place->first,
+                  buildHashBlock(last.NewHashes, e.LineBreak()));
+  }
+  std::vector<bool> dropped;
+  std::string text = splices.Apply(data_, &dropped);
+  for (size_t from = 0, to, edit = 0; from < order.size(); from = to, ++edit) {
+    to = groupEnd(from);
+    const bool overlaps = edit < dropped.size() && dropped[edit];
+    for (size_t k = from; k < to; ++k) {
+      const Entry& e = entries_[updates_[order[k]].Entry];
+      if (unplaced[edit] || overlaps) {
+        // Typically hashes on the requirement line: the block is not in the
+        // layout the rewrite keeps.
+        report_.Skipped.push_back({e.Name, e.Version, unplaced[edit] ? "--hash= block not found in the expected layout"
+                                                                     : "edit overlaps another edit"});
+        continue;
+      }
+      ++report_.Applied;
+      report_.AppliedTo.insert({e.Name, e.Version});
     }
-    size_t start = static_cast<size_t>(match.data() - text.data());
-    std::string old_block = buildHashBlock(u.OldHashes);
-    std::string new_block = buildHashBlock(u.NewHashes);
-    size_t at = std::string_view::npos;
-    size_t len = old_block.size();
-    if (old_block.empty()) {
-      at = blockPlaceWithoutHashes(text, start + match.size());
-    } else {
-      at = text.find(old_block, start);
-    }
-    if (at == std::string_view::npos) {
-      // Typically a file with CRLF line ends or hashes on the requirement
-      // line: the block is not in the layout the rewrite keeps.
-      report_.Skipped.push_back({u.Name, u.Version, "--hash= block not found in the expected layout"});
-      continue;
-    }
-    text.replace(at, len, new_block);
-    ++report_.Applied;
-    report_.AppliedTo.insert({u.Name, u.Version});
   }
   return text;
 }

@@ -2,6 +2,10 @@
 // "--hash=" continuation lines. Only the hash block is ever rewritten.
 #pragma once
 
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include "libraries/pylockfile/model.h"
 #include "libraries/pylockfile/name_index.h"
 
@@ -20,11 +24,19 @@ class PipToolsHandler : public Handler {
   struct Entry {
     std::string Name, Version;
     std::vector<std::string> Hashes;
+    // Where the requirement stands: its first line's first byte, the end
+    // of that line's text and of its last continuation line's (before a
+    // line's CR LF or LF), and whether its lines end in CR LF.
+    size_t At = 0, LineEnd = 0, End = 0;
+    bool CRLF = false;
+    std::string_view LineBreak() const { return CRLF ? "\r\n" : "\n"; }
   };
   struct Update {
-    std::string Name, Version;
+    size_t Entry;
     std::vector<std::string> OldHashes, NewHashes;
   };
+  std::optional<std::pair<size_t, size_t>> blockPlace(const Entry& e, const std::vector<std::string>& held) const;
+
   std::string data_;
   std::vector<Entry> entries_;
   NameIndex byName_;

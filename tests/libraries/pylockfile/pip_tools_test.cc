@@ -9,9 +9,9 @@ using testing::Hashes;
 using testing::Marshalled;
 using testing::Sha;
 
-std::string block(std::initializer_list<char> digits) {
+std::string block(std::initializer_list<char> digits, const std::string& lineEnd = "\n") {
   std::string b;
-  for (char d : digits) b += " \\\n    --hash=" + Sha(d);
+  for (char d : digits) b += " \\" + lineEnd + "    --hash=" + Sha(d);
   return b;
 }
 
@@ -92,6 +92,23 @@ TEST(PipTools, SameRequirementTwiceIsUpdatedTwice) {
   EXPECT_EQ(h.Report().Applied, 2u);
 }
 
+// Each requirement's block is found where the parse read it, not by a
+// search of the text for its name: "data==1.0" holds "a==1.0". One updated
+// twice takes the hashes last asked for.
+TEST(PipTools, EachRequirementTakesItsOwnBlockOnce) {
+  PipToolsHandler h;
+  ASSERT_TRUE(h.Parse("data==1.0\na==1.0\n").ok());
+  ASSERT_TRUE(h.UpdateHashes("a", "1.0", Hashes({'2'}), true));
+  EXPECT_EQ(Marshalled(h), "data==1.0\na==1.0" + block({'2'}) + "\n");
+
+  PipToolsHandler twice;
+  ASSERT_TRUE(twice.Parse("data==1.0" + block({'1'}) + "\na==1.0" + block({'1'}) + "\n").ok());
+  ASSERT_TRUE(twice.UpdateHashes("a", "1.0", Hashes({'2'}), false));
+  ASSERT_TRUE(twice.UpdateHashes("a", "1.0", Hashes({'3'}), false));
+  EXPECT_EQ(Marshalled(twice), "data==1.0" + block({'1'}) + "\na==1.0" + block({'1', '2', '3'}) + "\n");
+  EXPECT_EQ(twice.Report().Applied, 2u);
+}
+
 // Layouts the rewrite does not keep are left as they are, and the report
 // says the package was not updated.
 TEST(PipTools, ReportsEditsItCouldNotPlace) {
@@ -99,7 +116,6 @@ TEST(PipTools, ReportsEditsItCouldNotPlace) {
     const char* name;
     std::string text;
   } cases[] = {
-      {"crlf", "a==1.0 \\\r\n    --hash=" + Sha('1') + "\r\n"},
       {"hashes on the requirement line", "a==1.0 --hash=" + Sha('1') + "\n"},
   };
   for (const auto& c : cases) {
@@ -113,6 +129,37 @@ TEST(PipTools, ReportsEditsItCouldNotPlace) {
     EXPECT_EQ(h.Report().Applied, 0u);
     ASSERT_EQ(h.Report().Skipped.size(), 1u);
     EXPECT_EQ(h.Report().Skipped[0].Package, "a");
+  }
+}
+
+// A file of CR LF lines (written on Windows) is edited with its line ends
+// kept: a block replaced or appended to, a block given to a requirement
+// with none, and a file whose lines end either way, each as its own.
+TEST(PipTools, CRLFRequirementsAreEditedWithTheirLineEnds) {
+  const std::string crlf = "\r\n";
+  struct {
+    const char* name;
+    std::string text;
+    bool replace;
+    std::string want;
+  } cases[] = {
+      {"replaced", "a==1.0" + block({'1'}, crlf) + crlf + "b==2.0" + block({'1'}, crlf) + crlf, true,
+       "a==1.0" + block({'2', '3'}, crlf) + crlf + "b==2.0" + block({'1'}, crlf) + crlf},
+      {"appended", "# via uv\r\na==1.0 ; python_version >= '3.9'" + block({'1'}, crlf) + crlf, false,
+       "# via uv\r\na==1.0 ; python_version >= '3.9'" + block({'1', '2', '3'}, crlf) + crlf},
+      {"none before", "a==1.0\r\nb==2.0\r\n", true, "a==1.0" + block({'2', '3'}, crlf) + "\r\nb==2.0\r\n"},
+      {"lines of both ends", "a==1.0" + block({'1'}, crlf) + crlf + "c==1.0" + block({'1'}) + "\n", true,
+       "a==1.0" + block({'2', '3'}, crlf) + crlf + "c==1.0" + block({'2', '3'}) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipToolsHandler h;
+    ASSERT_TRUE(h.Parse(c.text).ok());
+    ASSERT_TRUE(h.UpdateHashes("a", "1.0", Hashes({'2', '3'}), c.replace));
+    h.UpdateHashes("c", "1.0", Hashes({'2', '3'}), c.replace);
+    EXPECT_EQ(Marshalled(h), c.want);
+    EXPECT_EQ(h.Report().Applied, h.Report().Recorded);
+    EXPECT_TRUE(h.Report().Skipped.empty());
   }
 }
 
