@@ -92,29 +92,38 @@ std::string indentAfter(std::string_view text, size_t from, size_t limit) {
 }
 
 std::string renderArray(const std::vector<std::string>& hashes, std::string_view item_indent,
-                        std::string_view close_indent) {
+                        std::string_view close_indent, std::string_view line_end) {
   // Python's json module writes an empty list as "[]" at any indentation.
   if (hashes.empty()) return "[]";
-  std::string out = "[\n";
+  std::string out = "[";
+  out += line_end;
   for (size_t i = 0; i < hashes.size(); ++i) {
     out += item_indent;
     out += jsonQuoted(hashes[i]);
     if (i + 1 < hashes.size()) out += ',';
-    out += '\n';
+    out += line_end;
   }
   out += close_indent;
   out += ']';
   return out;
 }
 
-// The array rendered with the indentation of `written`, the array as the
-// file has it (Python's json module: one hash a line); an array on one line
-// takes the module's indentation of an entry's members.
-std::string renderLike(const std::vector<std::string>& hashes, std::string_view written) {
+// How the lines of `text` end: in CR LF when its first does (a file written
+// on Windows), else in LF.
+std::string_view lineEndOf(std::string_view text) {
+  const size_t lf = text.find('\n');
+  return lf != npos && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+}
+
+// The array rendered with the indentation and line ends of `written`, the
+// array as the file has it (Python's json module: one hash a line); an
+// array on one line takes the module's indentation of an entry's members
+// and the line ends of the file.
+std::string renderLike(const std::vector<std::string>& hashes, std::string_view written, std::string_view file) {
   size_t first = written.find('\n'), last = written.rfind('\n');
   std::string item = first == npos ? std::string(16, ' ') : indentAfter(written, first + 1, written.size());
   std::string close = last == npos ? std::string(12, ' ') : indentAfter(written, last + 1, written.size());
-  return renderArray(hashes, item, close);
+  return renderArray(hashes, item, close, lineEndOf(first == npos ? file : written));
 }
 
 // Where the "hashes" array of an entry stands in the file: its first byte
@@ -248,7 +257,7 @@ Result<std::string> PipenvHandler::Marshal() {
     std::string_view written = std::string_view(data_).substr(u.HashesAt.At, u.HashesAt.End - u.HashesAt.At);
     Rewrite& r = rewrites[u.HashesAt.At];
     bool laidOut = u.HashesAt.End > u.HashesAt.At &&
-                   (!r.updates.empty() || renderLike(u.OldHashes, written) == written);
+                   (!r.updates.empty() || renderLike(u.OldHashes, written, data_) == written);
     if (!laidOut) {
       report_.Skipped.push_back({u.Name, u.Version, "\"hashes\" array not found in the expected layout"});
       continue;
@@ -264,7 +273,7 @@ Result<std::string> PipenvHandler::Marshal() {
     const Span& place = r.updates.front()->HashesAt;
     std::string_view written = std::string_view(data_).substr(place.At, place.End - place.At);
     text.append(data_, copied, place.At - copied);
-    text += renderLike(r.updates.back()->NewHashes, written);
+    text += renderLike(r.updates.back()->NewHashes, written, data_);
     copied = place.End;
     for (const Update* u : r.updates) {
       ++report_.Applied;

@@ -137,6 +137,23 @@ TEST(Pipenv, TheEntrysOwnArrayIsRewrittenWhateverTextPrecedesIt) {
   }
 }
 
+// A Pipfile.lock of CR LF lines (written on Windows) is edited with its
+// line ends kept, in an array of hashes and in an empty one.
+TEST(Pipenv, CRLFLinesAreKept) {
+  auto crlf = [](std::string text) {
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
+    return text;
+  };
+  for (const std::string& before : {array({'1'}), std::string("[]")}) {
+    SCOPED_TRACE(before);
+    PipenvHandler h;
+    ASSERT_TRUE(h.Parse(crlf(lock(entry("a", before, "==1.0")))).ok());
+    ASSERT_TRUE(h.UpdateHashes("a", "1.0", Hashes({'2', '3'}), true));
+    EXPECT_EQ(Marshalled(h), crlf(lock(entry("a", array({'2', '3'}), "==1.0"))));
+    EXPECT_EQ(h.Report().Applied, 1u);
+  }
+}
+
 // Asked twice, an entry's array is written once, with the hashes last asked.
 TEST(Pipenv, AnEntryUpdatedTwiceTakesTheLastHashes) {
   PipenvHandler h;
