@@ -3,10 +3,11 @@
 // stand on one line. Each is parsed at a size and at four times it; the
 // time of the second should stay within five times the first (linear,
 // with room for the caches). Then a lockfile of each format with many
-// packages, each updated once as update-hashes does, and the edits
-// written: at four times the packages the time should stay within some
-// five times the first, not sixteen; so should the splicing of edits each
-// overlapping the next. The inputs are generated in memory.
+// packages (a requirements file of 5,000 and 20,000), each updated once
+// as update-hashes does, and the edits written: at four times the
+// packages the time should stay within some five times the first, not
+// sixteen; so should the splicing of edits each overlapping the next. The
+// inputs are generated in memory.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -148,7 +149,8 @@ std::vector<py::PyFile> servedFiles(size_t i) {
 }
 
 // One update of each package, in the lockfile's order, then the write;
-// the read before them is not timed. "updates_ms" is the updates alone.
+// the read before them is not timed. "update_ms" is the whole update, the
+// rewrite included, and "rewrite_ms" the rewrite alone.
 template <class Handler>
 void updateEach(benchmark::State& state, std::string (*lockfile)(size_t)) {
   const size_t n = static_cast<size_t>(state.range(0));
@@ -159,8 +161,9 @@ void updateEach(benchmark::State& state, std::string (*lockfile)(size_t)) {
     names.push_back(fmt::format("pkg-{}", i));
     served.push_back(servedFiles(i));
   }
-  double updating = 0;
+  double updating = 0, rewriting = 0;
   size_t applied = 0;
+  using ms = std::chrono::duration<double, std::milli>;
   for (auto _ : state) {
     state.PauseTiming();
     Handler h;
@@ -168,13 +171,17 @@ void updateEach(benchmark::State& state, std::string (*lockfile)(size_t)) {
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < n; ++i) h.UpdateHashes(names[i], "1.0", served[i], true);
-    updating += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const auto rewrite = std::chrono::steady_clock::now();
     auto out = h.Marshal();
     benchmark::DoNotOptimize(out);
+    const auto end = std::chrono::steady_clock::now();
+    updating += ms(end - start).count();
+    rewriting += ms(end - rewrite).count();
     applied = h.Report().Applied;
   }
   state.counters["edits"] = static_cast<double>(applied);
-  state.counters["updates_ms"] = benchmark::Counter(updating, benchmark::Counter::kAvgIterations);
+  state.counters["update_ms"] = benchmark::Counter(updating, benchmark::Counter::kAvgIterations);
+  state.counters["rewrite_ms"] = benchmark::Counter(rewriting, benchmark::Counter::kAvgIterations);
 }
 
 void BM_PipfileUpdateEach(benchmark::State& state) { updateEach<py::PipenvHandler>(state, pipfileOfPackages); }
@@ -190,7 +197,7 @@ BENCHMARK(BM_PoetryUpdateEach)->Arg(2000)->Arg(8000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_PdmUpdateEach)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UvUpdateEach)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PylockUpdateEach)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RequirementsUpdateEach)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RequirementsUpdateEach)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // Edits of two bytes a byte apart: every other one overlaps the one kept
 // before it and is dropped.
