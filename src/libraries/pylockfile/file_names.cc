@@ -101,21 +101,29 @@ std::string_view SourceArchiveSuffix(std::string_view filename) {
   return "";
 }
 
-FileKind FileOfVersion(std::string_view filename, std::string_view normalizedName, std::string_view version) {
+std::optional<std::string> FileVersion(std::string_view filename, std::string_view normalizedName) {
   const std::string lower = gotext::ToLower(filename);
   const size_t nameEnd = nameLength(lower, normalizedName);
   if (normalizedName.empty() || nameEnd == std::string_view::npos || nameEnd >= lower.size() || lower[nameEnd] != '-') {
-    return FileKind::kOther;
+    return std::nullopt;
   }
   const std::string_view rest = std::string_view(lower).substr(nameEnd + 1);
   // Legacy archives may write a version with "-" in it ("1.0-1"): all of
   // what lies between the name and the suffix is the version.
-  if (std::string_view suffix = SourceArchiveSuffix(rest); !suffix.empty()) {
-    return SameVersion(rest.substr(0, rest.size() - suffix.size()), version) ? FileKind::kSourceArchive
-                                                                              : FileKind::kOther;
-  }
-  const size_t dash = rest.find('-');
-  return SameVersion(rest.substr(0, dash), version) ? FileKind::kTagged : FileKind::kOther;
+  if (std::string_view suffix = SourceArchiveSuffix(rest); !suffix.empty())
+    return std::string(rest.substr(0, rest.size() - suffix.size()));
+  return std::string(rest.substr(0, rest.find('-')));
+}
+
+FileKind FileOfVersion(std::string_view filename, std::string_view normalizedName, std::string_view version) {
+  const std::optional<std::string> own = FileVersion(filename, normalizedName);
+  if (!own || !SameVersion(*own, version)) return FileKind::kOther;
+  return SourceArchiveSuffix(filename).empty() ? FileKind::kTagged : FileKind::kSourceArchive;
+}
+
+std::string VersionKey(std::string_view version) {
+  std::optional<std::string> normal = NormalizePyPIVersion(version);
+  return normal ? std::move(*normal) : std::string(version);
 }
 
 bool SameSourceArchive(std::string_view a, std::string_view b, std::string_view normalizedName,

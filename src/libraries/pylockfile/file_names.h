@@ -18,6 +18,9 @@ std::optional<std::string> NormalizePyPIVersion(std::string_view version);
 
 // Byte for byte equal, or equal in their normal forms.
 bool SameVersion(std::string_view a, std::string_view b);
+// What SameVersion compares a version by: its normal form, or the text as
+// it is when it has none. Two versions are the same when their keys are.
+std::string VersionKey(std::string_view version);
 
 // The source-archive suffix the file name ends in (".tar.gz", ".tar.bz2",
 // ".tar.xz", ".tgz", ".zip", in any case); empty when none.
@@ -29,9 +32,14 @@ enum class FileKind {
   kTagged,         // NAME-VERSION-TAGS... (wheels), or NAME-VERSION alone
 };
 
-// What the file is to the version of the package (`normalizedName` as
-// NormalizePyPIName gives it): its name part, up to the "-" before the
-// version, must normalise to the package's name.
+// The version a file of the package (`normalizedName` as NormalizePyPIName
+// gives it) is of, in lower case: what follows its name part, up to the
+// "-" after it or the source-archive suffix; none when its name part does
+// not normalise to the package's name.
+std::optional<std::string> FileVersion(std::string_view filename, std::string_view normalizedName);
+
+// What the file is to the version of the package: one of its files
+// (FileVersion) whose version is the same.
 FileKind FileOfVersion(std::string_view filename, std::string_view normalizedName, std::string_view version);
 
 // Both names are source archives of one version of one package, of the

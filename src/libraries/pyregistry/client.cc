@@ -2,6 +2,8 @@
 
 #include <iostream>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -40,6 +42,35 @@ std::string serverOf(const std::string& raw) {
 
 }  // namespace
 
+// A page's files in its order and, by the version key of each
+// (pylockfile::VersionKey), their positions, a local build's wheel under
+// its version's key as well: each entry of a lockfile finds the files of
+// its version among a few, not by a walk of the page, so a lockfile of n
+// versions of one package against its page costs n, not n times the page.
+struct indexedPage {
+  std::vector<SimpleFile> files;
+  std::unordered_map<std::string, std::vector<uint32_t>> byVersion;
+
+  indexedPage(std::vector<SimpleFile> page, std::string_view normalizedName) : files(std::move(page)) {
+    for (uint32_t i = 0; i < files.size(); ++i) {
+      const std::string& name = files[i].Filename;
+      std::string own = pylockfile::VersionKey(pylockfile::FileVersion(name, normalizedName).value_or(""));
+      byVersion[own].push_back(i);
+      std::optional<pylockfile::Pep427Wheel> wheel = pylockfile::ParseWheelFilename(name);
+      const size_t plus = wheel ? wheel->Version.find('+') : std::string::npos;
+      if (plus == std::string::npos) continue;
+      std::string built = pylockfile::VersionKey(std::string_view(wheel->Version).substr(0, plus));
+      if (built != own) byVersion[built].push_back(i);
+    }
+  }
+  // The positions, in the page's order, of the files that may be of `version`.
+  const std::vector<uint32_t>& Of(std::string_view version) const {
+    static const std::vector<uint32_t> none;
+    auto it = byVersion.find(pylockfile::VersionKey(version));
+    return it == byVersion.end() ? none : it->second;
+  }
+};
+
 bool fileMatchesVersion(std::string_view filename, std::string_view normalizedName, std::string_view version) {
   return pylockfile::FileOfVersion(filename, normalizedName, version) != pylockfile::FileKind::kOther ||
          pylockfile::IsLocalBuildWheel(filename, normalizedName, version);
@@ -62,8 +93,9 @@ Result<std::vector<pylockfile::PyFile>> HTTPClient::GetFiles(const Context& ctx,
   std::vector<pylockfile::PyFile> files;
   std::set<std::string> seen;
   for (const std::string& base : baseURLs_) {
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<SimpleFile> page, getSimplePage(ctx, base, normalized));
-    for (const SimpleFile& f : page) {
+    ZOLVA_ASSIGN_OR_RETURN(std::shared_ptr<const indexedPage> page, getSimplePage(ctx, base, normalized));
+    for (uint32_t i : page->Of(version)) {
+      const SimpleFile& f = page->files[i];
       if (!fileMatchesVersion(f.Filename, normalized, version) || !seen.insert(f.Filename).second) continue;
       files.push_back(pylockfile::PyFile{f.Filename, f.Hash, f.URL, f.Size, base});
     }
@@ -72,15 +104,16 @@ Result<std::vector<pylockfile::PyFile>> HTTPClient::GetFiles(const Context& ctx,
   return files;
 }
 
-Result<std::vector<SimpleFile>> HTTPClient::getSimplePage(const Context& ctx, const std::string& base,
-                                                          const std::string& name) {
+Result<std::shared_ptr<const indexedPage>> HTTPClient::getSimplePage(const Context& ctx, const std::string& base,
+                                                                      const std::string& name) {
   const std::string key = base + "|" + name;
   {
     std::lock_guard<std::mutex> held(mu_);
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
   }
-  return group_.Do(key, [&]() -> Result<std::vector<SimpleFile>> {
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<SimpleFile> page, fetchSimplePage(ctx, base, name));
+  return group_.Do(key, [&]() -> Result<std::shared_ptr<const indexedPage>> {
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<SimpleFile> files, fetchSimplePage(ctx, base, name));
+    auto page = std::make_shared<const indexedPage>(std::move(files), name);
     std::lock_guard<std::mutex> held(mu_);
     cache_[key] = page;
     return page;

@@ -39,6 +39,9 @@ struct ClientOptions {
   int64_t pageLimit = kSimplePageLimit;
 };
 
+// A page as the lookups of a run share it (client.cc).
+struct indexedPage;
+
 class HTTPClient : public Client {
  public:
   // No URLs: the libraries registry's Python index.
@@ -50,7 +53,8 @@ class HTTPClient : public Client {
   const std::vector<std::string>& baseURLs() const { return baseURLs_; }
 
  private:
-  Result<std::vector<SimpleFile>> getSimplePage(const Context& ctx, const std::string& base, const std::string& name);
+  Result<std::shared_ptr<const indexedPage>> getSimplePage(const Context& ctx, const std::string& base,
+                                                           const std::string& name);
   Result<std::vector<SimpleFile>> fetchSimplePage(const Context& ctx, const std::string& base, const std::string& name);
   void fetchFileSizes(const Context& ctx, std::vector<pylockfile::PyFile>* files);
 
@@ -61,8 +65,8 @@ class HTTPClient : public Client {
   bool verbose_;
   ClientOptions opts_;
   std::mutex mu_;
-  std::map<std::string, std::vector<SimpleFile>> cache_;
-  SingleFlight<std::vector<SimpleFile>> group_;
+  std::map<std::string, std::shared_ptr<const indexedPage>> cache_;
+  SingleFlight<std::shared_ptr<const indexedPage>> group_;
 };
 
 // Whether a distribution file name belongs to the version of the

@@ -1,5 +1,6 @@
 #include "libraries/pyregistry/client.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fake/librariesregistry/fake_registry.h"
@@ -128,6 +129,42 @@ TEST_F(PyIndexes, SizesComeFromTheIndexsServerUnderAnySpellingOfItsName) {
   ASSERT_TRUE(files.ok()) << files.error().Message();
   ASSERT_EQ(files->size(), 1u);
   EXPECT_EQ((*files)[0].Size, 1234);
+}
+
+// Each version asked of one page gets its own files, in the page's order,
+// under every spelling the page and the lockfile may use: a version in its
+// normal form or not, a source archive of an older name, a local build's
+// wheel, a version that is no version at all.
+TEST_F(PyIndexes, EachVersionOfAPageGetsItsOwnFiles) {
+  const char* names[] = {"demo_pkg-1.0.tar.gz",           "demo_pkg-1.0+zvr.1-py3-none-any.whl",
+                         "Demo-Pkg-1.0.1.tar.gz",         "demo_pkg-1.0-py3-none-any.whl",
+                         "demo-pkg-2.0-RC-1.tar.gz",      "demo_pkg-2.0rc1-py3-none-any.whl",
+                         "demo_pkg-nightly.tar.gz",       "other-1.0.tar.gz",
+                         "demo_pkg-1.0.0-py3-none-any.whl"};
+  std::string page;
+  for (const char* n : names) page += fmt::format("<a href=\"/f/{0}#sha256=aa\">{0}</a>", n);
+  first_.SetSimplePage("/s", "demo-pkg", page);
+  HTTPClient c = client({first_.url() + "/s"});
+  struct {
+    const char* version;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"1.0", {"demo_pkg-1.0.tar.gz", "demo_pkg-1.0+zvr.1-py3-none-any.whl", "demo_pkg-1.0-py3-none-any.whl"}},
+      {"1.0.0", {"demo_pkg-1.0.0-py3-none-any.whl"}},
+      {"1.0+ZVR.1", {"demo_pkg-1.0+zvr.1-py3-none-any.whl"}},
+      {"1.0.1", {"Demo-Pkg-1.0.1.tar.gz"}},
+      {"2.0rc1", {"demo-pkg-2.0-RC-1.tar.gz", "demo_pkg-2.0rc1-py3-none-any.whl"}},
+      {"nightly", {"demo_pkg-nightly.tar.gz"}},
+      {"3.0", {}},
+  };
+  for (const auto& k : cases) {
+    auto files = c.GetFiles(ctx_, "Demo.Pkg", k.version);
+    ASSERT_TRUE(files.ok()) << files.error().Message();
+    std::vector<std::string> got;
+    for (const auto& f : *files) got.push_back(f.Filename);
+    EXPECT_EQ(got, k.want) << k.version;
+  }
+  EXPECT_EQ(first_.RequestCount("/s/demo-pkg/"), 1);
 }
 
 TEST_F(PyIndexes, DuplicateFileNamesKeepTheFirstIndex) {
