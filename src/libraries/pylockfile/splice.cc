@@ -4,6 +4,42 @@
 
 namespace zolva::pylockfile {
 
+namespace {
+
+// Whether the line at a place ends in CR LF: the line it stands in, or the
+// last one past the last line end. Asked in increasing order of places, so
+// that a long line is walked once for all the splices it holds.
+class lineEnds {
+ public:
+  explicit lineEnds(std::string_view text) : text_(text) {}
+  bool CRLFAt(size_t at) {
+    if (!pastLast_ && (!found_ || next_ < at)) {
+      next_ = text_.find('\n', at);
+      found_ = true;
+      if (next_ == std::string_view::npos) {
+        pastLast_ = true;
+        next_ = text_.rfind('\n');
+      }
+    }
+    return next_ != std::string_view::npos && next_ > 0 && text_[next_ - 1] == '\r';
+  }
+
+ private:
+  std::string_view text_;
+  size_t next_ = 0;
+  bool found_ = false, pastLast_ = false;
+};
+
+// `added` with each LF that no CR precedes written as CR LF.
+void appendWithCRLF(std::string& out, std::string_view added) {
+  for (size_t i = 0; i < added.size(); ++i) {
+    if (added[i] == '\n' && (i == 0 || added[i - 1] != '\r')) out += '\r';
+    out += added[i];
+  }
+}
+
+}  // namespace
+
 void SpliceSet::Add(size_t edit, size_t at, size_t len, std::string replacement) {
   splices_.push_back({edit, at, len, splices_.size(), std::move(replacement)});
 }
@@ -42,10 +78,12 @@ std::string SpliceSet::Apply(std::string_view text, std::vector<bool>* dropped) 
   std::string out;
   out.reserve(text.size() + 256);
   size_t pos = 0;
+  lineEnds ends(text);
   for (const Splice* s : order) {
     if (bad[s->edit]) continue;
     out.append(text.substr(pos, s->at - pos));
-    out.append(s->text);
+    if (s->text.find('\n') != std::string::npos && ends.CRLFAt(s->at)) appendWithCRLF(out, s->text);
+    else out.append(s->text);
     pos = s->at + s->len;
   }
   out.append(text.substr(pos));

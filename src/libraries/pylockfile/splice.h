@@ -1,6 +1,8 @@
 // Byte splicing shared by the writers: every edit is a set of replacements of
 // known byte ranges of the original text, applied in one pass. Edits whose
 // ranges collide with an earlier one are dropped and reported, never mixed.
+// The lines a replacement adds end as the line it stands in does, so that
+// a file written on Windows keeps its CR LF throughout.
 // (Not Python-specific: meant to be shared with the JavaScript writers.)
 #pragma once
 

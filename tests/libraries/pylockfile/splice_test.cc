@@ -21,6 +21,30 @@ TEST(SpliceSet, AppliesInOnePassAndDropsCollidingEdits) {
   EXPECT_EQ(dropped, (std::vector<bool>{false, false, true, true}));
 }
 
+// The lines a replacement adds end as the line it stands in ends: in a
+// file of CR LF lines, in one of LF lines, in each line of a file of both,
+// past the last line end, and where the replacement ends its lines itself.
+TEST(SpliceSet, AddedLinesEndAsTheLineTheyStandIn) {
+  struct {
+    const char* name;
+    std::string text;
+    size_t at;
+    std::string added, want;
+  } cases[] = {
+      {"CR LF", "a\r\nb\r\n", 3, "x\ny\n", "a\r\nx\r\ny\r\nb\r\n"},
+      {"LF", "a\nb\n", 2, "x\ny\n", "a\nx\ny\nb\n"},
+      {"a CR LF line of a file of both", "a\nb\r\nc\n", 2, "x\n", "a\nx\r\nb\r\nc\n"},
+      {"an LF line of a file of both", "a\r\nb\nc\r\n", 3, "x\n", "a\r\nx\nb\nc\r\n"},
+      {"past the last line end", "a\r\nb", 4, "\nx\n", "a\r\nb\r\nx\r\n"},
+      {"ended by the replacement", "a\r\nb\r\n", 3, "x\r\n", "a\r\nx\r\nb\r\n"},
+  };
+  for (const auto& c : cases) {
+    SpliceSet s;
+    s.Add(0, c.at, 0, c.added);
+    EXPECT_EQ(s.Apply(c.text, nullptr), c.want) << c.name;
+  }
+}
+
 struct Piece {
   size_t edit, at, len;
   std::string text;
