@@ -102,7 +102,7 @@ void route(Service s, int upstream, const std::string& resolver, Route* r) {
   if (s == Service::kResets) o.resetEvery = 50;
   if (s == Service::kClosing) o.closeEach = true;
   if (s == Service::kOnePathReset || s == Service::kOnePathSilent) {
-    o.faultyPath = "/pkg7/";
+    o.faultyPaths = {"/pkg7/"};
     o.pathFault = s == Service::kOnePathReset ? zolva::fake::FlakyFront::PathFault::kReset
                                               : zolva::fake::FlakyFront::PathFault::kSilent;
   }
@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
         names += " " + name;
       }
       zolva::fake::FlakyFront::Options o{portOf(up)};
-      if (wheels == 6) o.faultyPath = "/alpha/1.0/alpha-1.0-py3-none-any.whl/bundle.json";
+      if (wheels == 6) o.faultyPaths = {"/alpha/1.0/alpha-1.0-py3-none-any.whl/bundle.json"};
       if (wheels == 40) {
         o.resetPercent = 10;
         o.seed = run;

@@ -142,6 +142,11 @@ struct TransferWatch {
   bool readingConnect = false;  // the lines coming in answer a CONNECT sent
   bool connectLine = false;     // the first of them has come
   bool connectNotHTTP = false;  // and it was no HTTP status line
+  // Of the requests this transfer sent (SendsOnce):
+  int sends = 0;                 // sent so far
+  bool sendAnswered = false;     // the last one sent got a status line
+  bool resendRefused = false;    // curl would have sent one again unanswered
+  std::string firstWords{};      // curl's words for the send it would repeat
 
   // Makes this the transfer's progress callback: the context's end or the
   // idle deadline stops it. Header callbacks pass each line to Header().
@@ -154,6 +159,20 @@ struct TransferWatch {
     errors[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errors);
     WatchConnectAnswer(curl);
+    SendsOnce(curl);
+  }
+
+  // Each request is sent once a transfer, so that a client's attempts are
+  // the requests a peer sees: curl sends a request again, on another of the
+  // connections it keeps, when the kept one it took dies before any answer,
+  // up to five times, which would make each stated attempt several. The
+  // send it would repeat is refused, and the transfer ends as that send
+  // did, with no response (its words kept); the client's schedule then
+  // decides whether to ask again. A send after an answer (a redirect curl
+  // follows) is a new request, not a repeat.
+  void SendsOnce(CURL* curl) {
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &TransferWatch::onPrereq);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
   }
 
   // curl waits for the end of a CONNECT answer however it begins, so a
@@ -172,7 +191,7 @@ struct TransferWatch {
   // How the transfer failed, in the words CurlFailure gives (its error
   // buffer is `errors`); a proxy that failed it is named by Ended. It reads
   // nothing from the handle, which may be gone.
-  Error Failed(CURLcode rc) const { return CurlFailure(rc, errors, trusting, answered); }
+  Error Failed(CURLcode rc) const { return CurlFailure(code(rc), words(), trusting, answered); }
 
   // Prepares the transfer (lazycurl::Prepare): its route, through the
   // proxy the run's one reading of the settings gives its URL or straight
@@ -193,7 +212,7 @@ struct TransferWatch {
     idle.Moved(static_cast<int64_t>(line.size()), now);
     if (line.starts_with("HTTP/")) {
       // A proxy's answer to CONNECT reaches here too (curl passes it on).
-      if (!readingConnect) answered = true;
+      if (!readingConnect) answered = sendAnswered = true;
       const size_t sp = line.find(' ');
       if (sp != std::string_view::npos && sp + 1 < line.size() && line[sp + 1] != '1') idle.Answered(now);
       hopStatus = sp != std::string_view::npos
@@ -256,6 +275,7 @@ struct TransferWatch {
       hopLocation = false;
       answered = false;
       errors[0] = '\0';
+      sends = 0;
       rc = Perform(hop, stop);
     }
     return rc;
@@ -304,6 +324,7 @@ struct TransferWatch {
   // no-response kind). The target is named with its port, as CONNECT asked
   // for it.
   Error Ended(CURLcode rc, std::string_view host, long status, int64_t got, int64_t declared) const {
+    rc = code(rc);
     if (proxy.empty()) return endedAt(rc, host, status, got, declared);
     // The proxy was asked for a tunnel to the target's port too.
     const std::string target = tunnelTarget(host);
@@ -326,19 +347,37 @@ struct TransferWatch {
     // answer: the target's end, past the proxy, which is named with it.
     if (!answered && MayEndWithNoResponse(rc)) {
       return WrapText(netidle::ErrNoResponse(),
-                      netproxy::Through(target, proxy) + ": " + FailureWords(rc, errors));
+                      netproxy::Through(target, proxy) + ": " + FailureWords(rc, words()));
     }
     return Error();
   }
 
  private:
+  // The code and words of how the transfer ended: a repeat SendsOnce
+  // refused ends it as the send it would repeat did, with no response.
+  CURLcode code(CURLcode rc) const {
+    if (!resendRefused || rc != CURLE_ABORTED_BY_CALLBACK) return rc;
+    return firstWords.empty() ? CURLE_GOT_NOTHING : CURLE_RECV_ERROR;
+  }
+  const char* words() const { return resendRefused ? firstWords.c_str() : errors; }
+
+  static int onPrereq(void* self, char*, char*, int, int) {
+    auto* w = static_cast<TransferWatch*>(self);
+    const bool repeat = w->sends++ > 0 && !w->sendAnswered;
+    w->sendAnswered = false;
+    if (!repeat) return CURL_PREREQFUNC_OK;
+    w->resendRefused = true;
+    w->firstWords = w->errors;
+    return CURL_PREREQFUNC_ABORT;
+  }
+
   // A connection this transfer made (not one kept from an earlier one,
   // whose tunnel was up) that the proxy failed.
   Error proxyFailure(CURLcode rc, std::string_view host) const {
     long osErrno = 0, made = 0;
     curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
     curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &made);
-    const std::optional<netproxy::Fault> fault = ProxyFaultOf(rc, errors, osErrno);
+    const std::optional<netproxy::Fault> fault = ProxyFaultOf(rc, words(), osErrno);
     const bool afterConnecting = fault == netproxy::Fault::kClosed || fault == netproxy::Fault::kNotHTTP;
     if (!fault || (afterConnecting && made == 0)) return Error();
     return netproxy::Failed(proxy, host, *fault);

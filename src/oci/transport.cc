@@ -191,6 +191,7 @@ class call {
     watch_.errors[0] = '\0';
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, watch_.errors);
     watch_.WatchConnectAnswer(easy_);
+    watch_.SendsOnce(easy_);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &call::onHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &call::onWrite);

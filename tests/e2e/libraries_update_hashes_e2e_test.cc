@@ -301,7 +301,7 @@ TEST_F(UpdateHashesE2E, OnePathTheServiceCannotServeFailsItsEntryAlone) {
   using Fault = fake::FlakyFront::PathFault;
   for (const Fault fault : {Fault::kReset, Fault::kSilent}) {
     fake::FlakyFront::Options options{port};
-    options.faultyPath = "/pkg7/";
+    options.faultyPaths = {"/pkg7/"};
     options.pathFault = fault;
     fake::FlakyFront front(options);
     for (const auto& [name, text] : lock.lockfiles) {
@@ -338,13 +338,11 @@ TEST_F(UpdateHashesE2E, OnePathTheServiceCannotServeFailsItsEntryAlone) {
           EXPECT_EQ(has(now, registrys), i != 7) << pkg;
         }
         // All but pkg7 reached the registry; pkg7 met the front each time:
-        // reset, each of its 3 attempts (curl sends a request again when
-        // the kept connection it took dies, on another of the pool's);
-        // never answered, one wait.
+        // reset, once for each of its 3 attempts (curl's sending again on
+        // another kept connection is refused); never answered, one wait.
         EXPECT_EQ(entriesAsked(reg, name, kEntries), kEntries - 1);
         if (fault == Fault::kReset) {
-          EXPECT_GE(front.faulted() - before, 3);
-          EXPECT_LE(front.faulted() - before, 30);
+          EXPECT_EQ(front.faulted() - before, 3);
         } else {
           EXPECT_EQ(front.faulted() - before, 1);
         }

@@ -642,7 +642,7 @@ TEST_F(LibrariesVerifyKindsE2E, AServiceThatHealsIsAskedAgainForEveryEntry) {
   // answers the others: that entry is unchecked, the run goes on.
   registry_.ClearRequests();
   fake::FlakyFront::Options options{upstream};
-  options.faultyPath = "/attestations/pkg7@";
+  options.faultyPaths = {"/attestations/pkg7@"};
   fake::FlakyFront front(options);
   ProgramOptions o = program({"--ecosystems-url", front.url(), "package-lock.json"}, {{"ZOLVA_AUTH_TOKEN", "t"}});
   o.deadline = std::chrono::seconds(60);
@@ -699,7 +699,7 @@ TEST_F(LibrariesVerifyKindsE2E, ADownloadTheRegistryFailsLeavesOnlyItsArtifactUn
     SCOPED_TRACE(times == 1 ? "alpha's bundle reset once" : "alpha's bundle reset every time");
     registry_.ClearRequests();
     fake::FlakyFront::Options options{upstream};
-    options.faultyPath = "/alpha/1.0/alpha-1.0-py3-none-any.whl/bundle.json";
+    options.faultyPaths = {"/alpha/1.0/alpha-1.0-py3-none-any.whl/bundle.json"};
     options.faultTimes = times;
     fake::FlakyFront front(options);
     const nlohmann::json results = reportThrough(front, six);
@@ -722,7 +722,7 @@ TEST_F(LibrariesVerifyKindsE2E, ADownloadTheRegistryFailsLeavesOnlyItsArtifactUn
     SCOPED_TRACE("alpha's bundle and provenance reset every time");
     registry_.ClearRequests();
     fake::FlakyFront::Options options{upstream};
-    options.faultyPath = "/alpha/1.0/alpha-1.0-py3-none-any.whl/";
+    options.faultyPaths = {"/alpha/1.0/alpha-1.0-py3-none-any.whl/"};
     fake::FlakyFront front(options);
     const nlohmann::json results = reportThrough(front, six);
     ASSERT_EQ(results.size(), 6u);

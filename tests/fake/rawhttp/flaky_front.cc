@@ -50,7 +50,8 @@ void FlakyFront::acceptLoop() {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     const int nth = ++accepted_;
-    if (options_.closeEach || (options_.resetEvery > 0 && nth % options_.resetEvery == 0)) {
+    if (dead()) ++deadResets_;
+    if (options_.closeEach || (options_.resetEvery > 0 && nth % options_.resetEvery == 0) || dead()) {
       ++dropped_;
       if (!options_.closeEach) {
         const linger hard{1, 0};  // a reset (RST), not an orderly close
@@ -69,7 +70,7 @@ void FlakyFront::serve(int fd, int) {
   const int upstream = DialLoopback(options_.upstreamPort);
   if (upstream < 0) return;
   bool reset = false;
-  if (options_.faultyPath.empty() && options_.resetPercent == 0) {
+  if (options_.faultyPaths.empty() && options_.resetPercent == 0 && options_.diesAfter == 0) {
     Relay(fd, upstream);
   } else {
     reset = relayRequests(fd, upstream);
@@ -98,12 +99,17 @@ FlakyFront::Fate FlakyFront::fateOf(std::string_view chunk) {
     if (c < 'A' || c > 'Z') return Fate::kPass;
   const size_t target = chunk.find(' ', method + 1);
   if (target == std::string_view::npos || chunk.substr(target + 1, 7) != "HTTP/1.") return Fate::kPass;
-  if (!options_.faultyPath.empty() &&
-      chunk.substr(method + 1, target - method - 1).find(options_.faultyPath) != std::string_view::npos) {
+  if (dead()) {
+    ++deadResets_;
+    return Fate::kReset;
+  }
+  const std::string_view path = chunk.substr(method + 1, target - method - 1);
+  for (const std::string& faulty : options_.faultyPaths) {
+    if (path.find(faulty) == std::string_view::npos) continue;
     const int nth = ++faulted_;
     if (options_.faultTimes == 0 || nth <= options_.faultTimes)
       return options_.pathFault == PathFault::kReset ? Fate::kReset : Fate::kSilent;
-    return Fate::kPass;
+    return passOn();
   }
   if (options_.resetPercent > 0) {
     std::lock_guard<std::mutex> held(mu_);
@@ -112,6 +118,11 @@ FlakyFront::Fate FlakyFront::fateOf(std::string_view chunk) {
       return Fate::kReset;
     }
   }
+  return passOn();
+}
+
+FlakyFront::Fate FlakyFront::passOn() {
+  ++passed_;
   return Fate::kPass;
 }
 

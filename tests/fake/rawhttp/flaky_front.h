@@ -6,13 +6,15 @@
 // coming back up); then it resets one accepted connection in `resetEvery`
 // the moment it is accepted (a balancer dropping one connection in many),
 // or closes every connection it accepts (a service that accepts and dies).
-// Request by request, it may fail one path the way a service that cannot
-// serve it does (a worker that crashes on one name, a rule of a proxy or a
-// firewall against one URL): every request whose target holds
-// `faultyPath` is reset the moment it comes, or never answered (its
-// connection held open and silent); and it may reset a share of all
-// requests at random (a network that drops some). It counts what it
-// accepted and the requests it failed, so a test can tell how often a
+// Request by request, it may fail some paths the way a service that cannot
+// serve them does (a worker that crashes on one name, a rule of a proxy or
+// a firewall against one URL or one scope): every request whose target
+// holds one of `faultyPaths` is reset the moment it comes, or never
+// answered (its connection held open and silent); it may reset a share of
+// all requests at random (a network that drops some); and it may die
+// after passing on so many requests, resetting every request and
+// connection after them (a service that crashes mid-run). It counts what
+// it accepted and the requests it failed, so a test can tell how often a
 // client came.
 #pragma once
 
@@ -35,11 +37,12 @@ class FlakyFront {
     std::chrono::milliseconds opensAfter{0};   // refused until then
     int resetEvery = 0;                        // 50: the 50th, 100th … connection is reset; 0: none
     bool closeEach = false;                    // every connection is closed once accepted
-    std::string faultyPath{};                  // requests whose target holds it fail; "": none
+    std::vector<std::string> faultyPaths{};    // requests whose target holds one of them fail
     PathFault pathFault = PathFault::kReset;
     int faultTimes = 0;                        // the first so many of them fail; 0: every one
     int resetPercent = 0;                      // of all requests, reset at random
     unsigned seed = 1;                         // of that choice
+    int diesAfter = 0;                         // requests passed on before it dies; 0: never
   };
 
   explicit FlakyFront(Options options);
@@ -56,6 +59,9 @@ class FlakyFront {
   // passed on), and requests reset at random.
   int faulted() const { return faulted_; }
   int resetAtRandom() const { return randomResets_; }
+  // Requests passed on to the server, and those refused once it died.
+  int passed() const { return passed_; }
+  int refusedDead() const { return deadResets_; }
 
  private:
   void acceptLoop();
@@ -63,6 +69,8 @@ class FlakyFront {
   // How the request whose head begins `chunk` fails, if it does.
   enum class Fate { kPass, kReset, kSilent };
   Fate fateOf(std::string_view chunk);
+  // A request passed on to the server, counted.
+  Fate passOn();
   // Relays as Relay does, failing the requests fateOf picks; true when it
   // reset the client.
   bool relayRequests(int client, int upstream);
@@ -74,7 +82,8 @@ class FlakyFront {
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::atomic<int> accepted_{0}, dropped_{0}, faulted_{0}, randomResets_{0};
+  std::atomic<int> accepted_{0}, dropped_{0}, faulted_{0}, randomResets_{0}, passed_{0}, deadResets_{0};
+  bool dead() const { return options_.diesAfter > 0 && passed_ >= options_.diesAfter; }
   std::mutex mu_;
   std::minstd_rand random_;  // under mu_
   std::vector<int> fds_;

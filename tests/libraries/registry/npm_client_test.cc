@@ -134,7 +134,7 @@ TEST_F(NpmClient, ARequestWithNoResponseIsTriedAgainAndOnlyFailuresOfDistinctReq
   // as often as it is asked, and so are others, until three distinct ones
   // failed in a row.
   fake::FlakyFront::Options paths{upstream};
-  paths.faultyPath = "/javascript/x";
+  paths.faultyPaths = {"/javascript/x"};
   fake::FlakyFront failingSome(paths);
   HTTPClient c = withWaits(failingSome.url());
   ASSERT_TRUE(c.GetPackageInfo(ctx_, "late", "1.0.0").ok());
