@@ -77,6 +77,7 @@ const Error& ErrOriginFailed() {
   return e;
 }
 
+
 namespace {
 
 // Failures that tell of the origin itself, whichever path was asked.
@@ -183,10 +184,11 @@ namespace {
 struct Verdicts {
   std::mutex mu;
   std::map<std::string, Error, std::less<>> judged;  // by origin
+  // By origin, when it last answered a request of the run.
+  std::map<std::string, Clock::time_point, std::less<>> answered;
   // By origin, the distinct requests that failed with no response or no
-  // answer since it last answered one.
-  std::map<std::string, std::set<std::string>, std::less<>> failing;
-  std::set<std::string, std::less<>> answered;  // origins that answered a request of the run
+  // answer in its silence since it last answered.
+  std::map<std::string, std::set<std::string>, std::less<>> silent;
 };
 
 Verdicts& verdicts() {
@@ -194,40 +196,55 @@ Verdicts& verdicts() {
   return *v;
 }
 
-// `why`, of the kind of a failure that judged its origin too.
-Error originFailed(const Error& why) {
-  if (Is(why, ErrOriginFailed())) return why;
-  return WrapText(Join({ErrOriginFailed(), why}), why.Message());
+// `why`, of the kind `kind` too.
+Error alsoOf(const Error& kind, const Error& why) {
+  if (Is(why, kind)) return why;
+  return WrapText(Join({kind, why}), why.Message());
 }
 
 }  // namespace
 
-Error RecordVerdict(std::string_view origin, std::string_view request, const Error& why, Attempt attempt) {
+Error RecordVerdict(std::string_view origin, std::string_view request, const Error& why, const Attempt& attempt) {
   if (origin.empty() || !why) return why;
-  const bool counts = Is(why, ErrNoAnswer()) || (attempt == Attempt::kLast && Is(why, ErrNoResponse()));
+  const bool counts = Is(why, ErrNoAnswer()) || (attempt.last && Is(why, ErrNoResponse()));
   if (!counts && !failsTheOrigin(why)) return why;
   Verdicts& v = verdicts();
   std::lock_guard<std::mutex> held(v.mu);
-  if (auto judged = v.judged.find(origin); judged != v.judged.end()) return counts ? originFailed(why) : why;
+  if (auto judged = v.judged.find(origin); judged != v.judged.end())
+    return counts ? alsoOf(ErrOriginFailed(), why) : why;
   if (!counts) {
     v.judged.emplace(std::string(origin), why);
     return why;
   }
-  auto streak = v.failing.find(origin);
-  if (streak == v.failing.end()) streak = v.failing.emplace(std::string(origin), std::set<std::string>()).first;
-  streak->second.emplace(request);
-  if (v.answered.count(origin) != 0 && streak->second.size() < kFailuresThatJudge) return why;
-  Error judged = originFailed(why);
+  // The origin answered another request while this one was asked: the
+  // failure is this request's own.
+  if (auto last = v.answered.find(origin); last != v.answered.end() && last->second >= attempt.began) return why;
+  auto silence = v.silent.find(origin);
+  if (silence == v.silent.end()) silence = v.silent.emplace(std::string(origin), std::set<std::string>()).first;
+  silence->second.emplace(request);
+  if (silence->second.size() < kSilentRequestsThatJudge) return why;
+  Error judged = alsoOf(ErrOriginFailed(), why);
   v.judged.emplace(std::string(origin), judged);
-  v.failing.erase(streak);
+  v.silent.erase(silence);
   return judged;
 }
 
-void RecordAnswer(std::string_view origin) {
+void RecordAnswer(std::string_view origin, Clock::time_point now) {
   Verdicts& v = verdicts();
   std::lock_guard<std::mutex> held(v.mu);
-  if (auto streak = v.failing.find(origin); streak != v.failing.end()) v.failing.erase(streak);
-  if (v.answered.find(origin) == v.answered.end()) v.answered.emplace(origin);
+  if (auto silence = v.silent.find(origin); silence != v.silent.end()) v.silent.erase(silence);
+  auto last = v.answered.find(origin);
+  if (last == v.answered.end()) {
+    v.answered.emplace(std::string(origin), now);
+  } else if (now > last->second) {
+    last->second = now;
+  }
+}
+
+bool HasAnswered(std::string_view origin) {
+  Verdicts& v = verdicts();
+  std::lock_guard<std::mutex> held(v.mu);
+  return v.answered.find(origin) != v.answered.end();
 }
 
 Error VerdictOn(std::string_view origin) {

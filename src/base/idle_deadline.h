@@ -97,47 +97,56 @@ bool IsFinal(const Error& why);
 // entry's alone.
 bool JudgesTheRun(const Error& why);
 
-// What one failed attempt tells the run about its origin.
-enum class Attempt {
-  // Another attempt follows, or the caller passes over the failure (a
-  // lookup whose answer is optional): a failure with no response does not
-  // count.
-  kPassing,
-  // The last attempt of a request the run relies on.
-  kLast,
+// One attempt of a request, as the run's verdict hears of its failure.
+struct Attempt {
+  // The last attempt of a request the run relies on. A failure with no
+  // response on an earlier one, or on one whose answer is optional (a size
+  // looked up in passing), tells nothing of its origin.
+  bool last = false;
+  // When the request's first attempt began: what the origin answered
+  // since is weighed against its failure. Unset, the attempt's own start
+  // (Started).
+  Clock::time_point began{};
+  Attempt Started(Clock::time_point now = Clock::now()) const {
+    return {last, began == Clock::time_point{} ? now : began};
+  }
 };
 
-// The distinct requests to an origin that, one after another with no
-// answer from it between them, fail with no response (on their last
-// attempt) or no answer at all before the run judges an origin that has
-// answered requests of the run: three. One path the origin cannot serve (a
-// worker that crashes on one name, a rule of a proxy that resets one URL,
-// a document it never answers) fails that path's requests however often
-// they are asked, and never the run, while the origin answers the others;
-// an origin that went down fails every request, and the run's lookups,
-// asked many at a time, meet three such failures within one retry
-// schedule; two paths failing one after the other while the origin is up
-// stay their own. An origin that has answered no request of the run yet
-// is judged by the first that fails so: the run's lookups go out many at
-// a time, so while it is up others are answered within the failing one's
-// retries.
-inline constexpr size_t kFailuresThatJudge = 3;
+// Distinct requests whose failures with no response or no answer meet one
+// silence of their origin before the run judges it: three. One request
+// that meets silence tells nothing for sure (a path the origin never
+// answers, asked while nothing else is), and the fallback a failed lookup
+// takes (a wheel's provenance in place of its bundle) is asked; an origin
+// that went down fails every request in flight, and a run's lookups, asked
+// many at a time, meet three such failures within one retry schedule.
+inline constexpr size_t kSilentRequestsThatJudge = 3;
 
-// A run's verdict on its peers, shared by every lookup of the run: once an
-// origin (scheme, host and port) failed as a whole, the run asks it no
-// more. RecordVerdict takes the failed attempt of `request` (its method
-// and URL) to `origin`: a failure of the origin's own judges it at once; a
-// failure with no response on the request's last attempt, or with no
-// answer at all, judges an origin that has answered nothing yet, and else
-// counts toward kFailuresThatJudge; any other failure does not count. It
-// returns the failure as the caller goes on with it: `why`, and of
-// ErrOriginFailed too when it took the verdict or the origin was judged
-// already. RecordAnswer tells that the origin answered a request
-// (with any status): the failures counted so far start again. VerdictOn
-// gives the error the origin was judged with, or none.
-Error RecordVerdict(std::string_view origin, std::string_view request, const Error& why, Attempt attempt);
-void RecordAnswer(std::string_view origin);
+// A run's verdict on its peers, shared by every request of the run: once
+// an origin (scheme, host and port) failed as a whole, the run asks it no
+// more. An origin is judged by its own silence, never by failures while it
+// answers: a failure with no response (on a request's last attempt) or
+// with no answer tells of the origin only when the origin has answered
+// nothing since that request's first attempt began. While it answers other
+// requests, failures at any count are their own requests', as a path it
+// cannot serve (a worker that crashes on one name, a proxy's rule against
+// one URL, a document it never answers) fails only that path however
+// often it is asked. Once kSilentRequestsThatJudge distinct requests have
+// failed so, with no answer from the origin between them, it is judged. A
+// failure of the origin's own (its certificate, a proxy's refusal of the
+// way to it, a setting the run cannot use) judges it at once; any other
+// failure (a status, a bad answer) does not count.
+//
+// RecordVerdict takes the failed `attempt` of `request` (its method and
+// URL) to `origin`, and returns the failure as the caller goes on with it:
+// `why`, and of ErrOriginFailed too when it took the verdict or the origin
+// was judged already. RecordAnswer tells that the origin answered a request (with any
+// status), which ends its silence. VerdictOn gives the error the origin
+// was judged with, or none; HasAnswered whether it answered any request of
+// the run.
+Error RecordVerdict(std::string_view origin, std::string_view request, const Error& why, const Attempt& attempt);
+void RecordAnswer(std::string_view origin, Clock::time_point now = Clock::now());
 Error VerdictOn(std::string_view origin);
+bool HasAnswered(std::string_view origin);
 // The error of a request (`request`, its method and URL as shown) that the
 // verdict `judged` kept from being sent: "GET URL: not asked, after an
 // earlier request" with the verdict's words, of its kinds and ErrNotAsked.

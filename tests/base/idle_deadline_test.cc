@@ -83,13 +83,14 @@ TEST(IdleDeadline, ErrorsNameTheHostAndMatchTheirKinds) {
 
 // Which failures judge an origin for the run: one of the origin's own (a
 // certificate) at once; failures with no response (refused, unresolved,
-// reset, closed) at requests' last attempts, or with no answer, only from
-// kFailuresThatJudge distinct requests in a row with no answer between
-// them (or the first, while the origin answered none), so one path an
-// origin that answers cannot serve never judges it. A request the
-// verdict kept from being sent is final and keeps the verdict's kinds, so
-// no retry asks again and a run of lookups stops on it.
-TEST(RunVerdict, IsTakenByTheOriginsOwnFailureOrByFailuresOfDistinctRequestsInARow) {
+// reset, closed) at requests' last attempts, or with no answer, only by the
+// origin's own silence: each of kSilentRequestsThatJudge distinct requests
+// met it (the origin answered nothing since that request's first attempt
+// began), with no answer between them. While the origin answers, failures
+// at any count stay their own, whenever they come. A request the verdict
+// kept from being sent is final and keeps the verdict's kinds, so no retry
+// asks again and a run of lookups stops on it.
+TEST(RunVerdict, IsTakenByTheOriginsOwnFailureOrByItsSilence) {
   const Error refused = WrapText(ErrNoResponse(), "Failed to connect to 127.0.0.1 port 9: Couldn't connect to server");
   const Error quiet = NoAnswer("127.0.0.1:8", milliseconds(60000));
   const Error own = NewError("unexpected status 400");
@@ -101,43 +102,55 @@ TEST(RunVerdict, IsTakenByTheOriginsOwnFailureOrByFailuresOfDistinctRequestsInAR
   EXPECT_FALSE(JudgesTheRun(own));
   EXPECT_TRUE(JudgesTheRun(untrusted));
 
-  // An origin that answered nothing yet: the first failure judges it.
-  const std::string never = "http://127.0.0.1:10";
-  EXPECT_EQ(RecordVerdict(never, "GET /a", refused, Attempt::kPassing), refused);
-  EXPECT_FALSE(VerdictOn(never));
-  EXPECT_TRUE(JudgesTheRun(RecordVerdict(never, "GET /a", refused, Attempt::kLast)));
-  EXPECT_TRUE(VerdictOn(never));
+  const Clock::time_point t0 = Clock::now();
+  const auto at = [&](int ms) { return t0 + milliseconds(ms); };
+  const auto last = [&](int began) { return Attempt{true, at(began)}; };
+  const auto passing = [&](int began) { return Attempt{false, at(began)}; };
 
-  // One that answered requests of the run.
-  const std::string dead = "http://127.0.0.1:9";
-  const auto get = [&](int i) { return "GET " + dead + "/javascript/p" + std::to_string(i) + "/1.0.0"; };
-  RecordAnswer(dead);
-  EXPECT_EQ(RecordVerdict(dead, get(0), refused, Attempt::kPassing), refused);
-  EXPECT_EQ(RecordVerdict(dead, get(0), refused, Attempt::kPassing), refused);
-  EXPECT_EQ(RecordVerdict(dead, get(0), refused, Attempt::kPassing), refused);
-  EXPECT_FALSE(VerdictOn(dead)) << "retried attempts judged the origin";
-  EXPECT_EQ(RecordVerdict(dead, get(0), own, Attempt::kLast), own);
-  // One path that fails however often it is asked is that path's.
-  for (int again = 0; again < 5; ++again) EXPECT_FALSE(JudgesTheRun(RecordVerdict(dead, get(0), refused, Attempt::kLast)));
-  EXPECT_FALSE(VerdictOn(dead)) << "one path judged the origin";
-  // An answer between failures starts the count again.
-  EXPECT_FALSE(JudgesTheRun(RecordVerdict(dead, get(1), quiet, Attempt::kPassing)));
-  RecordAnswer(dead);
-  EXPECT_FALSE(JudgesTheRun(RecordVerdict(dead, get(2), refused, Attempt::kLast)));
-  EXPECT_FALSE(JudgesTheRun(RecordVerdict(dead, get(3), refused, Attempt::kLast)));
-  EXPECT_FALSE(VerdictOn(dead));
-  // The third distinct request in a row takes the verdict; later failures
-  // meet it.
-  const Error third = RecordVerdict(dead, get(4), refused, Attempt::kLast);
+  // An origin that answers nothing: a lone request that met its silence
+  // judges nothing (its fallback is asked), the third distinct one does.
+  const std::string never = "http://127.0.0.1:10";
+  const auto ask = [&](const std::string& origin, int i) { return "GET " + origin + "/p" + std::to_string(i); };
+  EXPECT_EQ(RecordVerdict(never, ask(never, 0), refused, passing(0)), refused) << "a passing attempt counted";
+  EXPECT_EQ(RecordVerdict(never, ask(never, 0), refused, last(0)), refused);
+  EXPECT_FALSE(JudgesTheRun(RecordVerdict(never, ask(never, 0), refused, last(0)))) << "one request counted twice";
+  EXPECT_FALSE(JudgesTheRun(RecordVerdict(never, ask(never, 1), quiet, passing(0))));
+  EXPECT_FALSE(VerdictOn(never));
+  EXPECT_FALSE(HasAnswered(never));
+  const Error third = RecordVerdict(never, ask(never, 2), refused, last(0));
   EXPECT_TRUE(JudgesTheRun(third));
   EXPECT_TRUE(Is(third, ErrOriginFailed()) && Is(third, ErrNoResponse()));
   EXPECT_EQ(third.Message(), refused.Message());
-  ASSERT_TRUE(VerdictOn(dead));
-  EXPECT_TRUE(JudgesTheRun(RecordVerdict(dead, get(5), refused, Attempt::kLast)));
-  RecordAnswer(dead);
-  EXPECT_TRUE(VerdictOn(dead)) << "a verdict is for the run";
+  EXPECT_TRUE(VerdictOn(never));
+  EXPECT_TRUE(JudgesTheRun(RecordVerdict(never, ask(never, 3), refused, last(0)))) << "a later failure";
+
+  // An origin that answers others while the requests are asked: failures
+  // at any count, of one path or many, are their own.
+  const std::string busy = "http://127.0.0.1:9";
+  RecordAnswer(busy, at(100));
+  for (int i = 0; i < 10; ++i) {
+    const Error failed = RecordVerdict(busy, ask(busy, i % 3), i % 2 ? quiet : refused, last(50));
+    EXPECT_EQ(failed, i % 2 ? quiet : refused) << i;
+  }
+  EXPECT_EQ(RecordVerdict(busy, ask(busy, 0), own, last(200)), own);
+  EXPECT_FALSE(VerdictOn(busy)) << "failures while it answered judged the origin";
+  EXPECT_TRUE(HasAnswered(busy));
+  // Fallen silent after an answer: requests begun since meet the silence,
+  // an answer between two of them ends it, and one begun before the last
+  // answer is its own.
+  EXPECT_FALSE(JudgesTheRun(RecordVerdict(busy, ask(busy, 4), refused, last(150))));
+  EXPECT_FALSE(JudgesTheRun(RecordVerdict(busy, ask(busy, 5), refused, last(150))));
+  RecordAnswer(busy, at(1000));
+  EXPECT_FALSE(JudgesTheRun(RecordVerdict(busy, ask(busy, 7), refused, last(1100))));
+  EXPECT_FALSE(JudgesTheRun(RecordVerdict(busy, ask(busy, 8), refused, last(1100))));
+  EXPECT_FALSE(JudgesTheRun(RecordVerdict(busy, ask(busy, 6), refused, last(150)))) << "begun before the answer";
+  EXPECT_FALSE(VerdictOn(busy));
+  EXPECT_TRUE(JudgesTheRun(RecordVerdict(busy, ask(busy, 9), refused, last(1200))));
+  ASSERT_TRUE(VerdictOn(busy));
+  RecordAnswer(busy, at(2000));
+  EXPECT_TRUE(VerdictOn(busy)) << "a verdict is for the run";
   // A failure of the origin's own judges it at once.
-  EXPECT_EQ(RecordVerdict("https://127.0.0.1:8", get(0), untrusted, Attempt::kPassing), untrusted);
+  EXPECT_EQ(RecordVerdict("https://127.0.0.1:8", ask(busy, 0), untrusted, passing(0)), untrusted);
   EXPECT_TRUE(Is(VerdictOn("https://127.0.0.1:8"), ErrUntrusted()));
   EXPECT_FALSE(VerdictOn("http://127.0.0.1:7"));
 

@@ -596,19 +596,24 @@ TEST_F(LibrariesVerifyKindsE2E, ARefusingServiceIsNamedOnce) {
     EXPECT_EQ(named.size(), 1u) << r.err.substr(0, 2000);
     EXPECT_TRUE(has(r.err, host)) << r.err.substr(0, 2000);
   }
+  // Two lookups that meet the silence are not enough to tell the service
+  // from two paths it cannot serve: the cache's two packages are reported
+  // as not checked, at once.
   for (const std::string format : {"text", "json"}) {
     SCOPED_TRACE(format);
-    auto r = zolva({"--ecosystems-url", "http://" + host, "-o", format, std::string(VERIFY_TESTDATA) + "/js/npm-cache"},
-                   {{"ZOLVA_AUTH_TOKEN", "t"}});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(has(r.err, host)) << r.err;
-    EXPECT_FALSE(has(r.out, "Verified")) << "a report of each package's failure: " << r.out;
-    if (format == "json") {
-      // The error's object is the last line.
-      const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
-      Result<nlohmann::json> one = boundedjson::Parse(last);
-      ASSERT_TRUE(one.ok()) << "no JSON error object: " << r.err;
-      EXPECT_TRUE(has((*one)["error"].get<std::string>(), "Couldn't connect to server")) << r.err;
+    ProgramOptions o = program({"--ecosystems-url", "http://" + host, "-o", format,
+                                std::string(VERIFY_TESTDATA) + "/js/npm-cache"},
+                               {{"ZOLVA_AUTH_TOKEN", "t"}});
+    o.deadline = std::chrono::seconds(5);
+    auto r = RunProgram(o);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    if (format == "text") {
+      EXPECT_TRUE(has(r.out, "Verified 2 packages in npm cache (0.0% coverage); 2 could not be checked")) << r.out;
+    } else {
+      Result<nlohmann::json> doc = boundedjson::Parse(r.out);
+      ASSERT_TRUE(doc.ok()) << r.out << r.err;
+      EXPECT_EQ((*doc)["indeterminate"], true) << r.out;
     }
   }
 }
@@ -716,22 +721,37 @@ TEST_F(LibrariesVerifyKindsE2E, ADownloadTheRegistryFailsLeavesOnlyItsArtifactUn
     EXPECT_EQ(registry_.RequestCount(alphaProvenance), times == 0 ? 1 : 0);
     EXPECT_EQ(registry_.RequestCount(alphaBundle), times == 0 ? 0 : 1);
   }
-  // Its provenance reset every time too: what the registry publishes for
-  // alpha is not known, so alpha is unchecked, not taken as publishing none.
+  // Alone, alpha's bundle reset every time is no verdict on the registry:
+  // its provenance is asked in its place.
   {
-    SCOPED_TRACE("alpha's bundle and provenance reset every time");
+    SCOPED_TRACE("alpha alone, its bundle reset every time");
     registry_.ClearRequests();
     fake::FlakyFront::Options options{upstream};
-    options.faultyPaths = {"/alpha/1.0/alpha-1.0-py3-none-any.whl/"};
+    options.faultyPaths = {alphaBundle};
+    fake::FlakyFront front(options);
+    const nlohmann::json results = reportThrough(front, {six[0], six[0]});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].contains("indeterminate")) << results[0];
+    EXPECT_EQ(registry_.RequestCount(alphaProvenance), 2) << "the provenance route was not asked";
+    EXPECT_EQ(front.faulted(), 6) << "three attempts of each bundle request";
+  }
+  // Two wheels whose bundles and provenance are reset every time: what the
+  // registry publishes for them is not known, so they are unchecked, not
+  // taken as publishing none, and the other four are reported verified.
+  {
+    SCOPED_TRACE("alpha's and pkg3's bundles and provenance reset every time");
+    registry_.ClearRequests();
+    fake::FlakyFront::Options options{upstream};
+    options.faultyPaths = {"/alpha/1.0/alpha-1.0-py3-none-any.whl/", "/pkg3/1.0/pkg3-1.0-py3-none-any.whl/"};
     fake::FlakyFront front(options);
     const nlohmann::json results = reportThrough(front, six);
     ASSERT_EQ(results.size(), 6u);
     for (const auto& one : results) {
-      const bool alpha = one["artifact"] == six[0];
-      EXPECT_EQ(one["artifactVerificationCoverage"], alpha ? 0 : 100) << one;
-      EXPECT_EQ(one.contains("indeterminate"), alpha) << one;
+      const bool reset = one["artifact"] == six[0] || one["artifact"] == six[3];
+      EXPECT_EQ(one["artifactVerificationCoverage"], reset ? 0 : 100) << one;
+      EXPECT_EQ(one.contains("indeterminate"), reset) << one;
     }
-    EXPECT_GE(front.faulted(), 6);
+    EXPECT_EQ(front.faulted(), 12) << "three attempts of each of four requests";
     EXPECT_EQ(registry_.RequestCount(alphaProvenance), 0);
     EXPECT_EQ(registry_.RequestCount(alphaBundle), 0);
   }

@@ -79,16 +79,16 @@ constexpr int kMaxRedirects = 10;
 constexpr int kMaxAttempts = 3;
 
 // Up to kMaxAttempts of `once`, which is told whether its attempt is the
-// last and sets `again` when its failure may mend; before the attempt n+1,
-// a wait of n times `step`. Cancelled while waiting, the attempt's own
-// error tells more than the context's.
+// last and when the first began, and sets `again` when its failure may
+// mend; before the attempt n+1, a wait of n times `step`. Cancelled while
+// waiting, the attempt's own error tells more than the context's.
 template <class T>
 Result<T> withAttempts(const Context& ctx, std::chrono::milliseconds step,
                        const std::function<Result<T>(netidle::Attempt, bool*)>& once) {
+  const Clock::time_point began = Clock::now();
   for (int attempt = 1;; ++attempt) {
-    const netidle::Attempt which = attempt >= kMaxAttempts ? netidle::Attempt::kLast : netidle::Attempt::kPassing;
     bool again = false;
-    Result<T> got = once(which, &again);
+    Result<T> got = once({attempt >= kMaxAttempts, began}, &again);
     if (got.ok() || !again || attempt >= kMaxAttempts || ctx.WaitFor(step * attempt)) return got;
   }
 }
@@ -235,6 +235,7 @@ Result<EcosystemsProxyClient::Response> EcosystemsProxyClient::roundTrip(
                                 RedactedURL(url)));
   }
   if (pair) Say(*this, sinks, fmt::format("Using basic auth with identity_id: {}\n", pair->Username));
+  attempt = attempt.Started();
   auto [bounded, cancel] = WithTimeout(ctx, opts_.request_timeout);
   Response out;
   out.cancel = cancel;

@@ -164,11 +164,11 @@ class EcosystemsProxyClient {
   Result<std::string> sendRequest(const Context& ctx, const std::string& ecosystem, const std::string& method,
                                   const std::string& path, bool want_body, const Sinks& sinks = {});
   // One attempt of it; the last (`attempt`) reports a registry that gave
-  // no response to the run's verdict, which judges the origin only when it
-  // has answered none of the run's requests or several in a row failed so.
+  // no response to the run's verdict, which judges the origin only by its
+  // own silence since the request's first attempt began.
   Result<std::string> sendRequestOnce(const Context& ctx, const std::string& ecosystem, const std::string& method,
                                       const std::string& path, bool want_body, const Sinks& sinks = {},
-                                      netidle::Attempt attempt = netidle::Attempt::kLast);
+                                      netidle::Attempt attempt = {true});
 
   // Runs `download` once per key for the whole run; a key seen again with
   // another identity is refused.

@@ -8,13 +8,13 @@ Result<httplog::Response> DoWithRetry(const Context& ctx, const httplog::Client&
                                       const httplog::Request& request, const RetryPolicy& policy) {
   Error last;
   std::chrono::milliseconds wait = policy.firstWait;
+  const Clock::time_point began = Clock::now();
   for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
     if (attempt > 1) {
       if (ctx.WaitFor(wait)) return ctx.Err();
       wait *= 2;
     }
-    const netidle::Attempt which = attempt == policy.attempts ? netidle::Attempt::kLast : netidle::Attempt::kPassing;
-    Result<httplog::Response> resp = client.Do(ctx, request, which);
+    Result<httplog::Response> resp = client.Do(ctx, request, {attempt == policy.attempts, began});
     if (!resp.ok()) {
       if (ctx.Done()) return ctx.Err();
       // A peer that never answered is not asked again: it would be waited

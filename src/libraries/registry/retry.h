@@ -3,10 +3,10 @@
 // 0.5 s and then 1 s; other answers, a peer that gave no answer at all
 // (base/idle_deadline.h), one whose certificate failed and an origin the
 // run's verdict judged come back at once. A request whose last attempt got
-// no response at all is reported to the run's verdict, which judges its
-// origin (ending the run's other requests to it at once) only when the
-// origin has answered none of the run's requests or several in a row failed
-// so; otherwise the failure is that request's.
+// no response at all is reported to the run's verdict with the start of its
+// first attempt, which judges its origin (ending the run's other requests
+// to it at once) only by the origin's own silence (base/idle_deadline.h);
+// otherwise the failure is that request's.
 #pragma once
 
 #include <chrono>

@@ -108,10 +108,10 @@ class Analyzer {
   void appendAnalysisFrom(Analyzer& other);
 
   // Latches the first error that judges the whole run: a registry's access
-  // denial, or a service that cannot be reached (untrusted, or failing
-  // request after request with no response or no answer:
-  // netidle::JudgesTheRun), which every later lookup would meet alike; true
-  // when `err` is one. One request's failure is its package's alone.
+  // denial, or a service that cannot be reached (untrusted, or fallen
+  // silent: netidle::JudgesTheRun), which every later lookup would meet
+  // alike; true when `err` is one. One request's failure is its package's
+  // alone.
   bool recordRunErr(const Error& err);
   Error runErr() const;
   // The service failed the run so (not a denial): checkEach starts no more

@@ -23,12 +23,12 @@ void RegisterHTTPMetrics();
 // default (logging) transport over one connection pool, bounded in time,
 // following redirects only within the first request's origin. A redirect
 // elsewhere is not followed and comes back as the response, so credentials
-// never reach another host. An origin the run judged (base/idle_deadline.h's
-// verdict: its certificate failed, or requests to it failed one after
-// another with no response to their last attempt, `attempt`, or no answer)
-// is not asked again in the run: each further request to it ends at once,
-// saying so. One request's failure while the origin answers others is that
-// request's alone.
+// never reach another host. Each failure is told to the run's verdict
+// (base/idle_deadline.h) as of `attempt`, which names the request's last
+// attempt and when its first began (unset: this one, now); an origin the
+// verdict judged is not asked again in the run: each further request to it
+// ends at once, saying so. One request's failure while the origin answers
+// others is that request's alone.
 struct ClientOptions {
   std::chrono::milliseconds timeout{30000};  // one request, redirects and body included
   int maxIdlePerHost = 64;
@@ -39,7 +39,7 @@ class Client {
  public:
   explicit Client(ClientOptions options = {});
   Result<Response> Do(const Context& ctx, Request request,
-                      netidle::Attempt attempt = netidle::Attempt::kPassing) const;
+                      netidle::Attempt attempt = {}) const;
 
  private:
   ClientOptions opts_;

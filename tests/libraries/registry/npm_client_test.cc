@@ -1,5 +1,8 @@
 #include "libraries/registry/npm_client.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
@@ -85,11 +88,12 @@ TEST_F(NpmClient, RetriesTransientAnswersOnly) {
 
 // A request that gets no response is tried again on the schedule, so a
 // registry back after a moment is reached; only the last attempt's failure
-// counts toward the verdict on the registry: the first such failure of a
-// registry that answered nothing, or three of distinct requests in a row
-// of one that answers, after which the run's other lookups of it are not
-// sent.
-TEST_F(NpmClient, ARequestWithNoResponseIsTriedAgainAndOnlyFailuresOfDistinctRequestsInARowJudge) {
+// counts toward the verdict on the registry, and only when the registry
+// answered nothing since the request was first tried: three distinct
+// requests failing in that silence judge it, after which the run's other
+// lookups of it are not sent. While it answers other requests, a path's
+// failures are its own however often it is asked.
+TEST_F(NpmClient, ARequestWithNoResponseIsTriedAgainAndOnlyTheRegistrysSilenceJudgesIt) {
   const int upstream = std::stoi(reg_.url().substr(reg_.url().rfind(':') + 1));
   reg_.AddNpmVersion("late", "1.0.0", sri("l"), "");
   const auto withWaits = [&](const std::string& base) {
@@ -114,38 +118,58 @@ TEST_F(NpmClient, ARequestWithNoResponseIsTriedAgainAndOnlyFailuresOfDistinctReq
     SCOPED_TRACE(listens ? "closing every connection" : "refusing every connection");
     fake::FlakyFront broken({upstream, listens ? std::chrono::milliseconds(0) : std::chrono::hours(1), 0, listens});
     HTTPClient c = withWaits(broken.url());
-    auto first = c.GetPackageInfo(ctx_, "late", "1.0.0");
-    ASSERT_FALSE(first.ok());
-    EXPECT_TRUE(Is(first.error(), netidle::ErrNoResponse())) << first.error().Message();
-    if (listens) {
-      EXPECT_EQ(broken.accepted(), 3);
+    for (const char* name : {"a", "a", "b"}) {
+      auto failed = c.GetPackageInfo(ctx_, name, "1.0.0");
+      ASSERT_FALSE(failed.ok());
+      EXPECT_TRUE(Is(failed.error(), netidle::ErrNoResponse())) << failed.error().Message();
+      EXPECT_FALSE(netidle::JudgesTheRun(failed.error())) << name << " judged the registry";
     }
-    // A registry that answered nothing yet is judged by the first.
-    EXPECT_TRUE(netidle::JudgesTheRun(first.error())) << first.error().Message();
+    auto third = c.GetPackageInfo(ctx_, "c", "1.0.0");
+    ASSERT_FALSE(third.ok());
+    EXPECT_TRUE(netidle::JudgesTheRun(third.error())) << third.error().Message();
+    if (listens) {
+      EXPECT_EQ(broken.accepted(), 12) << "three attempts of each of four requests";
+    }
     auto next = c.GetPackageInfo(ctx_, "other", "1.0.0");
     ASSERT_FALSE(next.ok());
     EXPECT_TRUE(Is(next.error(), netidle::ErrNotAsked())) << next.error().Message();
     if (listens) {
-      EXPECT_EQ(broken.accepted(), 3) << "a judged registry was asked again";
+      EXPECT_EQ(broken.accepted(), 12) << "a judged registry was asked again";
     }
   }
 
-  // A registry that answers: one request's failure is its own, asked again
-  // as often as it is asked, and so are others, until three distinct ones
-  // failed in a row.
+  // A registry that answers others while a path fails.
   fake::FlakyFront::Options paths{upstream};
   paths.faultyPaths = {"/javascript/x"};
   fake::FlakyFront failingSome(paths);
   HTTPClient c = withWaits(failingSome.url());
-  ASSERT_TRUE(c.GetPackageInfo(ctx_, "late", "1.0.0").ok());
-  for (const char* name : {"x1", "x1", "x2"}) {
+  {
+    // Each a name of its own: the client keeps what it was answered.
+    std::atomic<bool> done{false};
+    std::thread answered([&] {
+      for (int i = 0; !done; ++i) {
+        EXPECT_TRUE(c.GetPackageInfo(ctx_, "absent" + std::to_string(i), "1.0.0").ok());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    for (const char* name : {"x1", "x1", "x2", "x3", "x4"}) {
+      auto failed = c.GetPackageInfo(ctx_, name, "1.0.0");
+      ASSERT_FALSE(failed.ok()) << name;
+      EXPECT_TRUE(Is(failed.error(), netidle::ErrNoResponse())) << failed.error().Message();
+      EXPECT_FALSE(netidle::JudgesTheRun(failed.error())) << failed.error().Message();
+    }
+    done = true;
+    answered.join();
+  }
+  // Then asked alone, the same paths meet silence: an answer between two
+  // such failures ends it, and three in one judge the registry.
+  for (const char* name : {"x1", "x2"}) {
     auto failed = c.GetPackageInfo(ctx_, name, "1.0.0");
-    ASSERT_FALSE(failed.ok()) << name;
-    EXPECT_TRUE(Is(failed.error(), netidle::ErrNoResponse())) << failed.error().Message();
+    ASSERT_FALSE(failed.ok());
     EXPECT_FALSE(netidle::JudgesTheRun(failed.error())) << failed.error().Message();
   }
   reg_.AddNpmVersion("other", "1.0.0", sri("o"), "");
-  ASSERT_TRUE(c.GetPackageInfo(ctx_, "other", "1.0.0").ok()) << "one path's failures judged the registry";
+  ASSERT_TRUE(c.GetPackageInfo(ctx_, "other", "1.0.0").ok()) << "two silent requests judged the registry";
   for (const char* name : {"x1", "x2"}) ASSERT_FALSE(c.GetPackageInfo(ctx_, name, "1.0.0").ok());
   auto third = c.GetPackageInfo(ctx_, "x3", "1.0.0");
   ASSERT_FALSE(third.ok());

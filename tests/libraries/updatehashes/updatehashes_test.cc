@@ -530,7 +530,7 @@ TEST(PrefetchAll, StopsWhenTheServiceCannotBeReached) {
     if (i == 3) return NewError("not found");
     return netidle::RecordVerdict(origin, "GET " + origin + "/" + std::to_string(i),
                                   WrapText(netidle::ErrNoResponse(), "Failed to connect to 127.0.0.1 port 9"),
-                                  netidle::Attempt::kLast);
+                                  netidle::Attempt{true, Clock::now()});
   };
   const size_t n = 20000;
   auto run = internal::prefetchAll<std::string>(Context::Background(), n, [](size_t) { return true; }, lookup);
@@ -544,12 +544,14 @@ TEST(PrefetchAll, StopsWhenTheServiceCannotBeReached) {
 // entry's error alone: the run goes on and every other answer is kept.
 TEST(PrefetchAll, OneEntrysFailureWithNoResponseIsItsOwn) {
   const std::string origin = "http://prefetch-one.test:9";
-  netidle::RecordAnswer(origin);  // it answered the run before
+  // Asked from the start, while the service answered the others.
+  const Clock::time_point began = Clock::now();
+  netidle::RecordAnswer(origin);
   auto lookup = [&](const Context&, size_t i) -> ::zolva::Result<std::string> {
     const std::string request = "GET " + origin + "/" + std::to_string(i);
     if (i == 7) {
       return netidle::RecordVerdict(origin, request, WrapText(netidle::ErrNoResponse(), "Connection reset by peer"),
-                                    netidle::Attempt::kLast);
+                                    netidle::Attempt{true, began});
     }
     netidle::RecordAnswer(origin);
     return std::to_string(i);

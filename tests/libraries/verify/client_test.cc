@@ -171,8 +171,9 @@ TEST_F(ClientTest, CancelledRetryWaitReturnsTheAttemptsError) {
 
 // A run's lookups share one verdict on the registry: a lookup that got no
 // answer, in its head or part way through its body, is not tried again;
-// from a registry that answered nothing yet, the lookups after it end at
-// once with that silence and none reaches the peer.
+// once three lookups, asked together, met a registry that answered nothing
+// since they began, the lookups after them end at once with that silence
+// and none reaches the peer.
 TEST(ClientVerdictTest, ARegistryThatGaveNoAnswerIsNotAskedAgain) {
   using Mode = fake::StallingPeer::Mode;
   for (Mode mode : {Mode::kSilent, Mode::kShortBodyStall}) {
@@ -188,19 +189,28 @@ TEST(ClientVerdictTest, ARegistryThatGaveNoAnswerIsNotAskedAgain) {
     auto ask = [&](int i) {
       return client.sendRequest(Context::Background(), "javascript", "GET", "/lookup/" + std::to_string(i), true);
     };
-    auto first = ask(0);
-    ASSERT_FALSE(first.ok());
-    EXPECT_TRUE(Is(first.error(), netidle::ErrNoAnswer())) << first.error().Message();
-    EXPECT_TRUE(netidle::JudgesTheRun(first.error())) << first.error().Message();
-    EXPECT_EQ(peer.connections(), 1) << "a retry reached the peer";
-    for (int i = 1; i < 4; ++i) {
+    std::vector<zolva::Result<std::string>> first(3, zolva::Result<std::string>(NewError("not run")));
+    {
+      std::vector<std::thread> asking;
+      for (int i = 0; i < 3; ++i) asking.emplace_back([&, i] { first[i] = ask(i); });
+      for (std::thread& t : asking) t.join();
+    }
+    int judged = 0;
+    for (const auto& got : first) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_TRUE(Is(got.error(), netidle::ErrNoAnswer())) << got.error().Message();
+      judged += netidle::JudgesTheRun(got.error());
+    }
+    EXPECT_GE(judged, 1) << "three silent lookups did not judge the registry";
+    EXPECT_EQ(peer.connections(), 3) << "a retry reached the peer";
+    for (int i = 3; i < 6; ++i) {
       auto again = ask(i);
       ASSERT_FALSE(again.ok());
       EXPECT_TRUE(Is(again.error(), netidle::ErrNoAnswer())) << again.error().Message();
       EXPECT_NE(again.error().Message().find("not asked, after an earlier request"), std::string::npos)
           << again.error().Message();
     }
-    EXPECT_EQ(peer.connections(), 1);
+    EXPECT_EQ(peer.connections(), 3);
   }
 }
 
