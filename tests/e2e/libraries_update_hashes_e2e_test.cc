@@ -351,6 +351,139 @@ TEST_F(UpdateHashesE2E, OnePathTheServiceCannotServeFailsItsEntryAlone) {
   }
 }
 
+// A package-lock.json of `n` entries pkg0 … at 1.0.0, and semver at three
+// versions nested under three of them, as real lockfiles hold a name
+// (11 of 12 real npm and pnpm lockfiles hold one at three or more).
+std::string lockWithSemverThrice(int n) {
+  std::string out = "{\n  \"name\": \"app\",\n  \"lockfileVersion\": 3,\n  \"packages\": {\n    \"\": {\n      \"name\": \"app\"\n    }";
+  const auto entry = [&](const std::string& key, const std::string& name, const std::string& version) {
+    out += ",\n    \"" + key + "\": {\n      \"version\": \"" + version + "\",\n      \"resolved\": \"https://registry.npmjs.org/" +
+           name + "/-/" + name + "-" + version + ".tgz\",\n      \"integrity\": \"" + sha256SRI(name + version + "-upstream") +
+           "\"\n    }";
+  };
+  for (int i = 0; i < n; ++i) entry("node_modules/pkg" + std::to_string(i), "pkg" + std::to_string(i), "1.0.0");
+  const char* versions[] = {"5.7.2", "6.3.1", "7.6.3"};
+  for (int k = 0; k < 3; ++k) {
+    const std::string under = k == 0 ? "node_modules/semver" : "node_modules/pkg" + std::to_string(k * 100) + "/node_modules/semver";
+    entry(under, "semver", versions[k]);
+  }
+  return out + "\n  }\n}\n";
+}
+
+// However the lookups end, the run keeps what it has: every entry the
+// registry answered is written, and each entry it did not is listed as a
+// lookup error (JSON: exit 0, the errors in the document; text: exit 1).
+// A name at three versions the registry resets every time, and three names
+// spread through the file (the first, a middle and the last), fail their
+// own entries while the registry answers the others; a registry that dies
+// after 150 answers is judged once it falls silent, and what it answered
+// before is written, with one line naming what stopped the lookups.
+TEST_F(UpdateHashesE2E, TheRunWritesWhatTheRegistryAnsweredHoweverTheLookupsEnd) {
+  constexpr int kEntries = 300;
+  const ManyEntries many = manyEntries(kEntries, nullptr);
+  const char* versions[] = {"5.7.2", "6.3.1", "7.6.3"};
+  struct Fault {
+    const char* what;
+    std::vector<std::string> paths;
+    int diesAfter;
+    bool python;  // run on the requirements file too
+  };
+  const Fault faults[] = {
+      {"every semver request reset", {"/javascript/semver/"}, 0, false},
+      {"pkg0, pkg150 and pkg299 reset", {"/pkg0/", "/pkg150/", "/pkg299/"}, 0, true},
+      {"the registry dying after 150 answers", {}, 150, true},
+  };
+  for (const Fault& fault : faults) {
+    std::vector<std::pair<std::string, std::string>> lockfiles = {{"package-lock.json", lockWithSemverThrice(kEntries)}};
+    if (fault.python) lockfiles.push_back(many.lockfiles[1]);
+    for (const auto& [name, text] : lockfiles) {
+      for (const std::string format : {"json", "text"}) {
+        SCOPED_TRACE(std::string(fault.what) + ", " + name + " " + format);
+        fake::LibrariesRegistry reg;
+        (void)manyEntries(kEntries, &reg);
+        for (const char* v : versions) reg.AddNpmVersion("semver", v, sha256SRI(std::string("semver") + v + "-zvr"), "");
+        ASSERT_FALSE(reg.Start().empty());
+        fake::FlakyFront::Options options{std::stoi(reg.url().substr(reg.url().rfind(':') + 1))};
+        options.faultyPaths = fault.paths;
+        options.diesAfter = fault.diesAfter;
+        fake::FlakyFront front(options);
+        write(name, text);
+        ProgramOptions o =
+            UpdateHashesProgram(dir_, {name, "--ecosystems-url", front.url(), "--no-auth", "-o", format}, kNowhere);
+        o.cwd = dir_ + "/work";
+        o.deadline = std::chrono::seconds(30);
+        const auto started = std::chrono::steady_clock::now();
+        auto r = RunProgram(o);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+        // Each entry is written when the registry answered it, else listed.
+        const std::string now = read(name);
+        const bool npm = name == "package-lock.json";
+        std::vector<std::string> listed, written;
+        const auto judge = [&](const std::string& entry, const std::string& target, const std::string& registrys) {
+          const bool answered = reg.RequestCount(target) > 0;
+          EXPECT_EQ(has(now, registrys), answered) << entry;
+          (answered ? written : listed).push_back(entry);
+        };
+        for (int i = 0; i < kEntries; ++i) {
+          const std::string pkg = "pkg" + std::to_string(i);
+          if (npm) {
+            judge(pkg + "@1.0.0", "/javascript/" + pkg + "/1.0.0", sha256SRI(pkg + "-zvr"));
+          } else {
+            judge(pkg + "==1.0", "/python/simple/" + pkg + "/", hex(pkg + "-zvr"));
+          }
+        }
+        if (npm) {
+          for (const char* v : versions) {
+            judge(std::string("semver@") + v, std::string("/javascript/semver/") + v,
+                  sha256SRI(std::string("semver") + v + "-zvr"));
+          }
+        }
+        const bool dies = fault.diesAfter > 0;
+        if (dies) {
+          EXPECT_GE(written.size(), 100u);
+          EXPECT_GE(listed.size(), 100u) << "the registry never died";
+        } else {
+          EXPECT_EQ(listed.size(), 3u);
+        }
+        const std::string said = r.out + r.err;
+        if (format == "text") {
+          EXPECT_EQ(Count(r.err, "stopped looking up packages: "), dies ? 1u : 0u) << r.err.substr(0, 3000);
+        }
+        if (format == "json") {
+          EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+          Result<nlohmann::json> doc = boundedjson::Parse(r.out);
+          ASSERT_TRUE(doc.ok()) << r.out.substr(0, 2000);
+          EXPECT_EQ((*doc)["updatedPackages"], written.size());
+          const size_t errors = (*doc)["errors"].size() + (*doc).value("unlistedErrors", size_t{0});
+          EXPECT_EQ(errors, listed.size());
+          EXPECT_EQ(doc->contains("lookupsStopped"), dies);
+          for (const auto& e : (*doc)["errors"]) {
+            const std::string text = e.get<std::string>();
+            if (dies) {
+              EXPECT_TRUE(has(text, ": not looked up: stopped looking up packages")) << text;
+            }
+            const bool named = std::any_of(listed.begin(), listed.end(),
+                                           [&](const std::string& entry) { return text.rfind(entry + ": ", 0) == 0; });
+            EXPECT_TRUE(named) << text;
+          }
+        } else {
+          EXPECT_EQ(r.status, 1) << r.err.substr(0, 2000);
+          EXPECT_TRUE(has(r.err, std::to_string(listed.size()) + " package lookup errors")) << r.err.substr(0, 2000);
+          EXPECT_TRUE(has(r.out, std::to_string(written.size()) + " updated")) << r.out.substr(0, 2000);
+        }
+        // The entries the stop left say only that they were not looked up;
+        // the front's host is named by the stop's line.
+        if (dies) {
+          EXPECT_EQ(Count(said, ": not looked up: stopped looking up packages"), std::min<size_t>(listed.size(), 100))
+              << said.substr(0, 3000);
+          EXPECT_EQ(Count(said, front.url().substr(7)), 1u) << said.substr(0, 3000);
+        }
+      }
+    }
+  }
+}
+
 // The pinned fork of Kong/insomnia's lockfile and the file: tarballs of
 // aws/aws-toolkit-vscode's: neither is looked up, both keep every byte, and
 // the report says which were left and why.

@@ -117,6 +117,8 @@ JSONValue updateHashesJSONResult(const updatehashes::Result& r, bool dryRun) {
     // The run keeps the first errors whole and counts the rest.
     if (r.Errors.Unlisted() > 0) j["unlistedErrors"] = r.Errors.Unlisted();
   }
+  // What stopped the lookups part way, once, beside the entries it left.
+  if (r.Stopped) j["lookupsStopped"] = r.Stopped.Message();
   return j;
 }
 
@@ -321,7 +323,11 @@ Status librariesUpdateHashesImpl::printText(const Context& ctx, const updatehash
   }
   in_.Out << out << std::flush;
   if (r.Errors.Empty()) return OkStatus();
-  return reportUpdateHashesErrors(ctx, in_.Err, r.Errors, provider, o, ecosystem, baseURL, r.EditErrors);
+  Error failed = reportUpdateHashesErrors(ctx, in_.Err, r.Errors, provider, o, ecosystem, baseURL, r.EditErrors);
+  // The one line naming what stopped the lookups; the entries it left say
+  // only that they were not looked up.
+  if (r.Stopped) in_.Err << printable::Format("stopped looking up packages: {}\n", r.Stopped.Message()) << std::flush;
+  return failed;
 }
 
 std::string longHelp() {

@@ -282,7 +282,7 @@ Status librariesVerifyImpl::runSingle(const Context& ctx, const std::string& inp
   analyzer::Analysis got = engine->Analyze(ctx, input);
   stopSpinner();
   if (Error stop = interrupted(ctx)) return stop;
-  if (got.err && !(got.result && Is(got.err, ecosystems::ErrRegistryAccessDenied()))) {
+  if (got.err && !got.result) {
     // The entry point prints it once, as the output format asks.
     return shownError(got.err, people(), opts_.verbose);
   }
@@ -293,7 +293,8 @@ Status librariesVerifyImpl::runSingle(const Context& ctx, const std::string& inp
     }
     return OkStatus();
   }
-  // Access was denied part-way: what was verified is still reported.
+  // Access was denied, or the registry stopped answering, part-way: what
+  // was verified is still reported.
   if (Status s = flushClean(*engine, logOut()); !s.ok()) {
     warn(fmt::format("Warning: failed to flush analysis output: {}\n", s.error().Message()));
   }
@@ -340,7 +341,7 @@ Status librariesVerifyImpl::runMultiple(const Context& ctx, const std::vector<st
       ++failures;
       told().Printf("Error analyzing {}:\n", inputs[i]) << std::flush;
       told() << style::KeepLines(shownWithGuidance(o.analysis.err, people(), opts_.verbose)) << "\n" << std::flush;
-      if (!o.analysis.result || !Is(o.analysis.err, ecosystems::ErrRegistryAccessDenied())) continue;
+      if (!o.analysis.result) continue;
     }
     auto same = std::find_if(results.begin(), results.end(),
                              [&](const analyzer::NamedResult& r) { return r.name == inputs[i]; });

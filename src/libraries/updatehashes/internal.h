@@ -58,17 +58,28 @@ struct fetchResult {
 
 // The answers of a run of lookups, and why the run stopped short: a lookup
 // that the service failed in a way no other lookup can pass stops the run,
-// which then asks nothing more and reports that one error in place of one
-// per entry. Such a failure judges the run (netidle::JudgesTheRun): the
-// service failed its certificate, or failed lookup after lookup with no
-// response at all (refused, unresolved, reset, closed) to their last
-// attempts or no answer, while it answered none. A lookup that fails so
-// while the service answers others is its entry's error alone.
+// which then asks nothing more. Such a failure judges the run
+// (netidle::JudgesTheRun): the service failed its certificate, or fell
+// silent (base/idle_deadline.h). A lookup that fails while the service
+// answers others is its entry's error alone. What was answered before the
+// stop is kept: the run writes it, and lists the entries the stop left
+// unanswered (entryError).
 template <class T>
 struct prefetched {
   std::vector<fetchResult<T>> answers;
   Error stopped;
+  // Some lookup was answered: the stop came after the service had served
+  // the run, not before.
+  bool anyAnswered() const {
+    return std::any_of(answers.begin(), answers.end(), [](const fetchResult<T>& a) { return !a.err; });
+  }
 };
+
+// The lookup error an entry (`who`: "name@version") lists: its own, or,
+// in a run the registry's verdict stopped, that it was not looked up when
+// it got no answer or was not asked; the stop itself is said once
+// (Result::Stopped).
+Error entryError(const Error& stopped, const Error& err, std::string_view who);
 
 // lookup(ctx, i) for each of the n entries that `wanted` names, at most
 // kLookups at a time; each answer or error stays at its entry's position

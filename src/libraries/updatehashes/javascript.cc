@@ -199,9 +199,10 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
       ctx, packages.size(), [&](size_t i) { return lookups[i] != nullptr; },
       [&](const Context& c, size_t i) { return client.GetPackageInfo(c, lookups[i]->RegistryQueryName(), lookups[i]->Version); });
   if (Error stop = RefuseWriteWhenDone(ctx, parsed->path)) return {std::nullopt, stop};
-  // A service that cannot be reached is reported once, and the lockfile
-  // is left as it was.
-  if (run.stopped) return {std::nullopt, Wrap(run.stopped, "stopped looking up packages")};
+  // A service that answered nothing is reported once; one that stopped
+  // answering part way leaves what it answered to be written.
+  if (run.stopped && !run.anyAnswered()) return {std::nullopt, Wrap(run.stopped, "stopped looking up packages")};
+  result.Stopped = run.stopped;
   const auto& answers = run.answers;
 
   auto* fragment = dynamic_cast<jslockfile::ShasumFragmentHandler*>(&codec);
@@ -226,7 +227,7 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
     }
     if (answers[i].err) {
       ++result.LookupErrors;
-      result.Errors.Add(Wrapf(answers[i].err, "{}@{}", p.Name, p.Version));
+      result.Errors.Add(internal::entryError(run.stopped, answers[i].err, fmt::format("{}@{}", p.Name, p.Version)));
       if (opts.verbose) log.Printf("  ERROR {}@{}: {}\n", p.Name, p.Version, answers[i].err.Message());
       continue;
     }

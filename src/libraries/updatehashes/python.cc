@@ -190,9 +190,10 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
       ctx, packages.size(), [&](size_t i) { return refusals[i].empty(); },
       [&](const Context& c, size_t i) { return client.GetFiles(c, packages[i].Name, packages[i].Version); });
   if (Error stop = RefuseWriteWhenDone(ctx, parsed->path)) return {std::nullopt, stop};
-  // A service that cannot be reached is reported once, and the lockfile
-  // is left as it was.
-  if (run.stopped) return {std::nullopt, Wrap(run.stopped, "stopped looking up packages")};
+  // A service that answered nothing is reported once; one that stopped
+  // answering part way leaves what it answered to be written.
+  if (run.stopped && !run.anyAnswered()) return {std::nullopt, Wrap(run.stopped, "stopped looking up packages")};
+  result.Stopped = run.stopped;
   const auto& answers = run.answers;
   const std::set<std::string> pinned = PinnedAlgorithms(result.Format, pinsOf(packages));
   const std::string pinnedText = gotext::Join(std::vector<std::string>(pinned.begin(), pinned.end()), " or ");
@@ -213,7 +214,7 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
     }
     if (answers[i].err) {
       ++result.LookupErrors;
-      result.Errors.Add(Wrapf(answers[i].err, "{}=={}", p.Name, p.Version));
+      result.Errors.Add(internal::entryError(run.stopped, answers[i].err, fmt::format("{}=={}", p.Name, p.Version)));
       if (opts.verbose) log.Printf("  ERROR {}=={}: {}\n", p.Name, p.Version, answers[i].err.Message());
       continue;
     }

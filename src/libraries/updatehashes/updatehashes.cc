@@ -32,6 +32,18 @@ bool dropsAHash(const std::vector<std::string_view>& held, const std::vector<std
   return false;
 }
 
+Error entryError(const Error& stopped, const Error& err, std::string_view who) {
+  // Once the registry was judged, a failure with no answer was most likely
+  // met in its end, and a lookup under way was ended by the stop: each is
+  // said as the stop is, not on its own.
+  const bool unanswered = Is(err, netidle::ErrNoResponse()) || Is(err, netidle::ErrNoAnswer()) ||
+                          Is(err, netidle::ErrShortBody()) || Is(err, Canceled());
+  if (stopped && (netidle::JudgesTheRun(err) || unanswered)) {
+    return WrapText(err, fmt::format("{}: not looked up: stopped looking up packages", who));
+  }
+  return Wrapf(err, "{}", who);
+}
+
 printable::Writer outStream(const Options& opts) { return opts.out ? *opts.out : printable::Stdout(); }
 printable::Writer logStream(const Options& opts) { return opts.log ? *opts.log : outStream(opts); }
 

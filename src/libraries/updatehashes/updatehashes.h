@@ -102,6 +102,10 @@ struct Result {
   int Unplaced = 0;  // Python entries none of whose edits the codec could place (each in Errors)
   int EditErrors = 0;  // of Errors, the edits the codec could not place; the others are lookup failures
   RunErrors Errors;
+  // What stopped the lookups part way (the registry judged for the run,
+  // base/idle_deadline.h), said once; the entries it left unanswered are
+  // in Errors.
+  Error Stopped;
   std::string Diff;
 };
 

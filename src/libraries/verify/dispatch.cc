@@ -9,6 +9,8 @@
 
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/idle_deadline.h"
+#include "base/url_origin.h"
 #include "libraries/lockfile/detect.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/filetypes.h"
@@ -65,7 +67,14 @@ Analysis Analyzer::Analyze(const Context& ctx, const std::string& input) {
   }
   clearRunErr();
   Analysis got = analyze(ctx, input);
-  if (Error denied = runErr()) return {std::move(got.result), denied};
+  if (Error stopped = runErr()) {
+    // What was checked before the registry denied access, or stopped
+    // answering after it had answered, is reported with the error; a
+    // registry that answered nothing of the run leaves nothing to report.
+    const bool served = ecosystemsClient_ && netidle::HasAnswered(OriginOf(ecosystemsClient_->baseURL()));
+    if (netidle::JudgesTheRun(stopped) && !served) return failed(stopped);
+    return {std::move(got.result), stopped};
+  }
   if (got.err) return failed(std::move(got.err));
   return got;
 }
