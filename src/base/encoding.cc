@@ -29,6 +29,14 @@ std::string HexEncode(std::string_view data) {
   return out;
 }
 
+std::string CanonicalHex(std::string_view text) {
+  if (!HexDecode(text).ok()) return std::string(text);
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 Result<std::string> HexDecode(std::string_view text) {
   auto nibble = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';

@@ -20,5 +20,8 @@ Result<std::string> Base64DecodeLenient(std::string_view text);
 
 std::string HexEncode(std::string_view data);  // lowercase
 Result<std::string> HexDecode(std::string_view text);
+// A digest as installers compare it: hexadecimal text in lower case
+// (hashlib's hexdigest), any other text as it is.
+std::string CanonicalHex(std::string_view text);
 
 }  // namespace zolva::encoding

@@ -97,42 +97,46 @@ class UpdateHashesMirrorE2E : public UpdateHashesOnIndex {
 
 // An index that publishes an md5 or sha1 (or a sha512 beside a sha256 pin)
 // for a file gives no lockfile that digest: the entry keeps its own pin
-// for that file, and the run names it. A requirements file pinning sha512
-// takes the index's sha512.
-TEST_F(UpdateHashesMirrorE2E, ALockfileTakesOnlyTheDigestItPins) {
+// for that file, and the run names it. A requirements file takes any of
+// pip's three, whatever its own hashes are: the index's sha512 beside its
+// sha256, and over its own sha512 pins the index's sha256.
+TEST_F(UpdateHashesMirrorE2E, ALockfileTakesOnlyTheDigestItsInstallerTakes) {
   const std::string wheel = "demo-1.0-py3-none-any.whl", sdist = "demo-1.0.tar.gz";
   const std::string md5 = hex("md5").substr(0, 32), sha1 = hex("sha1").substr(0, 40);
   const std::string sha512 = hex("sha512-a") + hex("sha512-b"), zvr = hex("zvr");
   for (const Lockfile& lock : lockfiles("demo", "1.0", {wheel, sdist})) {
     SCOPED_TRACE(lock.name);
+    const bool pips = lock.name == "requirements.txt";
+    const std::string taken = pips ? "sha256 or sha384 or sha512" : "sha256";
     // Only weaker digests: nothing is written, and the package is left.
     reg_.SetSimplePage("/python/simple", "demo", link(wheel, "md5=" + md5) + link(sdist, "sha1=" + sha1));
     ProgramResult r;
     EXPECT_EQ(replacedTwice(lock, &r), lock.text);
     EXPECT_TRUE(has(r.out, "Packages: 1 total, 0 updated, 0 already current, 0 not in Zolvane, 1 left as they were\n"))
         << r.out;
-    EXPECT_TRUE(has(r.out, "demo==1.0: the registry publishes no sha256 for " + wheel + ", " + sdist +
+    EXPECT_TRUE(has(r.out, "demo==1.0: the registry publishes no " + taken + " for " + wheel + ", " + sdist +
                                "; left as it was\n")) << r.out;
 
     // A sha512 for the wheel beside a sha256 for the archive: the archive
-    // takes the index's, the wheel keeps PyPI's.
+    // takes the index's, the wheel keeps PyPI's, but where pip reads it.
     reg_.SetSimplePage("/python/simple", "demo", link(wheel, "sha512=" + sha512) + link(sdist, "sha256=" + zvr));
     const std::string now = replacedTwice(lock, &r);
     EXPECT_TRUE(has(now, zvr)) << now;
-    EXPECT_TRUE(has(now, pypi(wheel))) << now;
-    EXPECT_FALSE(has(now, sha512)) << now;
+    EXPECT_EQ(has(now, pypi(wheel)), !pips) << now;
+    EXPECT_EQ(has(now, "sha512:" + sha512), pips) << now;
     EXPECT_TRUE(has(r.out, "Packages: 1 total, 1 updated")) << r.out;
-    EXPECT_TRUE(has(r.out, "demo==1.0: the registry publishes no sha256 for " + wheel + "\n")) << r.out;
+    EXPECT_EQ(has(r.out, "demo==1.0: the registry publishes no sha256 for " + wheel + "\n"), !pips) << r.out;
     fs::remove(dir_ + "/work/" + lock.name);
   }
-  // A requirements file pins what its own hashes are.
+  // A requirements file pinned in sha512 takes the index's sha256 as well.
   const std::string pins = "demo==1.0 \\\n    --hash=sha512:" + hex("w") + hex("w") + " \\\n    --hash=sha512:" +
                            hex("s") + hex("s") + "\n";
   reg_.SetSimplePage("/python/simple", "demo", link(wheel, "sha512=" + sha512) + link(sdist, "sha256=" + zvr));
   ProgramResult r;
-  EXPECT_EQ(replacedTwice({"requirements.txt", pins}, &r), pins.substr(0, pins.size() - 1) +
-                                                               " \\\n    --hash=sha512:" + sha512 + "\n");
-  EXPECT_TRUE(has(r.out, "demo==1.0: the registry publishes no sha512 for " + sdist + "\n")) << r.out;
+  const std::string now = replacedTwice({"requirements.txt", pins}, &r);
+  EXPECT_TRUE(has(now, "--hash=sha512:" + sha512) && has(now, "--hash=sha256:" + zvr)) << now;
+  EXPECT_FALSE(has(now, hex("w") + hex("w"))) << now;
+  EXPECT_FALSE(has(r.out, "publishes no")) << r.out;
 }
 
 // The files a lockfile names and the sha256 digest each carries, as

@@ -49,7 +49,9 @@ std::optional<SimpleFile> buildSimpleFile(const anchor& a, const std::optional<s
   Result<URL> url = ParseURL(withoutFragment);
   if (!url.ok()) return std::nullopt;
   SimpleFile f;
-  f.Hash = fragment.substr(0, eq) + ":" + fragment.substr(eq + 1);
+  // Written as installers compare it: pip, uv and Poetry hold a digest
+  // in hashlib's lower case, and refuse an upper-case one.
+  f.Hash = fragment.substr(0, eq) + ":" + encoding::CanonicalHex(fragment.substr(eq + 1));
   std::string text(gotext::TrimSpace(a.text));
   f.Filename = text.empty() ? pathBase(url->path) : text;
   f.URL = withoutFragment;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/encoding.h"
 #include "base/gotext.h"
 #include "base/printable.h"
 #include "base/sanitize.h"
@@ -48,6 +49,8 @@ Result<PackageInfo> decodeVersionDocument(std::string_view body) {
   ZOLVA_RETURN_IF_ERROR(strictjson::ReadString(*d, "integrity", &info.Integrity));
   ZOLVA_RETURN_IF_ERROR(strictjson::ReadString(*d, "tarball", &info.TarballURL));
   ZOLVA_RETURN_IF_ERROR(strictjson::ReadString(*d, "shasum", &info.Shasum));
+  // A URL's sha1 fragment as Yarn 1 compares it, in lower case.
+  info.Shasum = encoding::CanonicalHex(info.Shasum);
   return info;
 }
 

@@ -39,8 +39,7 @@ std::string_view strongestOf(const std::vector<std::string_view>& tokens) {
 }
 
 constexpr PinnedDigest kPythonPins[] = {
-    {"uv", "sha256", false},     {"poetry", "sha256", false}, {"pdm", "sha256", false},
-    {"pylock", "sha256", false}, {"pipenv", "sha256", false}, {"pip-tools", "sha256", true},
+    {"uv", false}, {"poetry", false}, {"pdm", false}, {"pylock", false}, {"pipenv", false}, {"pip-tools", true},
 };
 
 // The algorithms pip takes in --hash, with their digests' length in hex.
@@ -106,18 +105,16 @@ std::string ReplacedIntegrity(HashCheck check, std::string_view registryIntegrit
   return std::string(tokens.front());
 }
 
-std::set<std::string> PinnedAlgorithms(std::string_view format, const std::vector<std::string_view>& pins) {
+std::set<std::string> PinnedAlgorithms(std::string_view format) {
   const PinnedDigest* row = nullptr;
   for (const PinnedDigest& r : kPythonPins)
     if (r.format == format) row = &r;
   std::set<std::string> out;
-  if (row && row->asItsPinsAre) {
-    for (std::string_view pin : pins) {
-      const std::string_view algorithm = pin.substr(0, pin.find(':'));
-      if (digestLength(algorithm) > 0) out.emplace(algorithm);
-    }
+  if (row && row->anyOfPips) {
+    for (const auto& [algorithm, length] : kPipDigests) out.emplace(algorithm);
+  } else {
+    out.emplace("sha256");
   }
-  if (out.empty()) out.emplace(row ? row->algorithm : "sha256");
   return out;
 }
 

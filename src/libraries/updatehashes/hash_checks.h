@@ -69,21 +69,21 @@ std::string ReplacedIntegrity(HashCheck check, std::string_view registryIntegrit
 
 // The digests each Python lockfile format pins a file by, as its installers
 // read them: uv, Poetry, PDM, pylock.toml and Pipenv a sha256; a
-// requirements file the algorithms of pip's (sha256, sha384, sha512) its
-// own --hash options use, a sha256 when it uses none. A file an index
-// publishes with no digest of those has none an entry may take: an md5 or
-// sha1 written over a sha256 pin would be weaker, and its reader refuses
-// what it does not pin (pip: "Allowed hash algorithms for --hash are
-// sha256, sha384, sha512"). A format no row names pins a sha256.
+// requirements file any of pip's (sha256, sha384, sha512), whatever its own
+// --hash options use, as pip takes them side by side in one requirement,
+// so that a file pinned in sha512 takes the sha256 a PEP 503 index
+// publishes. A file an index publishes with no digest of those has none
+// an entry may take: an md5 or sha1 written over a sha256 pin would be
+// weaker, and its reader refuses what it does not pin (pip: "Allowed hash
+// algorithms for --hash are sha256, sha384, sha512"). A format no row
+// names pins a sha256.
 struct PinnedDigest {
   std::string_view format;  // the codec's format name
-  std::string_view algorithm;
-  bool asItsPinsAre;  // the algorithms of the file's own pins, of pip's, else `algorithm`
+  bool anyOfPips;           // pip's three; else a sha256
 };
 
-// The algorithms a lockfile of `format` whose entries hold `pins`
-// ("algorithm:hex" each) takes.
-std::set<std::string> PinnedAlgorithms(std::string_view format, const std::vector<std::string_view>& pins);
+// The algorithms a lockfile of `format` takes.
+std::set<std::string> PinnedAlgorithms(std::string_view format);
 
 // `hash` ("algorithm:hex") is a digest of one of `algorithms`: hexadecimal,
 // of that algorithm's length.

@@ -105,14 +105,6 @@ bool namesNoFile(const pylockfile::PyPackage& p) {
          std::all_of(p.Files.begin(), p.Files.end(), [](const pylockfile::PyFile& f) { return f.Filename.empty(); });
 }
 
-// The hashes the lockfile's entries pin.
-std::vector<std::string_view> pinsOf(const std::vector<pylockfile::PyPackage>& packages) {
-  std::vector<std::string_view> out;
-  for (const pylockfile::PyPackage& p : packages)
-    for (const pylockfile::PyFile& f : p.Files) out.push_back(f.Hash);
-  return out;
-}
-
 // The files of the rewritten entry left on their own index, but those the
 // registry serves without a digest the lockfile pins, which are named as such.
 std::vector<std::string> leftElsewhere(const pylockfile::PyPackage& rewritten, const Served& served) {
@@ -195,7 +187,7 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   if (run.stopped && !run.anyAnswered()) return {std::nullopt, Wrap(run.stopped, "stopped looking up packages")};
   result.Stopped = run.stopped;
   const auto& answers = run.answers;
-  const std::set<std::string> pinned = PinnedAlgorithms(result.Format, pinsOf(packages));
+  const std::set<std::string> pinned = PinnedAlgorithms(result.Format);
   const std::string pinnedText = gotext::Join(std::vector<std::string>(pinned.begin(), pinned.end()), " or ");
   std::vector<Served> served(packages.size());
   for (size_t i = 0; i < packages.size(); ++i) served[i] = servedAsPinned(answers[i].value, pinned);

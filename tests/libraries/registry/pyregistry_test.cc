@@ -29,7 +29,8 @@ TEST(SimplePage, KeepsHashedAnchorsWithAbsoluteURLs) {
 }
 
 // A fragment's hash is kept only as an index writes one: a hash name, "=",
-// hexadecimal digits (none, for a link without a digest).
+// hexadecimal digits (none, for a link without a digest), which are kept in
+// lower case.
 TEST(SimplePage, KeepsOnlyDigestsInTheFormAnIndexWrites) {
   const std::string page = "<a href=\"a.whl#sha256=aB09\">a.whl</a><a href=\"b.whl#sha3_256=\">b.whl</a>"
                            "<a href=\"c.whl#sha256=aa\xff\">c.whl</a><a href=\"d.whl#sha256=aa bb\">d.whl</a>"
@@ -39,7 +40,7 @@ TEST(SimplePage, KeepsOnlyDigestsInTheFormAnIndexWrites) {
   auto files = ParseSimpleHTML(page, "https://idx.example/simple/demo/");
   ASSERT_TRUE(files.ok());
   std::vector<SimpleFile> want = {
-      {"a.whl", "sha256:aB09", "https://idx.example/simple/demo/a.whl", 0},
+      {"a.whl", "sha256:ab09", "https://idx.example/simple/demo/a.whl", 0},  // in lower case, as installers compare it
       {"b.whl", "sha3_256:", "https://idx.example/simple/demo/b.whl", 0},
   };
   EXPECT_EQ(*files, want);

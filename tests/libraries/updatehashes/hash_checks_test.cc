@@ -65,16 +65,14 @@ TEST(HashChecks, EveryJavaScriptFormatHasItsRow) {
 }
 
 // What a Python lockfile pins, and which of an index's digests are of it:
-// of its own algorithm and length alone, whatever else the index writes.
-TEST(PinnedDigests, ALockfileTakesOnlyWhatItPins) {
+// of its own algorithm and length alone, whatever else the index writes. A
+// requirements file takes any of pip's three, whatever its own pins use.
+TEST(PinnedDigests, ALockfileTakesOnlyWhatItsInstallersTake) {
   const std::string s256 = "sha256:" + std::string(64, 'a'), s512 = "sha512:" + std::string(128, 'b');
   using Set = std::set<std::string>;
   for (const char* format : {"uv", "poetry", "pdm", "pylock", "pipenv", "an-unknown-format"})
-    EXPECT_EQ(PinnedAlgorithms(format, {s512}), Set({"sha256"})) << format;
-  EXPECT_EQ(PinnedAlgorithms("pip-tools", {}), Set({"sha256"}));
-  EXPECT_EQ(PinnedAlgorithms("pip-tools", {s512}), Set({"sha512"}));
-  EXPECT_EQ(PinnedAlgorithms("pip-tools", {s512, s256, "md5:" + std::string(32, 'c')}), Set({"sha256", "sha512"}));
-  EXPECT_EQ(PinnedAlgorithms("pip-tools", {"md5:" + std::string(32, 'c')}), Set({"sha256"}));
+    EXPECT_EQ(PinnedAlgorithms(format), Set({"sha256"})) << format;
+  EXPECT_EQ(PinnedAlgorithms("pip-tools"), Set({"sha256", "sha384", "sha512"}));
 
   const Set sha256{"sha256"};
   struct Case {
