@@ -46,9 +46,21 @@ const Error& ErrNoAttestation() {
   return e;
 }
 
+namespace {
+
+// A request this client declines to make, or to go on with (a redirect
+// loop, credentials it will not send over plain http): asking again would
+// decline it again.
+const Error& errDeclined() {
+  static const Error e = NewError("declined by the client");
+  return e;
+}
+
+}  // namespace
+
 bool IsOutage(const Error& err) {
   return Is(err, ErrRegistryUnreachable()) || Is(err, netidle::ErrNoResponse()) || Is(err, netidle::ErrNoAnswer()) ||
-         Is(err, netidle::ErrShortBody()) || Is(err, netidle::ErrNotAsked());
+         Is(err, netidle::ErrShortBody()) || Is(err, netidle::ErrNotAsked()) || Is(err, errDeclined());
 }
 
 namespace internal {
@@ -214,17 +226,6 @@ Result<std::optional<credentials::CredentialPair>> EcosystemsProxyClient::creden
   }
   return got;
 }
-
-namespace {
-
-// A request this client declines to make, or to go on with: asking again
-// would decline it again.
-const Error& errDeclined() {
-  static const Error e = NewError("declined by the client");
-  return e;
-}
-
-}  // namespace
 
 Result<EcosystemsProxyClient::Response> EcosystemsProxyClient::roundTrip(
     const Context& ctx, const std::string& method, const std::string& url,

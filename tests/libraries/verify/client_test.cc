@@ -234,13 +234,16 @@ TEST_F(ClientTest, RedirectToAnotherPortCarriesNoCredentials) {
 }
 
 // A download the client itself gives up on is not asked again: a redirect
-// loop costs its ten hops once, not once per attempt.
-TEST_F(ClientTest, ARedirectLoopIsFollowedOnce) {
+// loop costs its ten hops once, not once per attempt. What the registry
+// holds there is then not known: the artifact could not be checked, not
+// found unsigned.
+TEST_F(ClientTest, ARedirectLoopIsFollowedOnceAndLeavesItsArtifactUnchecked) {
   fake_.SetRedirect("/f/loop", base_ + "/f/loop");
   auto got = client_->fetchFile(Context::Background(), "java", "/f/loop", dir_.string(), 0);
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().Message().find("stopped after 10 redirects"), std::string::npos) << got.error().Message();
   EXPECT_EQ(fake_.Requests().size(), 10u);
+  EXPECT_TRUE(ecosystems::IsOutage(got.error())) << got.error().Message();
 }
 
 TEST_F(ClientTest, FileLimitAndErrorBodies) {
