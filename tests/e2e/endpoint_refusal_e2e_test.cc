@@ -414,8 +414,7 @@ TEST_F(EndpointRefusalE2E, ANumberOutsideAFlagsRangeIsRefusedByName) {
     std::vector<std::string> command;
     std::string flag, value, why;
   } cases[] = {
-      {{"libraries", "verify", "lib.jar"}, "--concurrency", "-1", "it must be 1 or more"},
-      {{"libraries", "verify", "lib.jar"}, "--concurrency", "0", "it must be 1 or more"},
+      {{"libraries", "verify", "lib.jar"}, "--concurrency", "-1", "it must be 0 or more"},
       {{"libraries", "cache", "list", "--parent", "acme"}, "--limit", "-1", "it must be 1 or more"},
       {{"libraries", "cache", "list", "--parent", "acme"}, "--limit", "0", "it must be 1 or more"},
       {{"libraries", "packages", "list", "--ecosystem", "js"}, "--limit", "0", "it must be 1 or more"},

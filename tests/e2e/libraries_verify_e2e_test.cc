@@ -687,7 +687,8 @@ TEST_F(LibrariesVerifyKindsE2E, ADownloadTheRegistryFailsLeavesOnlyItsArtifactUn
   // The results of `verify -o json` of `wheels` through `front`, which must
   // end with a report.
   auto reportThrough = [&](const fake::FlakyFront& front, const std::vector<std::string>& wheels) {
-    std::vector<std::string> args = {"--ecosystems-url", front.url(), "-o", "json", "--detailed"};
+    // 0 workers: the default of 16.
+    std::vector<std::string> args = {"--ecosystems-url", front.url(), "-o", "json", "--detailed", "--concurrency", "0"};
     args.insert(args.end(), wheels.begin(), wheels.end());
     ProgramOptions o = program(args, {{"ZOLVA_AUTH_TOKEN", "t"}});
     o.deadline = std::chrono::seconds(60);

@@ -255,7 +255,7 @@ Status librariesVerifyImpl::runVerify(const Context& ctx, const std::vector<std:
   verifier_ = std::make_shared<sigstore::SigstoreVerifier>();
   verifier_->SetVerbose(opts_.verbose);
   verifier_->SetOutput(told());
-  workers_ = opts_.concurrency;
+  workers_ = opts_.concurrency > 0 ? opts_.concurrency : kDefaultWorkers;
 
   spinner_ = in_.startSpinner(ctx);
   spinner_.setMessage("Verifying...");
@@ -390,9 +390,10 @@ std::unique_ptr<cli::Command> VerifyCmd() {
   cmd->PersistentFlags().StringVar(&opts->parent, "parent", "", "", "Parent organization for authentication");
   f.BoolVar(&opts->verbose, "verbose", "", false, "Enable verbose output");
   cli::InRange(f.IntVar(&opts->concurrency, "concurrency", "", kDefaultWorkers,
-                        "Number of artifacts verified in parallel: nested archives within a single input, or inputs "
-                        "across a multi-path run"),
-               1, cli::kNoMaximum);
+                        fmt::format("Number of artifacts verified in parallel: nested archives within a single input, "
+                                    "or inputs across a multi-path run (0 = default of {})",
+                                    kDefaultWorkers)),
+               0, cli::kNoMaximum);
   f.BoolVar(&opts->outputAttestations, "output-attestations", "", false,
             "Download available SBOMs and attestations for verified artifacts into --output-dir; ignored for "
             "unsupported ecosystems");
