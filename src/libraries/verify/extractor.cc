@@ -19,6 +19,7 @@
 #include "base/printable.h"
 #include "base/sanitize.h"
 #include "frame/tempdirs.h"
+#include "libraries/verify/zip_members.h"
 
 namespace zolva::extractor {
 
@@ -74,6 +75,7 @@ Result<OpenZip> openZip(const std::string& path) {
     return fd.error();
   }
   z.fd = std::move(*fd);
+  if (zipmembers::CutInsideItsEndRecord(z.fd.get())) return NewError(zipmembers::kCutOff);
   if (archive_read_open_fd(z.get(), z.fd.get(), 64 * 1024) != ARCHIVE_OK) return notAZip(z.get());
   return z;
 }

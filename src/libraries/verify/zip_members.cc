@@ -5,10 +5,36 @@
 #include "libraries/verify/archive_reader.h"
 
 #include <archive_entry.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 
 namespace zolva::zipmembers {
+
+bool CutInsideItsEndRecord(int fd) {
+  constexpr size_t kRecord = 22, kLongestComment = 65535;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kRecord)) return false;
+  const size_t size = static_cast<size_t>(st.st_size);
+  const size_t tailSize = std::min(size, kRecord + kLongestComment);
+  std::string tail(tailSize, '\0');
+  size_t got = 0;
+  while (got < tailSize) {
+    const ssize_t n = ::pread(fd, tail.data() + got, tailSize - got, static_cast<off_t>(size - tailSize + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  const size_t record = tail.rfind("PK\x05\x06", tailSize - kRecord);
+  if (record == std::string::npos) return false;
+  const size_t comment = static_cast<unsigned char>(tail[record + 20]) |
+                         static_cast<size_t>(static_cast<unsigned char>(tail[record + 21])) << 8;
+  const size_t after = record + kRecord + comment;
+  return after < tailSize && tail.find("PK\x01\x02", after) != std::string::npos;
+}
 
 Result<std::vector<Member>> Read(const std::string& path, const std::function<int64_t(std::string_view)>& want) {
   archivereader::ArchivePtr a = archivereader::New();
@@ -16,6 +42,7 @@ Result<std::vector<Member>> Read(const std::string& path, const std::function<in
   archive_read_support_format_zip_seekable(a.get());
   Result<files::UniqueFd> fd = files::OpenRegular(path, files::Confinement::OfNamed(path));
   if (!fd.ok()) return Errorf("not a valid zip file: {}", fd.error().Message());
+  if (CutInsideItsEndRecord(fd->get())) return NewError(kCutOff);
   if (archive_read_open_fd(a.get(), fd->get(), 64 * 1024) != ARCHIVE_OK) {
     return Errorf("not a valid zip file: {}", archivereader::Message(a.get()));
   }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/filetypes.h"
 #include "libraries/verify/python_env.h"
@@ -114,6 +115,14 @@ TEST(Dispatch, RoutesEachInputAndNamesWhatIsMissing) {
   const std::string bare = t.file("README");
   const std::string lock = t.file("package-lock.json", "{}");
   const std::string venv = t.dir("venv");
+  // A zip holding a stored jar, cut inside its end record: the jar's own
+  // record is the last in the file, and would be read as the archive's.
+  const std::string cut = t.file(
+      "cut.zip", *base64::Decode("UEsDBBQAAAAAAHGmIV660GHmogAAAKIAAAANAAAAbGliL2lubmVyLmphclBLAwQUAAAAAABxpiFeu4mZ1DIAAAA"
+                                 "yAAAABwAAAEEuY2xhc3N5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5"
+                                 "eVBLAQIUAxQAAAAAAHGmIV67iZnUMgAAADIAAAAHAAAAAAAAAAAAAACAAQAAAABBLmNsYXNzUEsFBgAAAAABAA"
+                                 "EANQAAAFcAAAAAAFBLAQIUAxQAAAAAAHGmIV660GHmogAAAKIAAAANAAAAAAAAAAAAAACAAQAAAABsaWIvaW5u"
+                                 "ZXIuamFyUEsFBgAAAAABAAEA"));
   struct {
     std::string input;
     std::string error;
@@ -131,6 +140,7 @@ TEST(Dispatch, RoutesEachInputAndNamesWhatIsMissing) {
       {t.path + "/LIB.TGZ", "corrupt TAR file: " + t.file("LIB.TGZ") + " - Invalid gzip header"},
       {t.path + "/data.gz", "corrupt TAR file: " + t.file("data.gz") + " - Invalid gzip header"},
       {t.path + "/a.zip", "corrupt ZIP file: " + t.file("a.zip") + " - Cannot read central directory"},
+      {cut, "corrupt ZIP file: " + cut + " - Cannot read central directory"},
       {t.file("a.apk"), "error processing APK: failed to read first segment: gzip: invalid header"},
       {lock, "parse \"" + lock + "\": unsupported package-lock.json lockfileVersion: only versions 2 and 3 are supported"},
       {"yarn:" + t.path + "/no-cache", "yarn classic cache not found"},
