@@ -193,7 +193,8 @@ class Watchdog {
         // accepted and said nothing, or a proxy that could not reach it, is
         // a silence), or, when none ended by the idle deadline (a resolver
         // that never answers), by the time waited.
-        const bool silentEnd = last == AttemptEnd::kUnanswered || last == AttemptEnd::kProxyUnreachable;
+        const bool silentEnd =
+            last == AttemptEnd::kUnanswered || (last == AttemptEnd::kProxyUnreachable && !c->silence.Unreached());
         c->verdict = c->silence.Stalled() || silentEnd ? Verdict::kNoAnswer : Verdict::kUnreached;
         c->cause = ch.cause;
         c->waited = now - c->started;
@@ -415,6 +416,9 @@ class watchInterceptor : public ix::Interceptor {
   std::string unreached(const std::string& cause, Clock::duration waited) const {
     const std::string target =
         channel_->proxy.empty() ? channel_->target : netproxy::Through(channel_->target, channel_->proxy);
+    // A proxy that answered it could not reach the target, for the span.
+    if (const int proxied = ProxyStatusOf(cause); netproxy::IsUnreachableStatus(proxied) && !channel_->proxy.empty())
+      return netproxy::CannotReach(channel_->proxy, channel_->target, proxied, tenths(waited)).Message();
     std::string words = kNoConnectionPrefix + target + " for " + netidle::Seconds(tenths(waited));
     if (const std::optional<netproxy::Fault> fault = ProxyFaultOf(cause); fault && !channel_->proxy.empty())
       return words + ": " + netproxy::Failed(channel_->proxy, channel_->target, *fault).Message();

@@ -25,7 +25,8 @@
 // refused the connection to TARGET: 407 …"; "no answer from proxy HOST for
 // N s" while the proxy has not answered CONNECT, "no answer from TARGET
 // (through proxy HOST) …" once it has; "proxy HOST could not reach TARGET
-// for N s: 502 …" when it answered that for the idle deadline.
+// for N s: 502 …" when it answered that for the idle deadline, or with no
+// terminal for the three attempts' span, as a target that refuses is.
 //
 // The watch is an interceptor that the one maker of channels (channel.h)
 // puts first on every channel, so no call can go without it. A call it

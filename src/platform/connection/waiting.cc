@@ -255,8 +255,12 @@ void SilentPeerCount::Observe(Clock::time_point now, ChannelPhase phase, Attempt
   // The time since the last look belongs to what the channel did then.
   const Clock::duration span = now - since_;
   since_ = now;
-  // A proxy that cannot reach the target is waited on as a silent peer.
-  const auto silent = [](AttemptEnd e) { return e == AttemptEnd::kUnanswered || e == AttemptEnd::kProxyUnreachable; };
+  // A proxy that cannot reach the target is waited on as a silent peer
+  // while a terminal shows the wait; with none, as a target that refuses
+  // (a proxy answers 502 at once for one), for the HTTP clients' span.
+  const auto silent = [this](AttemptEnd e) {
+    return e == AttemptEnd::kUnanswered || (e == AttemptEnd::kProxyUnreachable && wait_ == WaitFor::kTheTarget);
+  };
   if (phase_ != ChannelPhase::kReady) {
     if (silent(last_)) {
       counted_ += span;

@@ -40,7 +40,8 @@ CancelFunc WatchConnecting(const Context& ctx, const Connection& conn);
 // answered a TLS handshake that failed (its certificate did not verify, it
 // does not speak TLS); a proxy refused the tunnel (any answer to CONNECT
 // that is not 2xx but 502, 503 and 504); a proxy answered that it cannot
-// reach the target (those three), which counts as a silent peer; or
+// reach the target (those three), which counts as a silent peer while a
+// terminal shows the wait, and as a refusing target with none; or
 // through a proxy, a proxy that answered with no HTTP (a port written for
 // another kind of proxy), which no retry mends; or anything else (refused,
 // unreachable, closed, not gRPC, and through a proxy one the proxy

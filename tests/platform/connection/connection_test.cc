@@ -510,9 +510,9 @@ TEST(WaitingNotice, ReadsWhichAttemptsThisGRPCEndsUnanswered) {
 // 200 ms here, on a clock of the test's): it ends the call at the deadline
 // however the attempts fall, and never for a server that refuses or cannot
 // be reached while a terminal shows the wait; with none (`unwatched`: when
-// the wait ends then), one that refuses is given the HTTP clients' three
-// attempts, one that cannot be reached its attempt, one that never ends an
-// attempt the deadline.
+// the wait ends then), one that refuses (or a proxy's 502 for it) is given
+// the HTTP clients' three attempts, one that cannot be reached its attempt,
+// one that never ends an attempt the deadline.
 TEST(SilentPeerCount, EndsAtTheDeadlineAcrossAttempts) {
   using connection::AttemptEnd;
   using connection::ChannelPhase;
@@ -550,6 +550,10 @@ TEST(SilentPeerCount, EndsAtTheDeadlineAcrossAttempts) {
       {"attempts as long as the deadline", 25, {{25, kConnecting, kOther}, {10, kFailing, kUnanswered}}, 25, 25},
       // With no terminal, as long as the HTTP clients' three attempts.
       {"a refusing server", 25, repeat(20, {{0.2, kConnecting, kOther}, {10, kFailing, kOther}}), 0, 1.5},
+      // A proxy that answers 502 at once for it: silent while a terminal
+      // shows the wait, with none a refusing server.
+      {"a proxy's 502 for a refusing server", 25,
+       repeat(20, {{0.2, kConnecting, kOther}, {10, kFailing, AttemptEnd::kProxyUnreachable}}), 25, 1.5},
       // Each attempt's time counts once it ended.
       {"a server that cannot be reached", 25, repeat(5, {{20, kConnecting, kOther}, {1, kFailing, kOther}}), 0, 20},
       // The refusal was still the news when the silent peer took over.
