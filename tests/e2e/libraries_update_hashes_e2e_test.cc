@@ -196,10 +196,14 @@ int entriesAsked(const fake::LibrariesRegistry& reg, const std::string& lockfile
 // client's schedule says (3 attempts, 1.5 s of waits), and the first whose
 // last attempt fails so stops the run, which asks nothing more and writes
 // nothing. The run's limit is the bound of that wait: a few seconds, not one
-// wait per entry.
+// wait per entry. An entry the run never asks about (a git dependency) is
+// no answer of the service's: the run still ends with that one error.
 TEST_F(UpdateHashesE2E, ARefusingServiceStopsTheRunNamingItOnce) {
   constexpr int kEntries = 4000;
-  const ManyEntries lock = manyEntries(kEntries, nullptr);
+  ManyEntries lock = manyEntries(kEntries, nullptr);
+  std::string& npm = lock.lockfiles[0].second;
+  npm.insert(npm.rfind("\n  }\n}"), ",\n    \"node_modules/forked\": {\n      \"version\": \"1.0.0\",\n      \"resolved\": "
+                                    "\"git+ssh://git@github.com/someone/forked.git#0123456789abcdef0123456789abcdef01234567\"\n    }");
   int port = 0;
   ::close(fake::ListenOnLoopback(&port));  // nothing listens there now
   for (const bool listens : {false, true}) {
@@ -222,6 +226,7 @@ TEST_F(UpdateHashesE2E, ARefusingServiceStopsTheRunNamingItOnce) {
         const std::string said = r.out + r.err;
         EXPECT_EQ(Count(said, host), 1u) << said.substr(0, 2000);
         EXPECT_TRUE(has(said, "stopped looking up packages")) << said.substr(0, 2000);
+        EXPECT_EQ(r.out, "") << "a report of a run nothing answered";
         if (listens) {
           // The attempts of the lookups in flight (100 at a time, three
           // each), not three for each of the 4,000 entries.

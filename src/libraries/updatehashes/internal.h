@@ -68,11 +68,9 @@ template <class T>
 struct prefetched {
   std::vector<fetchResult<T>> answers;
   Error stopped;
-  // Some lookup was answered: the stop came after the service had served
-  // the run, not before.
-  bool anyAnswered() const {
-    return std::any_of(answers.begin(), answers.end(), [](const fetchResult<T>& a) { return !a.err; });
-  }
+  // Lookups answered: with none, the stop came before the service served
+  // the run at all.
+  size_t answered = 0;
 };
 
 // The lookup error an entry (`who`: "name@version") lists: its own, or,
@@ -98,6 +96,7 @@ prefetched<T> prefetchAll(const Context& ctx, size_t n, const std::function<bool
   std::vector<char> ran(n, 0);
   std::atomic<size_t> next{0};
   std::atomic<bool> stopping{false};
+  std::atomic<size_t> answered{0};
   std::mutex stopMu;
   // A stop ends the lookups under way too: each would meet the same end,
   // some only at their own deadline (a resolver that drops queries).
@@ -116,6 +115,7 @@ prefetched<T> prefetchAll(const Context& ctx, size_t n, const std::function<bool
           ::zolva::Result<T> got = lookup(c, i);
           if (got.ok()) {
             out[i].value = std::move(*got);
+            ++answered;
             continue;
           }
           out[i].err = got.error();
@@ -133,6 +133,7 @@ prefetched<T> prefetchAll(const Context& ctx, size_t n, const std::function<bool
     (void)group.Wait();
   }
   stopAsking();
+  run.answered = answered.load();
   // Lookups a cancelled run never started report why (the runs then write
   // nothing: see diffAndWrite).
   for (size_t i : todo)

@@ -184,7 +184,7 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   if (Error stop = RefuseWriteWhenDone(ctx, parsed->path)) return {std::nullopt, stop};
   // A service that answered nothing is reported once; one that stopped
   // answering part way leaves what it answered to be written.
-  if (run.stopped && !run.anyAnswered()) return {std::nullopt, Wrap(run.stopped, "stopped looking up packages")};
+  if (run.stopped && run.answered == 0) return {std::nullopt, Wrap(run.stopped, "stopped looking up packages")};
   result.Stopped = run.stopped;
   const auto& answers = run.answers;
   const std::set<std::string> pinned = PinnedAlgorithms(result.Format);
