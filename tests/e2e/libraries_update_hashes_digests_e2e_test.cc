@@ -27,10 +27,7 @@ constexpr char kWheel[] = "demo-1.0-py3-none-any.whl";
 class UpdateHashesDigestsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    ProgramOptions probe;
-    probe.path = kDebianPython;
-    probe.args = {"-m", "pip", "--version"};
-    if (!fs::exists(kDebianPython) || RunProgram(probe).status != 0) GTEST_SKIP() << "pip is not installed (python3-pip)";
+    if (!HasPip()) GTEST_SKIP() << "pip is not installed (python3-pip)";
     dir_ = MakeTempDir("zolva-update-hashes-digests");
     fs::create_directories(dir_ + "/work");
     own_ = BuildWheel(dir_, "demo", "upstream", kWheel);
@@ -51,19 +48,6 @@ class UpdateHashesDigestsE2E : public ::testing::Test {
     ProgramResult r = RunProgram(o);
     EXPECT_EQ(r.status, 0) << r.err;
     return std::string(gotext::TrimSpace(r.out));
-  }
-
-  // pip's install of requirements.txt with its hashes from `index` alone.
-  ProgramResult pipInstall(const std::string& index) {
-    fs::remove_all(dir_ + "/target");
-    ProgramOptions o;
-    o.path = kDebianPython;
-    o.args = {"-m", "pip", "install", "--isolated", "--no-deps", "--require-hashes", "--no-cache-dir",
-              "--disable-pip-version-check", "--no-input", "--target", dir_ + "/target", "--index-url", index,
-              "-r", dir_ + "/work/requirements.txt"};
-    o.env = IsolatedEnv(dir_ + "/home");
-    o.env["PATH"] = "/usr/bin:/bin";
-    return RunProgram(o);
   }
 
   std::string read() { return *files::ReadFile(dir_ + "/work/requirements.txt", files::Confinement::OwnTemporary()); }
@@ -113,7 +97,8 @@ TEST_F(UpdateHashesDigestsE2E, ARequirementTakesTheDigestPipTakesFromTheIndex) {
         EXPECT_TRUE(has(r.out, "1 updated")) << r.out;
         EXPECT_TRUE(has(now, "--hash=" + written)) << now;
         EXPECT_EQ(has(now, digest(pinned, own_)), !replace) << now;
-        const ProgramResult installed = pipInstall(index.url() + "/python/simple");
+        const ProgramResult installed =
+            PipInstallRequiringHashes(dir_, dir_ + "/work/requirements.txt", index.url() + "/python/simple");
         EXPECT_EQ(installed.status, 0) << now << installed.out << installed.err;
       }
     }

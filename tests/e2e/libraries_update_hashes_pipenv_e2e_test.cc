@@ -58,10 +58,7 @@ std::string pipfileLock(const std::map<std::string, std::string>& hashes) {
 class UpdateHashesPipenvE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    ProgramOptions probe;
-    probe.path = kDebianPython;
-    probe.args = {"-m", "pip", "--version"};
-    if (!fs::exists(kDebianPython) || RunProgram(probe).status != 0) GTEST_SKIP() << "pip is not installed (python3-pip)";
+    if (!HasPip()) GTEST_SKIP() << "pip is not installed (python3-pip)";
     dir_ = MakeTempDir("zolva-update-hashes-pipenv");
     fs::create_directories(dir_ + "/work");
     ASSERT_FALSE(pypi_.Start().empty());
@@ -98,15 +95,7 @@ class UpdateHashesPipenvE2E : public ::testing::Test {
       }
     }
     std::ofstream(dir_ + "/requirements.txt") << requirements;
-    fs::remove_all(dir_ + "/target");
-    ProgramOptions o;
-    o.path = kDebianPython;
-    o.args = {"-m", "pip", "install", "--isolated", "--no-deps", "--require-hashes", "--no-cache-dir",
-              "--disable-pip-version-check", "--no-input", "--target", dir_ + "/target", "--index-url", index,
-              "-r", dir_ + "/requirements.txt"};
-    o.env = IsolatedEnv(dir_ + "/home");
-    o.env["PATH"] = "/usr/bin:/bin";
-    return RunProgram(o);
+    return PipInstallRequiringHashes(dir_, dir_ + "/requirements.txt", index);
   }
 
   std::string dir_;

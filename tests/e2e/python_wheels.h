@@ -20,6 +20,30 @@ namespace zolva::testing {
 
 inline constexpr char kDebianPython[] = "/usr/bin/python3";
 
+// Whether Debian's pip (python3-pip) is there to run.
+inline bool HasPip() {
+  ProgramOptions probe;
+  probe.path = kDebianPython;
+  probe.args = {"-m", "pip", "--version"};
+  return std::filesystem::exists(kDebianPython) && RunProgram(probe).status == 0;
+}
+
+// pip's install of the requirements file `requirements`, each with its
+// hashes, from `index` alone, into a fresh `dir`/target, as `pip install
+// --require-hashes` (and `pipenv sync`) runs it.
+inline ProgramResult PipInstallRequiringHashes(const std::string& dir, const std::string& requirements,
+                                               const std::string& index) {
+  std::filesystem::remove_all(dir + "/target");
+  ProgramOptions o;
+  o.path = kDebianPython;
+  o.args = {"-m", "pip", "install", "--isolated", "--no-deps", "--require-hashes", "--no-cache-dir",
+            "--disable-pip-version-check", "--no-input", "--target", dir + "/target", "--index-url", index,
+            "-r", requirements};
+  o.env = IsolatedEnv(dir + "/home");
+  o.env["PATH"] = "/usr/bin:/bin";
+  return RunProgram(o);
+}
+
 // A wheel of `name` whose module holds `mark`.
 inline constexpr char kMakeWheel[] = R"(import base64, hashlib, sys, zipfile
 name, version, mark, out = sys.argv[1:5]
