@@ -14,8 +14,15 @@
 // every time, and of 40 with a tenth of all requests reset (three runs):
 // the artifacts reported, verified and left unchecked; beside
 // `curl --retry 3 --retry-connrefused --parallel` fetching the same 935
-// documents through the same front.
-//   lookup_faults_bench ZOLVA RESOLVER_LIB [ENTRIES]
+// documents through the same front. Then update-hashes of a real lockfile
+// (gatsby's 1,364 entries, semver at three versions among them) as the
+// registry fails some of it: every semver request reset, the first, a
+// middle and the last name reset, every request and connection reset
+// after 600 answers, 10, 20 and 30 % of all requests reset at random, and
+// never listening: the exit status, the seconds, the entries written and
+// the lookup errors listed (text and JSON). Last, verify of 6 wheels with
+// every download of two of them reset.
+//   lookup_faults_bench ZOLVA RESOLVER_LIB [ENTRIES] [REAL_LOCKFILE]
 #include <sys/wait.h>
 
 #include <chrono>
@@ -25,8 +32,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/base64.h"
+#include "base/json.h"
 #include "base/sha256.h"
 #include "bench/timing.h"
 #include "fake/libraries/fake_libraries_registry.h"
@@ -142,6 +152,18 @@ size_t countOf(const fs::path& path, const std::string& word) {
   return n;
 }
 
+// The (name, version) of each registry entry of a package-lock.json.
+std::vector<std::pair<std::string, std::string>> entriesOf(const fs::path& lock) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const nlohmann::json doc = nlohmann::json::parse(textOf(lock));
+  for (const auto& [key, entry] : doc["packages"].items()) {
+    const size_t at = key.rfind("node_modules/");
+    if (at == std::string::npos || !entry.contains("version") || !entry.contains("resolved")) continue;
+    out.push_back({key.substr(at + 13), entry["version"].get<std::string>()});
+  }
+  return out;
+}
+
 // The update-hashes registry with every entry's version document, an
 // answer on a connection of its own; its URL.
 std::string startRegistry(zolva::fake::LibrariesRegistry& reg, int entries) {
@@ -160,6 +182,7 @@ int main(int argc, char** argv) {
   }
   const std::string zolva = argv[1], resolver = argv[2];
   const int entries = argc > 3 ? std::atoi(argv[3]) : 935;
+  const fs::path real = argc > 4 ? fs::path(argv[4]) : fs::path();
   const fs::path dir = fs::temp_directory_path() / ("zolva-lookup-faults-" + std::to_string(::getpid()));
   fs::create_directories(dir / "home");
   std::ofstream(dir / "package-lock.json") << lockfile(entries);
@@ -243,15 +266,87 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!real.empty()) {
+    const std::vector<std::pair<std::string, std::string>> pkgs = entriesOf(real);
+    std::printf("update-hashes of %s, %zu lookups (npm)\n", real.filename().c_str(), pkgs.size());
+    struct Fault {
+      const char* what;
+      std::vector<std::string> paths;
+      int diesAfter, resetPercent;
+      bool listening;
+    };
+    const Fault faults[] = {
+        {"up", {}, 0, 0, true},
+        {"every semver request reset", {"/javascript/semver/"}, 0, 0, true},
+        {"first, middle and last name reset",
+         {"/javascript/" + pkgs.front().first + "/", "/javascript/" + pkgs[pkgs.size() / 2].first + "/",
+          "/javascript/" + pkgs.back().first + "/"},
+         0, 0, true},
+        {"resetting all after 600 answers", {}, 600, 0, true},
+        {"10 % of requests reset", {}, 0, 10, true},
+        {"20 % of requests reset", {}, 0, 20, true},
+        {"30 % of requests reset", {}, 0, 30, true},
+        {"never listening", {}, 0, 0, false},
+    };
+    for (const Fault& f : faults) {
+      for (const std::string format : {"json", "text"}) {
+        zolva::fake::LibrariesRegistry reg;
+        for (const auto& [name, version] : pkgs) reg.AddNpmVersion(name, version, sri(name + version + "-zvr"), "");
+        reg.KeepAlive(1, 1);
+        const std::string up = reg.Start();
+        std::optional<zolva::fake::FlakyFront> front;
+        std::string url;
+        if (f.listening) {
+          zolva::fake::FlakyFront::Options o{portOf(up)};
+          o.faultyPaths = f.paths;
+          o.diesAfter = f.diesAfter;
+          o.resetPercent = f.resetPercent;
+          front.emplace(o);
+          url = front->url();
+        } else {
+          int port = 0;
+          ::close(zolva::fake::ListenOnLoopback(&port));
+          url = "http://127.0.0.1:" + std::to_string(port);
+        }
+        fs::copy_file(real, dir / "package-lock.json", fs::copy_options::overwrite_existing);
+        const std::string cmd = "cd " + dir.string() + " && " + home + zolva +
+                                " libraries update-hashes package-lock.json --no-auth -o " + format +
+                                " --ecosystems-url " + url + " >" + (dir / "out").string() + " 2>" +
+                                (dir / "err").string();
+        const auto start = Clock::now();
+        const int rc = statusOf(std::system(cmd.c_str()));
+        const double took = since(start);
+        // Entries written: those whose lockfile entry now holds the
+        // registry's hash.
+        const std::string now = textOf(dir / "package-lock.json");
+        int written = 0;
+        for (const auto& [name, version] : pkgs) written += now.find(sri(name + version + "-zvr")) != std::string::npos;
+        const std::string host = url.substr(url.find("://") + 3);
+        // The lookup errors the run lists: the JSON document's, or the
+        // count the text's failure gives.
+        int errors = 0;
+        if (format == "json") {
+          errors = errorsListed(dir / "out") + std::max(0, numberAfter(dir / "out", "unlistedErrors"));
+        } else if (const std::string err = textOf(dir / "err"); err.find(" package lookup errors") != std::string::npos) {
+          const size_t end = err.find(" package lookup errors");
+          errors = std::atoi(err.c_str() + err.find_last_of(" :", end - 1) + 1);
+        }
+        std::printf("  %-34s %-4s exit %d in %6.2f s, %4d written, %4d errors listed, host named %zu\n", f.what,
+                    format.c_str(), rc, took, written, errors, countOf(dir / "out", host) + countOf(dir / "err", host));
+      }
+    }
+  }
+
   // Wheels whose bundles the registry signs: 6 with alpha's bundle reset
-  // every time; 40 with a tenth of all requests reset, three runs.
+  // every time, and with every download of alpha and pkg3 reset; 40 with a
+  // tenth of all requests reset, three runs.
   zolva::testpki::SignOptions signer;
   signer.issuer = "https://issuer.zolvane.dev";
   signer.san = signer.issuer + "/0000000000000000000000000000000000000000/0000000000000000";
   for (const int wheels : {6, 40}) {
     const fs::path at = dir / ("wheels" + std::to_string(wheels));
     fs::create_directories(at);
-    for (unsigned run = 1; run <= (wheels == 6 ? 1u : 3u); ++run) {
+    for (unsigned run = 1; run <= (wheels == 6 ? 2u : 3u); ++run) {
       zolva::fake::FakeLibrariesRegistry reg;
       const std::string up = reg.Start();
       std::string names;
@@ -263,7 +358,9 @@ int main(int argc, char** argv) {
         names += " " + name;
       }
       zolva::fake::FlakyFront::Options o{portOf(up)};
-      if (wheels == 6) o.faultyPaths = {"/alpha/1.0/alpha-1.0-py3-none-any.whl/bundle.json"};
+      if (wheels == 6 && run == 1) o.faultyPaths = {"/alpha/1.0/alpha-1.0-py3-none-any.whl/bundle.json"};
+      if (wheels == 6 && run == 2)
+        o.faultyPaths = {"/alpha/1.0/alpha-1.0-py3-none-any.whl/", "/pkg3/1.0/pkg3-1.0-py3-none-any.whl/"};
       if (wheels == 40) {
         o.resetPercent = 10;
         o.seed = run;
@@ -277,7 +374,11 @@ int main(int argc, char** argv) {
       const int rc = statusOf(std::system(cmd.c_str()));
       const double took = since(start);
       std::printf("verify, %d wheels, %-34s exit %d in %5.2f s, %2zu reported, %2zu verified, %2zu unchecked\n",
-                  wheels, wheels == 6 ? "alpha's bundle reset every time" : "10 % of requests reset", rc, took,
+                  wheels,
+                  wheels == 40 ? "10 % of requests reset"
+                  : run == 1   ? "alpha's bundle reset every time"
+                               : "alpha's and pkg3's downloads reset",
+                  rc, took,
                   countOf(dir / "out", "\"artifact\": "), countOf(dir / "out", "Fully verified by Zolvane"),
                   countOf(dir / "out", "\"indeterminate\": true"));
     }
