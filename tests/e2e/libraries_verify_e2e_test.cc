@@ -618,6 +618,36 @@ TEST_F(LibrariesVerifyKindsE2E, ARefusingServiceIsNamedOnce) {
   }
 }
 
+// A libraries service that dies part way (every request and connection
+// reset after 100 answers) is judged once it falls silent: the lockfile's
+// report still comes, each entry it answered checked and the rest not
+// checked, with the error naming the service once, and the run ends at
+// once after it.
+TEST_F(LibrariesVerifyKindsE2E, AServiceThatDiesPartWayLeavesTheReportOfWhatItAnswered) {
+  constexpr int kEntries = 935;
+  std::ofstream(dir_ + "/work/package-lock.json") << manyEntryLockfile(kEntries);
+  const int upstream = std::stoi(registry_url_.substr(registry_url_.rfind(':') + 1));
+  registry_.ClearRequests();
+  fake::FlakyFront::Options options{upstream};
+  options.diesAfter = 100;
+  fake::FlakyFront front(options);
+  ProgramOptions o = program({"--ecosystems-url", front.url(), "package-lock.json"}, {{"ZOLVA_AUTH_TOKEN", "t"}});
+  o.deadline = std::chrono::seconds(30);
+  const auto started = std::chrono::steady_clock::now();
+  auto r = RunProgram(o);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  EXPECT_EQ(r.status, 1) << r.err;
+  const int asked = attestationsAsked(registry_, kEntries);
+  EXPECT_GE(asked, 90);
+  EXPECT_LT(asked, kEntries);
+  EXPECT_TRUE(has(r.out, "0 of " + std::to_string(kEntries) + " registry entries declared in npm lockfile are verified"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, std::to_string(kEntries - asked) + " could not be checked")) << r.out;
+  EXPECT_EQ(Count(r.err, front.url().substr(7)), 1u) << r.err;
+  EXPECT_TRUE(has(r.err, "1 of 1 inputs could not be analyzed")) << r.err;
+}
+
 // A libraries service that heals is asked again, as the schedule for the
 // one JSON request says (3 attempts, 250 ms and 500 ms apart): one that
 // starts listening 0.3 s after the program, and one that resets one new
