@@ -95,6 +95,10 @@ bool JudgesTheRun(const Error& why) {
   return failsTheOrigin(why) || Is(why, ErrOriginFailed()) || Is(why, ErrNotAsked());
 }
 
+bool Unanswered(const Error& why) {
+  return Is(why, ErrNoResponse()) || Is(why, ErrNoAnswer()) || Is(why, ErrShortBody());
+}
+
 const Error& ErrShortBody() {
   static const Error e = NewError("short body");
   return e;
@@ -189,6 +193,8 @@ struct Verdicts {
   // By origin, the distinct requests that failed with no response or no
   // answer in its silence since it last answered.
   std::map<std::string, std::set<std::string>, std::less<>> silent;
+  // By origin, the first such failure, while it has answered nothing.
+  std::map<std::string, Error, std::less<>> firstSilent;
 };
 
 Verdicts& verdicts() {
@@ -219,6 +225,7 @@ Error RecordVerdict(std::string_view origin, std::string_view request, const Err
   // The origin answered another request while this one was asked: the
   // failure is this request's own.
   if (auto last = v.answered.find(origin); last != v.answered.end() && last->second >= attempt.began) return why;
+  if (v.answered.find(origin) == v.answered.end()) v.firstSilent.emplace(std::string(origin), why);
   auto silence = v.silent.find(origin);
   if (silence == v.silent.end()) silence = v.silent.emplace(std::string(origin), std::set<std::string>()).first;
   silence->second.emplace(request);
@@ -252,6 +259,16 @@ Error VerdictOn(std::string_view origin) {
   std::lock_guard<std::mutex> held(v.mu);
   auto it = v.judged.find(origin);
   return it == v.judged.end() ? Error() : it->second;
+}
+
+Error JudgedAtEnd(const Error& first) { return first ? alsoOf(ErrOriginFailed(), first) : first; }
+
+Error SilentThroughout(std::string_view origin) {
+  Verdicts& v = verdicts();
+  std::lock_guard<std::mutex> held(v.mu);
+  if (v.answered.find(origin) != v.answered.end()) return Error();
+  auto first = v.firstSilent.find(origin);
+  return first == v.firstSilent.end() ? Error() : JudgedAtEnd(first->second);
 }
 
 Error NotAsked(const Error& judged, std::string_view request) {

@@ -97,6 +97,23 @@ bool IsFinal(const Error& why);
 // entry's alone.
 bool JudgesTheRun(const Error& why);
 
+// Whether `why` ended a request with nothing answered: no response, no
+// answer, or a body cut short.
+bool Unanswered(const Error& why);
+
+// The verdict a run takes once it has asked all it would, on an origin that
+// answered none of its requests, all of which failed with nothing answered:
+// `first` of those failures, of ErrOriginFailed too, so the run ends with
+// one error naming the origin as a dead one's would. A run of one or two
+// requests never meets kSilentRequestsThatJudge failures in a silence, and
+// its fallbacks (a wheel's provenance in place of its bundle) are asked
+// before this. A caller that counted its own answers (a run of lookups
+// over several mirrors) gives the failure; SilentThroughout takes the
+// first failure RecordVerdict heard of an origin that has answered nothing
+// of the run, and none once it answered any request.
+Error JudgedAtEnd(const Error& first);
+Error SilentThroughout(std::string_view origin);
+
 // One attempt of a request, as the run's verdict hears of its failure.
 struct Attempt {
   // The last attempt of a request the run relies on. A failure with no

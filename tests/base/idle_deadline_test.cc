@@ -117,6 +117,11 @@ TEST(RunVerdict, IsTakenByTheOriginsOwnFailureOrByItsSilence) {
   EXPECT_FALSE(JudgesTheRun(RecordVerdict(never, ask(never, 1), quiet, passing(0))));
   EXPECT_FALSE(VerdictOn(never));
   EXPECT_FALSE(HasAnswered(never));
+  // A run that ends there, its fallbacks asked, takes the first of them as
+  // the verdict on an origin that answered nothing.
+  const Error atEnd = SilentThroughout(never);
+  EXPECT_TRUE(JudgesTheRun(atEnd) && Is(atEnd, ErrNoResponse()));
+  EXPECT_EQ(atEnd.Message(), refused.Message());
   const Error third = RecordVerdict(never, ask(never, 2), refused, last(0));
   EXPECT_TRUE(JudgesTheRun(third));
   EXPECT_TRUE(Is(third, ErrOriginFailed()) && Is(third, ErrNoResponse()));
@@ -135,6 +140,7 @@ TEST(RunVerdict, IsTakenByTheOriginsOwnFailureOrByItsSilence) {
   EXPECT_EQ(RecordVerdict(busy, ask(busy, 0), own, last(200)), own);
   EXPECT_FALSE(VerdictOn(busy)) << "failures while it answered judged the origin";
   EXPECT_TRUE(HasAnswered(busy));
+  EXPECT_FALSE(SilentThroughout(busy)) << "an origin that answered a request of the run";
   // Fallen silent after an answer: requests begun since meet the silence,
   // an answer between two of them ends it, and one begun before the last
   // answer is its own.

@@ -197,22 +197,25 @@ int entriesAsked(const fake::LibrariesRegistry& reg, const std::string& lockfile
 // last attempt fails so stops the run, which asks nothing more and writes
 // nothing. The run's limit is the bound of that wait: a few seconds, not one
 // wait per entry. An entry the run never asks about (a git dependency) is
-// no answer of the service's: the run still ends with that one error.
+// no answer of the service's: the run still ends with that one error. So
+// does a lockfile of two entries, whose lookups never meet three failures
+// in one silence: the service answered none of them.
 TEST_F(UpdateHashesE2E, ARefusingServiceStopsTheRunNamingItOnce) {
-  constexpr int kEntries = 4000;
-  ManyEntries lock = manyEntries(kEntries, nullptr);
-  std::string& npm = lock.lockfiles[0].second;
-  npm.insert(npm.rfind("\n  }\n}"), ",\n    \"node_modules/forked\": {\n      \"version\": \"1.0.0\",\n      \"resolved\": "
-                                    "\"git+ssh://git@github.com/someone/forked.git#0123456789abcdef0123456789abcdef01234567\"\n    }");
   int port = 0;
   ::close(fake::ListenOnLoopback(&port));  // nothing listens there now
+  for (const int entries : {4000, 2})
   for (const bool listens : {false, true}) {
+    ManyEntries lock = manyEntries(entries, nullptr);
+    std::string& npm = lock.lockfiles[0].second;
+    npm.insert(npm.rfind("\n  }\n}"), ",\n    \"node_modules/forked\": {\n      \"version\": \"1.0.0\",\n      \"resolved\": "
+                                      "\"git+ssh://git@github.com/someone/forked.git#0123456789abcdef0123456789abcdef01234567\"\n    }");
     std::optional<fake::FlakyFront> closing;
     if (listens) closing.emplace(fake::FlakyFront::Options{port, std::chrono::milliseconds(0), 0, true});
     const std::string host = "127.0.0.1:" + std::to_string(listens ? closing->port() : port);
     for (const auto& [name, text] : lock.lockfiles) {
       for (const std::string format : {"text", "json"}) {
-        SCOPED_TRACE(name + " " + format + (listens ? " closing every connection" : " refusing every connection"));
+        SCOPED_TRACE(std::to_string(entries) + " entries, " + name + " " + format +
+                     (listens ? " closing every connection" : " refusing every connection"));
         write(name, text);
         const int before = listens ? closing->accepted() : 0;
         ProgramOptions o = UpdateHashesProgram(dir_, {name, "--ecosystems-url", "http://" + host, "--no-auth", "-o", format},

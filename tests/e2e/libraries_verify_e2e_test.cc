@@ -596,9 +596,9 @@ TEST_F(LibrariesVerifyKindsE2E, ARefusingServiceIsNamedOnce) {
     EXPECT_EQ(named.size(), 1u) << r.err.substr(0, 2000);
     EXPECT_TRUE(has(r.err, host)) << r.err.substr(0, 2000);
   }
-  // Two lookups that meet the silence are not enough to tell the service
-  // from two paths it cannot serve: the cache's two packages are reported
-  // as not checked, at once.
+  // Two lookups never meet three failures in one silence, but a service
+  // that answered none of the run's requests is named as a dead one is,
+  // once they were asked: one error, no report.
   for (const std::string format : {"text", "json"}) {
     SCOPED_TRACE(format);
     ProgramOptions o = program({"--ecosystems-url", "http://" + host, "-o", format,
@@ -607,13 +607,15 @@ TEST_F(LibrariesVerifyKindsE2E, ARefusingServiceIsNamedOnce) {
     o.deadline = std::chrono::seconds(5);
     auto r = RunProgram(o);
     ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    if (format == "text") {
-      EXPECT_TRUE(has(r.out, "Verified 2 packages in npm cache (0.0% coverage); 2 could not be checked")) << r.out;
-    } else {
-      Result<nlohmann::json> doc = boundedjson::Parse(r.out);
-      ASSERT_TRUE(doc.ok()) << r.out << r.err;
-      EXPECT_EQ((*doc)["indeterminate"], true) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, host)) << r.err;
+    EXPECT_FALSE(has(r.out, "Verified")) << "a report of each package's failure: " << r.out;
+    if (format == "json") {
+      // The error's object is the last line.
+      const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+      Result<nlohmann::json> one = boundedjson::Parse(last);
+      ASSERT_TRUE(one.ok()) << "no JSON error object: " << r.err;
+      EXPECT_TRUE(has((*one)["error"].get<std::string>(), "Couldn't connect to server")) << r.err;
     }
   }
 }

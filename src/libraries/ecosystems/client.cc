@@ -59,8 +59,8 @@ const Error& errDeclined() {
 }  // namespace
 
 bool IsOutage(const Error& err) {
-  return Is(err, ErrRegistryUnreachable()) || Is(err, netidle::ErrNoResponse()) || Is(err, netidle::ErrNoAnswer()) ||
-         Is(err, netidle::ErrShortBody()) || Is(err, netidle::ErrNotAsked()) || Is(err, errDeclined());
+  return Is(err, ErrRegistryUnreachable()) || netidle::Unanswered(err) || Is(err, netidle::ErrNotAsked()) ||
+         Is(err, errDeclined());
 }
 
 namespace internal {

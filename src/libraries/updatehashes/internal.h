@@ -79,6 +79,21 @@ struct prefetched {
 // (Result::Stopped).
 Error entryError(const Error& stopped, const Error& err, std::string_view who);
 
+// The verdict on a run of lookups the registry answered none of: the first
+// failure, when every lookup that ran failed with nothing answered
+// (netidle::JudgedAtEnd); none when one was answered, even by a refusal.
+template <class T>
+Error unansweredThroughout(const std::vector<size_t>& todo, const std::vector<fetchResult<T>>& out) {
+  Error first;
+  for (size_t i : todo) {
+    const Error& err = out[i].err;
+    if (!err) continue;
+    if (!netidle::Unanswered(err)) return Error();
+    if (!first) first = err;
+  }
+  return netidle::JudgedAtEnd(first);
+}
+
 // lookup(ctx, i) for each of the n entries that `wanted` names, at most
 // kLookups at a time; each answer or error stays at its entry's position
 // and a failure of the entry's own (not found, a bad answer) never stops
@@ -134,6 +149,7 @@ prefetched<T> prefetchAll(const Context& ctx, size_t n, const std::function<bool
   }
   stopAsking();
   run.answered = answered.load();
+  if (!run.stopped && run.answered == 0) run.stopped = unansweredThroughout(todo, out);
   // Lookups a cancelled run never started report why (the runs then write
   // nothing: see diffAndWrite).
   for (size_t i : todo)

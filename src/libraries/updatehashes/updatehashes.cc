@@ -36,8 +36,7 @@ Error entryError(const Error& stopped, const Error& err, std::string_view who) {
   // Once the registry was judged, a failure with no answer was most likely
   // met in its end, and a lookup under way was ended by the stop: each is
   // said as the stop is, not on its own.
-  const bool unanswered = Is(err, netidle::ErrNoResponse()) || Is(err, netidle::ErrNoAnswer()) ||
-                          Is(err, netidle::ErrShortBody()) || Is(err, Canceled());
+  const bool unanswered = netidle::Unanswered(err) || Is(err, Canceled());
   if (stopped && (netidle::JudgesTheRun(err) || unanswered)) {
     return WrapText(err, fmt::format("{}: not looked up: stopped looking up packages", who));
   }

@@ -67,7 +67,11 @@ Analysis Analyzer::Analyze(const Context& ctx, const std::string& input) {
   }
   clearRunErr();
   Analysis got = analyze(ctx, input);
-  if (Error stopped = runErr()) {
+  Error stopped = runErr();
+  // A service that answered none of the run's requests ends it as a dead
+  // one does, once each request's fallback was asked too.
+  if (!stopped && ecosystemsClient_) stopped = netidle::SilentThroughout(OriginOf(ecosystemsClient_->baseURL()));
+  if (stopped) {
     // What was checked before the registry denied access, or stopped
     // answering after it had answered, is reported with the error; a
     // registry that answered nothing of the run leaves nothing to report.
