@@ -214,6 +214,48 @@ Result<std::unique_ptr<TreeFS>> TreeFS::Sub(const std::string& dir) {
   return std::unique_ptr<TreeFS>(new prefixFS(*this, dir));
 }
 
+Status LevelWalk::Read(const std::vector<std::string>& level, const Visit& visit) {
+  std::map<std::string, std::unique_ptr<TreeFS>> holding;
+  std::unique_ptr<TreeFS> above;
+  std::string abovePath;
+  for (const std::string& folder : level) {
+    TreeFS* from = &tree_;
+    std::string name = folder;
+    if (const size_t slash = folder.rfind('/'); slash != std::string::npos) {
+      std::string parent = folder.substr(0, slash);
+      name = folder.substr(slash + 1);
+      if (auto it = held_.find(parent); it != held_.end()) {
+        from = it->second.get();
+      } else {
+        if (!above || abovePath != parent) {
+          auto opened = tree_.Sub(parent);
+          if (!opened.ok()) {
+            ZOLVA_RETURN_IF_ERROR(visit(folder, opened.error()));
+            continue;
+          }
+          above = std::move(*opened);
+          abovePath = std::move(parent);
+        }
+        from = above.get();
+      }
+    }
+    auto opened = from->Sub(name);
+    if (!opened.ok()) {
+      ZOLVA_RETURN_IF_ERROR(visit(folder, opened.error()));
+      continue;
+    }
+    Result<std::vector<TreeFS::Entry>> entries = (*opened)->ReadDir(".");
+    // Only a folder with folders in it is opened from again.
+    const bool parent = entries.ok() && std::any_of(entries->begin(), entries->end(), [](const TreeFS::Entry& e) {
+      return e.Type == TreeFS::EntryType::kDir;
+    });
+    ZOLVA_RETURN_IF_ERROR(visit(folder, std::move(entries)));
+    if (parent && holding.size() < kHeldFolders) holding.emplace(folder, std::move(*opened));
+  }
+  held_ = std::move(holding);
+  return OkStatus();
+}
+
 Result<std::unique_ptr<TreeFS>> OpenTreeFS(const std::string& root) {
   ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(root));
   fd f(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -5,7 +5,10 @@
 // read a file without bound.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,5 +48,29 @@ class TreeFS {
 
 // The tree below `root` on disk.
 Result<std::unique_ptr<TreeFS>> OpenTreeFS(const std::string& root);
+
+// A walk of a tree a level of folders at a time, each folder opened once:
+// from its parent's descriptor, which the walk holds for up to
+// kHeldFolders folders of the level before, else from its parent opened by
+// path from the root, once for the folders of a parent in a row. A chain
+// of folders however deep costs one open each, and the descriptors held
+// stay few however wide a level is.
+class LevelWalk {
+ public:
+  static constexpr size_t kHeldFolders = 32;
+  // A folder of the level (its path from the root) and its entries, or why
+  // they could not be read.
+  using Visit = std::function<Status(const std::string& folder, Result<std::vector<TreeFS::Entry>> entries)>;
+
+  explicit LevelWalk(TreeFS& tree) : tree_(tree) {}
+  // Reads the folders of `level`, each below a folder of the level read
+  // before (or any, at the start), in order; the first error `visit`
+  // returns ends it.
+  Status Read(const std::vector<std::string>& level, const Visit& visit);
+
+ private:
+  TreeFS& tree_;
+  std::map<std::string, std::unique_ptr<TreeFS>> held_;  // folders of the last level read
+};
 
 }  // namespace zolva::files

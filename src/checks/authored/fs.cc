@@ -45,7 +45,7 @@ struct step {
 
 // The tree is walked a level of folders at a time, so that the repository
 // is asked about each level at once; every folder is opened beneath the
-// root, links refused, from the folder above it.
+// root, links refused, from the folder above it (files::LevelWalk).
 struct walker {
   FS& fs;
   bool directoryLayout;
@@ -81,13 +81,12 @@ struct walker {
     return OkStatus();
   }
 
-  // What the walk does with the entries of `dir`, read as `name` of `from`.
-  Status steps(FS& from, const std::string& name, const std::string& dir, std::vector<step>& out) {
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<FS::Entry> entries, from.ReadDir(name));
+  // What the walk does with the entries of `dir`.
+  void steps(const std::string& dir, const std::vector<FS::Entry>& entries, std::vector<step>& out) {
     // A folder holding .git (a folder, or a file naming one) is another
     // repository: a clone, a worktree or a submodule, whose files are its own.
     if (dir != "." && std::any_of(entries.begin(), entries.end(), [](const FS::Entry& e) { return e.Name == ".git"; }))
-      return OkStatus();
+      return;
     bool inZolvane = underZolvane(dir);
     for (const FS::Entry& e : entries) {
       std::string path = join(dir, e.Name);
@@ -108,7 +107,6 @@ struct walker {
         out.push_back({step::Act::kRead, path, e.Type, authored});
       }
     }
-    return OkStatus();
   }
 
   // The rule that leaves each step out; all empty without a repository.
@@ -168,36 +166,20 @@ struct walker {
     return OkStatus();
   }
 
-  // The steps of every folder of a level. A level lists the folders of each
-  // folder above it together, so each of those is opened once, by path
-  // from the root, and its folders from its descriptor.
-  Status readLevel(const std::vector<std::string>& level, std::vector<step>& met) {
-    std::unique_ptr<FS> above;
-    std::string abovePath;
-    for (const std::string& dir : level) {
-      const size_t slash = dir.rfind('/');
-      if (slash == std::string::npos) {
-        ZOLVA_RETURN_IF_ERROR(steps(fs, dir, dir, met));
-        continue;
-      }
-      if (!above || abovePath != dir.substr(0, slash)) {
-        abovePath = dir.substr(0, slash);
-        ZOLVA_ASSIGN_OR_RETURN(above, fs.Sub(abovePath));
-      }
-      ZOLVA_RETURN_IF_ERROR(steps(*above, dir.substr(slash + 1), dir, met));
-    }
-    return OkStatus();
-  }
-
   // The tree below `start`, a level of folders at a time. Each level is
   // judged as it is read, so that a folder the repository ignores is never
   // opened; or, `whole`, for a small tree (the directory layout's
   // .zolvane/), every level is read first and judged at once.
   Status walk(const std::string& start, bool whole) {
     std::vector<step> all;
+    files::LevelWalk levels(fs);
     for (std::vector<std::string> level = {start}; !level.empty();) {
       std::vector<step> met;
-      ZOLVA_RETURN_IF_ERROR(readLevel(level, met));
+      ZOLVA_RETURN_IF_ERROR(levels.Read(level, [&](const std::string& dir, zolva::Result<std::vector<FS::Entry>> entries) {
+        if (!entries.ok()) return Status(entries.error());
+        steps(dir, *entries, met);
+        return OkStatus();
+      }));
       std::vector<std::string> next;
       if (whole) {
         for (const step& s : met)
