@@ -30,11 +30,15 @@ const std::vector<std::string> kTreeRead = {"-c", "credential.helper=", "-c", "p
 // The environment of every read: no optional lock (a status would write
 // the index and start the post-index-change hook), no prompt on the
 // terminal or through an askpass program a configuration names (an empty
-// GIT_ASKPASS outranks core.askPass), and a pager and an editor that git
-// starts no program for ("cat" and ":" are its words for none).
+// GIT_ASKPASS outranks core.askPass), a pager and an editor that git
+// starts no program for ("cat" and ":" are its words for none), and none
+// of the user's ways of reading pathspecs: the program's pathspecs say
+// what they mean in their own magic, and check-ignore refuses to run under
+// any of them.
 const std::vector<std::string> kEveryReadEnv = {
     "GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0", "GIT_ASKPASS=",       "SSH_ASKPASS=",
     "GCM_INTERACTIVE=never", "GIT_PAGER=cat",        "GIT_EDITOR=:",       "GIT_SEQUENCE_EDITOR=:",
+    "GIT_LITERAL_PATHSPECS", "GIT_GLOB_PATHSPECS",   "GIT_NOGLOB_PATHSPECS", "GIT_ICASE_PATHSPECS",
 };
 
 constexpr std::string_view kTransports[] = {"https", "http", "ssh", "git", "file"};

@@ -82,11 +82,12 @@ namespace {
 
 // Whether `git ls-files --error-unmatch` in the file's folder succeeds
 // within `limit`: a missing git, no repository, an untracked file or a slow
-// git all count as not tracked. Nothing it prints is wanted.
+// git all count as not tracked. Nothing it prints is wanted. The name is
+// a path, never a glob or pathspec magic ("*.npmrc" is that file alone).
 bool gitTracksWithin(const Context& ctx, const std::string& dir, const std::string& base,
                      std::chrono::milliseconds limit) {
   auto [bounded, cancel] = WithTimeout(ctx, limit);
-  auto git = checkout::GitRead::InTree(bounded, dir, {"ls-files", "--error-unmatch", "--", base});
+  auto git = checkout::GitRead::InTree(bounded, dir, {"ls-files", "--error-unmatch", "--", ":(literal)" + base});
   if (!git.ok()) return false;
   const std::string nothing;
   std::string out, err;
