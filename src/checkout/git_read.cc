@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "base/gotext.h"
 #include "base/sanitize.h"
 #include "base/trust_roots.h"
+#include "checkout/ignore_guard.h"
 
 namespace zolva::checkout {
 namespace {
@@ -73,6 +75,31 @@ bool startsNoFilter(const std::string& command, const std::vector<std::string>& 
 bool answersAtOnce(const std::string& command) {
   static const std::set<std::string> kQuick = {"config", "rev-parse", "symbolic-ref", "show-ref", "var", "remote"};
   return kQuick.count(command) != 0;
+}
+
+// What a read walks of the working tree by its ignore rules: the folders
+// its pathspecs name, from its folder, or the whole tree.
+struct IgnoreWalk {
+  std::vector<std::string> roots;
+  bool wholeTree = false;
+};
+
+// status walks the whole working tree; an ls-files that lists by the
+// standard ignore rules walks its folder, or only the folders its
+// pathspecs name when each is a plain path. None for any other read.
+std::optional<IgnoreWalk> ignoreWalk(const std::string& command, const std::vector<std::string>& rest) {
+  if (command == "status") return IgnoreWalk{{}, true};
+  if (command != "ls-files") return std::nullopt;
+  const bool byRules = std::any_of(rest.begin(), rest.end(), [](const std::string& a) {
+    return a == "--exclude-standard" || gotext::HasPrefix(a, "--exclude-per-directory");
+  });
+  if (!byRules) return std::nullopt;
+  auto dashes = std::find(rest.begin(), rest.end(), "--");
+  std::vector<std::string> specs(dashes == rest.end() ? rest.end() : dashes + 1, rest.end());
+  const bool plain = !specs.empty() && std::all_of(specs.begin(), specs.end(), [](const std::string& spec) {
+    return !spec.empty() && spec[0] != ':' && spec.find_first_of("*?[\\") == std::string::npos;
+  });
+  return IgnoreWalk{plain ? specs : std::vector<std::string>{"."}};
 }
 
 // The arguments before git's command (its own options, which `-c` and the
@@ -172,6 +199,7 @@ Result<GitRead> GitRead::InTree(const Context& ctx, const std::string& dir, cons
   std::vector<std::string> where{"-C", dir};
   const size_t at = commandAt(args);
   const std::vector<std::string> options(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(at));
+  const std::vector<std::string> callerEnv = env;
   env.insert(env.end(), kEveryReadEnv.begin(), kEveryReadEnv.end());
   env.push_back("GIT_ALLOW_PROTOCOL=");
   env.push_back("GIT_NO_LAZY_FETCH=1");
@@ -203,6 +231,18 @@ Result<GitRead> GitRead::InTree(const Context& ctx, const std::string& dir, cons
   GitRead read(std::move(git), joined({&where, &kEveryRead, &kTreeRead, &filters, &args}), std::move(env));
   read.dir_ = dir;
   if (answersAtOnce(command)) read.limit_ = kAnswerLimit;
+  if (std::optional<IgnoreWalk> walk = ignoreWalk(command, rest)) {
+    // Its questions about the repository go as the read would.
+    IgnoreGuard::Ask ask = [dir, options, callerEnv](const Context& c, const std::vector<std::string>& question,
+                                                     const std::string* feed) {
+      std::vector<std::string> asked = options;
+      asked.insert(asked.end(), question.begin(), question.end());
+      return ReadRecords(c, dir, asked, {.feed = feed, .within = kAnswerLimit, .nothingFound = 1, .env = callerEnv});
+    };
+    ZOLVA_ASSIGN_OR_RETURN(IgnoreGuard guard, IgnoreGuard::Before(ctx, dir, walk->roots, walk->wholeTree, ask));
+    read.guard_ = std::make_shared<const IgnoreGuard>(std::move(guard));
+    read.limit_ = kListingLimit;
+  }
   return read;
 }
 
@@ -223,19 +263,31 @@ Result<GitRead> GitRead::Outside(const std::vector<std::string>& args, std::vect
 
 template <typename Start>
 auto GitRead::within(const subprocess::Streams& io, Start start) const -> decltype(start(io)) {
-  if (limit_.count() == 0 || io.ctx == nullptr) return start(Apply(io));
-  auto [bounded, cancel] = WithTimeout(*io.ctx, limit_);
-  subprocess::Streams limited = Apply(io);
-  limited.ctx = &bounded;
-  auto done = start(limited);
-  const bool silent = !io.ctx->Err() && bounded.Err();
-  cancel();
-  if (silent)
+  using Outcome = decltype(start(io));
+  if (io.ctx == nullptr) return start(Apply(io));
+  auto limited = [&](const Context& ctx) -> Outcome {
+    subprocess::Streams s = Apply(io);
+    s.ctx = &ctx;
+    if (limit_.count() == 0) return start(s);
+    auto [bounded, cancel] = WithTimeout(ctx, limit_);
+    s.ctx = &bounded;
+    auto done = start(s);
+    const bool silent = !ctx.Err() && bounded.Err();
+    cancel();
+    if (!silent) return done;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit_).count();
+    if (guard_)
+      return Errorf("no answer from git in {} for {} s: it had not finished walking the folder's files",
+                    style::SanitizeStripNewlines(dir_), seconds);
     return Errorf("no answer from git in {} for {} s (a file it reads there, such as an include of its "
                   "configuration, may be a FIFO or a device)",
-                  style::SanitizeStripNewlines(dir_),
-                  std::chrono::duration_cast<std::chrono::seconds>(limit_).count());
-  return done;
+                  style::SanitizeStripNewlines(dir_), seconds);
+  };
+  if (!guard_) return limited(*io.ctx);
+  std::optional<Outcome> outcome;
+  Status guarded = guard_->Run(*io.ctx, [&](const Context& ctx) { outcome.emplace(limited(ctx)); });
+  if (!guarded.ok()) return guarded.error();
+  return std::move(*outcome);
 }
 
 Result<int> GitRead::Run(const subprocess::Streams& io) const {
@@ -252,7 +304,9 @@ Result<std::string> ReadRecords(const Context& ctx, const std::string& dir, cons
   if (!dir.empty()) argv.insert(argv.end(), {"-C", dir});
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string joined = gotext::Join(argv, " ");
-  auto read = dir.empty() ? GitRead::Outside(args) : GitRead::InTree(ctx, dir, args);
+  auto read = dir.empty() ? GitRead::Outside(args, how.env) : GitRead::InTree(ctx, dir, args, how.env);
+  // The refusal of an ignore file names the file, whichever read met it.
+  if (!read.ok() && read.error().As<SpecialIgnoreFile>() != nullptr) return read.error();
   if (!read.ok()) return Wrapf(read.error(), "git {}", joined);
   if (how.within.count() > 0) read->AnswerWithin(how.within);
   std::string out, err;
@@ -266,6 +320,7 @@ Result<std::string> ReadRecords(const Context& ctx, const std::string& dir, cons
   // What git starts (a transport's helper) stops with it.
   io.ownProcessGroup = true;
   auto status = read->Run(io);
+  if (!status && status.error().As<SpecialIgnoreFile>() != nullptr) return status.error();
   if (!status) return Wrapf(status.error(), "git {}", joined);
   if (*status != 0 && *status != how.nothingFound) {
     std::string text = style::ChildText(err);

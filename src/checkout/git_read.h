@@ -19,6 +19,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,17 @@
 
 namespace zolva::checkout {
 
+class IgnoreGuard;
+
 // How long a read that only asks about the repository may go without an
 // answer: it answers at once in any repository git can read.
 inline constexpr std::chrono::seconds kAnswerLimit{10};
+// How long a read that walks the working tree for its untracked files
+// (`ls-files --others --exclude-standard`, `status`) may take: git status
+// walks the largest checkouts in a small part of it. Such a read is guarded
+// (ignore_guard.h): an ignore file it would open that is a FIFO, a socket
+// or a device is refused by name, not waited on.
+inline constexpr std::chrono::seconds kListingLimit{120};
 
 // The transports a read outside a repository may use, as GIT_ALLOW_PROTOCOL
 // lists them: the program asks for https, and the user's own `insteadOf`
@@ -68,7 +77,9 @@ class GitRead {
   // caller's own edits of git's environment (laid under the read's); a read
   // that compares the working tree with the index (anything but the reads
   // known to start no filter) first asks git which filter drivers the
-  // configuration lists, under the same edits and the context.
+  // configuration lists, under the same edits and the context, and one that
+  // walks the working tree by its ignore rules looks at the ignore files
+  // outside the walk (a special one refuses it, as a SpecialIgnoreFile).
   static Result<GitRead> InTree(const Context& ctx, const std::string& dir, const std::vector<std::string>& args,
                                 std::vector<std::string> env = {});
   // `git ARGS` where no repository is: a fresh scratch folder, with
@@ -104,6 +115,8 @@ class GitRead {
   std::string dir_;                       // the tree, for a read with an answer limit
   std::chrono::milliseconds limit_{0};    // zero: none but the context's
   std::optional<files::ScratchDir> scratch_;
+  // For a read that walks the working tree by its ignore rules.
+  std::shared_ptr<const IgnoreGuard> guard_;
 };
 
 // What a read of git's records asks beyond its arguments.
@@ -116,12 +129,14 @@ struct RecordsRead {
   // A status git ends with when it found nothing to say (check-ignore's
   // 1), an answer like 0's.
   int nothingFound = 0;
+  // The caller's own edits of git's environment (GitRead::InTree's `env`).
+  std::vector<std::string> env{};
 };
 
 // `git [-C dir] ARGS` as a read of the program's own: in the checkout at
 // `dir`, or, with no folder, where no repository is. Its standard output as
 // it is (a listing of records, `-z`); a failure names the command and says
-// what git said.
+// what git said, and the refusal of an ignore file names the file alone.
 Result<std::string> ReadRecords(const Context& ctx, const std::string& dir, const std::vector<std::string>& args,
                                 const RecordsRead& how = {});
 

@@ -49,12 +49,17 @@ class GitReadTest : public GitFixture {
   static void configure(const std::string& file, const std::string& text) {
     std::ofstream(file, std::ios::app) << text;
   }
-  Result<std::string> read(const std::string& dir, const std::vector<std::string>& args) {
-    auto git = GitRead::InTree(ctx_, dir, args);
+  // A read under a context that ends in 30 s, so that one the program lets
+  // hang fails its test instead of holding it.
+  Result<std::string> read(const std::string& dir, const std::vector<std::string>& args,
+                           std::chrono::milliseconds limit = {}) {
+    auto [bounded, cancel] = WithTimeout(ctx_, std::chrono::seconds(30));
+    auto git = GitRead::InTree(bounded, dir, args);
     if (!git.ok()) return git.error();
+    if (limit.count() > 0) git->AnswerWithin(limit);
     std::string out, err;
     subprocess::Streams io;
-    io.ctx = &ctx_;
+    io.ctx = &bounded;
     io.captureOut = &out;
     io.captureErr = &err;
     ZOLVA_ASSIGN_OR_RETURN(int status, git->Run(io));
@@ -132,6 +137,54 @@ TEST_F(GitReadTest, AReadThatNeverAnswersEndsAtItsLimit) {
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.error().Message().find("no answer from git in " + dir), std::string::npos)
       << status.error().Message();
+}
+
+// The reads that walk the working tree by its ignore rules (develop's
+// listings of a workspace, a status) open the .gitignore of every folder
+// git does not ignore: a FIFO there is refused by name, not waited on,
+// however the read names the tree. One in a folder git ignores, which git
+// never opens, stops nothing, and nor does the null device as the excludes
+// file, which git reads as empty.
+TEST_F(GitReadTest, AListingRefusesASpecialIgnoreFileItWouldOpenByName) {
+  std::string dir = tree();
+  fs::create_directories(dir + "/src/deep");
+  fs::create_directories(dir + "/build/out");
+  std::ofstream(dir + "/.gitignore") << "build/\n";
+  ASSERT_EQ(::mkfifo((dir + "/build/out/.gitignore").c_str(), 0600), 0);
+  configure(globalConfig_, "[core]\n\texcludesFile = /dev/null\n");
+  const std::vector<std::vector<std::string>> listings = {
+      {"ls-files", "-z", "--others", "--exclude-standard"},
+      {"ls-files", "-z", "-t", "--others", "--exclude-standard", "--modified", "--deleted"},
+      {"--git-dir=.git", "--work-tree=.", "ls-files", "-z", "--cached", "--others", "--exclude-standard"},
+      {"status", "--porcelain"},
+  };
+  for (const auto& args : listings) {
+    SCOPED_TRACE(args.front());
+    auto listed = read(dir, args);
+    ASSERT_TRUE(listed.ok()) << listed.error().Message();
+    EXPECT_NE(listed->find(".gitignore"), std::string::npos) << *listed;
+  }
+  ASSERT_EQ(::mkfifo((dir + "/src/deep/.gitignore").c_str(), 0600), 0);
+  for (const auto& args : listings) {
+    SCOPED_TRACE(args.front());
+    auto listed = read(dir, args);
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error().Message(), "src/deep/.gitignore is a FIFO, not a regular file: git reads it for the "
+                                        "checkout's ignore rules and would wait on it for ever; make it a regular "
+                                        "file or remove it");
+  }
+}
+
+// A listing held by anything else (here the index, a FIFO) ends at its
+// limit, which it names, with no word of a FIFO it did not find.
+TEST_F(GitReadTest, AListingThatNeverAnswersEndsAtItsLimitNamingIt) {
+  std::string dir = repo("held");
+  fs::remove(dir + "/.git/index");
+  ASSERT_EQ(::mkfifo((dir + "/.git/index").c_str(), 0600), 0);
+  auto listed = read(dir, {"ls-files", "-z", "--others", "--exclude-standard"}, std::chrono::seconds(1));
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error().Message(),
+            "no answer from git in " + dir + " for 1 s: it had not finished walking the folder's files");
 }
 
 TEST_F(GitReadTest, ADriverThatCannotBeNamedOnGitsCommandLineRefusesTheRead) {
