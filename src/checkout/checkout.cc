@@ -219,15 +219,6 @@ zolva::Result<Ref> Git::Local(const Context& ctx, Ref ref) const {
   return ref;
 }
 
-zolva::Result<std::vector<std::string>> Git::Tracked(const Context& ctx, const std::string& dir,
-                                                     const std::vector<std::string>& pathspecs) const {
-  std::vector<std::string> args = {"ls-files", "-z", "--cached", "--"};
-  args.insert(args.end(), pathspecs.begin(), pathspecs.end());
-  ZOLVA_ASSIGN_OR_RETURN(std::string listed,
-                         Run ? Run(ctx, dir, args) : ReadRecords(ctx, dir, args, {.within = kAnswerLimit}));
-  return SplitNul(listed);
-}
-
 zolva::Result<bool> Git::TracksAny(const Context& ctx, const std::string& dir) const {
   const std::vector<std::string> args = {"ls-files", "-z", "--cached", "--", "."};
   if (Run) {

@@ -85,12 +85,6 @@ struct Git {
   // is refused by name.
   zolva::Result<Ref> Local(const Context& ctx, Ref ref) const;
 
-  // The files of the index under `dir` that `pathspecs` match, as paths
-  // from `dir` with "/" between their parts (a nested repository or a
-  // submodule is one entry). The index alone is read, so no ignore file is
-  // opened.
-  zolva::Result<std::vector<std::string>> Tracked(const Context& ctx, const std::string& dir,
-                                                  const std::vector<std::string>& pathspecs) const;
   // Whether the index holds any file under `dir`: a folder of a checkout
   // that holds none (an ignored or untracked one) is no part of it.
   zolva::Result<bool> TracksAny(const Context& ctx, const std::string& dir) const;

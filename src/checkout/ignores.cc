@@ -1,128 +1,57 @@
 #include "checkout/ignores.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <string_view>
-
 #include <fmt/format.h>
 
 #include "base/error.h"
-#include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/sanitize.h"
 #include "checkout/git_read.h"
 
 namespace zolva::checkout {
-namespace {
-
-namespace fs = std::filesystem;
-
-// How git opens an ignore file: a .gitignore in the tree is not followed
-// when it is a link; .git/info/exclude and core.excludesFile are.
-enum class GitOpens { kTheEntry, kWhatItNames };
-
-// What a path is when it is neither a regular file nor anything git opens
-// harmlessly (none, a folder, a link git does not follow); empty otherwise.
-std::string_view specialKind(const std::string& path, GitOpens opens) {
-  struct stat st;
-  const int got = opens == GitOpens::kTheEntry ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
-  if (got != 0) return {};
-  if (S_ISFIFO(st.st_mode)) return "a FIFO";
-  if (S_ISCHR(st.st_mode)) return "a character device";
-  if (S_ISBLK(st.st_mode)) return "a block device";
-  if (S_ISSOCK(st.st_mode)) return "a socket";
-  return {};
-}
-
-Status refuseSpecial(const std::string& shown, const std::string& path, GitOpens opens = GitOpens::kTheEntry) {
-  const std::string_view kind = specialKind(path, opens);
-  if (kind.empty()) return OkStatus();
-  return Errorf("{} is {}, not a regular file: git reads it for the checkout's ignore rules and would {}; make it a "
-                "regular file or remove it",
-                style::SanitizeStripNewlines(shown), kind,
-                kind == "a FIFO" ? "wait on it for ever" : "open the device");
-}
-
-std::string joined(const std::string& dir, const std::string& rel) {
-  return rel.empty() || rel == "." ? dir : dir + "/" + rel;
-}
-
-// The excludes file git reads: core.excludesFile, else the one of the
-// user's configuration folder.
-Result<std::string> excludesFile(const Context& ctx, const std::string& dir, const std::string& toplevel) {
-  auto named = ReadRecords(ctx, dir, {"config", "-z", "--path", "--get", "core.excludesFile"}, {.nothingFound = 1});
-  if (!named.ok()) return named.error();
-  std::string file = named->substr(0, named->find('\0'));
-  if (!file.empty()) return file[0] == '/' ? file : toplevel + "/" + file;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0')
-    return std::string(xdg) + "/git/ignore";
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-    return std::string(home) + "/.config/git/ignore";
-  return std::string();
-}
-
-// The folders from `toplevel` down to `dir`, `dir` left out.
-std::vector<std::string> foldersAbove(const std::string& dir, const std::string& toplevel) {
-  std::error_code ec;
-  const fs::path here = fs::canonical(dir, ec);
-  if (ec) return {};
-  const fs::path top = fs::canonical(toplevel, ec);
-  if (ec) return {};
-  const fs::path rel = here.lexically_relative(top);
-  if (rel.empty() || *rel.begin() == "..") return {};
-  std::vector<std::string> out;
-  fs::path at = top;
-  for (const fs::path& part : rel) {
-    if (part == ".") break;
-    out.push_back(at.string());
-    at /= part;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string IgnoreRule::String() const { return fmt::format("{}:{}: {}", Source, Line, Pattern); }
 
-Result<IgnoreRules> IgnoreRules::For(const Context& ctx, const std::string& dir, const std::string& toplevel) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string info, ReadRecords(ctx, dir, {"rev-parse", "--git-path", "info/exclude"}));
-  info = gotext::TrimSpace(info);
-  if (!info.empty() && info[0] != '/') info = dir + "/" + info;
-  ZOLVA_RETURN_IF_ERROR(refuseSpecial(info, info, GitOpens::kWhatItNames));
-  ZOLVA_ASSIGN_OR_RETURN(std::string excludes, excludesFile(ctx, dir, toplevel));
-  if (!excludes.empty()) ZOLVA_RETURN_IF_ERROR(refuseSpecial(excludes, excludes, GitOpens::kWhatItNames));
-  for (const std::string& folder : foldersAbove(dir, toplevel))
-    ZOLVA_RETURN_IF_ERROR(refuseSpecial(folder + "/.gitignore", folder + "/.gitignore"));
-  return IgnoreRules(dir);
+Result<IgnoredPaths> IgnoredPaths::List(const Context& ctx, const std::string& dir, const std::string& within) {
+  // --directory names a folder git ignores whole (and one of which it
+  // ignores all it holds) once, without the files inside.
+  std::vector<std::string> args = {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"};
+  if (!within.empty()) args.insert(args.end(), {"--", within});
+  ZOLVA_ASSIGN_OR_RETURN(std::string listed, ReadRecords(ctx, dir, args));
+  IgnoredPaths ignored(dir);
+  for (std::string& path : SplitNul(listed)) {
+    if (path.back() != '/') {
+      ignored.files_.insert(std::move(path));
+      continue;
+    }
+    path.pop_back();
+    ignored.folders_.insert(std::move(path));
+  }
+  return ignored;
 }
 
-Status IgnoreRules::lookAt(const std::string& folder) {
-  if (!looked_.insert(folder).second) return OkStatus();
-  const std::string file = folder == "." ? ".gitignore" : folder + "/.gitignore";
-  return refuseSpecial(file, joined(dir_, file));
+bool IgnoredPaths::Ignores(std::string_view path) const {
+  if (files_.count(path) || folders_.count(path)) return true;
+  for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+    if (folders_.count(path.substr(0, slash))) return true;
+  return false;
 }
 
-Result<std::vector<std::optional<IgnoreRule>>> IgnoreRules::Of(const Context& ctx,
-                                                                const std::vector<std::string>& paths) {
+Result<std::vector<std::optional<IgnoreRule>>> IgnoredPaths::RulesOf(const Context& ctx,
+                                                                    const std::vector<std::string>& paths) const {
   std::vector<std::optional<IgnoreRule>> rules(paths.size());
   if (paths.empty()) return rules;
+  // check-ignore reads each path as a pathspec of its own: from "./" on no
+  // magic is parsed, so ":!x" and ":(top)x" are the folders of those
+  // names.
   std::string feed;
   for (const std::string& path : paths) {
-    // git reads the .gitignore of every folder above the path; the path's
-    // own, if it is a folder, only for what lies inside it.
-    ZOLVA_RETURN_IF_ERROR(lookAt("."));
-    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-      ZOLVA_RETURN_IF_ERROR(lookAt(path.substr(0, slash)));
+    feed += "./";
     feed += path;
     feed += '\0';
   }
-  // Every file git opens for the answer has been looked at: it answers at
-  // once. Without the index: check-ignore searches the whole index again
-  // for every path it is given, which takes the square of a checkout's
-  // size, and the caller asks of no tracked file (a folder is never one).
+  // The listing has read every ignore file git opens for the answer.
+  // Without the index: check-ignore searches the whole index again for
+  // every path it is given, and the paths asked of are none it tracks.
   ZOLVA_ASSIGN_OR_RETURN(std::string out, ReadRecords(ctx, dir_,
                                                       {"check-ignore", "--no-index", "--verbose", "--non-matching",
                                                        "-z", "--stdin"},

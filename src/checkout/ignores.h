@@ -1,16 +1,16 @@
-// git's ignore rules over a folder of a checkout, for a walk that reads the
-// folder itself and asks git only which of the paths it meets git ignores,
-// and by which rule. git opens every ignore file on the way to a path: the
-// .gitignore of each folder from the checkout's root down, the
-// repository's info/exclude and the user's excludes file. One that is not a
-// regular file (a FIFO, on which git would wait for ever, or a device,
-// which opening may act on) is refused by name before git runs, so git
-// opens none.
+// What git leaves out of a folder of a checkout, as git itself lists it:
+// one `git ls-files --others --ignored --exclude-standard --directory` for
+// the folder, read through the one runner (git_read.h), which refuses an
+// ignore file on the way that is a FIFO, a socket or a device. A walk that
+// reads the folder itself asks this listing which paths it meets git
+// leaves out, and git again for the rule that does only for the paths it
+// may name in a message.
 #pragma once
 
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -28,26 +28,28 @@ struct IgnoreRule {
   std::string String() const;
 };
 
-class IgnoreRules {
+class IgnoredPaths {
  public:
-  // For the folder `dir` of the checkout whose root is `toplevel`: the
-  // ignore files git reads that lie outside the folder are looked at first.
-  static Result<IgnoreRules> For(const Context& ctx, const std::string& dir, const std::string& toplevel);
+  // What git ignores in the folder `dir` of a checkout, or only in its
+  // folder `within` (a plain path from `dir`) when one is given. What git
+  // tracks is never among it, whatever pattern matches it.
+  static Result<IgnoredPaths> List(const Context& ctx, const std::string& dir, const std::string& within = {});
 
-  // For each path (from the folder, a file or a folder), the rule that
-  // makes git ignore it; none for one matched by no pattern, or taken back
-  // by a `!` pattern. A path inside an ignored folder is ignored by the
-  // folder's rule. The index is not read: a tracked file, which git never
-  // ignores, is the caller's to leave unasked.
-  Result<std::vector<std::optional<IgnoreRule>>> Of(const Context& ctx, const std::vector<std::string>& paths);
+  // Whether git leaves `path` (from the folder, a file or a folder) out:
+  // git lists it, or a folder it lies in, as ignored.
+  bool Ignores(std::string_view path) const;
+
+  // For each path git leaves out, the rule that makes git ignore it; none
+  // for one no pattern matches (a folder git lists for ignoring all it
+  // holds). The paths reach git as paths, whatever they are spelt of.
+  Result<std::vector<std::optional<IgnoreRule>>> RulesOf(const Context& ctx,
+                                                         const std::vector<std::string>& paths) const;
 
  private:
-  explicit IgnoreRules(std::string dir) : dir_(std::move(dir)) {}
-  // The .gitignore of `folder` (from the folder read), looked at once.
-  Status lookAt(const std::string& folder);
+  explicit IgnoredPaths(std::string dir) : dir_(std::move(dir)) {}
 
   std::string dir_;
-  std::set<std::string> looked_;
+  std::set<std::string, std::less<>> files_, folders_;
 };
 
 }  // namespace zolva::checkout

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,9 @@ class ChecksValidateE2E : public ::testing::Test {
     o.args = std::move(args);
     o.env = IsolatedEnv(dir_ + "/home");
     o.env["GIT_CONFIG_NOSYSTEM"] = "1";
+    o.env.insert(env_.begin(), env_.end());
     o.cwd = cwd;
+    o.deadline = std::chrono::seconds(60);  // a run git holds fails its test
     return RunProgram(o);
   }
   ProgramResult git(std::vector<std::string> args) { return run("/usr/bin/git", std::move(args), repo_); }
@@ -54,7 +57,18 @@ class ChecksValidateE2E : public ::testing::Test {
     return run(ZOLVA_BIN, std::move(args), cwd.empty() ? repo_ : cwd);
   }
 
+  // A run to v1's layout: the gate file in place of .zolvane/ci/.
+  void v1Layout() {
+    fs::remove_all(repo_ + "/.zolvane/ci");
+    write(".zolvane/ci.yaml", "version: 1\nenvironment: {}\nchecks:\n  root: {cmd: [go]}\n");
+  }
+  void commit() {
+    ASSERT_EQ(git({"add", "-A"}).status, 0);
+    ASSERT_EQ(git({"-c", "user.name=Dev", "-c", "user.email=dev@example.test", "commit", "-q", "-m", "c"}).status, 0);
+  }
+
   std::string dir_, repo_;
+  std::map<std::string, std::string> env_;  // laid over every run's
 };
 
 TEST_F(ChecksValidateE2E, ACheckoutThatLowersPassesInTextAndJSON) {
@@ -425,8 +439,8 @@ TEST_F(ChecksValidateE2E, AFolderInAnIgnoredPartOfAnEnclosingRepositoryIsAFolder
 }
 
 // An ignore file git would open that is no regular file (a FIFO, on which
-// it would wait for ever) is refused by name at once, in every place git
-// reads one; a FIFO where git reads nothing stops nothing.
+// it would wait for ever) is refused by name, in every place git reads
+// one; a FIFO where git reads nothing stops nothing.
 TEST_F(ChecksValidateE2E, AFifoWhereGitReadsIgnoreRulesIsRefusedByName) {
   auto fifo = [&](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; };
   struct Case {
@@ -467,6 +481,20 @@ TEST_F(ChecksValidateE2E, AFifoWhereGitReadsIgnoreRulesIsRefusedByName) {
          fifo(repo_ + "/src/.gitignore");
        },
        ""},
+      // git finds these only as it walks.
+      {"the .gitignore of an untracked folder deep in the v1 layout", [&] {
+         v1Layout();
+         fs::create_directories(repo_ + "/src/a/b");
+         fifo(repo_ + "/src/a/b/.gitignore");
+       },
+       "src/a/b/.gitignore is a FIFO"},
+      {"the .gitignore of a folder git ignores, in the v1 layout", [&] {
+         v1Layout();
+         write(".gitignore", "node_modules/\n");
+         fs::create_directories(repo_ + "/node_modules/pkg");
+         fifo(repo_ + "/node_modules/pkg/.gitignore");
+       },
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -487,6 +515,91 @@ TEST_F(ChecksValidateE2E, AFifoWhereGitReadsIgnoreRulesIsRefusedByName) {
     } else {
       EXPECT_EQ(r.status, 1) << r.out;
       EXPECT_NE(r.err.find(placed(c.want)), std::string::npos) << r.err;
+    }
+  }
+}
+
+// Whatever the user's own git set-up, a checkout reads as git reads it, in
+// either layout: the global excludes turned off with the empty text or the
+// null device (from the configuration, from GIT_CONFIG_COUNT, or a link in
+// the configuration folder), the pathspec variables scripts and editors
+// set, committed folders whose names read as pathspec magic, begin with a
+// dash or hold a line break, and tracked files an ignore pattern matches;
+// an authored file git ignores is left out by its rule. Only an excludes
+// file git would wait on is refused, by name.
+TEST_F(ChecksValidateE2E, EveryGitSetUpReadsTheCheckoutAsGitDoes) {
+  auto global = [&](const std::string& text) {
+    fs::create_directories(home());
+    std::ofstream(home() + "/.gitconfig") << text;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string want;  // in the error; empty: the run passes
+  } cases[] = {
+      {"an empty core.excludesFile", [&] { global("[core]\n\texcludesFile =\n"); }, ""},
+      {"core.excludesFile = /dev/null", [&] { global("[core]\n\texcludesFile = /dev/null\n"); }, ""},
+      {"/dev/null from GIT_CONFIG_COUNT",
+       [&] {
+         env_ = {{"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", "core.excludesFile"}, {"GIT_CONFIG_VALUE_0", "/dev/null"}};
+       },
+       ""},
+      {"the configuration folder's ignore file a link to /dev/null",
+       [&] {
+         fs::create_directories(home() + "/.config/git");
+         fs::create_symlink("/dev/null", home() + "/.config/git/ignore");
+       },
+       ""},
+      {"core.excludesFile a FIFO",
+       [&] {
+         ASSERT_EQ(::mkfifo((dir_ + "/excludes").c_str(), 0600), 0);
+         global("[core]\n\texcludesFile = " + dir_ + "/excludes\n");
+       },
+       "{dir}/excludes is a FIFO, not a regular file"},
+      {"GIT_LITERAL_PATHSPECS=1", [&] { env_ = {{"GIT_LITERAL_PATHSPECS", "1"}}; }, ""},
+      {"GIT_GLOB_PATHSPECS=1", [&] { env_ = {{"GIT_GLOB_PATHSPECS", "1"}}; }, ""},
+      {"GIT_NOGLOB_PATHSPECS=1", [&] { env_ = {{"GIT_NOGLOB_PATHSPECS", "1"}}; }, ""},
+      {"GIT_ICASE_PATHSPECS=1", [&] { env_ = {{"GIT_ICASE_PATHSPECS", "1"}}; }, ""},
+      {"committed folders named as pathspec magic, with a dash or a line break",
+       [&] {
+         for (const char* name : {":!x", ":(icase)y", ":^w", ":(top)z", "-d", "n\nl"}) {
+           fs::create_directories(repo_ + "/" + name);
+           write(std::string(name) + "/f", "x\n");
+         }
+         commit();
+         fs::create_directories(repo_ + "/:!u");
+         write(":!u/f", "untracked\n");
+       },
+       ""},
+      {"tracked files an ignore pattern matches",
+       [&] {
+         write(".gitignore", "*.yaml\n");
+         ASSERT_EQ(git({"add", "-f", ".zolvane"}).status, 0);
+         ASSERT_EQ(git({"rm", "-q", "--cached", ".zolvane/notes.md"}).status, 0);
+       },
+       ""},
+  };
+  for (bool v1 : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(v1 ? "v1: " : "directory: ") + c.name);
+      TearDown();
+      SetUp();
+      env_.clear();
+      if (v1) v1Layout();
+      // An authored file git ignores, whose rule the walk asks for.
+      write(".zolvane/notes.md", "# notes\n");
+      std::ofstream(repo_ + "/.git/info/exclude", std::ios::app) << "*.md\n";
+      c.arrange();
+      auto r = zolva({});
+      ASSERT_FALSE(r.timedOut);
+      if (c.want.empty()) {
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, v1 ? "workflow ci (.zolvane/ci.yaml)\nok: the document lowers\n"
+                            : "workflow go (.zolvane/ci/go.yaml)\nok: the document lowers\n");
+      } else {
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.err.find(placed(c.want)), std::string::npos) << r.err;
+      }
     }
   }
 }

@@ -180,15 +180,17 @@ zolva::Result<std::unique_ptr<FS>> OpenDirFS(const std::string& root);
 // Docs pages over this many bytes are refused.
 inline constexpr int64_t kMaxDocsBytes = 1 << 20;
 
-// The repository's say over a walk of its tree (a checkout's: git's),
-// asked of each level of folders at once.
+// The repository's say over a walk of its tree (a checkout's: git's).
 class Repository {
  public:
   virtual ~Repository() = default;
-  // For each path (a file or a folder, from the root), the ignore rule that
-  // leaves it out of the repository (".gitignore:2: env/"), or the empty
-  // text for one of the repository's own.
-  virtual zolva::Result<std::vector<std::string>> IgnoredBy(const std::vector<std::string>& paths) = 0;
+  // Whether the repository leaves the path (a file or a folder, from the
+  // root) out: it is none of its own.
+  virtual bool Ignores(const std::string& path) = 0;
+  // For each path it leaves out, the ignore rule that does
+  // (".gitignore:2: env/"), or the empty text where it names none. Asked
+  // once a walk, of the authored paths a refusal may name.
+  virtual zolva::Result<std::vector<std::string>> RulesOf(const std::vector<std::string>& paths) = 0;
 };
 
 // Reads the authored files of a checkout and parses them; fails without a

@@ -43,16 +43,15 @@ struct step {
   bool authored;
 };
 
-// The tree is walked a level of folders at a time, so that the repository
-// is asked about each level at once; every folder is opened beneath the
-// root, links refused, from the folder above it (files::LevelWalk).
+// The tree is walked a level of folders at a time, every folder opened
+// beneath the root, links refused, from the folder above it.
 struct walker {
   FS& fs;
   bool directoryLayout;
   Repository* repository;  // none: every file of the tree counts
   std::map<std::string, std::string> files;
   std::map<std::string, int64_t> sizes;
-  std::map<std::string, std::string> ignored;
+  std::map<std::string, std::string> ignored;  // path left out -> the rule that does
 
   Status readFile(const std::string& path) {
     size_t dot = path.rfind('.');
@@ -109,54 +108,35 @@ struct walker {
     }
   }
 
-  // The rule that leaves each step out; all empty without a repository.
-  zolva::Result<std::vector<std::string>> ignoredBy(const std::vector<step>& level) {
-    if (repository == nullptr || level.empty()) return std::vector<std::string>(level.size());
-    std::vector<std::string> paths;
-    paths.reserve(level.size());
-    for (const step& s : level) paths.push_back(s.path);
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> rules, repository->IgnoredBy(paths));
-    if (rules.size() != paths.size())
-      return Errorf("the repository judged {} of {} paths", rules.size(), paths.size());
-    return rules;
-  }
-
-  // An authored folder or file left out by `rule`, and, unless `judged`
-  // (the repository has been asked about what lies inside), what the parse
-  // would read inside such a folder, so that a refusal needing one of
-  // them names it as ignored.
-  Status leaveOut(const step& s, const std::string& rule, bool judged) {
-    ignored[s.path] = rule;
-    if (judged || s.act != step::Act::kWalk || !mayHoldAuthored(s.path)) return OkStatus();
+  // An authored folder or file the repository leaves out, and what the
+  // parse would read inside such a folder, so that a refusal needing one
+  // of them names it as ignored (its rule asked for once the walk is over).
+  void leaveOut(const step& s) {
+    ignored[s.path];
+    if (s.act != step::Act::kWalk || !mayHoldAuthored(s.path)) return;
     // Only for the refusals' words: a folder that cannot be listed is named
     // alone.
     zolva::Result<std::vector<FS::Entry>> entries = fs.ReadDir(s.path);
-    if (!entries.ok()) return OkStatus();
+    if (!entries.ok()) return;
     for (const FS::Entry& e : *entries) {
       const std::string path = join(s.path, e.Name);
       if (e.Type == FS::EntryType::kDir && e.Name != ".git" && !IsServiceHelper(path))
-        ZOLVA_RETURN_IF_ERROR(leaveOut({step::Act::kWalk, path, e.Type, true}, rule, false));
+        leaveOut({step::Act::kWalk, path, e.Type, true});
       else if (e.Type == FS::EntryType::kFile)
-        ignored[path] = rule;
+        ignored[path];
     }
-    return OkStatus();
   }
 
-  // The steps of a level the repository is asked about at once: the files
-  // read, the folders it keeps added to `next` (none: every folder below
-  // is among the steps already).
-  Status act(const std::vector<step>& met, std::vector<std::string>* next) {
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> rules, ignoredBy(met));
-    for (size_t i = 0; i < met.size(); ++i) {
-      const step& s = met[i];
-      if (!rules[i].empty()) {
-        if (s.authored) ZOLVA_RETURN_IF_ERROR(leaveOut(s, rules[i], next == nullptr));
+  // The steps of a level: the files read, the folders kept added to
+  // `next`.
+  Status act(const std::vector<step>& met, std::vector<std::string>& next) {
+    for (const step& s : met) {
+      if (repository != nullptr && repository->Ignores(s.path)) {
+        if (s.authored) leaveOut(s);
         continue;
       }
       switch (s.act) {
-        case step::Act::kWalk:
-          if (next != nullptr) next->push_back(s.path);
-          break;
+        case step::Act::kWalk: next.push_back(s.path); break;
         case step::Act::kRead: ZOLVA_RETURN_IF_ERROR(readFile(s.path)); break;
         case step::Act::kRefuse:
           return Errorf("{} is {}: the checks configuration holds regular files and directories only", s.path,
@@ -166,12 +146,9 @@ struct walker {
     return OkStatus();
   }
 
-  // The tree below `start`, a level of folders at a time. Each level is
-  // judged as it is read, so that a folder the repository ignores is never
-  // opened; or, `whole`, for a small tree (the directory layout's
-  // .zolvane/), every level is read first and judged at once.
-  Status walk(const std::string& start, bool whole) {
-    std::vector<step> all;
+  // The tree below `start`, a level of folders at a time, each judged as
+  // it is read, so that a folder the repository leaves out is never opened.
+  Status walk(const std::string& start) {
     files::LevelWalk levels(fs);
     for (std::vector<std::string> level = {start}; !level.empty();) {
       std::vector<step> met;
@@ -181,16 +158,28 @@ struct walker {
         return OkStatus();
       }));
       std::vector<std::string> next;
-      if (whole) {
-        for (const step& s : met)
-          if (s.act == step::Act::kWalk) next.push_back(s.path);
-        all.insert(all.end(), std::make_move_iterator(met.begin()), std::make_move_iterator(met.end()));
-      } else {
-        ZOLVA_RETURN_IF_ERROR(act(met, &next));
-      }
+      ZOLVA_RETURN_IF_ERROR(act(met, next));
       level = std::move(next);
     }
-    return whole ? act(all, nullptr) : OkStatus();
+    return OkStatus();
+  }
+
+  // The rules that leave out what the walk left out, asked at once; a path
+  // the repository names no rule for (a folder left out for what it holds)
+  // is named by its files.
+  Status nameRules() {
+    if (ignored.empty()) return OkStatus();
+    std::vector<std::string> paths;
+    paths.reserve(ignored.size());
+    for (const auto& [path, rule] : ignored) paths.push_back(path);
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> rules, repository->RulesOf(paths));
+    if (rules.size() != paths.size())
+      return Errorf("the repository named {} rules for {} paths", rules.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (rules[i].empty()) ignored.erase(paths[i]);
+      else ignored[paths[i]] = std::move(rules[i]);
+    }
+    return OkStatus();
   }
 };
 
@@ -202,8 +191,8 @@ zolva::Result<Result> ParseFS(FS& fs, const std::vector<Option>& options, Reposi
   walker w{fs, fs.IsDir(".zolvane/ci"), repository, {}, {}, {}};
   // In the directory layout only the root .zolvane/ contributes, so the
   // rest of the checkout is not walked at all.
-  if (w.directoryLayout) ZOLVA_RETURN_IF_ERROR(w.walk(".zolvane", true));
-  else ZOLVA_RETURN_IF_ERROR(w.walk(".", false));
+  ZOLVA_RETURN_IF_ERROR(w.walk(w.directoryLayout ? ".zolvane" : "."));
+  ZOLVA_RETURN_IF_ERROR(w.nameRules());
   return parseFiles(w.files, w.sizes, options, w.ignored);
 }
 

@@ -3,9 +3,7 @@
 
 #include <filesystem>
 #include <optional>
-#include <set>
 
-#include "base/gotext.h"
 #include "checkout/ignores.h"
 #include "checks/authored/authored.h"
 #include "checks/authored/parser.h"
@@ -16,40 +14,26 @@ namespace zolva::authored {
 
 namespace {
 
-// git's say over a walk of a folder of a checkout: the tracked authored
-// files are the repository's own, and so is a folder that holds one (git
-// walks a folder it ignores for the files it tracks there); of the rest,
-// what git ignores is left out, by the rule git names.
+// git's say over a walk of a folder of a checkout: what git lists as
+// ignored is left out (never a file it tracks, whatever pattern matches
+// it), by the rule git names.
 class gitRepository final : public Repository {
  public:
-  gitRepository(const Context& ctx, checkout::IgnoreRules rules, std::set<std::string> tracked)
-      : ctx_(ctx), rules_(std::move(rules)), tracked_(std::move(tracked)) {}
+  gitRepository(const Context& ctx, checkout::IgnoredPaths ignored) : ctx_(ctx), ignored_(std::move(ignored)) {}
 
-  zolva::Result<std::vector<std::string>> IgnoredBy(const std::vector<std::string>& paths) override {
-    std::vector<std::string> asked;
-    std::vector<size_t> at;
-    for (size_t i = 0; i < paths.size(); ++i) {
-      if (tracks(paths[i])) continue;
-      asked.push_back(paths[i]);
-      at.push_back(i);
-    }
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<std::optional<checkout::IgnoreRule>> rules, rules_.Of(ctx_, asked));
-    std::vector<std::string> out(paths.size());
-    for (size_t k = 0; k < at.size(); ++k)
-      if (rules[k]) out[at[k]] = rules[k]->String();
+  bool Ignores(const std::string& path) override { return ignored_.Ignores(path); }
+
+  zolva::Result<std::vector<std::string>> RulesOf(const std::vector<std::string>& paths) override {
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<std::optional<checkout::IgnoreRule>> rules, ignored_.RulesOf(ctx_, paths));
+    std::vector<std::string> out;
+    out.reserve(rules.size());
+    for (const std::optional<checkout::IgnoreRule>& rule : rules) out.push_back(rule ? rule->String() : "");
     return out;
   }
 
  private:
-  bool tracks(const std::string& path) const {
-    if (tracked_.count(path)) return true;
-    auto it = tracked_.lower_bound(path + "/");
-    return it != tracked_.end() && gotext::HasPrefix(*it, path + "/");
-  }
-
   const Context& ctx_;
-  checkout::IgnoreRules rules_;
-  std::set<std::string> tracked_;
+  checkout::IgnoredPaths ignored_;
 };
 
 // The repository whose say the walk of `root` takes: none outside a
@@ -70,11 +54,9 @@ zolva::Result<std::unique_ptr<Repository>> repositoryOf(const Context& ctx, cons
   }
   // Only the root's .zolvane/ is read in the directory layout; in the v1
   // layout any folder's.
-  const std::vector<std::string> authored = {directoryLayout ? ".zolvane" : ":(glob)**/.zolvane/**"};
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> listed, git.Tracked(ctx, root, authored));
-  ZOLVA_ASSIGN_OR_RETURN(checkout::IgnoreRules rules, checkout::IgnoreRules::For(ctx, root, local.Toplevel));
-  return std::unique_ptr<Repository>(
-      std::make_unique<gitRepository>(ctx, std::move(rules), std::set<std::string>(listed.begin(), listed.end())));
+  ZOLVA_ASSIGN_OR_RETURN(checkout::IgnoredPaths ignored,
+                         checkout::IgnoredPaths::List(ctx, root, directoryLayout ? ".zolvane" : ""));
+  return std::unique_ptr<Repository>(std::make_unique<gitRepository>(ctx, std::move(ignored)));
 }
 
 bool holdsConfiguration(const std::filesystem::path& dir) {

@@ -101,25 +101,30 @@ TEST(ParseFS, V1LayoutSearchesEveryFolderAndFailsOnOneItCannotList) {
 class prefixRepository : public Repository {
  public:
   std::map<std::string, std::string> rules;  // prefix -> rule
-  std::vector<std::vector<std::string>> asked;
+  std::vector<std::vector<std::string>> asked;  // of rules
 
-  zolva::Result<std::vector<std::string>> IgnoredBy(const std::vector<std::string>& paths) override {
+  bool Ignores(const std::string& path) override { return !ruleOf(path).empty(); }
+
+  zolva::Result<std::vector<std::string>> RulesOf(const std::vector<std::string>& paths) override {
     asked.push_back(paths);
     std::vector<std::string> out;
-    for (const std::string& path : paths) {
-      std::string rule;
-      for (const auto& [prefix, r] : rules)
-        if (path == prefix || path.rfind(prefix + "/", 0) == 0) rule = r;
-      out.push_back(rule);
-    }
+    for (const std::string& path : paths) out.push_back(ruleOf(path));
     return out;
+  }
+
+ private:
+  std::string ruleOf(const std::string& path) const {
+    std::string rule;
+    for (const auto& [prefix, r] : rules)
+      if (path == prefix || path.rfind(prefix + "/", 0) == 0) rule = r;
+    return rule;
   }
 };
 
 // Another repository in the tree (a folder holding .git, a file for a
 // worktree or a submodule) is not walked, and with a repository's say
-// only its own files are read: a folder it ignores is not opened, and the
-// repository is asked once for each level of folders.
+// only its own files are read: a folder it ignores is not opened, and no
+// rule is asked for where nothing authored was left out.
 TEST(ParseFS, ReadsOnlyTheRepositorysOwnFiles) {
   recordingFS tree;
   const std::string gate = "version: 1\nenvironment: {}\n";
@@ -149,11 +154,7 @@ TEST(ParseFS, ReadsOnlyTheRepositorysOwnFiles) {
   EXPECT_EQ(own->Checks.at("t").Subtree, "sub");
   EXPECT_EQ(tree.read, (std::vector<std::string>{".zolvane/ci.yaml", "sub/.zolvane/build.yaml"}));
   EXPECT_EQ(tree.listed, (std::vector<std::string>{".", ".zolvane", "clone", "feat", "sub", "sub/.zolvane"}));
-  EXPECT_EQ(git.asked, (std::vector<std::vector<std::string>>{
-                           {".zolvane", "clone", "feat", "node_modules", "sub"},
-                           {".zolvane/ci.yaml", "sub/.zolvane"},
-                           {"sub/.zolvane/build.yaml"},
-                       }));
+  EXPECT_TRUE(git.asked.empty());
 }
 
 // A file the repository ignores is named so, with its rule, where a
@@ -179,6 +180,7 @@ TEST(ParseFS, AnIgnoredFileIsNamedWithItsRuleNeverAsMissing) {
             ".zolvane/ci/main.yaml:3:31: check test: `docs:` page .zolvane/ci/test.md is ignored by "
             ".git/info/exclude:7: *.md, so it is not read: add it with `git add -f '.zolvane/ci/test.md'` or remove "
             "that pattern");
+  EXPECT_EQ(git.asked.size(), 1u) << "the rules are asked for once";
 
   // The whole configuration ignored (a user's global excludes): the layout
   // refusal names the folder.
