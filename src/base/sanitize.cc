@@ -17,12 +17,16 @@
 
 namespace zolva::style {
 
+// The soft hyphen and the zero-width joiner and non-joiner stay: a UTF-8
+// terminal shows them (a hyphen where a line breaks, the joins of Persian
+// and Hindi words and of emoji sequences), and text without them reads
+// otherwise.
 bool sanitizeRune(char32_t c) {
   if (c < 0x20) return c != 0x0A && c != 0x09;
   if (c < 0x7F) return false;
   if (c <= 0x9F) return true;
-  if (c < 0xAD) return false;
-  return c == 0xAD || c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || c == 0x2060 ||
+  if (c < 0x061C) return false;
+  return c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) || c == 0x2060 ||
          (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF || (c >= 0xE0000 && c <= 0xE007F);
 }
 

@@ -13,19 +13,20 @@
 namespace zolva::style {
 
 // Drops every escape sequence whole, then C0 and C1 controls (line feed and
-// tab kept), delete, soft hyphen, zero-width and bidirectional marks, the
-// word joiner, the byte-order mark and tag characters. An escape sequence
-// is what a terminal reads as one: a control sequence (ESC [, parameters,
-// intermediates and a final byte), a control string (OSC, DCS, SOS, PM,
-// APC: ESC ], P, X, ^ or _, up to BEL, ST, CAN, SUB or a line feed) and any
-// other ESC sequence (intermediates and a final byte); one cut short goes
-// as far as it came. A C1 code point (U+0080 to U+009F) opens none: a UTF-8
-// terminal shows it as nothing, and text encoded twice is full of them, so
-// it goes alone. A carriage return is shown as the line break it makes on a
-// terminal: one that ends a line's content before more text becomes a line
-// feed, and one before a line feed or at a line's start goes, so text
-// rewritten in place (a progress line) shows each of its states, glued to
-// none.
+// tab kept), delete, the zero-width space, bidirectional marks, the word
+// joiner, the byte-order mark and tag characters; the soft hyphen and the
+// zero-width joiner and non-joiner, which a terminal shows, stay. An
+// escape sequence is what a terminal reads as one: a control sequence
+// (ESC [, parameters, intermediates and a final byte), a control string
+// (OSC, DCS, SOS, PM, APC: ESC ], P, X, ^ or _, up to BEL, ST, CAN, SUB or
+// a line feed) and any other ESC sequence (intermediates and a final
+// byte); one cut short goes as far as it came. A C1 code point (U+0080 to
+// U+009F) opens none: a UTF-8 terminal shows it as nothing, and text
+// encoded twice is full of them, so it goes alone. A carriage return is
+// shown as the line break it makes on a terminal: one that ends a line's
+// content before more text becomes a line feed, and one before a line
+// feed or at a line's start goes, so text rewritten in place (a progress
+// line) shows each of its states, glued to none.
 std::string Sanitize(std::string_view text);
 
 // Where a stream cleaned piece by piece stands in an escape sequence that

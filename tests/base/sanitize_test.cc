@@ -16,8 +16,13 @@ TEST(Sanitize, DropsTheTableAndKeepsEverythingElse) {
   } cases[] = {
       {"a\r\nb", "a\nb", "ab"},
       {"tab\there", "tab\there", "tabhere"},
-      {"x\u202Ey\u200Dz\U000E0041!", "xyz!", "xyz!"},
-      {"soft\u00ADhyphen\u2060\uFEFF", "softhyphen", "softhyphen"},
+      {"x\u202Ey\u200Bz\U000E0041!", "xyz!", "xyz!"},
+      {"soft\u00ADhyphen\u2060\uFEFF", "soft\u00ADhyphen", "soft\u00ADhyphen"},
+      // What a terminal shows: the joins of an emoji sequence and of a
+      // Persian word.
+      {"\U0001F469\u200D\U0001F4BB \u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645",
+       "\U0001F469\u200D\U0001F4BB \u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645",
+       "\U0001F469\u200D\U0001F4BB \u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"},
       {"c1\u0085\u009B1end", "c11end", "c11end"},  // a C1 code point goes alone, opening nothing
       {"sep\u2028\u2029\u2066\u2069\u061C", "sep", "sep"},
       {"kept\u2061\u180E\uFE0F", "kept\u2061\u180E\uFE0F", "kept\u2061\u180E\uFE0F"},

@@ -29,7 +29,8 @@ TEST(TextTest, HardWrapBreaksInsideWordsAndKeepsLineBreaks) {
 
 TEST(TextTest, CleanTextDropsWhatSteersTheTerminal) {
   EXPECT_EQ(CleanText("a\x1b[2Jb\r\nc\td\x7f\xc2\x85"), "abcd");
-  EXPECT_EQ(CleanText("x\u202Ey\u200Dz\U000E0041"), "xyz");
+  EXPECT_EQ(CleanText("x\u202Ey\u200Bz\U000E0041"), "xyz");
+  EXPECT_EQ(CleanText("\U0001F469\u200D\U0001F4BB"), "\U0001F469\u200D\U0001F4BB");  // a join it shows
   EXPECT_EQ(CleanText("bad\xff"), "bad\uFFFD");
   EXPECT_EQ(CleanText("Grüße שלום"), "Grüße שלום");
 }
