@@ -67,7 +67,7 @@ void CleanedStream::Write(std::string_view bytes) {
 void CleanedStream::Flush() {
   if (!held_.empty()) out_ << style::Trusted::CleanedPiece(held_, sequence_);
   held_.clear();
-  sequence_ = {};
+  out_ << style::Trusted::CleanedEnd(sequence_);
   out_.flush();
 }
 

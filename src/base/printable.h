@@ -200,14 +200,16 @@ inline Writer Asking(const Writer& writer) { return Writer(ToolkitStream(writer)
 
 // Bytes of a guest, a child or a repository written as they come: cleaned
 // as style::Sanitize cleans them (line feeds kept), a character split
-// between two writes held back until it is whole, and an escape sequence
-// split between them dropped whole.
+// between two writes held back until it is whole, an escape sequence split
+// between them dropped whole, and a control string held back until a write
+// shows whether it ends.
 class CleanedStream {
  public:
   explicit CleanedStream(Writer out) : out_(out) {}
   void Write(std::string_view bytes);
-  // Writes what is held back (an incomplete character shows as U+FFFD) and
-  // ends a sequence under way: what is written next starts afresh.
+  // Writes what is held back (an incomplete character shows as U+FFFD, a
+  // control string never ended as the text it was) and ends a sequence
+  // under way: what is written next starts afresh.
   void Flush();
   bool good() const { return out_.good(); }
 

@@ -3,6 +3,7 @@
 // with nothing to drop is copied once, unchanged.
 #include "base/sanitize.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -107,23 +108,62 @@ constexpr uint8_t kGround = 0;        // in no sequence
 constexpr uint8_t kEscape = 1;        // after ESC
 constexpr uint8_t kEscapeMiddle = 2;  // after ESC and an intermediate byte
 constexpr uint8_t kControl = 3;       // in a control sequence (CSI)
-constexpr uint8_t kString = 4;        // in a control string (OSC, DCS, SOS, PM, APC)
-constexpr uint8_t kStringEscape = 5;  // after ESC inside a control string
+constexpr uint8_t kString = 4;        // in a control string (OSC, DCS, SOS, PM, APC) too long to be text
+
+// A control string not ended within this many bytes of its introducer is
+// dropped as far as it goes, to its end or a line feed: a stream holds no
+// more of one back while it waits for its end.
+constexpr size_t kMaxOpenString = 4096;
+
+// How a control string's bytes end, looked at from its introducer.
+enum class StringEnd {
+  kTerminator,        // BEL, CAN or SUB, which is its own
+  kStringTerminator,  // ST as U+009C, two bytes of its own
+  kEscape,            // an ESC: the string ended before it, and it begins a sequence (ESC \ is ST)
+  kLineFeed,          // before its end: it was no string
+  kTooLong,           // kMaxOpenString bytes with no end
+  kNone,              // the text ended first
+};
+
+// Where the control string whose bytes run from `p` ends, and how; `room`
+// is how many more bytes it may run before it is too long.
+std::pair<StringEnd, const unsigned char*> stringEnd(const unsigned char* p, const unsigned char* end, size_t room) {
+  const unsigned char* limit = static_cast<size_t>(end - p) > room ? p + room : end;
+  for (; p < limit; ++p) {
+    switch (*p) {
+      case 0x07:
+      case 0x18:
+      case 0x1A: return {StringEnd::kTerminator, p};
+      case 0x1B: return {StringEnd::kEscape, p};
+      case '\n': return {StringEnd::kLineFeed, p};
+      case 0xC2:
+        if (p + 1 < end && p[1] == 0x9C) return {StringEnd::kStringTerminator, p};
+        break;
+      default: break;
+    }
+  }
+  return {limit == end ? StringEnd::kNone : StringEnd::kTooLong, p};
+}
 
 // Reads on through a sequence under way from `p`: where it ended (past its
 // last byte), or the byte that broke it off (which is not its own), with
 // `state` back in the ground; or `end`, with `state` still in it. A
-// terminal reads ESC [ parameters, intermediates and a final byte; ESC ],
-// P, X, ^ or _ and a string up to BEL, ST (ESC \ or U+009C), CAN or SUB;
-// ESC, intermediates and a final byte. A control string ends at a line
-// feed too, which stays: an introducer that is never ended must not take
-// the rest of a log with it, and what follows it is plain text, as no
-// introducer reaches the terminal. Only ESC opens a sequence: a UTF-8
-// terminal reads the C1 code points (U+0080 to U+009F) as characters of
-// no width, not as 8-bit introducers, and they come up in text encoded
-// twice (the third byte of a typographic quote, Cyrillic letters), so each
-// is dropped alone, taking nothing after it.
-const unsigned char* skipSequence(const unsigned char* p, const unsigned char* end, uint8_t& state) {
+// terminal reads ESC [ parameters, intermediates and a final byte; ESC,
+// intermediates and a final byte; ESC ], P, X, ^ or _ and a string up to
+// BEL, ST (ESC \ or U+009C), CAN or SUB. A string is one only once it has
+// ended: one that meets a line feed or the text's end first is text from
+// its introducer on, its ESC alone dropped, so that an ESC in a name
+// ("a\x1b]b") takes nothing of the line after it. A stream's piece that
+// ends inside one hands it to `held` (from its introducer), the stream's
+// next pieces to say what it was; a whole text has none. One past
+// kMaxOpenString bytes is dropped as far as it goes, to its end or a line
+// feed, which stays. Only ESC opens a sequence: a UTF-8 terminal reads the
+// C1 code points (U+0080 to U+009F) as characters of no width, not as
+// 8-bit introducers, and they come up in text encoded twice (the third
+// byte of a typographic quote, Cyrillic letters), so each is dropped
+// alone, taking nothing after it.
+const unsigned char* skipSequence(const unsigned char* p, const unsigned char* end, uint8_t& state,
+                                  std::string* held) {
   while (p < end) {
     const unsigned char b = *p;
     switch (state) {
@@ -131,7 +171,21 @@ const unsigned char* skipSequence(const unsigned char* p, const unsigned char* e
         if (b == '[') {
           state = kControl;
         } else if (b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_') {
-          state = kString;
+          const auto [how, at] = stringEnd(p, end, kMaxOpenString);
+          switch (how) {
+            case StringEnd::kTerminator: state = kGround; return at + 1;
+            case StringEnd::kStringTerminator: state = kGround; return at + 2;
+            case StringEnd::kEscape: p = at + 1; continue;  // state stays kEscape
+            case StringEnd::kTooLong: state = kString; p = at; continue;
+            case StringEnd::kNone:
+              if (held == nullptr) break;
+              held->assign(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
+              state = kGround;
+              return end;
+            case StringEnd::kLineFeed: break;
+          }
+          state = kGround;
+          return p;
         } else if (b >= 0x20 && b <= 0x2F) {
           state = kEscapeMiddle;
         } else if (b != 0x1B) {  // a second ESC starts the sequence over
@@ -154,29 +208,18 @@ const unsigned char* skipSequence(const unsigned char* p, const unsigned char* e
         }
         ++p;
         break;
-      case kString:
-        if (b == 0x07 || b == 0x18 || b == 0x1A) {
-          state = kGround;
-          return p + 1;
+      case kString: {
+        const auto [how, at] = stringEnd(p, end, static_cast<size_t>(end - p));
+        switch (how) {
+          case StringEnd::kTerminator: state = kGround; return at + 1;
+          case StringEnd::kStringTerminator: state = kGround; return at + 2;
+          case StringEnd::kEscape: state = kEscape; p = at + 1; continue;
+          case StringEnd::kLineFeed: state = kGround; return at;
+          case StringEnd::kTooLong:
+          case StringEnd::kNone: return end;
         }
-        if (b == '\n') {
-          state = kGround;
-          return p;
-        }
-        if (b == 0xC2 && p + 1 < end && p[1] == 0x9C) {
-          state = kGround;
-          return p + 2;
-        }
-        if (b == 0x1B) state = kStringEscape;
-        ++p;
-        break;
-      case kStringEscape:
-        if (b == '\\') {
-          state = kGround;
-          return p + 1;
-        }
-        state = kEscape;  // the string ended there, and the ESC begins a sequence of its own
-        break;
+        return end;
+      }
       default:
         state = kGround;
         return p;
@@ -213,7 +256,7 @@ std::string filter(std::string_view text, EscapeState* carried = nullptr) {
   // From `at` on, the sequence `state` names is dropped.
   auto dropSequence = [&](const unsigned char* at, const unsigned char* from) {
     flush(at);
-    p = skipSequence(from, end, state);
+    p = skipSequence(from, end, state, carried != nullptr ? &carried->held : nullptr);
     kept = p;
   };
   // A run of carriage returns from `at` (the piece's start for one the last
@@ -287,7 +330,35 @@ bool noRune(char32_t) { return false; }
 std::string Sanitize(std::string_view text) { return filter<sanitizeRune, true, true, true>(text); }
 
 std::string SanitizeStream(std::string_view piece, EscapeState& state) {
-  return filter<sanitizeRune, true, true, true>(piece, &state);
+  auto clean = [&](std::string_view text) { return filter<sanitizeRune, true, true, true>(text, &state); };
+  if (state.held.empty()) return clean(piece);
+  // The last piece ended inside a control string: this one says what it was.
+  const auto* begin = reinterpret_cast<const unsigned char*>(piece.data());
+  const auto [how, at] = stringEnd(begin, begin + piece.size(), kMaxOpenString - std::min(state.held.size(), kMaxOpenString));
+  const size_t offset = static_cast<size_t>(at - begin);
+  switch (how) {
+    case StringEnd::kNone: state.held.append(piece); return {};
+    case StringEnd::kLineFeed: {
+      const std::string text = std::exchange(state.held, {});
+      std::string out = clean(text);
+      return out + clean(piece);
+    }
+    case StringEnd::kTooLong:
+      state.held.clear();
+      state.at = kString;
+      return clean(piece.substr(offset));
+    case StringEnd::kEscape: state.held.clear(); return clean(piece.substr(offset));
+    case StringEnd::kTerminator: state.held.clear(); return clean(piece.substr(offset + 1));
+    case StringEnd::kStringTerminator: state.held.clear(); return clean(piece.substr(offset + 2));
+  }
+  return {};
+}
+
+std::string SanitizeStreamEnd(EscapeState& state) {
+  const std::string text = std::exchange(state.held, {});
+  std::string out = text.empty() ? std::string() : filter<sanitizeRune, true, true, true>(text, &state);
+  state = {};
+  return out;
 }
 
 std::string DropEscapeSequences(std::string_view text) { return filter<noRune, true, true>(text); }

@@ -18,9 +18,11 @@ namespace zolva::style {
 // zero-width joiner and non-joiner, which a terminal shows, stay. An
 // escape sequence is what a terminal reads as one: a control sequence
 // (ESC [, parameters, intermediates and a final byte), a control string
-// (OSC, DCS, SOS, PM, APC: ESC ], P, X, ^ or _, up to BEL, ST, CAN, SUB or
-// a line feed) and any other ESC sequence (intermediates and a final
-// byte); one cut short goes as far as it came. A C1 code point (U+0080 to
+// (OSC, DCS, SOS, PM, APC: ESC ], P, X, ^ or _, up to BEL, ST, CAN or SUB)
+// and any other ESC sequence (intermediates and a final byte); a control
+// or ESC sequence cut short goes as far as it came. A control string that
+// meets a line feed or the text's end before its own is none: its ESC
+// goes alone, and the rest of the line stays. A C1 code point (U+0080 to
 // U+009F) opens none: a UTF-8 terminal shows it as nothing, and text
 // encoded twice is full of them, so it goes alone. A carriage return is
 // shown as the line break it makes on a terminal: one that ends a line's
@@ -35,11 +37,17 @@ struct EscapeState {
   uint8_t at = 0;         // none
   bool carriage = false;  // the piece ended in carriage returns after a line's content
   bool midLine = false;   // what was shown so far ends inside a line
+  // A control string whose end is still to come, from its introducer: a
+  // few KiB at most (beyond, it is dropped as far as it goes).
+  std::string held;
 };
 // Sanitize of one piece of a stream: a sequence still open at its end is
-// kept in `state` and dropped on into the next piece. Starting afresh
-// (a new state) ends any sequence under way.
+// kept in `state` and dropped on into the next piece, and a control string
+// still open is held back until a piece shows whether it ends. Starting
+// afresh (a new state) ends any sequence under way; SanitizeStreamEnd
+// ends the stream, what is held back shown as the text it was.
 std::string SanitizeStream(std::string_view piece, EscapeState& state);
+std::string SanitizeStreamEnd(EscapeState& state);
 // Only the escape sequences dropped, whole, as Sanitize drops them; every
 // other character kept (a byte that is not UTF-8 becomes U+FFFD).
 std::string DropEscapeSequences(std::string_view text);
@@ -152,6 +160,8 @@ class Trusted {
   static Trusted CleanedPiece(std::string_view piece, EscapeState& state) {
     return Trusted(Checked{}, SanitizeStream(piece, state));
   }
+  // The end of that stream (SanitizeStreamEnd).
+  static Trusted CleanedEnd(EscapeState& state) { return Trusted(Checked{}, SanitizeStreamEnd(state)); }
   // `count` spaces.
   static Trusted Spaces(size_t count) { return Trusted().AppendSpaces(count); }
   // `text` in the style: each of its lines between the style's sequence and

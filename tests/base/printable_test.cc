@@ -61,7 +61,8 @@ const std::string kColoursShown = "hiddenconcealrevrgb";
 
 // A guest's bytes as they come: a character or an escape sequence split
 // between two writes is held back or dropped whole, and a flush ends a
-// sequence under way, so the next step's output starts afresh.
+// sequence under way, so the next step's output starts afresh; a control
+// string it never ended is the text it was, its ESC gone.
 TEST(CleanedStream, DropsASequenceSplitBetweenWrites) {
   std::ostringstream stream;
   CleanedStream cleaned{Writer(stream)};
@@ -69,7 +70,7 @@ TEST(CleanedStream, DropsASequenceSplitBetweenWrites) {
     cleaned.Write(piece);
   cleaned.Flush();
   cleaned.Write("next\n");
-  EXPECT_EQ(stream.str(), "ok gr\xc3\xa9" "en\nnext\n");
+  EXPECT_EQ(stream.str(), "ok gr\xc3\xa9" "en\n]8;;unendednext\n");
 }
 
 TEST(Writer, NoPlainTextKeepsAColourHoweverItIsWritten) {

@@ -59,7 +59,8 @@ TEST(Sanitize, DropsEscapeSequencesWhole) {
       {"g\u009B31mh\u009D0;t\u009Ci\u0090q\u009Cj", "g31mh0;tiqj"},  // C1 code points open none: each goes alone
       {"\x1b]0;t\u009Cx", "x"},                                               // and U+009C still ends a string
       {"\x1b(Bk\x1b" "7\x1b" "8\x1b=\x1b" "cl", "kl"},                                     // other ESC sequences
-      {"\x1b]0;never ended\nnext", "\nnext"},                                       // a line feed ends a string
+      {"\x1b]0;never ended\nnext", "]0;never ended\nnext"},                         // never ended: its ESC goes alone
+      {"name .zolvan[e\x1b] is ignored", "name .zolvan[e] is ignored"},                // and the line stays
       {"\x1b]0;cancelled\x18m\x1b]0;sub\x1an", "mn"},                              // CAN and SUB end one
       {"\x1b]0;t\x1b[31mo", "o"},                                                  // ESC ends a string, starts anew
       {"\x1b[31\nx", "\nx"},                                                      // a line feed breaks a CSI off
@@ -74,7 +75,7 @@ TEST(Sanitize, DropsEscapeSequencesWhole) {
     EXPECT_EQ(Sanitize(c.in), c.sanitized);
     EXPECT_EQ(SanitizeKeepingTabs(c.in), c.sanitized);
   }
-  EXPECT_EQ(SanitizeStripNewlines("\x1b]0;t\nx\x1b[1my"), "xy");
+  EXPECT_EQ(SanitizeStripNewlines("\x1b]0;t\nx\x1b[1my"), "]0;txy");
   EXPECT_EQ(SanitizeKeepingTabs("a\t\x1b[1mb\tc"), "a\tb\tc");
   // Only the sequences: every other character stays.
   EXPECT_EQ(DropEscapeSequences("a\r\x1b[31mb\tc\x1b]0;t\x07\x7f"), "a\rb\tc\x7f");
@@ -92,6 +93,43 @@ TEST(SanitizeStream, CarriesASequenceAcrossPieces) {
   EXPECT_EQ(SanitizeStream("still", state), "");
   state = {};
   EXPECT_EQ(SanitizeStream("fresh", state), "fresh");
+}
+
+// A control string goes whole only once it has ended: one a line feed or
+// the text's end cuts short is text, its ESC alone dropped, however long;
+// one too long to wait for goes as far as it came. A stream cut anywhere
+// cleans as the whole text, holding an open string back meanwhile.
+TEST(Sanitize, AControlStringIsOneOnlyOnceItEnds) {
+  const std::string longer(5000, 'x');
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"a \x1b]8;;https://x.test\x1b\\link\x1b]8;;\x1b\\ b", "a link b"},
+      {"'.zolvan[e\x1b]': ignored\nnext", "'.zolvan[e]': ignored\nnext"},
+      {"\x1bPq#0;2;0;0;0\x1b\\after", "after"},
+      {"\x1b_open at the end", "_open at the end"},
+      {"\x1b]0;a\r\nb", "]0;a\nb"},
+      {"\x1b]0;t\x18x\x1b]0;\xc2\x9cy\x1b^pm\x07z", "xyz"},
+      {"\x1b]" + longer + "\x07tail", "tail"},
+      {"\x1b]" + longer + "\nline", "\nline"},
+      {"\x1b]" + std::string(4000, 'y') + "\nline", "]" + std::string(4000, 'y') + "\nline"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in.substr(0, 60)));
+    EXPECT_EQ(Sanitize(c.in), c.want);
+    const size_t step = c.in.size() > 200 ? 97 : 1;
+    for (size_t cut = 0; cut <= c.in.size(); cut += step) {
+      for (size_t second = cut; second <= c.in.size(); second += step) {
+        std::ostringstream out;
+        printable::CleanedStream stream{printable::Writer(out)};
+        stream.Write(std::string_view(c.in).substr(0, cut));
+        stream.Write(std::string_view(c.in).substr(cut, second - cut));
+        stream.Write(std::string_view(c.in).substr(second));
+        stream.Flush();
+        ASSERT_EQ(out.str(), c.want) << "cut at " << cut << " and " << second;
+      }
+    }
+  }
 }
 
 // A carriage return shows as the line break it makes: one that ends a
@@ -176,7 +214,7 @@ TEST(SanitizeBounded, CleansOntoOneLineAndKeepsTheStart) {
   const Case cases[] = {
       {"\x1b]0;OWNED\x07\x1b[31mred\r\nline\t\n", 100, "red  line"},
       {"bad \xff byte \xc2\x9b" "1m csi", 100, "bad \xef\xbf\xbd byte 1m csi"},
-      {"\x1b]0;never ended\nthe body", 100, "the body"},  // a line feed still ends a string
+      {"\x1b]0;never ended\nthe body", 100, "]0;never ended the body"},  // no string: its ESC goes alone
       {"abcdef", 3, "abc..."},
       {"ab\xc3\xa9z", 3, "ab..."},  // never half a character
       {std::string(100000, '\x1b') + "tail", 10, "..."},  // only the head is read
