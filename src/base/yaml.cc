@@ -141,10 +141,12 @@ std::optional<std::pair<size_t, std::string_view>> unreadableByte(std::string_vi
 // square of a line's length and of a document's directives. So every line
 // that may be a directive is counted and measured before the library sees
 // the text: one whose first character (past a byte order mark) is '%',
-// after a line break. Real streams hold a few short ones before a document.
-// In YAML 1.2 a line breaks at LF and CR alone; U+0085, U+2028 and U+2029
-// break one only in text a `%YAML 1.1` directive declares, as libfyaml
-// reads it (a quoted U+2028 in 1.2 text is a character of the string).
+// after a line break, but within a quoted scalar's text, which libfyaml
+// reads as the string's. Real streams hold a few short ones before a
+// document. In YAML 1.2 a line breaks at LF and CR alone; U+0085, U+2028
+// and U+2029 break one only in text a `%YAML 1.1` directive declares, as
+// libfyaml reads it (a quoted U+2028 in 1.2 text is a character of the
+// string).
 constexpr size_t kMaxDirectiveLine = 1024;
 constexpr int kMaxDirectivesPerDocument = 64;
 constexpr size_t kMaxDirectiveBytes = size_t{64} << 10;
@@ -204,18 +206,35 @@ bool documentMarkerWithin(std::string_view text, size_t from, size_t to, bool ya
 }
 
 // Every '%' of the text is looked at, those that start a line counted:
-// texts without a directive pay one search for '%'.
+// texts without a directive pay one search for '%'. One within a quoted
+// scalar's text (a line of a quoted string that begins with '%', after a
+// line break or a quoted U+2028 of YAML 1.1) is a character of the string,
+// which no reader takes for a directive, however long its line: the
+// search of quoted text that the mends make says which (once, and only
+// for a text with such lines).
 std::optional<Error> directiveRefusal(std::string_view text) {
+  std::vector<uint32_t> starts;  // the '%' that start a line
+  size_t yaml11From = SIZE_MAX;  // the first of them read by YAML 1.1's rules: those after a `%YAML 1.1`
+  for (size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+    const bool yaml11 = starts.size() >= yaml11From;
+    if (!lineStartAt(text, at, yaml11)) continue;
+    starts.push_back(static_cast<uint32_t>(at));
+    if (!yaml11 && declaresYAML11(text.substr(at, lineLength(text, at, kMaxDirectiveLine, false))))
+      yaml11From = starts.size();
+  }
+  if (starts.empty()) return std::nullopt;
+  const std::vector<bool> quoted = mend::WithinQuotedScalars(text, starts, kMaxDepth);
   int inDocument = 0;
   size_t bytes = 0;
   size_t last = 0;  // just past the last directive line
-  bool yaml11 = false;  // from a `%YAML 1.1` on
   auto refuse = [&](size_t at, std::string problem) {
     Mark m = LineCursor(text).At(at);
     return WrapText(DocumentTooLarge(), fmt::format("yaml: line {}, column {}: {}", m.Line, m.Column, problem));
   };
-  for (size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
-    if (!lineStartAt(text, at, yaml11)) continue;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    if (quoted[i]) continue;
+    const size_t at = starts[i];
+    const bool yaml11 = i >= yaml11From;
     if (inDocument > 0 && documentMarkerWithin(text, last, at, yaml11)) inDocument = 0;
     size_t length = lineLength(text, at, kMaxDirectiveLine, yaml11);
     if (length > kMaxDirectiveLine)
@@ -225,7 +244,6 @@ std::optional<Error> directiveRefusal(std::string_view text) {
     bytes += length;
     if (bytes > kMaxDirectiveBytes)
       return refuse(at, fmt::format("the stream's directives pass {} bytes", kMaxDirectiveBytes));
-    yaml11 = yaml11 || declaresYAML11(text.substr(at, length));
     last = at + 1;
   }
   return std::nullopt;

@@ -88,7 +88,9 @@ size_t readFlowLine(std::string_view text, size_t at, size_t lineStart, size_t e
   using Where = FlowState::Where;
   for (; at < end; ++at) {
     if (state.quote != 0) {
+      const size_t from = at;
       at = closingQuote(text, at, end, state.quote);
+      if (state.quoted != nullptr) state.quoted->Span(from, at == kNone ? end : at - 1);
       if (at == kNone) return kNone;
       state.quote = 0;
       state.where = Where::kAfterNode;
@@ -141,7 +143,8 @@ size_t readFlowLine(std::string_view text, size_t at, size_t lineStart, size_t e
 // confirm, and is read without them (see readAsYaml12).
 class Search {
  public:
-  Search(std::string_view text, int maxDepth) : text_(text), maxDepth_(maxDepth) {}
+  Search(std::string_view text, int maxDepth, QuotedSpans* quoted = nullptr)
+      : text_(text), maxDepth_(maxDepth), quoted_(quoted) {}
 
   Found Run() {
     size_t at = gorune::ByteOrderMarkLength(text_);
@@ -328,6 +331,7 @@ class Search {
     if (c == '"' || c == '\'') {
       quote_ = c;
       size_t after = closingQuote(text_, at + 1, end_, quote_);
+      quotedText(at + 1, after);
       if (after == kNone) {
         inside_ = Inside::kQuoted;
         return std::nullopt;
@@ -377,11 +381,20 @@ class Search {
     flow_ = FlowState{};
     flow_.maxDepth = maxDepth_;
     flow_.tags = &tags_;
+    flow_.quoted = quoted_;
     return flowFrom(at);
   }
 
   void quotedLine() {
-    if (closingQuote(text_, start_, end_, quote_) != kNone) inside_ = Inside::kStructure;
+    const size_t after = closingQuote(text_, start_, end_, quote_);
+    quotedText(start_, after);
+    if (after != kNone) inside_ = Inside::kStructure;
+  }
+
+  // A quoted scalar's text on this line from `from`, up to its closing
+  // quote just before `after` (kNone: to the line's end).
+  void quotedText(size_t from, size_t after) {
+    if (quoted_ != nullptr) quoted_->Span(from, after == kNone ? end_ : after - 1);
   }
 
   // Reads a flow collection from `at` on this line (flow_ carries it over
@@ -461,6 +474,7 @@ class Search {
 
   std::string_view text_;
   int maxDepth_;
+  QuotedSpans* quoted_;  // told of the quoted text met, if set
   size_t start_ = 0, end_ = 0;  // the line being read, without its break
   bool stopped_ = false;
   bool inDocument_ = false;  // past a document's start: a '%' line is no directive
@@ -569,6 +583,17 @@ std::string_view Mend::Bytes() const {
 }
 
 Found FindMends(std::string_view text, int maxDepth) { return Search(text, maxDepth).Run(); }
+
+void QuotedSpans::Span(size_t from, size_t to) {
+  while (next_ < offsets_.size() && offsets_[next_] < from) ++next_;
+  for (; next_ < offsets_.size() && offsets_[next_] < to; ++next_) within_[next_] = true;
+}
+
+std::vector<bool> WithinQuotedScalars(std::string_view text, const std::vector<uint32_t>& offsets, int maxDepth) {
+  QuotedSpans quoted(offsets);
+  (void)Search(text, maxDepth, &quoted).Run();
+  return std::move(quoted).Within();
+}
 
 AmendedText::AmendedText(std::string_view original, std::deque<Mend> mends)
     : original_(original), mends_(std::move(mends)) {

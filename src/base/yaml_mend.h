@@ -23,11 +23,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zolva::yaml::mend {
 
@@ -141,6 +143,30 @@ class TagRuns {
   std::optional<size_t> long_;
 };
 
+// Which of a text's offsets (ascending) lie within the text of a quoted
+// scalar, as the spans of quoted text a search meets say (see
+// WithinQuotedScalars).
+class QuotedSpans {
+ public:
+  explicit QuotedSpans(const std::vector<uint32_t>& offsets) : offsets_(offsets), within_(offsets.size()) {}
+  // The quoted text [from, to), met after every span before it.
+  void Span(size_t from, size_t to);
+  std::vector<bool> Within() && { return std::move(within_); }
+
+ private:
+  const std::vector<uint32_t>& offsets_;
+  std::vector<bool> within_;
+  size_t next_ = 0;  // the first offset not yet placed
+};
+
+// Which of `offsets` (ascending) lie within a quoted scalar's text, where
+// no reader takes a '%' that begins a line (after a line break, or in YAML
+// 1.1 text after U+2028 there) for a directive: it is a character of the
+// string. The search follows the text's lines as FindMends does; an offset
+// it does not find within one (in a text it reads otherwise than
+// libfyaml, an invalid one mostly) is not.
+std::vector<bool> WithinQuotedScalars(std::string_view text, const std::vector<uint32_t>& offsets, int maxDepth);
+
 // Where the reading of a flow collection stands, from line to line (see
 // readFlowLine in yaml_mend.cc).
 struct FlowState {
@@ -156,6 +182,7 @@ struct FlowState {
   int maxDepth = std::numeric_limits<int>::max();
   std::optional<size_t> tooDeep;
   TagRuns* tags = nullptr;  // where the tags met are measured, if anywhere
+  QuotedSpans* quoted = nullptr;  // where the quoted text met is told, if anywhere
 };
 
 // Where a stream's content opens with a flow collection on a line longer

@@ -324,8 +324,9 @@ TEST(YamlBounds, DeepFlowIsRefusedWhereTheReadStops) {
 // libfyaml reads a directive's line in time of its square and a
 // document's %TAG handles in time of theirs: every line that may be a
 // directive (a '%' first, after a line break: LF or CR, and in YAML 1.1
-// text U+0085, U+2028 and U+2029 too) is counted and measured before the
-// library sees the text.
+// text U+0085, U+2028 and U+2029 too; not within a quoted scalar's text,
+// which is the string's) is counted and measured before the library sees
+// the text.
 TEST(YamlBounds, DirectivesAreCountedAndMeasuredBeforeTheLibraryReadsThem) {
   auto tags = [](int count) {
     std::string text;
@@ -370,11 +371,18 @@ TEST(YamlBounds, DirectivesAreCountedAndMeasuredBeforeTheLibraryReadsThem) {
       // of its string, whatever follows it.
       {"U+2028 in YAML 1.2", breaks + "\n--- a\n", ""},
       {"a long line after a quoted U+2028", "cmd: \"echo done\xE2\x80\xA8%" + std::string(1100, 'x') + "\"\n", ""},
+      // In YAML 1.1 text a quoted U+2028 breaks the string's line, and a
+      // '%' after it is still the string's, as after a quoted line feed.
       {"the same in YAML 1.1", "%YAML 1.1\n---\ncmd: \"echo done\xE2\x80\xA8%" + std::string(1100, 'x') + "\"\n",
-       "yaml: line 3, column 17: the directive is longer than 1024 bytes"},
+       ""},
       {"70 short strings after U+2028", quoted + "", ""},
-      {"70 short strings after U+0085 in YAML 1.1", "%YAML 1.1\n---\n" + nel,
-       "yaml: line 67, column 9: more than 64 directives before one document"},
+      {"70 short strings after U+0085 in YAML 1.1", "%YAML 1.1\n---\n" + nel, ""},
+      {"a quoted line begun by '%'", "--- \"echo\n%" + std::string(1100, 'x') + "\"\n", ""},
+      {"a quoted line begun by '%' in a flow list", "['echo\n%" + std::string(1100, 'x') + "']\n", ""},
+      {"a quote within a plain scalar opens none", "a: it's\n%" + std::string(1100, 'x') + "\n",
+       "yaml: line 2, column 1: the directive is longer than 1024 bytes"},
+      {"nor one within a comment", "a: 1 # \"x\n%" + std::string(1100, 'x') + "\n",
+       "yaml: line 2, column 1: the directive is longer than 1024 bytes"},
       {"a '%' in a block scalar's text", "a: |\n  %" + std::string(2000, 'x') + "\n", ""},
   };
   for (const Case& c : cases) {
