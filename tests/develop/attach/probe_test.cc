@@ -165,6 +165,19 @@ std::string sentToGuest(fs::ShellGuest& guest) {
   return all;
 }
 
+// What reached the guest past its first `from` bytes, once `want` bytes
+// more have come or 15 s have passed: the guest reads what the program
+// sends after the display has shown what the keys did.
+std::string receivedAfter(fs::ShellGuest& guest, size_t from, size_t want) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  std::string all = sentToGuest(guest);
+  while (all.size() < from + want && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    all = sentToGuest(guest);
+  }
+  return all.substr(std::min(from, all.size()));
+}
+
 // `n` bytes of shell lines, as a user pastes a script.
 std::string scriptLines(size_t n) {
   std::string s;
@@ -278,7 +291,7 @@ TEST_F(ProbeTest, TheMenuKeyOpensTheMenuWhateverCameBeforeItInItsRead) {
     size_t mark = p->output().size();
     p->type(before + "\x1d");
     ASSERT_TRUE(p->waitFor("Session menu", std::chrono::seconds(15), mark)) << p->output().substr(mark);
-    EXPECT_EQ(sentToGuest(*guest_).substr(sent.size()), before);
+    EXPECT_EQ(receivedAfter(*guest_, sent.size(), before.size()), before);
     p->type("\x1b");
     p->pass(std::chrono::milliseconds(200));
     p->type("\x15");  // the guest's line emptied
