@@ -95,6 +95,25 @@ TEST(SanitizeStream, CarriesASequenceAcrossPieces) {
   EXPECT_EQ(SanitizeStream("fresh", state), "fresh");
 }
 
+// `text` written to a stream in three pieces, cut at every two places
+// `step` bytes apart, cleans as `want` each time.
+void expectEveryCutCleansTo(const std::string& text, const std::string& want, size_t step = 1) {
+  for (size_t cut = 0; cut <= text.size(); cut += step) {
+    for (size_t second = cut; second <= text.size(); second += step) {
+      std::ostringstream out;
+      printable::CleanedStream stream{printable::Writer(out)};
+      stream.Write(std::string_view(text).substr(0, cut));
+      stream.Write(std::string_view(text).substr(cut, second - cut));
+      stream.Write(std::string_view(text).substr(second));
+      stream.Flush();
+      if (out.str() != want) {
+        ADD_FAILURE() << "cut at " << cut << " and " << second << ": " << ::testing::PrintToString(out.str());
+        return;
+      }
+    }
+  }
+}
+
 // A control string goes whole only once it has ended: one a line feed or
 // the text's end cuts short is text, its ESC alone dropped, however long;
 // one too long to wait for goes as far as it came. A stream cut anywhere
@@ -117,18 +136,7 @@ TEST(Sanitize, AControlStringIsOneOnlyOnceItEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.in.substr(0, 60)));
     EXPECT_EQ(Sanitize(c.in), c.want);
-    const size_t step = c.in.size() > 200 ? 97 : 1;
-    for (size_t cut = 0; cut <= c.in.size(); cut += step) {
-      for (size_t second = cut; second <= c.in.size(); second += step) {
-        std::ostringstream out;
-        printable::CleanedStream stream{printable::Writer(out)};
-        stream.Write(std::string_view(c.in).substr(0, cut));
-        stream.Write(std::string_view(c.in).substr(cut, second - cut));
-        stream.Write(std::string_view(c.in).substr(second));
-        stream.Flush();
-        ASSERT_EQ(out.str(), c.want) << "cut at " << cut << " and " << second;
-      }
-    }
+    expectEveryCutCleansTo(c.in, c.want, c.in.size() > 200 ? 97 : 1);
   }
 }
 
@@ -150,17 +158,7 @@ TEST(Sanitize, ACarriageReturnIsTheLineBreakItMakes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.in));
     EXPECT_EQ(Sanitize(c.in), c.want);
-    for (size_t cut = 0; cut <= c.in.size(); ++cut) {
-      for (size_t second = cut; second <= c.in.size(); ++second) {
-        std::ostringstream out;
-        printable::CleanedStream stream{printable::Writer(out)};
-        stream.Write(std::string_view(c.in).substr(0, cut));
-        stream.Write(std::string_view(c.in).substr(cut, second - cut));
-        stream.Write(std::string_view(c.in).substr(second));
-        stream.Flush();
-        EXPECT_EQ(out.str(), c.want) << "cut at " << cut << " and " << second;
-      }
-    }
+    expectEveryCutCleansTo(c.in, c.want);
   }
   EXPECT_EQ(SanitizeStripNewlines("a\rb\tc"), "abc");
   EXPECT_EQ(DropEscapeSequences("a\rb"), "a\rb");
