@@ -35,7 +35,7 @@ class Clients;
 // An organization (a root group, UIDP without "/") or a folder.
 struct Group {
   std::string ID;
-  std::string Name;
+  std::string Name{};
   std::string Description{};
   // Per-resource quotas as the server reports them ("idps" ...); empty when
   // it reports none.
