@@ -137,6 +137,19 @@ TEST_F(ChecksValidateE2E, ManyRefusalsListTheFirstHundredAndCountTheOthersByFile
   EXPECT_EQ(explain.out, text.out);
 }
 
+// A cycle of needs is named by its checks.
+TEST_F(ChecksValidateE2E, ACycleOfNeedsIsNamedByItsChecks) {
+  write(".zolvane/ci/go.yaml",
+        "version: 1\nchecks:\n  test: {cmd: go, needs: lint}\n  lint: {cmd: go, needs: vet}\n"
+        "  vet: {cmd: go, needs: test}\n");
+  auto r = zolva({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("workflow needs graph has a cycle: \"lint\" needs \"vet\" needs \"test\" needs \"lint\" "
+                       "[cyclic_needs]"),
+            std::string::npos)
+      << r.out << r.err;
+}
+
 TEST_F(ChecksValidateE2E, MixedLayoutsAreRefused) {
   write(".zolvane/ci.yaml", "version: 1\nenvironment: {}\n");
   auto r = zolva({});

@@ -1,12 +1,14 @@
 #include "checks/workflowlint/lint.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/strong_components.h"
 #include "checks/workflowlint/linter.h"
 #include "checks/workflowlint/resources.h"
 #include "checks/workflowlint/workspace_path.h"
@@ -93,7 +95,47 @@ void lintJob(Linter& l, const std::string& name, const workflowpb::Job& job) {
     l.refuse(j, "job_name",
              fmt::format("job name {} does not fit the job-name grammar", Quote(name)));
   }
-  lintJobFields(l, j, job);
+  lintJobFields(l, j, job, !l.jobsUntriggered);
+}
+
+// The cycle of component `c` met from its job `first`, closing on the job
+// it came round to: within a component every job needs another of it, so
+// following such needs comes back round. `onWalk` notes each job's place
+// on the walk, for every component's in turn.
+std::vector<size_t> cycleFrom(size_t first, size_t c, const std::vector<size_t>& component,
+                              const std::vector<std::vector<size_t>>& needed, std::vector<size_t>& onWalk) {
+  std::vector<size_t> walk;
+  for (size_t at = first;;) {
+    onWalk[at] = walk.size();
+    walk.push_back(at);
+    auto need = std::find_if(needed[at].begin(), needed[at].end(), [&](size_t n) { return component[n] == c; });
+    if (need == needed[at].end()) return {};  // a job alone, needing no job of its own
+    if (onWalk[*need] != SIZE_MAX) {
+      walk.erase(walk.begin(), walk.begin() + static_cast<std::ptrdiff_t>(onWalk[*need]));
+      walk.push_back(*need);
+      return walk;
+    }
+    at = *need;
+  }
+}
+
+// Each cycle of the needs named by its jobs, one for each component that
+// holds one, from its first job by name.
+void refuseCycles(Linter& l, const std::vector<const std::string*>& names,
+                  const std::vector<std::vector<size_t>>& needed, const std::vector<size_t>& inDegree) {
+  const std::vector<size_t> component = StrongComponents(needed);
+  std::vector<bool> named(names.size(), false);  // by component
+  std::vector<size_t> onWalk(names.size(), SIZE_MAX);
+  for (size_t first = 0; first < names.size(); ++first) {
+    // Kahn's algorithm took every job on no cycle nor after one.
+    const size_t c = component[first];
+    if (inDegree[first] == 0 || named[c]) continue;
+    named[c] = true;
+    std::vector<std::string> cycle;
+    for (size_t job : cycleFrom(first, c, component, needed, onWalk)) cycle.push_back(Quote(*names[job]));
+    if (!cycle.empty())
+      l.refuse("jobs", "cyclic_needs", "workflow needs graph has a cycle: " + gotext::Join(cycle, " needs "));
+  }
 }
 
 // Kahn's algorithm over the needs edges; a missing need is refused and adds
@@ -105,7 +147,7 @@ void lintNeeds(Linter& l, const std::vector<const std::string*>& names,
   for (size_t i = 0; i < names.size(); ++i) index.emplace(*names[i], i);
 
   std::vector<size_t> inDegree(names.size(), 0);
-  std::vector<std::vector<size_t>> dependents(names.size());
+  std::vector<std::vector<size_t>> dependents(names.size()), needed(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     const auto& needs = jobs.at(*names[i]).needs();
     for (int k = 0; k < needs.size(); ++k) {
@@ -118,6 +160,7 @@ void lintNeeds(Linter& l, const std::vector<const std::string*>& names,
       }
       ++inDegree[i];
       dependents[it->second].push_back(i);
+      needed[i].push_back(it->second);
     }
   }
   std::deque<size_t> queue;
@@ -133,7 +176,7 @@ void lintNeeds(Linter& l, const std::vector<const std::string*>& names,
       if (--inDegree[d] == 0) queue.push_back(d);
     }
   }
-  if (taken != names.size()) l.refuse("jobs", "cyclic_needs", "workflow needs graph has a cycle");
+  if (taken != names.size()) refuseCycles(l, names, needed, inDegree);
 }
 
 }  // namespace
@@ -166,9 +209,9 @@ void lintInterpolation(Linter& l, const std::string& path, std::string_view text
   }
 }
 
-void lintJobFields(Linter& l, const std::string& p, const workflowpb::Job& job) {
+void lintJobFields(Linter& l, const std::string& p, const workflowpb::Job& job, bool triggers) {
   if (job.has_environment()) lintEnvironment(l, p, job.environment());
-  lintTriggers(l, p, job);
+  if (triggers) lintTriggers(l, p, job);
   lintResourceClass(l, p + ".resources", job.resources(),
                     job.has_auto_resources() ? &job.auto_resources() : nullptr);
   lintTimeout(l, p + ".timeout", job.has_timeout() ? &job.timeout() : nullptr);
@@ -184,11 +227,9 @@ void lintJobFields(Linter& l, const std::string& p, const workflowpb::Job& job) 
   lintInputs(l, p, job);
 }
 
-zolva::Result<Result> Validate(const workflowpb::Workflow* workflow) {
-  if (workflow == nullptr) return NewError("workflow is nil");
-  const workflowpb::Workflow& w = *workflow;
-  Linter l(&w.resource_classes());
+namespace {
 
+void lintWorkflow(Linter& l, const workflowpb::Workflow& w) {
   if (Status st = ValidateResourceClasses(&w.resource_classes()); !st.ok()) {
     l.refuse("resourceClasses", "resources", st.error().Message());
   }
@@ -198,7 +239,7 @@ zolva::Result<Result> Validate(const workflowpb::Workflow* workflow) {
 
   if (w.jobs().empty()) {
     l.refuse("jobs", "no_jobs", "workflow has no jobs");
-    return l.take();
+    return;
   }
   std::vector<const std::string*> names;
   names.reserve(w.jobs().size());
@@ -213,7 +254,24 @@ zolva::Result<Result> Validate(const workflowpb::Workflow* workflow) {
     lintTreeInputs(l, *name, job, w.jobs());
   }
   lintNeeds(l, names, w.jobs());
+}
+
+}  // namespace
+
+zolva::Result<Result> Validate(const workflowpb::Workflow* workflow) {
+  if (workflow == nullptr) return NewError("workflow is nil");
+  Linter l(&workflow->resource_classes());
+  lintWorkflow(l, *workflow);
   return l.take();
+}
+
+Status ValidateEach(const workflowpb::Workflow* workflow, const std::function<void(Refusal)>& refusal,
+                    ValidateOptions options) {
+  if (workflow == nullptr) return NewError("workflow is nil");
+  Linter l(&workflow->resource_classes(), &refusal);
+  l.jobsUntriggered = options.JobsUntriggered;
+  lintWorkflow(l, *workflow);
+  return OkStatus();
 }
 
 }  // namespace zolva::workflowlint

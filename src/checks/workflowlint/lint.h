@@ -4,6 +4,7 @@
 // the same order for the same document.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,17 @@ struct Result {
 // Checks the document. An absent document gives the error "workflow is nil";
 // a present one is acceptable exactly when Refusals comes back empty.
 zolva::Result<Result> Validate(const workflowpb::Workflow* workflow);
+
+struct ValidateOptions {
+  // The jobs' triggers were judged already (by the trigger graph): the
+  // lowering rules see every job untriggered, as on a copy cleared of them.
+  bool JobsUntriggered = false;
+};
+// Validate, handing each refusal to `refusal` as the rules find it, in the
+// same order, and holding none: a document of a million findings costs
+// what its caller keeps of them.
+Status ValidateEach(const workflowpb::Workflow* workflow, const std::function<void(Refusal)>& refusal,
+                    ValidateOptions options = {});
 
 // True for the empty name and for ^[a-z_][a-z0-9_-]{0,31}$.
 bool ValidUser(std::string_view user);

@@ -2,6 +2,7 @@
 // Private to the lint.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,11 +23,14 @@ class Linter {
  public:
   // classes: the document's resource classes; null for runs of a single
   // rule group outside a document (egress and token checks).
-  explicit Linter(const ClassMap* classes)
-      : classes_(classes ? classes : &emptyClasses()) {}
+  // sink: where each refusal goes as it is found; null keeps them all.
+  explicit Linter(const ClassMap* classes, const std::function<void(Refusal)>* sink = nullptr)
+      : classes_(classes ? classes : &emptyClasses()), sink_(sink) {}
 
   void refuse(std::string path, std::string_view feature, std::string message) {
-    result_.Refusals.push_back(Refusal{std::move(path), std::string(feature), std::move(message)});
+    Refusal r{std::move(path), std::string(feature), std::move(message)};
+    if (sink_ != nullptr) return (*sink_)(std::move(r));
+    result_.Refusals.push_back(std::move(r));
   }
 
   const ClassMap& classes() const { return *classes_; }
@@ -40,12 +44,16 @@ class Linter {
   }
 
   const ClassMap* classes_;
+  const std::function<void(Refusal)>* sink_;
   Result result_;
+
+ public:
+  bool jobsUntriggered = false;  // ValidateOptions::JobsUntriggered
 };
 
 // Job field rules at path p (lint.cc); plans run them on a job built from a
-// plan.
-void lintJobFields(Linter& l, const std::string& p, const workflowpb::Job& job);
+// plan. `triggers`: whether the job's triggers are judged.
+void lintJobFields(Linter& l, const std::string& p, const workflowpb::Job& job, bool triggers = true);
 // Refuses "${{" and "$(iter." in a text (feature "interpolation").
 void lintInterpolation(Linter& l, const std::string& path, std::string_view text);
 

@@ -71,24 +71,25 @@ std::string_view Fix(std::string_view feature) {
 }
 
 std::string Report(const std::vector<Refusal>& refusals) {
-  if (refusals.empty()) return "";
+  std::unordered_set<std::string_view> features;
+  for (const Refusal& r : refusals) features.insert(r.Feature);
+  return ReportOfFirst(refusals, refusals.size(), features.size());
+}
+
+std::string ReportOfFirst(const std::vector<Refusal>& listed, size_t total, size_t rules) {
+  if (total == 0) return "";
   std::vector<Finding> findings;
   std::unordered_map<std::string, size_t> byKey;
-  std::unordered_set<std::string_view> features;
-  for (const Refusal& r : refusals) {
+  for (const Refusal& r : listed) {
     std::string key = r.Feature;
     key.push_back('\0');
     key += r.Message;
     auto [it, opened] = byKey.try_emplace(std::move(key), findings.size());
     if (opened) findings.push_back(Finding{r.Feature, r.Message, {}});
     findings[it->second].paths.push_back(r.Path);
-    features.insert(r.Feature);
   }
-  std::string out =
-      refusals.size() == 1
-          ? std::string("1 refusal")
-          : fmt::format("{} refusals across {} {}", refusals.size(), features.size(),
-                        features.size() == 1 ? "rule" : "rules");
+  std::string out = total == 1 ? std::string("1 refusal")
+                               : fmt::format("{} refusals across {} {}", total, rules, rules == 1 ? "rule" : "rules");
   for (const Finding& f : findings) {
     out += fmt::format("\n\n{} [{}]", f.message, f.feature);
     for (std::string_view path : f.paths) {

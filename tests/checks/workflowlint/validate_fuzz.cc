@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <google/protobuf/util/json_util.h>
 
@@ -27,10 +29,32 @@ bool sameRefusals(const std::vector<Refusal>& a, const std::vector<Refusal>& b) 
   return true;
 }
 
+// The findings handed on one at a time, as they were found.
+std::vector<Refusal> eachOf(const wf::Workflow& w, ValidateOptions options) {
+  std::vector<Refusal> out;
+  if (!ValidateEach(&w, [&](Refusal r) { out.push_back(std::move(r)); }, options).ok()) std::abort();
+  return out;
+}
+
+// The lowering rules over jobs untriggered see what they see on a copy
+// cleared of its jobs' triggers.
+std::vector<Refusal> ofClearedCopy(const wf::Workflow& w) {
+  wf::Workflow copy = w;
+  for (auto& [name, job] : *copy.mutable_jobs()) {
+    job.set_trigger(wf::TRIGGER_UNSPECIFIED);
+    job.clear_triggers();
+  }
+  auto lint = Validate(&copy);
+  if (!lint.ok()) std::abort();
+  return lint->Refusals;
+}
+
 void checkDocument(const wf::Workflow& w) {
   auto first = Validate(&w);
   auto second = Validate(&w);
   if (!first.ok() || !second.ok() || !sameRefusals(first->Refusals, second->Refusals)) std::abort();
+  if (!sameRefusals(eachOf(w, {}), first->Refusals)) std::abort();
+  if (!sameRefusals(eachOf(w, {.JobsUntriggered = true}), ofClearedCopy(w))) std::abort();
   (void)Report(first->Refusals);
   (void)ValidateTriggerGraph(&w, {wf::TRIGGER_PRESUBMIT, wf::TRIGGER_POSTSUBMIT});
   (void)ResolveResourceClass(&w.resource_classes(), w.resources());

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/strong_components.h"
 #include "checks/migrator/gha/converter.h"
 #include "checks/workflowlint/lint.h"
 
@@ -58,52 +59,6 @@ std::string trimEdges(std::string s) {
   while (b < e && edge(s[b])) ++b;
   while (e > b && edge(s[e - 1])) --e;
   return s.substr(b, e - b);
-}
-
-// The strongly connected component of each node of a graph given by its
-// out-edges: two nodes share one exactly when each reaches the other.
-// Tarjan's algorithm with an explicit stack, so a long chain of needs does
-// not exhaust the call stack.
-std::vector<size_t> components(const std::vector<std::vector<size_t>>& edges) {
-  constexpr size_t kUnset = static_cast<size_t>(-1);
-  const size_t n = edges.size();
-  std::vector<size_t> index(n, kUnset), low(n, 0), comp(n, kUnset), open;
-  std::vector<bool> onOpen(n, false);
-  struct frame {
-    size_t node, edge;
-  };
-  std::vector<frame> calls;
-  size_t next = 0, found = 0;
-  auto enter = [&](size_t v) {
-    index[v] = low[v] = next++;
-    open.push_back(v);
-    onOpen[v] = true;
-    calls.push_back({v, 0});
-  };
-  for (size_t root = 0; root < n; ++root) {
-    if (index[root] != kUnset) continue;
-    enter(root);
-    while (!calls.empty()) {
-      size_t v = calls.back().node;
-      if (calls.back().edge < edges[v].size()) {
-        size_t w = edges[v][calls.back().edge++];
-        if (index[w] == kUnset) enter(w);
-        else if (onOpen[w]) low[v] = std::min(low[v], index[w]);
-        continue;
-      }
-      calls.pop_back();
-      if (!calls.empty()) low[calls.back().node] = std::min(low[calls.back().node], low[v]);
-      if (low[v] != index[v]) continue;
-      for (size_t w = kUnset; w != v;) {
-        w = open.back();
-        open.pop_back();
-        onOpen[w] = false;
-        comp[w] = found;
-      }
-      ++found;
-    }
-  }
-  return comp;
 }
 
 }  // namespace
@@ -359,7 +314,7 @@ void converter::resolveNeeds(const std::vector<pendingJob>& planned) {
       if (auto it = at.find(n); it != at.end()) edges[i].push_back(it->second);
   // The target runs only an acyclic graph: an edge within one component
   // closes a cycle, so it is dropped and every edge between components kept.
-  std::vector<size_t> comp = components(edges);
+  std::vector<size_t> comp = StrongComponents(edges);
   for (size_t i = 0; i < emitted.size(); ++i) {
     const linked& l = emitted[i];
     const std::string& name = l.pj->name;
