@@ -21,12 +21,17 @@ class FirstKept {
   template <class KindOf>
   void Add(Item item, KindOf&& kindOf) {
     ++count_;
-    if (listed_.size() < kListed) {
+    if (listed_.size() - stageBegins_ < kListed) {
       listed_.push_back(std::move(item));
       return;
     }
     ++unlisted_[kindOf(item)];
   }
+  // The items added from now on are of a later stage of the run (a
+  // configuration's resolution after the reads of its files), whose first
+  // kListed are kept whole too, listed after those kept before them: a
+  // few of them are never lost among the counted many of an earlier one.
+  void NextStage() { stageBegins_ = listed_.size(); }
   size_t Count() const { return count_; }
   bool Empty() const { return count_ == 0; }
   const std::vector<Item>& Listed() const { return listed_; }
@@ -38,6 +43,7 @@ class FirstKept {
   std::vector<Item> listed_;
   std::map<Kind, size_t> unlisted_;
   size_t count_ = 0;
+  size_t stageBegins_ = 0;  // the first item listed of the stage
 };
 
 }  // namespace zolva

@@ -117,10 +117,13 @@ TEST_F(ChecksValidateE2E, ManyRefusalsListTheFirstHundredAndCountTheOthersByFile
   EXPECT_EQ(lines[80],
             ".zolvane/ci/a.yaml:85:1: unknown key `color:` at the top level of a workflow.v1 file (known: version, "
             "uses, environment, resources, plans, checks)");
-  EXPECT_EQ(lines[81], ".zolvane/ci/b.yaml:5:5: check b: unknown key `b0:` (known: as above)");
+  // Under another list the check's is written whole again, then once more
+  // only as the one above.
+  EXPECT_EQ(lines[81], ".zolvane/ci/b.yaml:5:5: check b: unknown key `b0:` " + checkKeys);
+  EXPECT_EQ(lines[82], ".zolvane/ci/b.yaml:6:5: check b: unknown key `b1:` (known: as above)");
   EXPECT_EQ(lines[100], "and 11 more problems in .zolvane/ci/b.yaml");
   EXPECT_EQ(lines[101], "and 1 more problem in .zolvane/ci/env/default.yaml");
-  EXPECT_EQ(Count(text.out, "(known: identity,"), 1u);
+  EXPECT_EQ(Count(text.out, "(known: identity,"), 2u);
 
   auto json = zolva({"-o", "json"});
   EXPECT_EQ(json.status, 1);
@@ -135,6 +138,34 @@ TEST_F(ChecksValidateE2E, ManyRefusalsListTheFirstHundredAndCountTheOthersByFile
   auto explain = run(ZOLVA_BIN, {"checks", "explain"}, repo_);
   EXPECT_EQ(explain.status, 1);
   EXPECT_EQ(explain.out, text.out);
+}
+
+// The refusals of the resolution across the files (a check that picks no
+// environment) are listed after the first hundred of the files' own and
+// before the count of the others, in text and in JSON.
+TEST_F(ChecksValidateE2E, ResolutionRefusalsAreListedBeforeTheCountedRest) {
+  fs::remove(repo_ + "/.zolvane/ci/env/default.yaml");
+  std::string a = "version: 1\nchecks:\n  a:\n    cmd: go\n";
+  for (int i = 0; i < 120; ++i) a += "    a" + std::to_string(i) + ": 1\n";
+  write(".zolvane/ci/a.yaml", a);
+  auto text = zolva({});
+  EXPECT_EQ(text.status, 1);
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.out.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 103u) << text.out;
+  EXPECT_EQ(lines[99], ".zolvane/ci/a.yaml:104:5: check a: unknown key `a99:` (known: as above)");
+  EXPECT_NE(lines[100].find("check a picks no environment"), std::string::npos) << lines[100];
+  EXPECT_NE(lines[101].find("check test picks no environment"), std::string::npos) << lines[101];
+  EXPECT_EQ(lines[102], "and 20 more problems in .zolvane/ci/a.yaml");
+  EXPECT_NE(text.err.find("the checks configuration is refused: 122 problems"), std::string::npos) << text.err;
+
+  auto json = zolva({"-o", "json"});
+  auto j = nlohmann::json::parse(json.out);
+  ASSERT_EQ(j["diagnostics"].size(), 102u);
+  EXPECT_NE(j["diagnostics"][101]["message"].get<std::string>().find("check test picks no environment"),
+            std::string::npos);
+  EXPECT_EQ(j["unlisted_diagnostics"], nlohmann::json::parse(R"([{"file": ".zolvane/ci/a.yaml", "count": 20}])"));
 }
 
 // A cycle of needs is named by its checks.

@@ -25,6 +25,9 @@ struct Diagnostic {
   int Line = 0;
   int Column = 0;
   std::string Msg;
+  // Found resolving the files together (a check that picks no
+  // environment), not reading one of them.
+  bool AcrossFiles = false;
 
   // "file:line:col: msg", "file: msg" without a line, "msg" without a file.
   std::string String() const;

@@ -327,6 +327,7 @@ Result parseWithin(const std::map<std::string, std::string>& files, const std::m
              "file's inline environment is `default` and gate words are legal only there");
   }
 
+  const size_t ofTheFiles = diags.size();
   resolve(docs, locked, result, s.qualifiedChecks, reading);
   reading.clear();
   for (Diagnostic& d : checkCacheKeys(result.Checks)) diags.push_back(std::move(d));
@@ -365,6 +366,7 @@ Result parseWithin(const std::map<std::string, std::string>& files, const std::m
     if (diags.empty()) lintResourceClasses(*result.Workflow, diags);
   }
 
+  for (size_t i = ofTheFiles; i < diags.size(); ++i) diags[i].AcrossFiles = true;
   if (!diags.empty()) {
     result.Workflow.reset();
     return result;

@@ -1,6 +1,5 @@
 // What `checks validate` and `checks explain` share: finding the checkout's
 // configuration, parsing it, and printing its refusals.
-#include <set>
 #include <string_view>
 
 #include "base/error.h"
@@ -22,8 +21,14 @@ Error readingConfigError(const std::string& root, const Error& cause) {
 
 keptDiagnostics checksDiagnostics(const authored::Diagnostics& diags) {
   keptDiagnostics out;
-  for (const auto& d : diags)
+  bool acrossFiles = false;
+  for (const auto& d : diags) {
+    // The resolution's few refusals are listed beside the first of the
+    // files' own, however many of those are counted.
+    if (d.AcrossFiles && !acrossFiles) out.NextStage();
+    acrossFiles = acrossFiles || d.AcrossFiles;
     out.Add({d.File, d.Line, d.Column, d.Msg}, [](const checksDiagnostic& kept) { return kept.file; });
+  }
   return out;
 }
 
@@ -56,24 +61,34 @@ std::string checksDiagnosticText(const checksDiagnostic& d) {
 
 namespace {
 
-// A list of known keys a line before gave whole is not written again: a
-// file of many unknown keys would repeat it on every line. The program's
-// list stands last in each such message, after the names the file chose.
-std::string knownListedOnce(std::string message, std::set<std::string>& shown) {
+// A list of known keys the line just above gave (whole, or itself as the
+// one above it) is not written again: a file of many unknown keys would
+// repeat it on every line. Under another list, or another key's heading,
+// it is written whole. The program's list stands last in each such
+// message, after the names the file chose.
+std::string knownListedOnce(std::string message, std::string& above) {
   constexpr std::string_view kKnown = "(known: ";
   const size_t open = message.rfind(kKnown);
   const size_t close = open == std::string::npos ? open : message.find(')', open);
-  if (close == std::string::npos || shown.insert(message.substr(open, close + 1 - open)).second) return message;
+  if (close == std::string::npos) {
+    above.clear();
+    return message;
+  }
+  std::string list = message.substr(open, close + 1 - open);
+  if (list != above) {
+    above = std::move(list);
+    return message;
+  }
   return message.replace(open + kKnown.size(), close - open - kKnown.size(), "as above");
 }
 
 }  // namespace
 
 void writeChecksRefusal(printable::Writer out, const keptDiagnostics& diags) {
-  std::set<std::string> shown;
+  std::string above;
   for (const auto& d : diags.Listed()) {
     checksDiagnostic line = d;
-    line.message = knownListedOnce(line.message, shown);
+    line.message = knownListedOnce(line.message, above);
     out << style::KeepLines(checksDiagnosticText(line)) << "\n";
   }
   for (const auto& [file, count] : diags.UnlistedByKind()) {
