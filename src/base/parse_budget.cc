@@ -100,8 +100,10 @@ void ParseBudget::takeBase() noexcept {
 ParseBudget* ParseBudget::Current() { return current; }
 
 void ParseBudget::Allow(size_t bytes) noexcept {
-  full_ += bytes;
-  limit_ += bytes;
+  for (ParseBudget* b = this; b != nullptr; b = b->outer_) {
+    b->full_ += bytes;
+    b->limit_ += bytes;
+  }
 }
 
 Error ParseBudget::Refusal(std::string_view what, const Error& cause) const {

@@ -55,8 +55,10 @@ class ParseBudget {
 
   // The budget of the read running on this thread, null outside one.
   static ParseBudget* Current();
-  // Raises the limit by `bytes`, for work after the read that its text does
-  // not measure (resolving a configuration's checks).
+  // Raises the limit by `bytes`, and that of each budget around it, for
+  // work after the read that its text does not measure (resolving a
+  // configuration's checks): what the work makes is allowed in whichever
+  // budget goes on holding it.
   void Allow(size_t bytes) noexcept;
 
   size_t LimitBytes() const { return full_; }

@@ -489,6 +489,53 @@ TEST_F(BoundedMemoryE2E, AChecksFileOfManyUnknownKeysIsRefusedWithinTheRule) {
   EXPECT_LT(r.out.size(), size_t{64} << 10);
 }
 
+// A GitHub Actions workflow of 1 MiB of jobs with an 8-value matrix and 20
+// steps each, and two such files: the migrator's draft and its printout
+// stay within the rule and what the draft's checks are allowed, or the
+// draft is refused by name within it.
+TEST_F(BoundedMemoryE2E, AFanOfMatrixJobsIsDraftedWithinTheBound) {
+  auto fan = [](int file) {
+    std::string out = fmt::format("name: fan{}\non: [pull_request]\njobs:\n", file);
+    for (int n = 0;; ++n) {
+      std::string job = fmt::format("  job{:05}:\n    runs-on: ubuntu-latest\n    strategy:\n      matrix:\n"
+                                    "        shard: [1, 2, 3, 4, 5, 6, 7, 8]\n    steps:\n"
+                                    "      - uses: actions/checkout@v4\n",
+                                    n);
+      for (int s = 0; s < 19; ++s) job += fmt::format("      - run: make -C svc{} step{} SHARD=${{{{ matrix.shard }}}}\n", n, s);
+      if (out.size() + job.size() > size_t{1} << 20) return out;
+      out += job;
+    }
+  };
+  for (int files : {1, 2}) {
+    SCOPED_TRACE(files);
+    fs::remove_all(dir_ + "/work");
+    size_t bytes = 0;
+    for (int f = 0; f < files; ++f) bytes += fs::file_size(write(fmt::format("repo/.github/workflows/fan{}.yml", f), fan(f)));
+    ProgramOptions git = IsolatedProgram(dir_, {});
+    git.path = "/usr/bin/git";
+    git.cwd = dir_ + "/work/repo";
+    git.env["GIT_CONFIG_NOSYSTEM"] = "1";
+    git.env["GIT_AUTHOR_NAME"] = git.env["GIT_COMMITTER_NAME"] = "t";
+    git.env["GIT_AUTHOR_EMAIL"] = git.env["GIT_COMMITTER_EMAIL"] = "t@example.test";
+    for (std::vector<std::string> args : {std::vector<std::string>{"init", "-q"},
+                                          {"remote", "add", "origin", "https://github.com/acme/fan"},
+                                          {"add", "-A"},
+                                          {"commit", "-qm", "fan"}}) {
+      git.args = args;
+      ASSERT_EQ(RunProgram(git).status, 0) << args[0];
+    }
+    ProgramOptions migrate = IsolatedProgram(dir_, {"checks", "migrate", ".", "--dry"});
+    migrate.cwd = dir_ + "/work/repo";
+    ProgramResult r = run(migrate);
+    expectNoAbort(r, "migrate");
+    if (r.status != 0) {
+      EXPECT_THAT(r.err, HasSubstr("the draft of the GitHub Actions workflows needs more memory than"))
+          << r.err.substr(0, 2000);
+    }
+    expectWithinTheRule(r, bytes, "migrate", kResolutionAllowance);
+  }
+}
+
 // A dotted key or a table header of 131,000 parts (about 260 KB) ended the
 // program by a signal in every TOML lockfile: now each is refused by name.
 TEST_F(BoundedMemoryE2E, TOMLKeysOfManyPartsAreRefusedByName) {

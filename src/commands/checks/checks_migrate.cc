@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "base/gotext.h"
+#include "base/parse_budget.h"
 #include "base/sanitize.h"
 #include "base/tree_fs.h"
 #include "checkout/checkout.h"
@@ -113,9 +114,17 @@ class checksMigrateImpl {
     impl_.Infof("Drafting {} from the GitHub Actions workflows in {} at {} …\n", migrator::kMigratedPath,
                 style::SanitizeStripNewlines(ref.Repository), style::SanitizeStripNewlines(checkout::Short(ref.Revision)));
     ZOLVA_ASSIGN_OR_RETURN(auto tree, files::OpenTreeFS(dir));
+    // The draft and its printout take what a read of the workflows' text
+    // may, the budget growing as each is read (gha::Source), whatever their
+    // number; past it the draft is refused by name.
+    return ReadWithinBudget(ParseBudget::Limit{ParseBudget::kBase}, "the draft of the GitHub Actions workflows",
+                            [&] { return draftAndPrint(ctx, *tree, ref); });
+  }
+
+  Status draftAndPrint(const Context& ctx, files::TreeFS& tree, const checkout::Ref& ref) {
     gha::Source source;
     source.Repo = ref.Repository;
-    auto draft = source.Discover(ctx, *tree);
+    auto draft = source.Discover(ctx, tree);
     if (!draft) return Wrap(draft.error(), kSourceName);
     ZOLVA_ASSIGN_OR_RETURN(std::string document, draft->YAML());
     const migrator::Ledger& ledger = draft->Ledger;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/parse_budget.h"
 #include "checks/migrator/gha/converter.h"
 #include "checks/migrator/safefs/safefs.h"
 
@@ -50,6 +51,9 @@ Result<migrator::Draft> Source::Discover(const Context& ctx, files::TreeFS& tree
       ledger.Flag({path, "workflow", "", "not read: " + bytes.error().Message(), ""});
       continue;
     }
+    // A draft run under a budget (`checks migrate --dry`) may take for each
+    // workflow what a read of its text may.
+    if (ParseBudget* budget = ParseBudget::Current()) budget->Allow(ParseBudget::kPerInputByte * bytes->size());
     auto wf = Parse(path, *bytes);
     if (!wf) {
       ledger.Flag({path, "workflow", "", "could not be parsed: " + wf.error().Message(), ""});
