@@ -489,6 +489,61 @@ TEST_F(BoundedMemoryE2E, AChecksFileOfManyUnknownKeysIsRefusedWithinTheRule) {
   EXPECT_LT(r.out.size(), size_t{64} << 10);
 }
 
+// A check of twenty git inputs, each drawing four findings of the lint
+// (subdir, paths, a repository off GitHub, a branch for a ref).
+std::string denseLintCheck(int n) {
+  std::string out = fmt::format("  c{:06}:\n    cmd: go test ./...\n    inputs:\n", n);
+  for (int i = 0; i < 20; ++i)
+    out += fmt::format("    - {{git: {{repo: 'https://git.example.test/acme/lib{0}', ref: main, subdir: s{0}, "
+                       "paths: [p{0}]}}, path: in/{0:02}}}\n",
+                       i);
+  return out;
+}
+
+// Such checks over four files of 512 KiB, in text and in JSON: each run
+// within the rule and what resolving the checks is allowed, or refused by
+// name, printing some kilobytes however many findings there are.
+TEST_F(BoundedMemoryE2E, DenseLintFindingsOverSeveralFilesStayWithinTheBound) {
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"repo/.zolvane/ci/env/default.yaml", "version: 1\nenvironment: {packages: [go]}\n"}};
+  size_t bytes = 0;
+  for (int f = 0, n = 0; f < 4; ++f) {
+    std::string text = "version: 1\nchecks:\n";
+    while (text.size() < 512 * 1024) text += denseLintCheck(n++);
+    files.push_back({fmt::format("repo/.zolvane/ci/w{}.yaml", f), std::move(text)});
+    bytes += files.back().second.size();
+  }
+  const auto [last, lastText] = files.back();
+  files.pop_back();
+  for (bool json : {false, true}) {
+    ProgramOptions checkout = IsolatedProgram(dir_, json ? std::vector<std::string>{"-o", "json", "checks", "validate"}
+                                                         : std::vector<std::string>{"checks", "validate"});
+    checkout.cwd = dir_ + "/work/repo";
+    ProgramResult r = expectRun({json ? "JSON" : "text", last, lastText, checkout, 1, "workflow w3",
+                                 static_cast<size_t>(40 * (bytes - lastText.size())) + kResolutionAllowance},
+                                files);
+    EXPECT_LT(r.out.size(), size_t{64} << 10) << r.out.substr(0, 2000);
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("needs more memory"))) << r.err.substr(0, 2000);
+    if (!json) {
+      EXPECT_THAT(r.out, HasSubstr(" more refusals in .zolvane/ci/w3.yaml\n"));
+    }
+  }
+}
+
+// Ten thousand checks whose names the lint refuses print their first
+// hundred refusals and the count of the others.
+TEST_F(BoundedMemoryE2E, TenThousandRefusedNamesPrintTheFirstHundred) {
+  std::string text = "version: 1\nchecks:\n";
+  for (int i = 0; i < 10'000; ++i) text += fmt::format("  _bad-name-{:05}: {{cmd: go}}\n", i);
+  ProgramOptions checkout = IsolatedProgram(dir_, {"checks", "validate"});
+  checkout.cwd = dir_ + "/work/repo";
+  ProgramResult r = expectRun({"text", "repo/.zolvane/ci/names.yaml", text, checkout, 1,
+                               "and 9900 more refusals in .zolvane/ci/names.yaml\n", kResolutionAllowance},
+                              {{"repo/.zolvane/ci/env/default.yaml", "version: 1\nenvironment: {}\n"}});
+  EXPECT_THAT(r.err, HasSubstr("workflow names: 10000 refusals"));
+  EXPECT_LT(r.out.size(), size_t{64} << 10);
+}
+
 // A GitHub Actions workflow of 1 MiB of jobs with an 8-value matrix and 20
 // steps each, and two such files: the migrator's draft and its printout
 // stay within the rule and what the draft's checks are allowed, or the

@@ -168,6 +168,57 @@ TEST_F(ChecksValidateE2E, ResolutionRefusalsAreListedBeforeTheCountedRest) {
   EXPECT_EQ(j["unlisted_diagnostics"], nlohmann::json::parse(R"([{"file": ".zolvane/ci/a.yaml", "count": 20}])"));
 }
 
+// Checks whose git inputs each draw four findings of the lint, over three
+// files: the first hundred refusals and the first hundred warnings are
+// listed whole, the others counted by file, in text and in JSON, and the
+// verdict still counts them all.
+TEST_F(ChecksValidateE2E, ManyLintFindingsListTheFirstHundredAndCountTheOthersByFile) {
+  auto checks = [](int first, int count) {
+    std::string out = "version: 1\nchecks:\n";
+    for (int c = first; c < first + count; ++c) {
+      out += "  c" + std::to_string(c) + ":\n    cmd: go\n    inputs:\n";
+      for (int i = 0; i < 5; ++i)
+        out += "    - {git: {repo: 'https://git.example.test/o/r', ref: main, subdir: s, paths: [p]}, path: in/" +
+               std::to_string(i) + "}\n";
+    }
+    return out;
+  };
+  fs::remove(repo_ + "/.zolvane/ci/go.yaml");
+  write(".zolvane/ci/w0.yaml", checks(0, 4));    // 20 inputs: 60 refusals, 20 warnings
+  write(".zolvane/ci/w1.yaml", checks(4, 4));    // 60 and 20 more
+  write(".zolvane/ci/w2.yaml", checks(8, 20));   // 300 and 100 more
+  auto text = zolva({});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.err.find("workflow w0: 60 refusals; workflow w1: 60 refusals; workflow w2: 300 refusals"),
+            std::string::npos)
+      << text.err;
+  EXPECT_EQ(Count(text.out, "\n  jobs.c"), 100u) << text.out;  // the refusals' paths, listed under their rules
+  EXPECT_EQ(Count(text.out, "warning: jobs.c"), 100u);
+  EXPECT_NE(text.out.find("60 refusals across 3 rules"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("and 20 more refusals in .zolvane/ci/w1.yaml\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("300 refusals across 3 rules\nand 300 more refusals in .zolvane/ci/w2.yaml\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("and 40 more warnings in .zolvane/ci/w2.yaml\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("ok: the document lowers"), std::string::npos);
+
+  auto json = zolva({"-o", "json"});
+  EXPECT_EQ(json.status, 1);
+  auto j = nlohmann::json::parse(json.out);
+  ASSERT_EQ(j["workflows"].size(), 3u);
+  const auto& w = j["workflows"];
+  EXPECT_EQ(w[0]["refusals"].size(), 60u);
+  EXPECT_FALSE(w[0].contains("unlisted_refusals"));
+  EXPECT_EQ(w[1]["refusals"].size(), 40u);
+  EXPECT_EQ(w[1]["unlisted_refusals"], 20);
+  EXPECT_EQ(w[2]["refusals"].size(), 0u);
+  EXPECT_EQ(w[2]["unlisted_refusals"], 300);
+  EXPECT_EQ(w[2]["warnings"].size(), 60u);
+  EXPECT_EQ(w[2]["unlisted_warnings"], 40);
+  EXPECT_EQ(w[0]["refusals"][0]["path"], "jobs.c0.inputs[0].git.subdir");
+  EXPECT_EQ(w[0]["ok"], false);
+}
+
 // A cycle of needs is named by its checks.
 TEST_F(ChecksValidateE2E, ACycleOfNeedsIsNamedByItsChecks) {
   write(".zolvane/ci/go.yaml",

@@ -187,13 +187,24 @@ struct walker {
 
 zolva::Result<std::unique_ptr<FS>> OpenDirFS(const std::string& root) { return files::OpenTreeFS(root); }
 
-zolva::Result<Result> ParseFS(FS& fs, const std::vector<Option>& options, Repository* repository) {
+zolva::Result<walkedFiles> walkFS(FS& fs, Repository* repository) {
   walker w{fs, fs.IsDir(".zolvane/ci"), repository, {}, {}, {}};
   // In the directory layout only the root .zolvane/ contributes, so the
   // rest of the checkout is not walked at all.
   ZOLVA_RETURN_IF_ERROR(w.walk(w.directoryLayout ? ".zolvane" : "."));
   ZOLVA_RETURN_IF_ERROR(w.nameRules());
-  return parseFiles(w.files, w.sizes, options, w.ignored);
+  return walkedFiles{std::move(w.files), std::move(w.sizes), std::move(w.ignored)};
+}
+
+size_t walkedFiles::Bytes() const {
+  size_t bytes = 0;
+  for (const auto& [path, text] : files) bytes += text.size();
+  return bytes;
+}
+
+zolva::Result<Result> ParseFS(FS& fs, const std::vector<Option>& options, Repository* repository) {
+  ZOLVA_ASSIGN_OR_RETURN(walkedFiles walked, walkFS(fs, repository));
+  return parseFiles(walked.files, walked.sizes, options, std::move(walked.ignored));
 }
 
 }  // namespace zolva::authored

@@ -2,10 +2,16 @@
 #include "checks/authored/offline.h"
 
 #include <filesystem>
+#include <map>
+#include <new>
 #include <optional>
+#include <string_view>
+
+#include "base/parse_budget.h"
 
 #include "checkout/ignores.h"
 #include "checks/authored/authored.h"
+#include "checks/authored/parse_internal.h"
 #include "checks/authored/parser.h"
 #include "checks/workflowlint/triggers.h"
 #include "sandbox/runtime/workflow/v1/workflow.pb.h"
@@ -59,6 +65,14 @@ zolva::Result<std::unique_ptr<Repository>> repositoryOf(const Context& ctx, cons
   return std::unique_ptr<Repository>(std::make_unique<gitRepository>(ctx, std::move(ignored)));
 }
 
+// A document parsed alone as the gate file, its refusals and checks placed
+// in `path`.
+Result placedIn(const std::string& path, Result parsed) {
+  for (auto& d : parsed.Diagnostics) d.File = path;
+  for (auto& [name, src] : parsed.Checks) src.File = path;
+  return parsed;
+}
+
 bool holdsConfiguration(const std::filesystem::path& dir) {
   std::error_code ec;
   return std::filesystem::is_directory(dir / ".zolvane/ci", ec) ||
@@ -91,11 +105,52 @@ zolva::Result<Parsed> ParseDir(const Context& ctx, const checkout::Git& git, con
   return Parsed(std::make_shared<Result>(std::move(parsed)));
 }
 
+namespace {
+
+// The budget is the one parseFiles holds its parse to, opened around it so
+// that what the parse leaves and what `use` makes stay charged to it.
+Status useWithinBudget(size_t bytes, const std::function<Result()>& parse, const ParsedUse& use) {
+  std::string at;
+  std::optional<Result> refused;
+  {
+    ParseBudget budget(bytes);
+    try {
+      Result parsed = parse();
+      if (!budget.Exhausted()) {
+        Status used = use(parsed, at);
+        if (!budget.Exhausted()) return used;
+      } else {
+        refused = std::move(parsed);  // the parse refused it by name
+      }
+    } catch (const std::bad_alloc&) {
+      if (!budget.Exhausted()) throw;
+    }
+    if (!refused) {
+      refused.emplace();
+      refused->Diagnostics.push_back(Diagnostic{at, 0, 0, budget.Refusal("the checks configuration").Message()});
+    }
+  }
+  return use(*refused, at);
+}
+
+}  // namespace
+
+Status UseParsedDir(const Context& ctx, const checkout::Git& git, const std::string& root, const ParsedUse& use) {
+  ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<FS> tree, OpenDirFS(root));
+  ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<Repository> repository,
+                         repositoryOf(ctx, git, root, tree->IsDir(".zolvane/ci")));
+  ZOLVA_ASSIGN_OR_RETURN(walkedFiles walked, walkFS(*tree, repository.get()));
+  return useWithinBudget(
+      walked.Bytes(), [&] { return parseFiles(walked.files, walked.sizes, {}, std::move(walked.ignored)); }, use);
+}
+
+Status UseParsedDocument(const std::string& path, const std::string& bytes, const ParsedUse& use) {
+  return useWithinBudget(
+      bytes.size(), [&] { return placedIn(path, Parse({{".zolvane/ci.yaml", bytes}})); }, use);
+}
+
 Parsed ParseDocument(const std::string& path, const std::string& bytes) {
-  auto parsed = std::make_shared<Result>(Parse({{".zolvane/ci.yaml", bytes}}));
-  for (auto& d : parsed->Diagnostics) d.File = path;
-  for (auto& [name, src] : parsed->Checks) src.File = path;
-  return parsed;
+  return std::make_shared<Result>(placedIn(path, Parse({{".zolvane/ci.yaml", bytes}})));
 }
 
 const Diagnostics& ParsedDiagnostics(const Result& parsed) { return parsed.Diagnostics; }
@@ -106,44 +161,38 @@ const google::protobuf::Message* ResolvedWorkflow(const Result& parsed) {
 
 namespace {
 
-zolva::Result<WorkflowLint> lintWorkflow(const workflowpb::Workflow& wf, const std::string& path) {
-  WorkflowLint r;
-  r.Workflow = wf.name();
-  r.Path = path;
+Status lintWorkflow(const workflowpb::Workflow& wf, const std::string& path, LintSink& sink) {
+  sink.Workflow(wf.name(), path);
   if (Error err = workflowlint::ValidateTriggerGraph(&wf, {workflowpb::TRIGGER_PRESUBMIT,
                                                           workflowpb::TRIGGER_POSTSUBMIT})) {
     std::vector<Error> causes = err.Causes();
     if (causes.size() > 1)
-      for (const Error& e : causes) r.Graph.push_back(e.Message());
+      for (const Error& e : causes) sink.GraphError(e.Message());
     else
-      r.Graph.push_back(err.Message());
+      sink.GraphError(err.Message());
   }
   // The graph is checked above; the lowering rules see the jobs untriggered.
-  workflowpb::Workflow copy = wf;
-  for (auto& [name, job] : *copy.mutable_jobs()) {
-    job.set_trigger(workflowpb::TRIGGER_UNSPECIFIED);
-    job.clear_triggers();
-  }
-  auto lint = workflowlint::Validate(&copy);
-  if (!lint) return Wrapf(lint.error(), "{}", path);
-  r.Refusals = std::move(lint->Refusals);
-  r.Warnings = std::move(lint->Warnings);
-  return r;
+  Status lint = workflowlint::ValidateEach(
+      &wf, [&](workflowlint::Refusal r) { sink.Finding(std::move(r)); }, {.JobsUntriggered = true});
+  if (!lint.ok()) return Wrapf(lint.error(), "{}", path);
+  return OkStatus();
 }
 
 }  // namespace
 
-zolva::Result<std::vector<WorkflowLint>> LintWorkflows(const Result& parsed) {
-  std::vector<WorkflowLint> out;
-  for (const auto& [name, wf] : parsed.Workflows) {
-    std::string path;
-    for (const auto& [job, src] : parsed.Checks)
-      if (src.Workflow == name && (path.empty() || src.File < path)) path = src.File;
-    if (path.empty()) path = name;
-    ZOLVA_ASSIGN_OR_RETURN(WorkflowLint r, lintWorkflow(wf, path));
-    out.push_back(std::move(r));
+Status LintWorkflows(const Result& parsed, LintSink& sink) {
+  // Each workflow's path, in one pass over the checks.
+  std::map<std::string_view, std::string_view> paths;
+  for (const auto& [job, src] : parsed.Checks) {
+    if (src.File.empty()) continue;
+    auto [it, fresh] = paths.try_emplace(src.Workflow, src.File);
+    if (!fresh && src.File < it->second) it->second = src.File;
   }
-  return out;
+  for (const auto& [name, wf] : parsed.Workflows) {
+    auto path = paths.find(name);
+    ZOLVA_RETURN_IF_ERROR(lintWorkflow(wf, path != paths.end() ? std::string(path->second) : name, sink));
+  }
+  return OkStatus();
 }
 
 }  // namespace zolva::authored

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,17 +67,39 @@ const google::protobuf::Message* ResolvedWorkflow(const Result& parsed);
 // result or one without a workflow. Every line ends with a line feed.
 std::string Explain(const Result* result);
 
-// One resolved workflow checked against the executor's contract: its
-// presubmit and postsubmit dependency graphs, then the lowering rules.
-struct WorkflowLint {
-  std::string Workflow;
-  std::string Path;  // the first file declaring one of its checks, else its stem
-  std::vector<std::string> Graph;  // one line per graph error
-  std::vector<workflowlint::Refusal> Refusals, Warnings;
+// What a command makes of a parse, run under the parse's memory budget:
+// given the parse (refused or not) and `at`, which it keeps naming the file
+// its work is at (a workflow's path while its lint runs) for a refusal.
+using ParsedUse = std::function<Status(const Result& parsed, std::string& at)>;
+
+// The parse of the checkout at `root` (as ParseDir) and all `use` makes of
+// it (a lint, its findings, what it prints) held to the one budget of the
+// configuration's text that the parse alone had, with the allowance its
+// checks' records earn. When the budget runs out, wherever, what was made
+// goes and `use` runs again, outside it, on a refused parse whose one
+// diagnostic names the file it was at. Fails as ParseDir does.
+Status UseParsedDir(const Context& ctx, const checkout::Git& git, const std::string& root, const ParsedUse& use);
+// The same for one workflow document parsed alone (ParseDocument).
+Status UseParsedDocument(const std::string& path, const std::string& bytes, const ParsedUse& use);
+
+// What the lint of a parse's workflows hands on as it runs, holding
+// nothing itself.
+class LintSink {
+ public:
+  virtual ~LintSink() = default;
+  // A workflow's lint begins: its name and the file it is reported under,
+  // the first declaring one of its checks, else its stem.
+  virtual void Workflow(const std::string& name, const std::string& path) = 0;
+  // One error of its presubmit and postsubmit dependency graphs.
+  virtual void GraphError(std::string line) = 0;
+  // One finding of the lowering rules.
+  virtual void Finding(workflowlint::Refusal finding) = 0;
 };
 
-// Every workflow of the parse, in the order of their stems; the first
-// lint that fails ends it with its error under the workflow's path.
-zolva::Result<std::vector<WorkflowLint>> LintWorkflows(const Result& parsed);
+// Every workflow of the parse, in the order of their stems, checked against
+// the executor's contract: its dependency graphs, then the lowering rules.
+// The first lint that fails ends it with its error under the workflow's
+// path.
+Status LintWorkflows(const Result& parsed, LintSink& sink);
 
 }  // namespace zolva::authored

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <sstream>
+#include <utility>
 
 #include "base/files.h"
 #include "base/gotext.h"
@@ -35,36 +37,112 @@ struct validateFinding {
   std::string path, feature, message;
 };
 
+// The first of a run's findings or graph lines kept whole, each with the
+// workflow it is of; the others are counted by workflow, whose file names
+// them.
+template <class Item>
+struct ofWorkflow {
+  size_t workflow;
+  Item item;
+};
+template <class Item>
+using keptOfWorkflows = FirstKept<ofWorkflow<Item>, size_t>;
+template <class Item>
+void keep(keptOfWorkflows<Item>& kept, size_t workflow, Item item) {
+  kept.Add({workflow, std::move(item)}, [](const ofWorkflow<Item>& i) { return i.workflow; });
+}
+template <class Item>
+std::vector<Item> listedOf(const keptOfWorkflows<Item>& kept, size_t workflow) {
+  std::vector<Item> out;
+  for (const auto& i : kept.Listed())
+    if (i.workflow == workflow) out.push_back(i.item);
+  return out;
+}
+template <class Item>
+size_t unlistedOf(const keptOfWorkflows<Item>& kept, size_t workflow) {
+  auto it = kept.UnlistedByKind().find(workflow);
+  return it == kept.UnlistedByKind().end() ? 0 : it->second;
+}
+
+// One workflow's verdict: its counts; what is listed of it is kept with
+// the run's.
 struct validateResult {
   std::string workflow, path;
-  std::vector<std::string> graph;
-  std::vector<validateFinding> refusals, warnings;
-  bool ok = false;
+  size_t graph = 0, refusals = 0, warnings = 0;
+  std::set<std::string> refusedRules;
+  bool ok() const { return graph == 0 && refusals == 0; }
 };
 
 struct validateTreeResult {
   std::string root;
   keptDiagnostics diagnostics;
   std::vector<validateResult> workflows;
+  keptOfWorkflows<std::string> graph;
+  keptOfWorkflows<validateFinding> refusals, warnings;
   bool ok = false;
+};
+
+// Takes in the lint's findings as it makes them, keeping what the output
+// lists, and follows the file being linted for a refusal of the budget.
+class validateSink final : public authored::LintSink {
+ public:
+  validateSink(validateTreeResult& tree, std::string& at) : tree_(tree), at_(at) {}
+
+  void Workflow(const std::string& name, const std::string& path) override {
+    validateResult& w = tree_.workflows.emplace_back();
+    w.workflow = name;
+    w.path = path;
+    at_ = path;
+  }
+  void GraphError(std::string line) override {
+    ++tree_.workflows.back().graph;
+    keep(tree_.graph, last(), std::move(line));
+  }
+  void Finding(workflowlint::Refusal f) override {
+    validateResult& w = tree_.workflows.back();
+    if (f.Feature == "mutable_ref") {
+      ++w.warnings;
+      keep(tree_.warnings, last(), validateFinding{std::move(f.Path), std::move(f.Feature), kMutableRefMessage});
+      return;
+    }
+    ++w.refusals;
+    w.refusedRules.insert(f.Feature);
+    keep(tree_.refusals, last(), validateFinding{std::move(f.Path), std::move(f.Feature), std::move(f.Message)});
+  }
+
+ private:
+  size_t last() const { return tree_.workflows.size() - 1; }
+
+  validateTreeResult& tree_;
+  std::string& at_;
 };
 
 JSONValue toJSON(const validateFinding& f) {
   return JSONValue::Object({{"path", f.path}, {"feature", f.feature}, {"message", f.message}});
 }
 
+JSONValue findingsJSON(const std::vector<validateFinding>& findings) {
+  JSONValue out = JSONValue::Array();
+  for (const auto& f : findings) out.push_back(toJSON(f));
+  return out;
+}
+
 JSONValue toJSON(const validateTreeResult& t) {
   JSONValue workflows = JSONValue::Array();
-  for (const auto& w : t.workflows) {
-    JSONValue refusals = JSONValue::Array(), warnings = JSONValue::Array();
-    for (const auto& f : w.refusals) refusals.push_back(toJSON(f));
-    for (const auto& f : w.warnings) warnings.push_back(toJSON(f));
-    workflows.push_back(JSONValue::Object({{"workflow", w.workflow},
-                                           {"path", w.path},
-                                           {"graph", w.graph},
-                                           {"refusals", std::move(refusals)},
-                                           {"warnings", std::move(warnings)},
-                                           {"ok", w.ok}}));
+  for (size_t i = 0; i < t.workflows.size(); ++i) {
+    const validateResult& w = t.workflows[i];
+    JSONValue j = JSONValue::Object({{"workflow", w.workflow},
+                                     {"path", w.path},
+                                     {"graph", listedOf(t.graph, i)},
+                                     {"refusals", findingsJSON(listedOf(t.refusals, i))},
+                                     {"warnings", findingsJSON(listedOf(t.warnings, i))}});
+    // How many of each list are not in it.
+    for (auto [key, n] : {std::pair<const char*, size_t>{"unlisted_graph", unlistedOf(t.graph, i)},
+                          {"unlisted_refusals", unlistedOf(t.refusals, i)},
+                          {"unlisted_warnings", unlistedOf(t.warnings, i)}})
+      if (n > 0) j[key] = n;
+    j["ok"] = w.ok();
+    workflows.push_back(std::move(j));
   }
   JSONValue out = JSONValue::Object({{"root", t.root}});
   addDiagnosticsJSON(out, t.diagnostics);
@@ -79,8 +157,8 @@ std::string plural(size_t n, std::string_view one, std::string_view many) {
 
 Error validateVerdict(const validateResult& r) {
   std::vector<std::string> parts;
-  if (!r.graph.empty()) parts.push_back(plural(r.graph.size(), "graph error", "graph errors"));
-  if (!r.refusals.empty()) parts.push_back(plural(r.refusals.size(), "refusal", "refusals"));
+  if (r.graph > 0) parts.push_back(plural(r.graph, "graph error", "graph errors"));
+  if (r.refusals > 0) parts.push_back(plural(r.refusals, "refusal", "refusals"));
   if (parts.empty()) return Error();
   return NewError(gotext::Join(parts, ", "));
 }
@@ -91,13 +169,27 @@ std::vector<workflowlint::Refusal> asRefusals(const std::vector<validateFinding>
   return out;
 }
 
-void printValidate(std::ostream& out, const validateResult& r) {
+// "and 3 more refusals in .zolvane/ci/a.yaml", for what a list left out.
+void writeUnlisted(std::ostream& out, size_t n, std::string_view one, std::string_view many,
+                   const std::string& path) {
+  if (n > 0) out << "and " << plural(n, one, many) << " in " << guestCell(path) << "\n";
+}
+
+void printValidate(std::ostream& out, const validateTreeResult& t, size_t i) {
+  const validateResult& r = t.workflows[i];
   out << "workflow " << guestCell(r.workflow) << " (" << guestCell(r.path) << ")\n";
-  for (const auto& g : r.graph) out << "error: " << guestCell(g) << "\n";
-  for (const auto& w : r.warnings)
+  for (const auto& g : listedOf(t.graph, i)) out << "error: " << guestCell(g) << "\n";
+  writeUnlisted(out, unlistedOf(t.graph, i), "more graph error", "more graph errors", r.path);
+  for (const auto& w : listedOf(t.warnings, i))
     out << "warning: " << guestCell(w.path) << ": " << guestCell(w.message) << " [" << guestCell(w.feature) << "]\n";
-  if (!r.refusals.empty()) out << style::Sanitize(workflowlint::Report(asRefusals(r.refusals))) << "\n";
-  if (r.ok) out << "ok: the document lowers\n";
+  writeUnlisted(out, unlistedOf(t.warnings, i), "more warning", "more warnings", r.path);
+  if (r.refusals > 0) {
+    out << style::Sanitize(
+               workflowlint::ReportOfFirst(asRefusals(listedOf(t.refusals, i)), r.refusals, r.refusedRules.size()))
+        << "\n";
+  }
+  writeUnlisted(out, unlistedOf(t.refusals, i), "more refusal", "more refusals", r.path);
+  if (r.ok()) out << "ok: the document lowers\n";
 }
 
 void printValidateTree(std::ostream& out, const validateTreeResult& t) {
@@ -108,8 +200,20 @@ void printValidateTree(std::ostream& out, const validateTreeResult& t) {
   }
   for (size_t i = 0; i < t.workflows.size(); ++i) {
     if (i > 0) out << "\n";
-    printValidate(out, t.workflows[i]);
+    printValidate(out, t, i);
   }
+}
+
+// The failing workflows' verdicts, the first hundred named.
+Error failingWorkflows(const std::vector<validateResult>& workflows) {
+  FirstKept<std::string, int> failing;
+  for (const auto& w : workflows)
+    if (Error e = validateVerdict(w))
+      failing.Add(fmt::format("workflow {}: {}", guestCell(w.workflow), e.Message()), [](const auto&) { return 0; });
+  if (failing.Empty()) return Error();
+  std::string text = gotext::Join(failing.Listed(), "; ");
+  if (failing.Unlisted() > 0) text += fmt::format("; and {} more failing workflows", failing.Unlisted());
+  return NewError(std::move(text));
 }
 
 class checksValidateImpl {
@@ -156,9 +260,13 @@ class checksValidateImpl {
   }
 
   Status validateTree(const Context& ctx, const std::string& root) {
-    auto parsed = authored::ParseDir(ctx, git_, root);
-    if (!parsed) return readingConfigError(root, parsed.error());
-    return validateParsed(root, **parsed);
+    bool read = false;
+    Status used = authored::UseParsedDir(ctx, git_, root, [&](const authored::Result& parsed, std::string& at) {
+      read = true;
+      return validateParsed(root, parsed, at);
+    });
+    if (!used.ok() && !read) return readingConfigError(root, used.error());
+    return used;
   }
 
   Status validateStandalone(const std::string& path) {
@@ -166,29 +274,23 @@ class checksValidateImpl {
     if (!read.ok() && files::ErrnoOf(read.error()) == EFBIG)
       return Errorf("{} is over the {}-byte limit of an authored file", path, authored::kMaxAuthoredFileBytes);
     if (!read.ok()) return read.error();
-    return validateParsed(path, *authored::ParseDocument(path, *read));
+    return authored::UseParsedDocument(path, *read, [&](const authored::Result& parsed, std::string& at) {
+      return validateParsed(path, parsed, at);
+    });
   }
 
-  Status validateParsed(const std::string& root, const authored::Result& parsed) {
+  // Runs under the configuration's budget: the lint's findings are kept as
+  // the output lists them, and what is printed is made whole before any of
+  // it is written.
+  Status validateParsed(const std::string& root, const authored::Result& parsed, std::string& at) {
     validateTreeResult tree;
     tree.root = root;
     tree.diagnostics = checksDiagnostics(authored::ParsedDiagnostics(parsed));
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<authored::WorkflowLint> linted, authored::LintWorkflows(parsed));
-    for (auto& lint : linted) {
-      validateResult r;
-      r.workflow = std::move(lint.Workflow);
-      r.path = std::move(lint.Path);
-      r.graph = std::move(lint.Graph);
-      for (const auto& f : lint.Warnings) r.warnings.push_back({f.Path, f.Feature, f.Message});
-      for (const auto& f : lint.Refusals) {
-        if (f.Feature == "mutable_ref") r.warnings.push_back({f.Path, f.Feature, kMutableRefMessage});
-        else r.refusals.push_back({f.Path, f.Feature, f.Message});
-      }
-      r.ok = r.graph.empty() && r.refusals.empty();
-      tree.workflows.push_back(std::move(r));
-    }
+    validateSink sink(tree, at);
+    ZOLVA_RETURN_IF_ERROR(authored::LintWorkflows(parsed, sink));
+    at.clear();
     tree.ok = tree.diagnostics.Empty() &&
-              std::all_of(tree.workflows.begin(), tree.workflows.end(), [](const auto& w) { return w.ok; });
+              std::all_of(tree.workflows.begin(), tree.workflows.end(), [](const auto& w) { return w.ok(); });
     if (impl_.OutputFormat == "json") {
       ZOLVA_RETURN_IF_ERROR(impl_.PrintJSON(toJSON(tree)));
     } else {
@@ -197,10 +299,7 @@ class checksValidateImpl {
       impl_.Out << style::KeepLines(text.str()) << std::flush;
     }
     if (!tree.diagnostics.Empty()) return checksRefusedError(tree.diagnostics.Count());
-    std::vector<std::string> failing;
-    for (const auto& w : tree.workflows)
-      if (Error e = validateVerdict(w)) failing.push_back(fmt::format("workflow {}: {}", guestCell(w.workflow), e.Message()));
-    if (!failing.empty()) return NewError(gotext::Join(failing, "; "));
+    if (Error failing = failingWorkflows(tree.workflows)) return failing;
     return OkStatus();
   }
 
