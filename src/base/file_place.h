@@ -53,6 +53,11 @@ Result<std::string> BelowRoot(const std::string& path, const Confinement& confin
 // "`what` `path`: <system error>", keeping the error number.
 Error ErrnoError(std::string_view what, const std::string& path, int err);
 
+// The scope a step on `path` is taken in (acting_as.h). A helper that acts
+// on the path its Through() gives may keep root's rights on root's own
+// entry however it is reached; a confined path is reached beneath its root.
+Result<ActingAs> ActingFor(const std::string& path, Step step, const Confinement& confinement);
+
 // "refusing to `verb` `path`: it is a link that leaves the project", EXDEV:
 // how every walk beneath a root names a link on the way that leads out.
 Error LeavesTheProject(std::string_view verb, const std::string& path);

@@ -40,8 +40,13 @@ class SysError : public ErrorNode {
 };
 
 Error errnoError(std::string_view what, const std::string& path, int err) {
+  // A thread that could not take the account's identity says so where the
+  // kernel then refuses the step.
+  if ((err == EACCES || err == EPERM) && ThreadLimited())
+    return SystemError(fmt::format("{} {}: {}: {}", what, path, std::strerror(err), LimitedWhy()), err);
   return SystemError(fmt::format("{} {}: {}", what, path, std::strerror(err)), err);
 }
+
 
 Status writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
@@ -165,9 +170,9 @@ constexpr char kLeaves[] = "it is a link that leaves the project";
 Status writeAtomic(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
                    mode_t new_mode, mode_t forced, const Confinement& confinement, std::string_view tempPrefix = {},
                    bool flush = true) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(path, Step::kEntry, confinement));
   const std::string shownDir = gopath::Dir(path);
-  ZOLVA_ASSIGN_OR_RETURN(place::Place at, place::Of(path, confinement, "write", place::Final::kFollow,
+  ZOLVA_ASSIGN_OR_RETURN(place::Place at, place::Of(as.Through(path), confinement, "write", place::Final::kFollow,
                                                      "create temporary file in", shownDir));
   std::string prefix = tempPrefix.empty() ? "." + at.name + ".tmp-" : std::string(tempPrefix);
   Result<place::Made> made = place::MakeTempAt(at.dir.get(), prefix, "", false);
@@ -229,12 +234,14 @@ Status putBack(int fd, std::string_view old, const std::string& path) {
 // by the kernel, a project's beneath a descriptor of its root. A link at
 // the path itself is refused where the confinement says so.
 Result<UniqueFd> openForRead(const std::string& path, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(path, Step::kRead, confinement));
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const bool follow = confinement.followsFinalLink();
   UniqueFd fd;
   if (!confinement.confined()) {
-    fd = UniqueFd(::open(path.c_str(), flags | (follow ? 0 : O_NOFOLLOW)));
+    fd = UniqueFd(::open(as.Through(path).c_str(), flags | (follow ? 0 : O_NOFOLLOW)));
+    if (fd.valid() && !as.Confirms(fd.get()))
+      return SystemError(fmt::format("refusing to read {}: it was replaced while it was opened", path), EAGAIN);
   } else {
     ZOLVA_ASSIGN_OR_RETURN(fd, place::OpenAt(path, confinement, "read", place::Final::kFollow, "open", path,
                                              [&](int dir, const char* name) { return ::openat(dir, name, flags | O_NOFOLLOW); }));
@@ -298,6 +305,10 @@ Error ErrnoError(std::string_view what, const std::string& path, int err) {
 }
 
 Error LeavesTheProject(std::string_view verb, const std::string& path) { return refusal(verb, path, kLeaves); }
+
+Result<ActingAs> ActingFor(const std::string& path, Step step, const Confinement& confinement) {
+  return confinement.confined() ? ActingAs::For(path, step) : ActingAs::ForHeld(path, step);
+}
 
 
 namespace {
@@ -566,7 +577,7 @@ Confinement Confinement::OfNamed(const std::string& path) {
 }
 
 Result<std::string> ResolveConfined(const std::string& path, const Confinement& confinement, std::string_view verb) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path, Step::kRead));
   if (!confinement.confined()) return resolveLinks(path);
   ZOLVA_ASSIGN_OR_RETURN(std::string root, AbsolutePath(confinement.root()));
   ZOLVA_ASSIGN_OR_RETURN(std::string abs, AbsolutePath(path));
@@ -581,8 +592,8 @@ Result<std::string> ResolveConfined(const std::string& path, const Confinement& 
 Status WriteAll(int fd, std::string_view data, const std::string& path) { return writeAll(fd, data, path); }
 
 Status MkdirAllConfined(const std::string& dir, mode_t mode, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(dir));
-  if (!confinement.confined()) return MkdirAll(dir, mode);
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(dir, Step::kInside, confinement));
+  if (!confinement.confined()) return MkdirAll(as.Through(dir), mode);
   ZOLVA_ASSIGN_OR_RETURN(std::string rel, place::BelowRoot(dir, confinement, "write"));
   Result<ConfinedDir> root = ConfinedDir::OpenFollowingInnerLinks(confinement.root());
   if (!root.ok()) return root.error();
@@ -644,16 +655,18 @@ InPlaceWrite ReplaceInPlace(int fd, std::string_view old, std::string_view data,
 
 Status RewriteInPlace(const std::string& path, std::string_view data, mode_t new_mode, size_t cap,
                       const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(path, Step::kRead, confinement));
   // The last component holds no link; one planted since is not followed.
   const int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
-  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::OpenAt(path, confinement, "write", place::Final::kFollow, "open", path,
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::OpenAt(as.Through(path), confinement, "write", place::Final::kFollow, "open", path,
                                                     [&](int dir, const char* name) {
                                                       int opened = ::openat(dir, name, flags);
                                                       if (opened >= 0 || errno != ENOENT) return opened;
                                                       return ::openat(dir, name, flags | O_CREAT | O_EXCL, new_mode);
                                                     }));
   if (!fd.valid()) return errnoError("open", path, errno);
+  if (!as.Confirms(fd.get()))
+    return SystemError(fmt::format("refusing to write {}: it was replaced while it was opened", path), EAGAIN);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return errnoError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return SystemError(fmt::format("refusing to write {}: it is {}", path, KindOf(st.st_mode)), 0);
