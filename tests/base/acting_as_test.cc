@@ -23,10 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/confined_dir.h"
 #include "base/files.h"
+#include "base/subprocess.h"
 #include "support/file_text.h"
 
 namespace zolva::files {
@@ -307,6 +309,38 @@ TEST_F(ActingAsTest, AThreadThatCannotSwitchGivesUpItsOverridingCapabilitiesForT
   });
   EXPECT_FALSE(fs::exists(home_ + "/written"));
   fs::remove(roots_ + "/own");
+}
+
+// What root starts on the owner's folder, or from a program of theirs (a
+// shim first on PATH), runs as the owner, groups and all; what it starts
+// on its own folder stays root's. Where the identity cannot be taken, the
+// child has no capability left.
+TEST_F(ActingAsTest, ProgramsStartedOnTheOwnersFilesRunAsTheOwner) {
+  const std::string bin = folder("home/bin", kActedOwner, kActedGroup, 0755);
+  const std::string shim = bin + "/git";
+  std::ofstream(shim) << "#!/bin/sh\nid -u\n";
+  ASSERT_EQ(::chown(shim.c_str(), kActedOwner, kActedGroup), 0);
+  ASSERT_EQ(::chmod(shim.c_str(), 0755), 0);
+  auto idOf = [](const std::string& program, const std::string& dir, const std::vector<std::string>& args) {
+    Result<subprocess::Program> found = subprocess::Find(program);
+    EXPECT_TRUE(found.ok());
+    std::string out;
+    subprocess::Streams io;
+    io.captureOut = &out;
+    io.dir = dir;
+    Result<int> status = subprocess::Run(*found, args, io);
+    EXPECT_TRUE(status.ok() && *status == 0) << (status.ok() ? "" : status.error().Message());
+    return out;
+  };
+  const std::string ids = "id -u; id -g; id -G; grep CapEff /proc/self/status";
+  const std::string owners = fmt::format("{}\n{}\n{}\nCapEff:\t0000000000000000\n", kActedOwner, kActedGroup, kActedGroup);
+  EXPECT_EQ(idOf("/bin/sh", home_, {"-c", ids}), owners);
+  EXPECT_EQ(idOf("/bin/sh", roots_, {"-c", "id -u"}), "0\n");
+  EXPECT_EQ(idOf(shim, roots_, {}), fmt::format("{}\n", kActedOwner));
+  withoutSwitching([&] {
+    EXPECT_EQ(idOf("/bin/sh", home_, {"-c", "id -u; grep CapEff /proc/self/status"}),
+              "0\nCapEff:\t0000000000000000\n");
+  });
 }
 
 }  // namespace
