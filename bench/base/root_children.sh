@@ -77,22 +77,29 @@ stop_polling() {
   poller=""
 }
 
-# "R of N" for the runs in which a log of `names` shows uid 0.
+# For each of `names`, "R of N, ran in M": the runs in which its log shows
+# uid 0, and those in which it ran at all.
 rooted_runs() {  # program cwd path names... -- args...
-  local program=$1 cwd=$2 path=$3 rooted=0
+  local program=$1 cwd=$2 path=$3
   shift 3
   local names=()
   while [ "$1" != -- ]; do names+=("$1"); shift; done
   shift
+  declare -A rooted=() ran=()
+  for n in "${names[@]}"; do rooted[$n]=0; ran[$n]=0; done
   for ((i = 0; i < runs; i++)); do
     rm -f "$work"/log/*
     (cd "$cwd" && env -i HOME="$home" PATH="$path" ZOLVA_RELEASE_URL=http://127.0.0.1:1 ZOLVA_AUTH_TOKEN=t \
       ZOLVANE_DEFAULT_SKIP_AUTO_LOGIN=true timeout 120 "$program" "$@" >/dev/null 2>&1) || true
     for n in "${names[@]}"; do
-      if [ -f "$work/log/$n" ] && grep -qx 0 "$work/log/$n"; then rooted=$((rooted + 1)); break; fi
+      [ -f "$work/log/$n" ] || continue
+      ran[$n]=$((ran[$n] + 1))
+      grep -qx 0 "$work/log/$n" && rooted[$n]=$((rooted[$n] + 1))
     done
   done
-  echo "$rooted of $runs"
+  local out=""
+  for n in "${names[@]}"; do out+="$n as uid 0 in ${rooted[$n]} of $runs (ran in ${ran[$n]}); "; done
+  echo "${out%; }"
 }
 roots_left() { find "$home" -uid 0 | wc -l; }
 
@@ -104,9 +111,8 @@ measure() {  # label program
   stop_polling
   left=$(roots_left)
   validate=$(rooted_runs "$program" "$home/checkout" "$home/bin:/usr/bin:/bin" git -- checks validate "$home/checkout")
-  printf '%-14s remediate --apply: npm or their program as uid 0 in %s, %s entries root'"'"'s under HOME; ' \
-    "$2" "$remediate" "$left"
-  printf 'checks validate: their git shim as uid 0 in %s\n' "$validate"
+  printf '%-11s remediate --apply: %s; %s entries root'"'"'s under HOME after\n' "$2" "$remediate" "$left"
+  printf '%-11s checks validate: their %s\n' "" "$validate"
   find "$home" -uid 0 -exec chown -h "$owner:$owner" {} + 2>/dev/null || true
 }
 

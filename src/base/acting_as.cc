@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_place.h"
 #include "base/files.h"
 
 namespace zolva::files {
@@ -35,6 +36,10 @@ thread_local bool tLimited = false;
 // How many scopes of this thread take their step through a folder held of
 // root's: a step nested in one is on the path it gives, already decided.
 thread_local int tThroughHeld = 0;
+// The account a thread that could not take its identity acts for, and
+// the held folder of the step that hands what it makes over to them.
+thread_local std::optional<ActedAccount> tLimitedFor;
+thread_local int tHandOverHeld = -1;
 thread_local std::array<uint32_t, 2> tProcessEffective{};
 
 // The accounts acted for in this process, by uid: a descriptor's identity
@@ -87,6 +92,10 @@ std::array<uint32_t, 2> effectiveNow() {
   Caps caps;
   if (!threadCaps(&caps)) return {};
   return {caps.data[0].effective, caps.data[1].effective};
+}
+
+bool holds(const std::array<uint32_t, 2>& set, int cap) {
+  return ((set[static_cast<size_t>(cap / 32)] >> (cap % 32)) & 1u) != 0;
 }
 
 std::array<uint32_t, 2> withoutOverriding(std::array<uint32_t, 2> effective) {
@@ -167,6 +176,7 @@ Result<ActingAs> ActingAs::As(Identity who) {
     (void)setIdentity(scope.fsuid_, scope.fsgid_, scope.groups_, &step);
     if (!setThreadEffective(withoutOverriding(scope.effective_))) return failed("capset", errno);
     tLimited = true;
+    tLimitedFor = ActedAccount{uid, gid, groups};
   } else if (who.IsProcess() && tLimited) {
     if (!setThreadEffective(tProcessEffective)) return failed("capset", errno);
     tLimited = false;
@@ -194,15 +204,87 @@ Result<ActingAs> ActingAs::decided(StepDecision decision) {
   return As(Identity(decision.account->uid));
 }
 
+namespace {
+
+// A thread that could not take the account's identity still owns what is
+// root's: a step that would reach root's entry through the account's
+// folders or links is refused.
+Status limitedRefusal(std::string_view path, Step step) {
+  if (!tLimited || !tLimitedFor || place::HandingOver() || !place::LimitedReachesRoots(path, step, *tLimitedFor))
+    return OkStatus();
+  return SystemError(fmt::format("refusing {}: it is root's, reached through a folder or link of uid {}: {}", path,
+                                 tLimitedFor->uid, LimitedWhy()),
+                     EACCES);
+}
+
+}  // namespace
+
 Result<ActingAs> ActingAs::For(std::string_view path, Step step) {
-  if (tActing != Identity::kProcess || tThroughHeld > 0) return ActingAs();
-  return decided(AccountActedFor(path, step, false));
+  if (tThroughHeld > 0) return ActingAs();
+  if (tActing != Identity::kProcess) {
+    ZOLVA_RETURN_IF_ERROR(limitedRefusal(path, step));
+    return ActingAs();
+  }
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs scope, decided(AccountActedFor(path, step, false)));
+  ZOLVA_RETURN_IF_ERROR(limitedRefusal(path, step));
+  return scope;
 }
 
 Result<ActingAs> ActingAs::ForHeld(std::string_view path, Step step) {
-  if (tActing != Identity::kProcess || tThroughHeld > 0) return ActingAs();
-  return decided(AccountActedFor(path, step, true));
+  if (tThroughHeld > 0) return ActingAs();
+  Result<ActingAs> decidedScope =
+      tActing == Identity::kProcess ? decided(AccountActedFor(path, step, true)) : Result<ActingAs>(ActingAs());
+  if (!decidedScope.ok()) return decidedScope;
+  ActingAs scope = std::move(*decidedScope);
+  // A thread that could not take the account's identity takes the step in
+  // their own folder with root's rights through it held, where it can hand
+  // what it makes over.
+  if (!place::CanHandOver() || place::HandingOver()) {
+    ZOLVA_RETURN_IF_ERROR(limitedRefusal(path, step));
+    return scope;
+  }
+  StepDecision decision = place::HandOverStep(path, step, *tLimitedFor);
+  if (decision.held < 0) {
+    ZOLVA_RETURN_IF_ERROR(limitedRefusal(path, step));
+    return scope;
+  }
+  if (!setThreadEffective(tProcessEffective)) {
+    ::close(decision.held);
+    return scope;
+  }
+  scope.held_ = decision.held;
+  scope.rest_ = std::move(decision.rest);
+  scope.dev_ = decision.dev;
+  scope.ino_ = decision.ino;
+  ++tThroughHeld;
+  tHandOverHeld = decision.held;
+  return scope;
 }
+
+namespace place {
+
+bool CanHandOver() {
+  return tLimited && tLimitedFor && holds(tProcessEffective, CAP_CHOWN) && holds(tProcessEffective, CAP_DAC_OVERRIDE);
+}
+
+bool HandingOver() { return tHandOverHeld >= 0; }
+
+int HandOverFolder() { return tHandOverHeld; }
+
+void LookWithRootsRights(bool looking) {
+  if (!CanHandOver() || HandingOver()) return;
+  (void)setThreadEffective(looking ? tProcessEffective : withoutOverriding(tProcessEffective));
+}
+
+Status HandOverMade(int fd, const std::string& shown) {
+  if (!HandingOver()) return OkStatus();
+  if (::fchown(fd, tLimitedFor->uid, tLimitedFor->gid) != 0)
+    return SystemError(fmt::format("handing {} over to uid {}: {}", shown, tLimitedFor->uid, std::strerror(errno)),
+                       errno);
+  return OkStatus();
+}
+
+}  // namespace place
 
 std::string ActingAs::Through(const std::string& given) const {
   if (held_ < 0) return given;
@@ -237,6 +319,10 @@ ActingAs::~ActingAs() {
   // A caller may still read why the step it scoped failed.
   const int err = errno;
   if (held_ >= 0) {
+    if (held_ == tHandOverHeld) {
+      (void)setThreadEffective(withoutOverriding(tProcessEffective));
+      tHandOverHeld = -1;
+    }
     ::close(held_);
     --tThroughHeld;
   }
@@ -245,6 +331,7 @@ ActingAs::~ActingAs() {
     (void)setIdentity(fsuid_, fsgid_, groups_, &step);
     if (tLimited != wasLimited_) (void)setThreadEffective(effective_);
     tLimited = wasLimited_;
+    if (!tLimited) tLimitedFor.reset();
     tActing = wasActing_;
   }
   errno = err;

@@ -35,8 +35,11 @@ Status MkdirConfined(const std::string& path, mode_t mode, const Confinement& co
   ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(path, Step::kEntry, confinement));
   ZOLVA_ASSIGN_OR_RETURN(place::Place at,
                          place::Of(as.Through(path), confinement, "write", place::Final::kEntry, "mkdir", path));
-  if (::mkdirat(at.dir.get(), at.name.c_str(), mode) != 0 && errno != EEXIST) return changeError("mkdir", path, errno);
-  return OkStatus();
+  if (::mkdirat(at.dir.get(), at.name.c_str(), mode) != 0) return errno == EEXIST ? OkStatus() : changeError("mkdir", path, errno);
+  if (!place::HandingOver()) return OkStatus();
+  UniqueFd made(::openat(at.dir.get(), at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!made.valid()) return changeError("mkdir", path, errno);
+  return place::HandOverMade(made.get(), path);
 }
 
 Status RemoveAllConfined(const std::string& path, const Confinement& confinement) {

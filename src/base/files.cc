@@ -172,8 +172,11 @@ Status writeAtomic(const std::string& path, const std::function<Status(int fd, c
                    bool flush = true) {
   ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(path, Step::kEntry, confinement));
   const std::string shownDir = gopath::Dir(path);
-  ZOLVA_ASSIGN_OR_RETURN(place::Place at, place::Of(as.Through(path), confinement, "write", place::Final::kFollow,
-                                                     "create temporary file in", shownDir));
+  // Handing over, the links were followed on the way already: one there
+  // now the account put, and is replaced.
+  const place::Final final = place::HandingOver() ? place::Final::kEntry : place::Final::kFollow;
+  ZOLVA_ASSIGN_OR_RETURN(place::Place at,
+                         place::Of(as.Through(path), confinement, "write", final, "create temporary file in", shownDir));
   std::string prefix = tempPrefix.empty() ? "." + at.name + ".tmp-" : std::string(tempPrefix);
   Result<place::Made> made = place::MakeTempAt(at.dir.get(), prefix, "", false);
   if (!made.ok()) return place::ErrnoError("create temporary file in", shownDir, ErrnoOf(made.error()));
@@ -190,6 +193,7 @@ Status writeAtomic(const std::string& path, const std::function<Status(int fd, c
   }
   Status s = fill(fd, tmp);
   if (s.ok() && ::fchmod(fd, mode) != 0) s = errnoError("chmod", tmp, errno);
+  if (s.ok()) s = place::HandOverMade(fd, tmp);
   if (s.ok() && flush && ::fsync(fd) != 0) s = errnoError("sync", tmp, errno);
   if (::close(fd) != 0 && s.ok()) s = errnoError("close", tmp, errno);
   if (s.ok() && ::renameat(at.dir.get(), made->name.c_str(), at.dir.get(), at.name.c_str()) != 0)
@@ -591,8 +595,32 @@ Result<std::string> ResolveConfined(const std::string& path, const Confinement& 
 
 Status WriteAll(int fd, std::string_view data, const std::string& path) { return writeAll(fd, data, path); }
 
+namespace {
+
+// The folders `through` names below the folder `held` (ActingAs::Through),
+// made one at a time beneath descriptors, none reached through a link, and
+// each handed over as it is made.
+Status mkdirAllHandedOver(int held, const std::string& through, mode_t mode, const std::string& shown) {
+  const std::string top = fmt::format("/proc/self/fd/{}", held);
+  const std::string rest = through.size() > top.size() ? through.substr(top.size() + 1) : std::string();
+  UniqueFd at(::fcntl(held, F_DUPFD_CLOEXEC, 0));
+  if (!at.valid()) return errnoError("creating", shown, errno);
+  for (const std::string& part : pathParts(rest)) {
+    const bool made = ::mkdirat(at.get(), part.c_str(), mode) == 0;
+    if (!made && errno != EEXIST) return errnoError("creating", shown, errno);
+    UniqueFd next(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return errnoError("creating", shown, errno);
+    if (made) ZOLVA_RETURN_IF_ERROR(place::HandOverMade(next.get(), shown));
+    at = std::move(next);
+  }
+  return OkStatus();
+}
+
+}  // namespace
+
 Status MkdirAllConfined(const std::string& dir, mode_t mode, const Confinement& confinement) {
   ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(dir, Step::kInside, confinement));
+  if (place::HandingOver()) return mkdirAllHandedOver(place::HandOverFolder(), as.Through(dir), mode, dir);
   if (!confinement.confined()) return MkdirAll(as.Through(dir), mode);
   ZOLVA_ASSIGN_OR_RETURN(std::string rel, place::BelowRoot(dir, confinement, "write"));
   Result<ConfinedDir> root = ConfinedDir::OpenFollowingInnerLinks(confinement.root());
@@ -658,13 +686,17 @@ Status RewriteInPlace(const std::string& path, std::string_view data, mode_t new
   ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(path, Step::kRead, confinement));
   // The last component holds no link; one planted since is not followed.
   const int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+  bool created = false;
   ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::OpenAt(as.Through(path), confinement, "write", place::Final::kFollow, "open", path,
                                                     [&](int dir, const char* name) {
                                                       int opened = ::openat(dir, name, flags);
                                                       if (opened >= 0 || errno != ENOENT) return opened;
-                                                      return ::openat(dir, name, flags | O_CREAT | O_EXCL, new_mode);
+                                                      opened = ::openat(dir, name, flags | O_CREAT | O_EXCL, new_mode);
+                                                      created = opened >= 0;
+                                                      return opened;
                                                     }));
   if (!fd.valid()) return errnoError("open", path, errno);
+  if (created) ZOLVA_RETURN_IF_ERROR(place::HandOverMade(fd.get(), path));
   if (!as.Confirms(fd.get()))
     return SystemError(fmt::format("refusing to write {}: it was replaced while it was opened", path), EAGAIN);
   struct stat st;

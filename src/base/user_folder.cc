@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "base/acting_as.h"
+#include "base/file_place.h"
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/sanitize.h"
@@ -553,11 +554,13 @@ Status checkFolder(const Asked& asked, const std::string& shown, const std::stri
                    struct stat* seen = nullptr) {
   const Accounts users = TheUser();
   struct stat leafSeen {};
+  place::LookWithRootsRights(true);
   Status checked = checkChain(asked, shown, folder, leaf, users, leafSeen);
   char resolved[PATH_MAX];
   if (checked.ok() && ::realpath(folder.c_str(), resolved) == nullptr)
     checked = SystemError(fmt::format("{}: {}", asked.checking, std::strerror(errno)), errno);
   if (checked.ok() && folder != resolved) checked = checkChain(asked, shown, resolved, leaf, users, leafSeen);
+  place::LookWithRootsRights(false);
   if (seen) *seen = leafSeen;
   // The one who takes the steps there must be able to: the user, or root
   // acting for the HOME's owner, as the kernel judges them.
@@ -565,7 +568,9 @@ Status checkFolder(const Asked& asked, const std::string& shown, const std::stri
   if (checked.ok()) {
     ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(folder, Step::kInside));
     acting = !Identity::OfThread().IsProcess();
-    if ((users.self != 0 || acting) &&
+    // Where the thread hands over what it makes, the way is checked as the
+    // step is taken (place::HandOverStep).
+    if ((users.self != 0 || acting) && !place::CanHandOver() &&
         ::faccessat(AT_FDCWD, folder.c_str(), static_cast<int>(asked.need), AT_EACCESS) != 0 && errno == EACCES)
       checked = SystemError(fmt::format("{}: {}{}", asked.checking, std::strerror(EACCES),
                                         ThreadLimited() ? ": " + LimitedWhy() : std::string()),
@@ -778,7 +783,18 @@ struct Reached {
   std::string rest;
   struct stat entry {};
   bool crossed = false;
+  // Whether the way passed a folder neither root's alone nor the account's
+  // alone, and whether it passed a folder or link of the account's
+  // (reached for one, handOver).
+  bool strangers = false;
+  bool viaAccount = false;
 };
+
+// A folder only `account` (and root) can change: theirs, writable by no
+// one else but their own group.
+bool accountsAlone(const struct stat& st, const ActedAccount& account) {
+  return st.st_uid == account.uid && (st.st_mode & 002) == 0 && ((st.st_mode & 020) == 0 || st.st_gid == account.gid);
+}
 
 std::string joined(std::string first, const std::deque<std::string>& more) {
   for (const std::string& part : more) first += "/" + part;
@@ -797,7 +813,7 @@ std::vector<std::string> componentsOf(std::string_view path) {
   return parts;
 }
 
-std::optional<Reached> reach(std::string_view path, Step step) {
+std::optional<Reached> reach(std::string_view path, Step step, const ActedAccount* handOver = nullptr) {
   constexpr int kMaxLinks = 40;
   const std::string clean = gopath::Clean(path.empty() ? std::string(".") : std::string(path));
   const std::vector<std::string> parts = componentsOf(clean);
@@ -824,7 +840,9 @@ std::optional<Reached> reach(std::string_view path, Step step) {
       return r;
     }
     if (S_ISLNK(st.st_mode)) {
-      if (st.st_uid != 0 || ++links > kMaxLinks) return std::nullopt;
+      const bool theirs = handOver != nullptr && st.st_uid == handOver->uid;
+      if ((st.st_uid != 0 && !theirs) || ++links > kMaxLinks) return std::nullopt;
+      r.viaAccount = r.viaAccount || theirs;
       char target[PATH_MAX];
       const ssize_t n = ::readlinkat(next.get(), "", target, sizeof target);
       if (n <= 0) return std::nullopt;
@@ -846,6 +864,9 @@ std::optional<Reached> reach(std::string_view path, Step step) {
     // there stays root's.
     const bool stickyKept = (r.entry.st_mode & S_ISVTX) != 0 && r.entry.st_uid == 0 && st.st_uid == 0;
     if (!rootsAlone(r.entry) && !stickyKept) r.crossed = true;
+    if (r.crossed && !(handOver && accountsAlone(r.entry, *handOver)) && !rootsAlone(r.entry) && !stickyKept)
+      r.strangers = true;
+    if (handOver && r.entry.st_uid == handOver->uid) r.viaAccount = true;
     if (last && !S_ISDIR(st.st_mode)) {
       r.rest = std::move(part);
       r.entry = st;
@@ -894,6 +915,37 @@ StepDecision AccountActedFor(std::string_view path, Step step, bool held) {
     decision.account = home.account;
   return decision;
 }
+
+namespace place {
+
+StepDecision HandOverStep(std::string_view path, Step step, const ActedAccount& account) {
+  StepDecision decision;
+  LookWithRootsRights(true);
+  std::optional<Reached> r = reach(path, step, &account);
+  LookWithRootsRights(false);
+  if (!r || r->strangers || !procFdsOpen()) return decision;
+  const struct stat& e = r->entry;
+  // Their own entry alone: a file of theirs by its one name, a folder of
+  // theirs no one else may change.
+  const bool theirs = S_ISDIR(e.st_mode) ? accountsAlone(e, account) : e.st_uid == account.uid && e.st_nlink <= 1;
+  if (!theirs) return decision;
+  decision.held = r->holder.release();
+  decision.rest = std::move(r->rest);
+  if (step == Step::kRead && !S_ISDIR(e.st_mode)) {
+    decision.dev = e.st_dev;
+    decision.ino = e.st_ino;
+  }
+  return decision;
+}
+
+bool LimitedReachesRoots(std::string_view path, Step step, const ActedAccount& account) {
+  LookWithRootsRights(true);
+  std::optional<Reached> r = reach(path, step, &account);
+  LookWithRootsRights(false);
+  return r && r->viaAccount && r->entry.st_uid == 0;
+}
+
+}  // namespace place
 
 std::optional<ActedAccount> ChildAccount(const std::string& program, const std::string& dir) {
   StepDecision in = AccountActedFor(dir.empty() ? "." : dir, Step::kInside, false);

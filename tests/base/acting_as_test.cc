@@ -70,12 +70,13 @@ void setThreadEffective(std::array<uint32_t, 2> effective) {
   ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
 }
 // Runs `body` on a thread that, as in a container run with
-// --cap-drop SETUID --cap-drop SETGID, cannot take another identity.
-void withoutSwitching(const std::function<void()>& body) {
+// --cap-drop SETUID --cap-drop SETGID, cannot take another identity (and
+// has given up `alsoDropped` too).
+void withoutSwitching(const std::function<void()>& body, uint32_t alsoDropped = 0) {
   std::thread([&] {
     const std::array<uint32_t, 2> was = threadEffective();
     std::array<uint32_t, 2> less = was;
-    less[0] &= ~((1u << CAP_SETUID) | (1u << CAP_SETGID));
+    less[0] &= ~((1u << CAP_SETUID) | (1u << CAP_SETGID) | alsoDropped);
     setThreadEffective(less);
     body();
     setThreadEffective(was);
@@ -280,11 +281,25 @@ TEST_F(ActingAsTest, RootsOwnEntryInTheOwnersFolderKeepsRootsRightsThroughWhatIs
 
 // Without the right to take the owner's identity, the step's thread gives
 // up the capabilities that pass over permissions instead, and gets them
-// back after: what everyone may read is read, and a write the kernel then
-// refuses names the folder and what is missing. Other threads keep them.
+// back after: what everyone may read is read, and without CAP_CHOWN to
+// hand a file over, a write the kernel then refuses names the folder and
+// what is missing. Root's own folder is still root's; root's own file
+// behind the owner's link is refused. With CAP_CHOWN, the write in the
+// owner's folder is made through it held and is the owner's.
 TEST_F(ActingAsTest, AThreadThatCannotSwitchGivesUpItsOverridingCapabilitiesForTheStep) {
   std::ofstream(home_ + "/readable") << "all may read\n";
   ASSERT_EQ(::chown((home_ + "/readable").c_str(), kActedOwner, kActedGroup), 0);
+  link("home/roots-file", roots_ + "/file");
+  withoutSwitching([&] {
+    Status wrote = WriteFileAtomic(home_ + "/handed", "t", 0644, Confinement::UserOwn());
+    ASSERT_TRUE(wrote.ok()) << wrote.error().Message();
+    Status behind = WriteFileAtomic(home_ + "/roots-file", "t", 0644, Confinement::UserOwn());
+    EXPECT_FALSE(behind.ok());
+  });
+  struct stat st {};
+  ASSERT_EQ(::stat((home_ + "/handed").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kActedOwner);
+  expectRootsUntouched();
   withoutSwitching([&] {
     {
       Result<ActingAs> as = ActingAs::For(home_ + "/x");
@@ -306,7 +321,10 @@ TEST_F(ActingAsTest, AThreadThatCannotSwitchGivesUpItsOverridingCapabilitiesForT
     EXPECT_TRUE(hasEffective(CAP_DAC_OVERRIDE));
     // Root's own folder is still root's to write.
     EXPECT_TRUE(WriteFileAtomic(roots_ + "/own", "t", 0600, Confinement::UserOwn()).ok());
-  });
+    Status behind = RewriteInPlace(home_ + "/roots-file", "t", 0644, 64, Confinement::UserOwn());
+    ASSERT_FALSE(behind.ok());
+    EXPECT_EQ(ErrnoOf(behind.error()), EACCES) << behind.error().Message();
+  }, 1u << CAP_CHOWN);
   EXPECT_FALSE(fs::exists(home_ + "/written"));
   fs::remove(roots_ + "/own");
 }

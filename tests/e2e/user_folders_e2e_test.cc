@@ -1336,6 +1336,7 @@ TEST_F(AccountsE2E, ALockedDownContainerRunsWhatRootMayWithoutTheAccountsIdentit
   std::vector<Row> rows = {
       {"setuid and setgid dropped", {kSetpriv, "--bounding-set", "-setuid,-setgid", "--"}, true},
       {"every capability dropped", {kSetpriv, "--bounding-set", "-all", "--inh-caps", "-all", "--"}, false},
+      {"CAP_CHOWN alone kept", {kSetpriv, "--bounding-set", "-all,+chown", "--"}, false},
   };
   ProgramOptions trial;
   trial.path = kUnshare;
@@ -1366,6 +1367,15 @@ TEST_F(AccountsE2E, ALockedDownContainerRunsWhatRootMayWithoutTheAccountsIdentit
       EXPECT_NE(::lstat((home + "/.config").c_str(), &st) == 0 && st.st_uid == 0, true);
     }
     fs::remove_all(home + "/.config");
+    // Their link to a folder of root's: root's own, which root keeps the
+    // right to change whatever it gave up, is not written.
+    own(dir_ + "/roots", 0, 0, 0700);
+    fs::create_directory_symlink(dir_ + "/roots", home + "/.config");
+    ASSERT_EQ(::lchown((home + "/.config").c_str(), runner, runner), 0);
+    ProgramResult through = runIn(ws, row.launcher, env, {"config", "set", "default.log-level", "info"});
+    EXPECT_EQ(through.status, 1) << through.err;
+    EXPECT_TRUE(fs::is_empty(dir_ + "/roots")) << through.err;
+    fs::remove(home + "/.config");
   }
 }
 
