@@ -2,10 +2,11 @@
 # Whether a program root starts on another account's files runs as root,
 # while that account races it. Run as root with the owner's HOME:
 #   N runs of `libraries remediate --apply` in the owner's project, the
-#     owner rewriting every run folder under ~/.cache/zolva/tmp as it
-#     appears (.npmrc `git=` naming a program of theirs, package.json a git
-#     dependency) while npm starts there: the runs in which npm, or their
-#     program, ran as uid 0, and the entries under their HOME left root's;
+#     owner rewriting every run folder npm installs in under
+#     ~/.cache/zolva/tmp (.npmrc `git=` naming a program of theirs,
+#     package.json a git dependency) while npm starts there: the runs in
+#     which npm, or their program, ran as uid 0, and the entries under
+#     their HOME left root's;
 #   N runs of `checks validate` on their checkout, their `git` shim first
 #     on PATH: the runs in which the shim ran as uid 0.
 # Beside the same runs of an earlier build (ROOT_CHILDREN_BEFORE=path).
@@ -58,17 +59,30 @@ for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 registry="http://127.0.0.1:$(cat "$work/port")"
 as_owner sh -c "cd $home/checkout && git init -q . && printf 'version: 1\nenvironment: {packages: [go]}\n' > .zolvane/ci/env/default.yaml && printf 'version: 1\nchecks:\n  test:\n    cmd: go test ./...\n' > .zolvane/ci/go.yaml"
 
-# The owner's rewrite of each run folder, as soon as it is there.
+# The owner's rewrite of each run folder npm installs in, over and over
+# while it stands.
 start_polling() {
-  setpriv --reuid="$owner" --regid="$owner" --init-groups -- /bin/sh -c '
-    while :; do
-      for d in "$1"/.cache/zolva/tmp/zolva-jsremediate-*; do
-        [ -d "$d" ] || continue
-        printf "git=%s/bin/prog\n" "$1" > "$d/.npmrc" 2>/dev/null
-        printf "{\"name\":\"x\",\"version\":\"1.0.0\",\"dependencies\":{\"y\":\"git+ssh://git@example.invalid/y.git\"}}\n" \
-          > "$d/package.json" 2>/dev/null
-      done
-    done' sh "$home" &
+  setpriv --reuid="$owner" --regid="$owner" --init-groups -- /usr/bin/python3 -c '
+import os, sys
+home = sys.argv[1]
+tmp = os.path.join(home, ".cache/zolva/tmp")
+npmrc = ("git=%s/bin/prog\n" % home).encode()
+manifest = b"{\"name\":\"x\",\"version\":\"1.0.0\",\"dependencies\":{\"y\":\"git+ssh://git@example.invalid/y.git\"}}\n"
+while True:
+    try:
+        names = os.listdir(tmp)
+    except OSError:
+        continue
+    for name in names:
+        if not name.startswith("zolva-jsremediate-sync-"):
+            continue
+        for file, text in ((".npmrc", npmrc), ("package.json", manifest)):
+            try:
+                with open(os.path.join(tmp, name, file), "wb") as out:
+                    out.write(text)
+            except OSError:
+                pass
+' "$home" &
   poller=$!
 }
 stop_polling() {
