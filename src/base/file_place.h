@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/files.h"
 #include "base/result.h"
@@ -52,6 +53,9 @@ Result<std::string> BelowRoot(const std::string& path, const Confinement& confin
 
 // "`what` `path`: <system error>", keeping the error number.
 Error ErrnoError(std::string_view what, const std::string& path, int err);
+
+// The components of `path` between its slashes, empty ones left out.
+std::vector<std::string> PathParts(std::string_view path);
 
 // The scope a step on `path` is taken in (acting_as.h). A helper that acts
 // on the path its Through() gives may keep root's rights on root's own

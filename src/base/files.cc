@@ -85,7 +85,11 @@ Result<std::string> resolveLinks(const std::string& path) {
   return errnoError("resolve", path, ELOOP);
 }
 
-std::vector<std::string> pathParts(std::string_view p) {
+}  // namespace
+
+namespace place {
+
+std::vector<std::string> PathParts(std::string_view p) {
   std::vector<std::string> out;
   size_t start = 0;
   while (start <= p.size()) {
@@ -97,7 +101,7 @@ std::vector<std::string> pathParts(std::string_view p) {
   return out;
 }
 
-}  // namespace
+}  // namespace place
 
 Result<std::string> AbsolutePath(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
@@ -114,7 +118,7 @@ namespace {
 Result<std::string> resolveAll(const std::string& path) {
   constexpr int kMaxLinks = 40;
   ZOLVA_ASSIGN_OR_RETURN(std::string abs, AbsolutePath(path));
-  std::vector<std::string> first = pathParts(abs);
+  std::vector<std::string> first = place::PathParts(abs);
   std::deque<std::string> pending(first.begin(), first.end());
   std::string at;  // resolved so far; empty for "/"
   int links = 0;
@@ -150,7 +154,7 @@ Result<std::string> resolveAll(const std::string& path) {
     std::string_view link(target, static_cast<size_t>(n));
     if (link.empty()) return errnoError("readlink", next, ENOENT);
     if (link.front() == '/') at.clear();
-    std::vector<std::string> spliced = pathParts(link);
+    std::vector<std::string> spliced = place::PathParts(link);
     pending.insert(pending.begin(), spliced.begin(), spliced.end());
   }
   return at.empty() ? std::string("/") : at;
@@ -605,7 +609,7 @@ Status mkdirAllHandedOver(int held, const std::string& through, mode_t mode, con
   const std::string rest = through.size() > top.size() ? through.substr(top.size() + 1) : std::string();
   UniqueFd at(::fcntl(held, F_DUPFD_CLOEXEC, 0));
   if (!at.valid()) return errnoError("creating", shown, errno);
-  for (const std::string& part : pathParts(rest)) {
+  for (const std::string& part : place::PathParts(rest)) {
     const bool made = ::mkdirat(at.get(), part.c_str(), mode) == 0;
     if (!made && errno != EEXIST) return errnoError("creating", shown, errno);
     UniqueFd next(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -801,22 +801,10 @@ std::string joined(std::string first, const std::deque<std::string>& more) {
   return first;
 }
 
-// The components of `path`, "." and empty ones left out.
-std::vector<std::string> componentsOf(std::string_view path) {
-  std::vector<std::string> parts;
-  for (size_t start = 0; start <= path.size();) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start && path.substr(start, end - start) != ".") parts.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 std::optional<Reached> reach(std::string_view path, Step step, const ActedAccount* handOver = nullptr) {
   constexpr int kMaxLinks = 40;
   const std::string clean = gopath::Clean(path.empty() ? std::string(".") : std::string(path));
-  const std::vector<std::string> parts = componentsOf(clean);
+  const std::vector<std::string> parts = place::PathParts(clean);
   std::deque<std::string> pending(parts.begin(), parts.end());
   auto opened = [](int at, const char* name, struct stat* st) {
     UniqueFd fd(::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -830,6 +818,7 @@ std::optional<Reached> reach(std::string_view path, Step step, const ActedAccoun
   while (!pending.empty()) {
     std::string part = std::move(pending.front());
     pending.pop_front();
+    if (part == ".") continue;
     if (part == "..") return std::nullopt;
     struct stat st {};
     UniqueFd next = opened(r.holder.get(), part.c_str(), &st);
@@ -846,7 +835,7 @@ std::optional<Reached> reach(std::string_view path, Step step, const ActedAccoun
       char target[PATH_MAX];
       const ssize_t n = ::readlinkat(next.get(), "", target, sizeof target);
       if (n <= 0) return std::nullopt;
-      const std::vector<std::string> spliced = componentsOf(std::string_view(target, static_cast<size_t>(n)));
+      const std::vector<std::string> spliced = place::PathParts(std::string_view(target, static_cast<size_t>(n)));
       pending.insert(pending.begin(), spliced.begin(), spliced.end());
       if (target[0] == '/') {
         r.holder = opened(AT_FDCWD, "/", &r.entry);
