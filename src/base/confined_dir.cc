@@ -234,7 +234,7 @@ struct ConfinedDir::Parent {
 };
 
 Result<ConfinedDir> ConfinedDir::open(const std::string& root, Walk walk) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(root));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(root, Step::kInside));
   UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return sysError("open", root, errno);
   return ConfinedDir(std::move(fd), root, walk);

@@ -26,7 +26,7 @@ Result<std::string> ReadUpTo(int fd, size_t max) {
 }
 
 Status MkdirAll(const std::string& dir, mode_t mode) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(dir));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(dir, Step::kInside));
   for (size_t at = 1; at <= dir.size(); ++at) {
     if (at != dir.size() && dir[at] != '/') continue;
     std::string part = dir.substr(0, at);

@@ -32,15 +32,19 @@ Error changeError(std::string_view what, const std::string& path, int err) {
 }  // namespace
 
 Status MkdirConfined(const std::string& path, mode_t mode, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
-  ZOLVA_ASSIGN_OR_RETURN(place::Place at, place::Of(path, confinement, "write", place::Final::kEntry, "mkdir", path));
-  if (::mkdirat(at.dir.get(), at.name.c_str(), mode) != 0 && errno != EEXIST) return changeError("mkdir", path, errno);
-  return OkStatus();
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(path, Step::kEntry, confinement));
+  ZOLVA_ASSIGN_OR_RETURN(place::Place at,
+                         place::Of(as.Through(path), confinement, "write", place::Final::kEntry, "mkdir", path));
+  if (::mkdirat(at.dir.get(), at.name.c_str(), mode) != 0) return errno == EEXIST ? OkStatus() : changeError("mkdir", path, errno);
+  if (!place::HandingOver()) return OkStatus();
+  UniqueFd made(::openat(at.dir.get(), at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!made.valid()) return changeError("mkdir", path, errno);
+  return place::HandOverMade(made.get(), path);
 }
 
 Status RemoveAllConfined(const std::string& path, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
-  Result<place::Place> at = place::Of(path, confinement, "remove", place::Final::kEntry, "remove", path);
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(path, Step::kEntry, confinement));
+  Result<place::Place> at = place::Of(as.Through(path), confinement, "remove", place::Final::kEntry, "remove", path);
   // No folder, nothing to remove.
   if (!at.ok()) return ErrnoOf(at.error()) == ENOENT ? OkStatus() : Status(at.error());
   // Below its folder the tree is walked by descriptors, links removed and
@@ -51,8 +55,8 @@ Status RemoveAllConfined(const std::string& path, const Confinement& confinement
 }
 
 Status RemoveConfined(const std::string& path, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
-  Result<place::Place> at = place::Of(path, confinement, "remove", place::Final::kEntry, "lstat", path);
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(path, Step::kEntry, confinement));
+  Result<place::Place> at = place::Of(as.Through(path), confinement, "remove", place::Final::kEntry, "lstat", path);
   if (!at.ok()) return ErrnoOf(at.error()) == ENOENT ? OkStatus() : Status(at.error());
   struct stat st;
   if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -87,7 +91,7 @@ Result<bool> MoveAcross(const std::string& from, const Confinement& fromConfinem
 }
 
 Status ChmodConfined(const std::string& path, mode_t mode, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path, Step::kRead));
   ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::OpenAt(path, confinement, "chmod", place::Final::kFollow, "chmod", path,
                                                     [](int dir, const char* name) {
                                                       return ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -97,16 +101,16 @@ Status ChmodConfined(const std::string& path, mode_t mode, const Confinement& co
 }
 
 Status SymlinkConfined(const std::string& target, const std::string& link, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(link));
-  ZOLVA_ASSIGN_OR_RETURN(place::Place at, place::Of(link, confinement, "write", place::Final::kEntry, "symlink", link));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(link, Step::kEntry, confinement));
+  ZOLVA_ASSIGN_OR_RETURN(place::Place at, place::Of(as.Through(link), confinement, "write", place::Final::kEntry, "symlink", link));
   if (::symlinkat(target.c_str(), at.dir.get(), at.name.c_str()) != 0) return changeError("symlink", link, errno);
   return OkStatus();
 }
 
 Result<UniqueFd> CreateConfined(const std::string& path, int flags, mode_t mode, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(path, Step::kEntry, confinement));
   if ((flags & O_ACCMODE) == O_RDONLY) flags |= O_WRONLY;
-  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::OpenAt(path, confinement, "write", place::Final::kFollow, "open", path,
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::OpenAt(as.Through(path), confinement, "write", place::Final::kFollow, "open", path,
                                                     [&](int dir, const char* name) {
                                                       return ::openat(dir, name, flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
                                                     }));
@@ -132,14 +136,14 @@ constexpr size_t kHeldDeepest = 32;
 }  // namespace
 
 Result<Tree> Tree::Make(const std::string& root, mode_t dirMode, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(root));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(root, Step::kInside));
   ZOLVA_RETURN_IF_ERROR(MkdirAllConfined(root, dirMode, confinement));
   ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::FolderOf(root, confinement, "write", "open", root));
   return Tree(root, dirMode, confinement, std::move(fd));
 }
 
 Result<Tree> Tree::Open(const std::string& root, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(root));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(root, Step::kRead));
   ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::FolderOf(root, confinement, "read", "open", root));
   return Tree(root, 0755, confinement, std::move(fd));
 }
@@ -338,14 +342,14 @@ Result<std::string> joined(const std::string& dir, const std::string& name) {
 }  // namespace
 
 Result<UniqueFd> OpenFolderForChanges(const std::string& path, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
-  return place::FolderOf(path, confinement, "write", "open", path);
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(path, Step::kInside, confinement));
+  return place::FolderOf(as.Through(path), confinement, "write", "open", path);
 }
 
 Result<std::string> MakeTempDirIn(const std::string& dir, std::string_view prefix, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(dir));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(dir, Step::kInside, confinement));
   // The system's own words: the caller says what it was making.
-  ZOLVA_ASSIGN_OR_RETURN(UniqueFd folder, place::FolderOf(dir, confinement, "write", "", dir));
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd folder, place::FolderOf(as.Through(dir), confinement, "write", "", dir));
   ZOLVA_ASSIGN_OR_RETURN(place::Made made, place::MakeTempAt(folder.get(), prefix, "", true));
   return joined(dir, made.name);
 }
@@ -374,9 +378,9 @@ Result<std::string> MakePrivateTempDir(std::string_view prefix) {
 
 Result<TempFile> MakeTempFileIn(const std::string& dir, std::string_view prefix, std::string_view suffix,
                                 const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(dir));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(dir, Step::kInside, confinement));
   ZOLVA_ASSIGN_OR_RETURN(UniqueFd folder,
-                         place::FolderOf(dir, confinement, "write", "create temporary file in", dir));
+                         place::FolderOf(as.Through(dir), confinement, "write", "create temporary file in", dir));
   Result<place::Made> made = place::MakeTempAt(folder.get(), prefix, suffix, false);
   if (!made.ok()) return changeError("create temporary file in", dir, ErrnoOf(made.error()));
   ZOLVA_ASSIGN_OR_RETURN(std::string path, joined(dir, made->name));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/files.h"
 #include "base/result.h"
@@ -52,6 +53,38 @@ Result<std::string> BelowRoot(const std::string& path, const Confinement& confin
 
 // "`what` `path`: <system error>", keeping the error number.
 Error ErrnoError(std::string_view what, const std::string& path, int err);
+
+// The components of `path` between its slashes, empty ones left out.
+std::vector<std::string> PathParts(std::string_view path);
+
+// The scope a step on `path` is taken in (acting_as.h). A helper that acts
+// on the path its Through() gives may keep root's rights on root's own
+// entry however it is reached; a confined path is reached beneath its root.
+Result<ActingAs> ActingFor(const std::string& path, Step step, const Confinement& confinement);
+
+// Where the kernel will not let root take the account's identity but
+// CAP_CHOWN and CAP_DAC_OVERRIDE remain (a container run with
+// --cap-drop SETUID --cap-drop SETGID), a step in the account's own folder
+// is taken with root's rights through that folder held open, reached
+// through folders and links of theirs or root's alone
+// (HandOverStep), and what it makes is handed to the account on the
+// descriptor it was made through (HandOverMade). Whether the calling thread
+// could, and whether it does now.
+bool CanHandOver();
+bool HandingOver();
+// The held folder a step handing over is taken through; -1 when none.
+int HandOverFolder();
+StepDecision HandOverStep(std::string_view path, Step step, const ActedAccount& account);
+Status HandOverMade(int fd, const std::string& shown);
+// Gives the thread that could hand over root's rights back while it looks
+// at entries (lstat, the ACLs, where links lead), which reads no file's
+// bytes, and takes them away again after (`looking` false).
+void LookWithRootsRights(bool looking);
+// Whether a step on `path`, by a thread that could not take `account`'s
+// identity, would act on an entry of root's reached through a folder or
+// link of the account's: root's own entries are root's to change whatever
+// capabilities it gave up, so such a step is refused.
+bool LimitedReachesRoots(std::string_view path, Step step, const ActedAccount& account);
 
 // "refusing to `verb` `path`: it is a link that leaves the project", EXDEV:
 // how every walk beneath a root names a link on the way that leads out.

@@ -40,8 +40,13 @@ class SysError : public ErrorNode {
 };
 
 Error errnoError(std::string_view what, const std::string& path, int err) {
+  // A thread that could not take the account's identity says so where the
+  // kernel then refuses the step.
+  if ((err == EACCES || err == EPERM) && ThreadLimited())
+    return SystemError(fmt::format("{} {}: {}: {}", what, path, std::strerror(err), LimitedWhy()), err);
   return SystemError(fmt::format("{} {}: {}", what, path, std::strerror(err)), err);
 }
+
 
 Status writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
@@ -80,7 +85,11 @@ Result<std::string> resolveLinks(const std::string& path) {
   return errnoError("resolve", path, ELOOP);
 }
 
-std::vector<std::string> pathParts(std::string_view p) {
+}  // namespace
+
+namespace place {
+
+std::vector<std::string> PathParts(std::string_view p) {
   std::vector<std::string> out;
   size_t start = 0;
   while (start <= p.size()) {
@@ -92,7 +101,7 @@ std::vector<std::string> pathParts(std::string_view p) {
   return out;
 }
 
-}  // namespace
+}  // namespace place
 
 Result<std::string> AbsolutePath(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
@@ -109,7 +118,7 @@ namespace {
 Result<std::string> resolveAll(const std::string& path) {
   constexpr int kMaxLinks = 40;
   ZOLVA_ASSIGN_OR_RETURN(std::string abs, AbsolutePath(path));
-  std::vector<std::string> first = pathParts(abs);
+  std::vector<std::string> first = place::PathParts(abs);
   std::deque<std::string> pending(first.begin(), first.end());
   std::string at;  // resolved so far; empty for "/"
   int links = 0;
@@ -145,7 +154,7 @@ Result<std::string> resolveAll(const std::string& path) {
     std::string_view link(target, static_cast<size_t>(n));
     if (link.empty()) return errnoError("readlink", next, ENOENT);
     if (link.front() == '/') at.clear();
-    std::vector<std::string> spliced = pathParts(link);
+    std::vector<std::string> spliced = place::PathParts(link);
     pending.insert(pending.begin(), spliced.begin(), spliced.end());
   }
   return at.empty() ? std::string("/") : at;
@@ -165,10 +174,13 @@ constexpr char kLeaves[] = "it is a link that leaves the project";
 Status writeAtomic(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
                    mode_t new_mode, mode_t forced, const Confinement& confinement, std::string_view tempPrefix = {},
                    bool flush = true) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(path, Step::kEntry, confinement));
   const std::string shownDir = gopath::Dir(path);
-  ZOLVA_ASSIGN_OR_RETURN(place::Place at, place::Of(path, confinement, "write", place::Final::kFollow,
-                                                     "create temporary file in", shownDir));
+  // Handing over, the links were followed on the way already: one there
+  // now the account put, and is replaced.
+  const place::Final final = place::HandingOver() ? place::Final::kEntry : place::Final::kFollow;
+  ZOLVA_ASSIGN_OR_RETURN(place::Place at,
+                         place::Of(as.Through(path), confinement, "write", final, "create temporary file in", shownDir));
   std::string prefix = tempPrefix.empty() ? "." + at.name + ".tmp-" : std::string(tempPrefix);
   Result<place::Made> made = place::MakeTempAt(at.dir.get(), prefix, "", false);
   if (!made.ok()) return place::ErrnoError("create temporary file in", shownDir, ErrnoOf(made.error()));
@@ -185,6 +197,7 @@ Status writeAtomic(const std::string& path, const std::function<Status(int fd, c
   }
   Status s = fill(fd, tmp);
   if (s.ok() && ::fchmod(fd, mode) != 0) s = errnoError("chmod", tmp, errno);
+  if (s.ok()) s = place::HandOverMade(fd, tmp);
   if (s.ok() && flush && ::fsync(fd) != 0) s = errnoError("sync", tmp, errno);
   if (::close(fd) != 0 && s.ok()) s = errnoError("close", tmp, errno);
   if (s.ok() && ::renameat(at.dir.get(), made->name.c_str(), at.dir.get(), at.name.c_str()) != 0)
@@ -229,12 +242,14 @@ Status putBack(int fd, std::string_view old, const std::string& path) {
 // by the kernel, a project's beneath a descriptor of its root. A link at
 // the path itself is refused where the confinement says so.
 Result<UniqueFd> openForRead(const std::string& path, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(path, Step::kRead, confinement));
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const bool follow = confinement.followsFinalLink();
   UniqueFd fd;
   if (!confinement.confined()) {
-    fd = UniqueFd(::open(path.c_str(), flags | (follow ? 0 : O_NOFOLLOW)));
+    fd = UniqueFd(::open(as.Through(path).c_str(), flags | (follow ? 0 : O_NOFOLLOW)));
+    if (fd.valid() && !as.Confirms(fd.get()))
+      return SystemError(fmt::format("refusing to read {}: it was replaced while it was opened", path), EAGAIN);
   } else {
     ZOLVA_ASSIGN_OR_RETURN(fd, place::OpenAt(path, confinement, "read", place::Final::kFollow, "open", path,
                                              [&](int dir, const char* name) { return ::openat(dir, name, flags | O_NOFOLLOW); }));
@@ -298,6 +313,10 @@ Error ErrnoError(std::string_view what, const std::string& path, int err) {
 }
 
 Error LeavesTheProject(std::string_view verb, const std::string& path) { return refusal(verb, path, kLeaves); }
+
+Result<ActingAs> ActingFor(const std::string& path, Step step, const Confinement& confinement) {
+  return confinement.confined() ? ActingAs::For(path, step) : ActingAs::ForHeld(path, step);
+}
 
 
 namespace {
@@ -566,7 +585,7 @@ Confinement Confinement::OfNamed(const std::string& path) {
 }
 
 Result<std::string> ResolveConfined(const std::string& path, const Confinement& confinement, std::string_view verb) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path, Step::kRead));
   if (!confinement.confined()) return resolveLinks(path);
   ZOLVA_ASSIGN_OR_RETURN(std::string root, AbsolutePath(confinement.root()));
   ZOLVA_ASSIGN_OR_RETURN(std::string abs, AbsolutePath(path));
@@ -580,9 +599,33 @@ Result<std::string> ResolveConfined(const std::string& path, const Confinement& 
 
 Status WriteAll(int fd, std::string_view data, const std::string& path) { return writeAll(fd, data, path); }
 
+namespace {
+
+// The folders `through` names below the folder `held` (ActingAs::Through),
+// made one at a time beneath descriptors, none reached through a link, and
+// each handed over as it is made.
+Status mkdirAllHandedOver(int held, const std::string& through, mode_t mode, const std::string& shown) {
+  const std::string top = fmt::format("/proc/self/fd/{}", held);
+  const std::string rest = through.size() > top.size() ? through.substr(top.size() + 1) : std::string();
+  UniqueFd at(::fcntl(held, F_DUPFD_CLOEXEC, 0));
+  if (!at.valid()) return errnoError("creating", shown, errno);
+  for (const std::string& part : place::PathParts(rest)) {
+    const bool made = ::mkdirat(at.get(), part.c_str(), mode) == 0;
+    if (!made && errno != EEXIST) return errnoError("creating", shown, errno);
+    UniqueFd next(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return errnoError("creating", shown, errno);
+    if (made) ZOLVA_RETURN_IF_ERROR(place::HandOverMade(next.get(), shown));
+    at = std::move(next);
+  }
+  return OkStatus();
+}
+
+}  // namespace
+
 Status MkdirAllConfined(const std::string& dir, mode_t mode, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(dir));
-  if (!confinement.confined()) return MkdirAll(dir, mode);
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(dir, Step::kInside, confinement));
+  if (place::HandingOver()) return mkdirAllHandedOver(place::HandOverFolder(), as.Through(dir), mode, dir);
+  if (!confinement.confined()) return MkdirAll(as.Through(dir), mode);
   ZOLVA_ASSIGN_OR_RETURN(std::string rel, place::BelowRoot(dir, confinement, "write"));
   Result<ConfinedDir> root = ConfinedDir::OpenFollowingInnerLinks(confinement.root());
   if (!root.ok()) return root.error();
@@ -644,16 +687,22 @@ InPlaceWrite ReplaceInPlace(int fd, std::string_view old, std::string_view data,
 
 Status RewriteInPlace(const std::string& path, std::string_view data, mode_t new_mode, size_t cap,
                       const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(path));
+  ZOLVA_ASSIGN_OR_RETURN(ActingAs as, place::ActingFor(path, Step::kRead, confinement));
   // The last component holds no link; one planted since is not followed.
   const int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
-  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::OpenAt(path, confinement, "write", place::Final::kFollow, "open", path,
+  bool created = false;
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::OpenAt(as.Through(path), confinement, "write", place::Final::kFollow, "open", path,
                                                     [&](int dir, const char* name) {
                                                       int opened = ::openat(dir, name, flags);
                                                       if (opened >= 0 || errno != ENOENT) return opened;
-                                                      return ::openat(dir, name, flags | O_CREAT | O_EXCL, new_mode);
+                                                      opened = ::openat(dir, name, flags | O_CREAT | O_EXCL, new_mode);
+                                                      created = opened >= 0;
+                                                      return opened;
                                                     }));
   if (!fd.valid()) return errnoError("open", path, errno);
+  if (created) ZOLVA_RETURN_IF_ERROR(place::HandOverMade(fd.get(), path));
+  if (!as.Confirms(fd.get()))
+    return SystemError(fmt::format("refusing to write {}: it was replaced while it was opened", path), EAGAIN);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return errnoError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return SystemError(fmt::format("refusing to write {}: it is {}", path, KindOf(st.st_mode)), 0);

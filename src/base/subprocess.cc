@@ -15,9 +15,12 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "base/acting_as.h"
+#include "base/child_identity.h"
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
@@ -173,7 +176,11 @@ std::string OutputTooLarge::Message() const {
   return "its " + stream_ + " is over " + std::to_string(limit_) + " bytes";
 }
 
-Result<pid_t> Spawn(const Program& program, const SpawnSpec& spec) {
+namespace {
+
+// posix_spawn of `program` as `spec` says, with the calling thread's
+// credentials, which the child takes.
+Result<pid_t> spawnWith(const Program& program, const SpawnSpec& spec, char* const* argv, char* const* envp) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, spec.in, 0);
@@ -195,6 +202,27 @@ Result<pid_t> Spawn(const Program& program, const SpawnSpec& spec) {
     posix_spawnattr_setpgroup(&attrs, 0);
   }
   posix_spawnattr_setflags(&attrs, flags);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.path().c_str(), &actions, &attrs, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attrs);
+  if (rc != 0) return files::SystemError(std::strerror(rc), rc);
+  return pid;
+}
+
+// Run as root on a folder of the account it acts for, or from a program
+// of theirs, the child is that account: what it runs (a package's
+// scripts, a shim first on PATH) never runs as root.
+std::optional<files::ActedAccount> childAccount(const Program& program, const SpawnSpec& spec) {
+  std::optional<files::ActedAccount> account = files::ChildAccount(program.path(), spec.dir);
+  if (!account && !spec.actsOn.empty())
+    account = files::AccountActedFor(spec.actsOn, files::Step::kInside, false).account;
+  return account;
+}
+
+}  // namespace
+
+Result<pid_t> Spawn(const Program& program, const SpawnSpec& spec) {
   std::vector<char*> args;
   args.push_back(const_cast<char*>(program.name().c_str()));
   for (const auto& a : spec.args) args.push_back(const_cast<char*>(a.c_str()));
@@ -203,12 +231,16 @@ Result<pid_t> Spawn(const Program& program, const SpawnSpec& spec) {
   std::vector<char*> envp;
   for (const std::string& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.path().c_str(), &actions, &attrs, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attrs);
-  if (rc != 0) return files::SystemError(std::strerror(rc), rc);
-  return pid;
+  const std::optional<files::ActedAccount> account = childAccount(program, spec);
+  if (!account) return spawnWith(program, spec, args.data(), envp.data());
+  // A thread of its own takes the account's identity for good and starts
+  // the child, which is made with that thread's credentials.
+  Result<pid_t> spawned = files::SystemError("not started", ECHILD);
+  std::thread([&] {
+    Status taken = files::TakeAccountForGood(*account);
+    spawned = taken.ok() ? spawnWith(program, spec, args.data(), envp.data()) : Result<pid_t>(taken.error());
+  }).join();
+  return spawned;
 }
 
 Result<int> Run(const Program& program, const std::vector<std::string>& args, const Streams& io) {
@@ -230,6 +262,7 @@ Result<int> Run(const Program& program, const std::vector<std::string>& args, co
   spec.out = outFile.valid() ? outFile.get() : captureOut ? out.fd[1] : io.out;
   spec.err = io.captureErr ? err.fd[1] : io.err;
   spec.dir = io.dir;
+  spec.actsOn = io.actsOn;
   spec.ownProcessGroup = io.ownProcessGroup;
   std::vector<std::string> envText;
   if (!io.env.empty()) {

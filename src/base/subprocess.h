@@ -65,6 +65,9 @@ struct Streams {
   bool ownProcessGroup = false;
   // The child's working folder; empty: ours.
   std::string dir{};
+  // The folder the child works on when that is not its working folder
+  // (git -C DIR): run as root on another account's, it runs as them.
+  std::string actsOn{};
   // "NAME=value" entries laid over the inherited environment, later ones
   // winning; "NAME" alone removes the variable.
   std::vector<std::string> env{};
@@ -120,14 +123,18 @@ Result<std::string> RunTool(const Context& ctx, const Program& program, const st
 
 // How Spawn starts a child: its arguments after argv[0], the descriptors
 // it gets as its standard input, output and error, its whole environment
-// ("NAME=value" entries; null: ours), its folder (empty: ours), and whether
-// it leads a process group of its own. PATH's empty and relative entries
+// ("NAME=value" entries; null: ours), its folder (empty: ours) and the one
+// it works on (Streams::actsOn), and whether it leads a process group of
+// its own. Run as root with another account's HOME, a child started on a
+// folder of that account's, or from a program file of theirs, runs as that
+// account (uid, gid and groups), as files::ActingAs decides a step there. PATH's empty and relative entries
 // are taken out of the environment it gets (WithAbsolutePath).
 struct SpawnSpec {
   std::vector<std::string> args;
   int in = 0, out = 1, err = 2;
   const std::vector<std::string>* env = nullptr;
   std::string dir{};
+  std::string actsOn{};
   bool ownProcessGroup = false;
 };
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "base/acting_as.h"
+#include "base/file_place.h"
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/sanitize.h"
@@ -552,21 +554,27 @@ Status checkFolder(const Asked& asked, const std::string& shown, const std::stri
                    struct stat* seen = nullptr) {
   const Accounts users = TheUser();
   struct stat leafSeen {};
+  place::LookWithRootsRights(true);
   Status checked = checkChain(asked, shown, folder, leaf, users, leafSeen);
   char resolved[PATH_MAX];
   if (checked.ok() && ::realpath(folder.c_str(), resolved) == nullptr)
     checked = SystemError(fmt::format("{}: {}", asked.checking, std::strerror(errno)), errno);
   if (checked.ok() && folder != resolved) checked = checkChain(asked, shown, resolved, leaf, users, leafSeen);
+  place::LookWithRootsRights(false);
   if (seen) *seen = leafSeen;
   // The one who takes the steps there must be able to: the user, or root
   // acting for the HOME's owner, as the kernel judges them.
   bool acting = false;
   if (checked.ok()) {
-    ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(folder));
+    ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::For(folder, Step::kInside));
     acting = !Identity::OfThread().IsProcess();
-    if ((users.self != 0 || acting) &&
+    // Where the thread hands over what it makes, the way is checked as the
+    // step is taken (place::HandOverStep).
+    if ((users.self != 0 || acting) && !place::CanHandOver() &&
         ::faccessat(AT_FDCWD, folder.c_str(), static_cast<int>(asked.need), AT_EACCESS) != 0 && errno == EACCES)
-      checked = SystemError(fmt::format("{}: {}", asked.checking, std::strerror(EACCES)), EACCES);
+      checked = SystemError(fmt::format("{}: {}{}", asked.checking, std::strerror(EACCES),
+                                        ThreadLimited() ? ": " + LimitedWhy() : std::string()),
+                            EACCES);
   }
   if (!checked.ok() && ErrnoOf(checked.error()) == EACCES)
     return keptOut(asked, shown, folder, acting ? actedFor(users) : users, checked.error());
@@ -756,22 +764,181 @@ bool meetsEntryOf(uid_t uid, const std::string& abs) {
   return false;
 }
 
+// An entry no one but root could have made, changed or put there: root's,
+// writable by no one else, and for a file its only name (a second name an
+// account made could stand for another file of root's).
+bool rootsAlone(const struct stat& st) {
+  if (st.st_uid != 0 || (st.st_mode & 022) != 0) return false;
+  return !S_ISREG(st.st_mode) || st.st_nlink <= 1;
+}
+
+// The entry a step on a path acts on, reached one component at a time
+// beneath descriptors held open, each opened without following a link:
+// `holder` is the folder the step is taken in (the entry itself for a
+// folder read or changed inside), `rest` the path below it, `entry` what
+// decides, and `crossed` whether the way to it passed a folder others may
+// change. Root's links are followed; none else is.
+struct Reached {
+  UniqueFd holder;
+  std::string rest;
+  struct stat entry {};
+  bool crossed = false;
+  // Whether the way passed a folder neither root's alone nor the account's
+  // alone, and whether it passed a folder or link of the account's
+  // (reached for one, handOver).
+  bool strangers = false;
+  bool viaAccount = false;
+};
+
+// A folder only `account` (and root) can change: theirs, writable by no
+// one else but their own group.
+bool accountsAlone(const struct stat& st, const ActedAccount& account) {
+  return st.st_uid == account.uid && (st.st_mode & 002) == 0 && ((st.st_mode & 020) == 0 || st.st_gid == account.gid);
+}
+
+std::string joined(std::string first, const std::deque<std::string>& more) {
+  for (const std::string& part : more) first += "/" + part;
+  return first;
+}
+
+std::optional<Reached> reach(std::string_view path, Step step, const ActedAccount* handOver = nullptr) {
+  constexpr int kMaxLinks = 40;
+  const std::string clean = gopath::Clean(path.empty() ? std::string(".") : std::string(path));
+  const std::vector<std::string> parts = place::PathParts(clean);
+  std::deque<std::string> pending(parts.begin(), parts.end());
+  auto opened = [](int at, const char* name, struct stat* st) {
+    UniqueFd fd(::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.valid() && ::fstat(fd.get(), st) != 0) return UniqueFd();
+    return fd;
+  };
+  Reached r;
+  r.holder = opened(AT_FDCWD, clean.front() == '/' ? "/" : ".", &r.entry);
+  if (!r.holder.valid()) return std::nullopt;
+  int links = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part == ".") continue;
+    if (part == "..") return std::nullopt;
+    struct stat st {};
+    UniqueFd next = opened(r.holder.get(), part.c_str(), &st);
+    if (!next.valid()) {
+      if (errno != ENOENT) return std::nullopt;
+      // What is missing is made, or looked for, in the folder held.
+      r.rest = joined(std::move(part), pending);
+      return r;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      const bool theirs = handOver != nullptr && st.st_uid == handOver->uid;
+      if ((st.st_uid != 0 && !theirs) || ++links > kMaxLinks) return std::nullopt;
+      r.viaAccount = r.viaAccount || theirs;
+      char target[PATH_MAX];
+      const ssize_t n = ::readlinkat(next.get(), "", target, sizeof target);
+      if (n <= 0) return std::nullopt;
+      const std::vector<std::string> spliced = place::PathParts(std::string_view(target, static_cast<size_t>(n)));
+      pending.insert(pending.begin(), spliced.begin(), spliced.end());
+      if (target[0] == '/') {
+        r.holder = opened(AT_FDCWD, "/", &r.entry);
+        r.crossed = false;
+        if (!r.holder.valid()) return std::nullopt;
+      }
+      continue;
+    }
+    const bool last = pending.empty();
+    if (last && (step == Step::kEntry || (step == Step::kInside && !S_ISDIR(st.st_mode)))) {
+      r.rest = std::move(part);
+      return r;
+    }
+    // Only its owner may rename an entry in a sticky folder (/tmp): root's
+    // there stays root's.
+    const bool stickyKept = (r.entry.st_mode & S_ISVTX) != 0 && r.entry.st_uid == 0 && st.st_uid == 0;
+    if (!rootsAlone(r.entry) && !stickyKept) r.crossed = true;
+    if (r.crossed && !(handOver && accountsAlone(r.entry, *handOver)) && !rootsAlone(r.entry) && !stickyKept)
+      r.strangers = true;
+    if (handOver && r.entry.st_uid == handOver->uid) r.viaAccount = true;
+    if (last && !S_ISDIR(st.st_mode)) {
+      r.rest = std::move(part);
+      r.entry = st;
+      return r;
+    }
+    if (!S_ISDIR(st.st_mode)) return std::nullopt;
+    r.holder = std::move(next);
+    r.entry = st;
+  }
+  return r;
+}
+
+bool procFdsOpen() {
+  static const bool open = ::access("/proc/self/fd", X_OK) == 0;
+  return open;
+}
+
 }  // namespace
 
-std::optional<ActedAccount> AccountActedFor(std::string_view path) {
+StepDecision AccountActedFor(std::string_view path, Step step, bool held) {
+  StepDecision decision;
   static const bool root = ::geteuid() == 0;
-  if (!root) return std::nullopt;
+  if (!root) return decision;
   const Accounts users = TheUser();
-  if (users.self != 0 || !users.homeOwner) return std::nullopt;
+  if (users.self != 0 || !users.homeOwner) return decision;
   const char* given = std::getenv("HOME");
-  if (given == nullptr) return std::nullopt;
+  if (given == nullptr) return decision;
   const ActedHome home = actedHome(given, users);
+  // Root's own entry keeps root's rights, reached through what it holds.
+  if (std::optional<Reached> r = reach(path, step); r && rootsAlone(r->entry)) {
+    if (!r->crossed) return decision;
+    if (held && procFdsOpen()) {
+      decision.held = r->holder.release();
+      decision.rest = std::move(r->rest);
+      if (step == Step::kRead && !S_ISDIR(r->entry.st_mode)) {
+        decision.dev = r->entry.st_dev;
+        decision.ino = r->entry.st_ino;
+      }
+      return decision;
+    }
+  }
   // A path that cannot be made absolute is taken as the account's.
   Result<std::string> abs = absoluteClean(std::string(path));
   if (!abs.ok() || WithinDirectory(*abs, home.given) || (!home.real.empty() && WithinDirectory(*abs, home.real)) ||
       meetsEntryOf(home.account.uid, *abs))
-    return home.account;
-  return std::nullopt;
+    decision.account = home.account;
+  return decision;
+}
+
+namespace place {
+
+StepDecision HandOverStep(std::string_view path, Step step, const ActedAccount& account) {
+  StepDecision decision;
+  LookWithRootsRights(true);
+  std::optional<Reached> r = reach(path, step, &account);
+  LookWithRootsRights(false);
+  if (!r || r->strangers || !procFdsOpen()) return decision;
+  const struct stat& e = r->entry;
+  // Their own entry alone: a file of theirs by its one name, a folder of
+  // theirs no one else may change.
+  const bool theirs = S_ISDIR(e.st_mode) ? accountsAlone(e, account) : e.st_uid == account.uid && e.st_nlink <= 1;
+  if (!theirs) return decision;
+  decision.held = r->holder.release();
+  decision.rest = std::move(r->rest);
+  if (step == Step::kRead && !S_ISDIR(e.st_mode)) {
+    decision.dev = e.st_dev;
+    decision.ino = e.st_ino;
+  }
+  return decision;
+}
+
+bool LimitedReachesRoots(std::string_view path, Step step, const ActedAccount& account) {
+  LookWithRootsRights(true);
+  std::optional<Reached> r = reach(path, step, &account);
+  LookWithRootsRights(false);
+  return r && r->viaAccount && r->entry.st_uid == 0;
+}
+
+}  // namespace place
+
+std::optional<ActedAccount> ChildAccount(const std::string& program, const std::string& dir) {
+  StepDecision in = AccountActedFor(dir.empty() ? "." : dir, Step::kInside, false);
+  return in.account ? std::move(in.account) : AccountActedFor(program, Step::kRead, false).account;
 }
 
 }  // namespace zolva::files

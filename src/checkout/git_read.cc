@@ -333,6 +333,7 @@ Result<std::string> ReadRecords(const Context& ctx, const std::string& dir, cons
 subprocess::Streams GitRead::Apply(subprocess::Streams io) const {
   io.env.insert(io.env.end(), env_.begin(), env_.end());
   if (scratch_) io.dir = scratch_->path();
+  io.actsOn = dir_;
   return io;
 }
 

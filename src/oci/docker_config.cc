@@ -244,6 +244,9 @@ Result<childResult> runWithInput(const std::string& program, const std::vector<s
   io.maxOut = kMaxHelperOutput;
   io.captureErr = &res.err;
   io.errTail = style::kChildTextCap;
+  // It keeps what it stores in the HOME: run as root with another
+  // account's, it runs as that account.
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') io.actsOn = home;
   Result<int> status = subprocess::Run(helper, args, io);
   if (!status.ok()) return status.error();
   res.status = *status;

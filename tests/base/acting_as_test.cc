@@ -6,10 +6,13 @@
 #include "base/acting_as.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/fsuid.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,10 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/confined_dir.h"
 #include "base/files.h"
+#include "base/subprocess.h"
+#include "support/file_text.h"
 
 namespace zolva::files {
 namespace {
@@ -44,6 +50,37 @@ std::vector<gid_t> threadGroupList() {
   std::vector<gid_t> out(static_cast<size_t>(::getgroups(0, nullptr)));
   out.resize(static_cast<size_t>(::getgroups(static_cast<int>(out.size()), out.data())));
   return out;
+}
+
+// The calling thread's effective capabilities, and the same with `caps`
+// given up (per thread, as capset with pid 0 sets them).
+std::array<uint32_t, 2> threadEffective() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  ::syscall(SYS_capget, &header, data);
+  return {data[0].effective, data[1].effective};
+}
+bool hasEffective(int cap) { return (threadEffective()[static_cast<size_t>(cap / 32)] >> (cap % 32)) & 1u; }
+void setThreadEffective(std::array<uint32_t, 2> effective) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  ::syscall(SYS_capget, &header, data);
+  data[0].effective = effective[0];
+  data[1].effective = effective[1];
+  ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+}
+// Runs `body` on a thread that, as in a container run with
+// --cap-drop SETUID --cap-drop SETGID, cannot take another identity (and
+// has given up `alsoDropped` too).
+void withoutSwitching(const std::function<void()>& body, uint32_t alsoDropped = 0) {
+  std::thread([&] {
+    const std::array<uint32_t, 2> was = threadEffective();
+    std::array<uint32_t, 2> less = was;
+    less[0] &= ~((1u << CAP_SETUID) | (1u << CAP_SETGID) | alsoDropped);
+    setThreadEffective(less);
+    body();
+    setThreadEffective(was);
+  }).join();
 }
 
 class ActingAsTest : public ::testing::Test {
@@ -120,7 +157,7 @@ TEST_F(ActingAsTest, OnlyTheThreadTakingTheStepActsForTheOwnerAndItsIdentityCome
   EXPECT_FALSE(fs::exists(privateFolder + "/theirs"));
 
   {
-    Result<ActingAs> as = ActingAs::For(home_);
+    Result<ActingAs> as = ActingAs::For(home_, Step::kInside);
     ASSERT_TRUE(as.ok());
     // A step for root's own folder meanwhile still goes as the owner's.
     Result<ActingAs> nested = ActingAs::For(roots_);
@@ -189,6 +226,139 @@ TEST_F(ActingAsTest, WhatIsOpenedForTheOwnerIsChangedAsTheOwner) {
     EXPECT_EQ(st.st_uid, kActedOwner) << p;
     EXPECT_EQ(st.st_gid, kActedGroup) << p;
   }
+}
+
+// Root's own entry in a folder of the owner's (a `backend/` a checkout
+// step made in the runner's workspace, root's 0600 netrc in its _temp/)
+// keeps root's rights, and is reached through the folder held open: the
+// owner exchanging the way to it for a link to root's private folder
+// after the step was decided moves nothing there. Their own link, and a
+// second name of root's file in their folder, still give only their rights.
+TEST_F(ActingAsTest, RootsOwnEntryInTheOwnersFolderKeepsRootsRightsThroughWhatIsHeld) {
+  const std::string ws = folder("home/ws", kActedOwner, kActedGroup, 0755);
+  const std::string backend = folder("home/ws/backend", 0, 0, 0755);
+  const std::string temp = folder("home/ws/_temp", kActedOwner, kActedGroup, 0755);
+  std::ofstream(backend + "/requirements.txt") << "old\n";
+  std::ofstream(temp + "/netrc") << "machine x login l password p\n";
+  ::chmod((temp + "/netrc").c_str(), 0600);
+  ::chmod((roots_ + "/file").c_str(), 0600);
+  ASSERT_EQ(::link((roots_ + "/file").c_str(), (temp + "/second").c_str()), 0);
+
+  ASSERT_TRUE(WriteFileAtomic(backend + "/requirements.txt", "new\n", 0644, Confinement::UserOwn()).ok());
+  ASSERT_TRUE(MkdirAllConfined(backend + "/sub/deeper", 0755, Confinement::UserOwn()).ok());
+  Result<std::string> netrc = ReadBounded(temp + "/netrc", 4096, Confinement::UserOwn().NoFinalLink());
+  ASSERT_TRUE(netrc.ok()) << netrc.error().Message();
+  EXPECT_EQ(*netrc, "machine x login l password p\n");
+  for (const std::string& p : {backend + "/requirements.txt", backend + "/sub/deeper"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_uid, 0u) << p;
+  }
+  EXPECT_EQ(testing::ReadText(backend + "/requirements.txt"), "new\n");
+
+  // The owner's hand: their link to root's file, root's file by a second
+  // name they could have made.
+  link("home/ws/roots-file", roots_ + "/file");
+  for (const std::string& theirs : {ws + "/roots-file", temp + "/second"}) {
+    Result<std::string> read = ReadBounded(theirs, 4096, Confinement::UserOwn());
+    ASSERT_FALSE(read.ok()) << theirs;
+    EXPECT_EQ(ErrnoOf(read.error()), EACCES) << read.error().Message();
+  }
+
+  {
+    Result<ActingAs> as = ActingAs::ForHeld(backend + "/requirements.txt", Step::kEntry);
+    ASSERT_TRUE(as.ok());
+    EXPECT_TRUE(Identity::OfThread().IsProcess());
+    ASSERT_EQ(::rename(backend.c_str(), (ws + "/moved").c_str()), 0);
+    link("home/ws/backend", roots_);
+    ASSERT_TRUE(WriteFileAtomic(as->Through(backend + "/requirements.txt"), "held\n", 0644,
+                                Confinement::UserOwn())
+                    .ok());
+  }
+  EXPECT_EQ(testing::ReadText(ws + "/moved/requirements.txt"), "held\n");
+  EXPECT_FALSE(fs::exists(roots_ + "/requirements.txt"));
+}
+
+// Without the right to take the owner's identity, the step's thread gives
+// up the capabilities that pass over permissions instead, and gets them
+// back after: what everyone may read is read, and without CAP_CHOWN to
+// hand a file over, a write the kernel then refuses names the folder and
+// what is missing. Root's own folder is still root's; root's own file
+// behind the owner's link is refused. With CAP_CHOWN, the write in the
+// owner's folder is made through it held and is the owner's.
+TEST_F(ActingAsTest, AThreadThatCannotSwitchGivesUpItsOverridingCapabilitiesForTheStep) {
+  std::ofstream(home_ + "/readable") << "all may read\n";
+  ASSERT_EQ(::chown((home_ + "/readable").c_str(), kActedOwner, kActedGroup), 0);
+  link("home/roots-file", roots_ + "/file");
+  withoutSwitching([&] {
+    Status wrote = WriteFileAtomic(home_ + "/handed", "t", 0644, Confinement::UserOwn());
+    ASSERT_TRUE(wrote.ok()) << wrote.error().Message();
+    Status behind = WriteFileAtomic(home_ + "/roots-file", "t", 0644, Confinement::UserOwn());
+    EXPECT_FALSE(behind.ok());
+  });
+  struct stat st {};
+  ASSERT_EQ(::stat((home_ + "/handed").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kActedOwner);
+  expectRootsUntouched();
+  withoutSwitching([&] {
+    {
+      Result<ActingAs> as = ActingAs::For(home_ + "/x");
+      ASSERT_TRUE(as.ok()) << as.error().Message();
+      EXPECT_TRUE(as->Limited());
+      EXPECT_EQ(threadFsuid(), 0u);
+      EXPECT_FALSE(hasEffective(CAP_DAC_OVERRIDE));
+      EXPECT_FALSE(hasEffective(CAP_FOWNER));
+    }
+    EXPECT_TRUE(hasEffective(CAP_DAC_OVERRIDE));
+    Result<std::string> read = ReadBounded(home_ + "/readable", 4096, Confinement::UserOwn());
+    ASSERT_TRUE(read.ok()) << read.error().Message();
+    EXPECT_EQ(*read, "all may read\n");
+    Status wrote = WriteFileAtomic(home_ + "/written", "t", 0644, Confinement::UserOwn());
+    ASSERT_FALSE(wrote.ok());
+    EXPECT_EQ(ErrnoOf(wrote.error()), EACCES);
+    EXPECT_NE(wrote.error().Message().find(home_), std::string::npos) << wrote.error().Message();
+    EXPECT_NE(wrote.error().Message().find("CAP_SETUID and CAP_SETGID"), std::string::npos) << wrote.error().Message();
+    EXPECT_TRUE(hasEffective(CAP_DAC_OVERRIDE));
+    // Root's own folder is still root's to write.
+    EXPECT_TRUE(WriteFileAtomic(roots_ + "/own", "t", 0600, Confinement::UserOwn()).ok());
+    Status behind = RewriteInPlace(home_ + "/roots-file", "t", 0644, 64, Confinement::UserOwn());
+    ASSERT_FALSE(behind.ok());
+    EXPECT_EQ(ErrnoOf(behind.error()), EACCES) << behind.error().Message();
+  }, 1u << CAP_CHOWN);
+  EXPECT_FALSE(fs::exists(home_ + "/written"));
+  fs::remove(roots_ + "/own");
+}
+
+// What root starts on the owner's folder, or from a program of theirs (a
+// shim first on PATH), runs as the owner, groups and all; what it starts
+// on its own folder stays root's. Where the identity cannot be taken, the
+// child has no capability left.
+TEST_F(ActingAsTest, ProgramsStartedOnTheOwnersFilesRunAsTheOwner) {
+  const std::string bin = folder("home/bin", kActedOwner, kActedGroup, 0755);
+  const std::string shim = bin + "/git";
+  std::ofstream(shim) << "#!/bin/sh\nid -u\n";
+  ASSERT_EQ(::chown(shim.c_str(), kActedOwner, kActedGroup), 0);
+  ASSERT_EQ(::chmod(shim.c_str(), 0755), 0);
+  auto idOf = [](const std::string& program, const std::string& dir, const std::vector<std::string>& args) {
+    Result<subprocess::Program> found = subprocess::Find(program);
+    EXPECT_TRUE(found.ok());
+    std::string out;
+    subprocess::Streams io;
+    io.captureOut = &out;
+    io.dir = dir;
+    Result<int> status = subprocess::Run(*found, args, io);
+    EXPECT_TRUE(status.ok() && *status == 0) << (status.ok() ? "" : status.error().Message());
+    return out;
+  };
+  const std::string ids = "id -u; id -g; id -G; grep CapEff /proc/self/status";
+  const std::string owners = fmt::format("{}\n{}\n{}\nCapEff:\t0000000000000000\n", kActedOwner, kActedGroup, kActedGroup);
+  EXPECT_EQ(idOf("/bin/sh", home_, {"-c", ids}), owners);
+  EXPECT_EQ(idOf("/bin/sh", roots_, {"-c", "id -u"}), "0\n");
+  EXPECT_EQ(idOf(shim, roots_, {}), fmt::format("{}\n", kActedOwner));
+  withoutSwitching([&] {
+    EXPECT_EQ(idOf("/bin/sh", home_, {"-c", "id -u; grep CapEff /proc/self/status"}),
+              "0\nCapEff:\t0000000000000000\n");
+  });
 }
 
 }  // namespace

@@ -289,7 +289,6 @@ TEST_F(UserFolder, WhatRootMakesInTheHomeOwnersFoldersIsMadeAsThem) {
             [&] { return RewriteInPlace(home + "/linked", "new", 0600, 64, Confinement::UserOwn()); }},
            {"under a second name",
             [&] { return RewriteInPlace(home + "/second-name", "new", 0600, 64, Confinement::UserOwn()); }},
-           {"moved into the HOME", [&] { return RewriteInPlace(moved, "new", 0600, 64, Confinement::UserOwn()); }},
            {"in a third account's folder",
             [&] { return WriteFileAtomicOwnerOnly(third + "/f", "new", Confinement::UserOwn()); }},
        }) {
@@ -299,7 +298,10 @@ TEST_F(UserFolder, WhatRootMakesInTheHomeOwnersFoldersIsMadeAsThem) {
     EXPECT_EQ(ErrnoOf(written.error()), EACCES) << written.error().Message();
   }
   EXPECT_EQ(seen(rootsFile), before);
-  EXPECT_EQ(seen(moved), (Seen{0, 0, 0600, "root's"}));
+  // Root's own file in the HOME (what an older run as root left), which no
+  // one else could have put there, is root's to rewrite, and stays root's.
+  ASSERT_TRUE(RewriteInPlace(moved, "new", 0600, 64, Confinement::UserOwn()).ok());
+  EXPECT_EQ(seen(moved), (Seen{0, 0, 0600, "new"}));
   EXPECT_TRUE(fs::is_empty(third));
   EXPECT_EQ(std::distance(fs::directory_iterator(roots), fs::directory_iterator()), 1) << "made beside root's file";
 

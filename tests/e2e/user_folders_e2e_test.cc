@@ -551,8 +551,8 @@ class AccountsE2E : public ::testing::Test {
     for (const std::string tool : {"npm", "yarn"}) {
       const std::string answer = tool == "npm" ? "11.19.1" : "$HOME/.cache/yarn/v6";
       const std::string path = dir_ + "/bin/" + tool;
-      std::ofstream(path) << "#!/bin/sh\necho \"$PWD\" >> " << dir_ << "/log/" << tool << "-ran\necho \"" << answer
-                          << "\"\n";
+      std::ofstream(path) << "#!/bin/sh\necho \"$PWD\" >> " << dir_ << "/log/" << tool << "-ran\nid -u >> " << dir_
+                          << "/log/" << tool << "-uid\necho \"" << answer << "\"\n";
       ::chmod(path.c_str(), 0755);
     }
     tufEnv_ = tuf_.env(dir_ + "/root.json");
@@ -635,6 +635,32 @@ class AccountsE2E : public ::testing::Test {
     o.env.insert(tufEnv_.begin(), tufEnv_.end());
     for (const auto& [k, v] : layout.env) o.env[k] = v;
     o.cwd = dir_ + "/work";
+    return RunProgram(o);
+  }
+  // The uids `tool` ran as since the last look, one a run.
+  std::set<uid_t> uidsOf(const std::string& tool) {
+    const std::string log = dir_ + "/log/" + tool + "-uid";
+    std::set<uid_t> uids;
+    std::ifstream in(log);
+    for (uid_t uid; in >> uid;) uids.insert(uid);
+    fs::remove(log);
+    return uids;
+  }
+  // `zolva ARGS` as root in `cwd`, with `env` over the isolated one and no
+  // token of the environment's.
+  ProgramResult runIn(const std::string& cwd, const std::vector<std::string>& launcher,
+                      const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
+    ProgramOptions o;
+    std::vector<std::string> argv = launcher;
+    argv.push_back(ZOLVA_BIN);
+    argv.insert(argv.end(), args.begin(), args.end());
+    o.path = argv[0];
+    o.args.assign(argv.begin() + 1, argv.end());
+    o.env = {{"PATH", dir_ + "/bin:/usr/bin:/bin"},
+             {"ZOLVA_RELEASE_URL", kClosed},
+             {"ZOLVANE_DEFAULT_SKIP_AUTO_LOGIN", "true"}};
+    for (const auto& [k, v] : env) o.env[k] = v;
+    o.cwd = cwd;
     return RunProgram(o);
   }
   std::string ran(const std::string& tool) {
@@ -1212,6 +1238,147 @@ TEST_F(AccountsE2E, TheOwnerSwappingAFolderForALinkDuringRunsAsRootChangesNothin
 // file root owns and the way to take it back, in place of a bare
 // "Permission denied", of "no session" beside the token, or of the
 // defaults standing in for the user's settings.
+// What a run as root starts on the owner's files runs as the owner:
+// remediation's npm in their scratch folder, their `git` shim first on
+// PATH (on their checkout and on root's folder alike), git on their
+// checkout; nothing of root's is left in their HOME.
+TEST_F(AccountsE2E, WhatARunAsRootStartsOnTheOwnersFilesRunsAsTheOwner) {
+  homeTree(u_, 0700, 0600);
+  const Layout sudo = {"sudo -E", {}, {{"HOME", u_.home}}};
+  for (const Command& c : commands(true)) {
+    if (c.tool.empty()) continue;
+    SCOPED_TRACE(c.label);
+    ProgramResult r = run(sudo, c.args);
+    EXPECT_TRUE(has(ran(c.tool), "/.cache/zolva/tmp/")) << r.err;
+    EXPECT_EQ(uidsOf(c.tool), std::set<uid_t>{u_.uid}) << r.err;
+  }
+
+  const std::string bin = u_.home + "/bin", checkout = u_.home + "/checkout", log = dir_ + "/log/git-uid";
+  own(bin, u_.uid, u_.gid, 0755);
+  ownFile(bin + "/git", "#!/bin/sh\nid -u >> " + log + "\nexec /usr/bin/git \"$@\"\n", u_.uid, u_.gid, 0755);
+  fs::create_directories(checkout + "/.zolvane/ci/env");
+  fs::copy(dir_ + "/work/.zolvane", checkout + "/.zolvane", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  ProgramOptions init;
+  init.path = "/usr/bin/git";
+  init.args = {"init", "-q", checkout};
+  ASSERT_EQ(RunProgram(init).status, 0);
+  ProgramOptions chown;
+  chown.path = "/bin/chown";
+  chown.args = {"-R", std::to_string(u_.uid) + ":" + std::to_string(u_.gid), checkout};
+  ASSERT_EQ(RunProgram(chown).status, 0);
+  const Layout shimFirst = {"their git first on PATH", {}, {{"HOME", u_.home}, {"PATH", bin + ":/usr/bin:/bin"}}};
+  for (const std::string& where : {checkout, dir_ + "/work"}) {
+    SCOPED_TRACE(where);
+    ProgramResult r = run(shimFirst, {"checks", "validate", where});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(uidsOf("git"), std::set<uid_t>{u_.uid}) << r.err;
+  }
+  EXPECT_EQ(rootsBelow(u_.home), std::vector<std::string>{});
+}
+
+// A CI container job: root, HOME and the workspace's top the runner's (a
+// uid the container has no entry for), what the checkout step made inside
+// root's. update-hashes rewrites root's requirements.txt in root's
+// `backend/`, and reads root's 0600 netrc in the workspace's `_temp/`
+// named by NETRC, whose token reaches the registry.
+TEST_F(AccountsE2E, AContainerJobWritesRootsFilesInTheRunnersWorkspaceAndReadsRootsNetrc) {
+  const std::string home = dir_ + "/github/home", top = dir_ + "/__w", ws = top + "/r/r";
+  for (const std::string& d : {dir_ + "/github", home, top, top + "/r", ws, top + "/_temp"})
+    own(d, runner_, runner_, 0755);
+  own(ws + "/backend", 0, 0, 0755);
+  fake::LibrariesRegistry reg;
+  ASSERT_FALSE(reg.Start().empty());
+  const std::string old = std::string(64, 'a'), served = std::string(64, 'b');
+  reg.SetSimplePage("/python/simple", "demo",
+                    "<a href=\"/files/demo-1.0-py3-none-any.whl#sha256=" + served + "\">demo-1.0-py3-none-any.whl</a>");
+  reg.RequireBasicAuth("netrc-user", "netrc-secret");
+  ownFile(ws + "/backend/requirements.txt", "demo==1.0 \\\n    --hash=sha256:" + old + "\n", 0, 0, 0644);
+  ownFile(top + "/_temp/.netrc", "machine 127.0.0.1 login netrc-user password netrc-secret\n", 0, 0, 0600);
+  const std::map<std::string, std::string> env = {{"HOME", home}, {"NETRC", top + "/_temp/.netrc"}};
+  ProgramResult r = runIn(ws + "/backend", {}, env,
+                          {"libraries", "update-hashes", "requirements.txt", "--ecosystems-url", reg.url()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(ReadText(ws + "/backend/requirements.txt"), served));
+  struct stat st {};
+  ASSERT_EQ(::stat((ws + "/backend/requirements.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  ASSERT_FALSE(reg.Requests().empty());
+  for (const auto& req : reg.Requests())
+    EXPECT_TRUE(has(req.authorization, "Basic")) << req.target;
+  EXPECT_EQ(rootsBelow(home), std::vector<std::string>{});
+}
+
+// A locked-down container (HOME /github/home and the checkout of uid 1801,
+// which has no entry): where the kernel will not let root take that
+// identity, read-only commands pass, and a write names the folder and
+// what is missing, or is the account's.
+TEST_F(AccountsE2E, ALockedDownContainerRunsWhatRootMayWithoutTheAccountsIdentity) {
+  const uid_t runner = 1801;
+  if (::getpwuid(runner) != nullptr) GTEST_SKIP() << "uid 1801 has an entry here";
+  const std::string home = dir_ + "/github/home", ws = dir_ + "/__w/r/r";
+  for (const std::string& d : {dir_ + "/github", home, dir_ + "/__w", dir_ + "/__w/r", ws}) own(d, runner, runner, 0755);
+  fs::copy(dir_ + "/work/.zolvane", ws + "/.zolvane", fs::copy_options::recursive);
+  ownFile(ws + "/requirements.txt", "demo==1.0 \\\n    --hash=sha256:" + std::string(64, 'a') + "\n", runner, runner, 0644);
+  ProgramOptions chown;
+  chown.path = "/bin/chown";
+  chown.args = {"-R", "1801:1801", ws};
+  ASSERT_EQ(RunProgram(chown).status, 0);
+  fake::LibrariesRegistry reg;
+  ASSERT_FALSE(reg.Start().empty());
+  reg.SetSimplePage("/python/simple", "demo",
+                    "<a href=\"/files/demo-1.0-py3-none-any.whl#sha256=" + std::string(64, 'b') +
+                        "\">demo-1.0-py3-none-any.whl</a>");
+  struct Row {
+    std::string label;
+    std::vector<std::string> launcher;
+    bool writes;  // whether a write in the account's folders can pass
+  };
+  std::vector<Row> rows = {
+      {"setuid and setgid dropped", {kSetpriv, "--bounding-set", "-setuid,-setgid", "--"}, true},
+      {"every capability dropped", {kSetpriv, "--bounding-set", "-all", "--inh-caps", "-all", "--"}, false},
+      {"CAP_CHOWN alone kept", {kSetpriv, "--bounding-set", "-all,+chown", "--"}, false},
+  };
+  ProgramOptions trial;
+  trial.path = kUnshare;
+  trial.args = {"-Ur", "--", "/bin/true"};
+  if (fs::exists(kUnshare) && RunProgram(trial).status == 0)
+    rows.push_back({"an unprivileged namespace, the HOME's owner unmapped", {kUnshare, "-Ur", "--"}, false});
+  const std::map<std::string, std::string> env = {{"HOME", home}, {"ZOLVA_AUTH_TOKEN", "t"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ProgramResult validate = runIn(ws, row.launcher, env, {"checks", "validate", ws});
+    EXPECT_EQ(validate.status, 0) << validate.err;
+    EXPECT_TRUE(has(validate.out, "ok: the document lowers")) << validate.out << validate.err;
+    ProgramResult dry = runIn(ws, row.launcher, env,
+                              {"libraries", "update-hashes", "requirements.txt", "--dry-run", "--no-auth",
+                               "--ecosystems-url", reg.url()});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_TRUE(has(dry.out, "Packages: 1 total")) << dry.out << dry.err;
+    ProgramResult set = runIn(ws, row.launcher, env, {"config", "set", "default.log-level", "info"});
+    const std::string file = home + "/.config/zolva/config.yaml";
+    struct stat st {};
+    if (set.status == 0) {
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, runner);
+    } else {
+      EXPECT_FALSE(row.writes) << set.err;
+      EXPECT_TRUE(has(set.err, home)) << set.err;
+      EXPECT_TRUE(has(set.err, "CAP_SETUID and CAP_SETGID")) << set.err;
+      EXPECT_NE(::lstat((home + "/.config").c_str(), &st) == 0 && st.st_uid == 0, true);
+    }
+    fs::remove_all(home + "/.config");
+    // Their link to a folder of root's: root's own, which root keeps the
+    // right to change whatever it gave up, is not written.
+    own(dir_ + "/roots", 0, 0, 0700);
+    fs::create_directory_symlink(dir_ + "/roots", home + "/.config");
+    ASSERT_EQ(::lchown((home + "/.config").c_str(), runner, runner), 0);
+    ProgramResult through = runIn(ws, row.launcher, env, {"config", "set", "default.log-level", "info"});
+    EXPECT_EQ(through.status, 1) << through.err;
+    EXPECT_TRUE(fs::is_empty(dir_ + "/roots")) << through.err;
+    fs::remove(home + "/.config");
+  }
+}
+
 TEST_F(AccountsE2E, WhatRootLeftInTheUsersFoldersIsNamedWithTheWayOn) {
   const std::string owner = u_.name + ":" + u_.name;
   const std::string cache = u_.home + "/.cache", config = u_.home + "/.config";
