@@ -151,7 +151,9 @@ inline constexpr size_t kSilentRequestsThatJudge = 3;
 // failed so, with no answer from the origin between them, it is judged. A
 // failure of the origin's own (its certificate, a proxy's refusal of the
 // way to it, a setting the run cannot use) judges it at once; any other
-// failure (a status, a bad answer) does not count.
+// failure (a status, a bad answer) does not count. A proxy's 502, 503 or
+// 504 to CONNECT is no refusal: the origin answered nothing to that
+// request, as with a reset, and it counts so.
 //
 // RecordVerdict takes the failed `attempt` of `request` (its method and
 // URL) to `origin`, and returns the failure as the caller goes on with it:

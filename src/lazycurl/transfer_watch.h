@@ -316,8 +316,9 @@ struct TransferWatch {
   // refused the connection, could not be resolved or reached, closed it or
   // answered with no HTTP (ProxyFaultOf). An answer to CONNECT that is not
   // 2xx is the proxy's refusal, named with its status (a 502, 503 or 504 as
-  // a target it could not reach: a transfer waits for no target to come
-  // up); a silence before the proxy answered CONNECT (or, on a tunnel kept
+  // a target it could not reach this once, of the no-response kind: a
+  // transfer waits for no target to come up, and its client's schedule
+  // asks again as after a reset); a silence before the proxy answered CONNECT (or, on a tunnel kept
   // from an earlier transfer, before any status line: the two cannot be
   // told apart) is the proxy's; one after it, the target's past the proxy,
   // as is a reset or close before any answer through the tunnel (of the
