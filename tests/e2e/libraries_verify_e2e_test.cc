@@ -766,7 +766,10 @@ TEST_F(LibrariesVerifyKindsE2E, ADownloadTheRegistryFailsLeavesOnlyItsArtifactUn
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].contains("indeterminate")) << results[0];
     EXPECT_EQ(registry_.RequestCount(alphaProvenance), 2) << "the provenance route was not asked";
-    EXPECT_EQ(front.faulted(), 6) << "three attempts of each bundle request";
+    // Three attempts of each bundle request, each sent once more at most
+    // where a kept connection gave back nothing.
+    EXPECT_GE(front.faulted(), 6);
+    EXPECT_LE(front.faulted(), 12);
   }
   // Two wheels whose bundles and provenance are reset every time: what the
   // registry publishes for them is not known, so they are unchecked, not
@@ -784,7 +787,9 @@ TEST_F(LibrariesVerifyKindsE2E, ADownloadTheRegistryFailsLeavesOnlyItsArtifactUn
       EXPECT_EQ(one["artifactVerificationCoverage"], reset ? 0 : 100) << one;
       EXPECT_EQ(one.contains("indeterminate"), reset) << one;
     }
-    EXPECT_EQ(front.faulted(), 12) << "three attempts of each of four requests";
+    // Three attempts of each of four requests, at most two sends each.
+    EXPECT_GE(front.faulted(), 12);
+    EXPECT_LE(front.faulted(), 24);
     EXPECT_EQ(registry_.RequestCount(alphaProvenance), 0);
     EXPECT_EQ(registry_.RequestCount(alphaBundle), 0);
   }
