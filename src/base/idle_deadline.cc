@@ -57,6 +57,11 @@ const Error& ErrNoResponse() {
   return e;
 }
 
+const Error& ErrNotConnected() {
+  static const Error e = NewError("not connected");
+  return e;
+}
+
 const Error& ErrUntrusted() {
   static const Error e = NewError("certificate failed verification");
   return e;

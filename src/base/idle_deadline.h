@@ -68,6 +68,11 @@ const Error& ErrUntrusted();
 // so each client tries again as its schedule says.
 const Error& ErrNoResponse();
 
+// Beside ErrNoResponse, the kind of a request whose connection was never
+// made: refused, or to a name that resolved to nothing. A connection made
+// and then reset or closed is not of it.
+const Error& ErrNotConnected();
+
 // The kind of a network setting the run cannot use (a wait, a proxy, the
 // trust roots), refused by name before a request connects: every request
 // that would use it is refused alike.

@@ -94,6 +94,8 @@ inline bool MayEndWithNoResponse(CURLcode rc) {
 // that tries again may get through.
 inline Error CurlFailure(CURLcode rc, const char* errors, std::string_view trusting, bool answered) {
   std::string words = FailureWords(rc, errors);
+  if (!answered && (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST))
+    return WrapText(Join({netidle::ErrNoResponse(), netidle::ErrNotConnected()}), std::move(words));
   if (!answered && MayEndWithNoResponse(rc)) return WrapText(netidle::ErrNoResponse(), std::move(words));
   if (rc != CURLE_PEER_FAILED_VERIFICATION) return NewError(std::move(words));
   return WrapText(netidle::ErrUntrusted(), words + std::string(trusting));
