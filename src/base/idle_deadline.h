@@ -175,6 +175,9 @@ bool HasAnswered(std::string_view origin);
 // verdict `judged` kept from being sent: "GET URL: not asked, after an
 // earlier request" with the verdict's words, of its kinds and ErrNotAsked.
 Error NotAsked(const Error& judged, std::string_view request);
+// The request (its method and URL as shown) a NotAsked error along the
+// chain of `err` names; "" when there is none.
+std::string NotAskedRequest(const Error& err);
 // The failure a run of lookups reports, `next` having stopped it too and
 // `held` being the one kept so far (none at first): the first to come. A
 // request the verdict turned away (NotAsked) may come first, before the
