@@ -812,6 +812,40 @@ TEST_F(LibrariesVerifyKindsE2E, ADownloadTheRegistryFailsLeavesOnlyItsArtifactUn
   }
 }
 
+// A registry that dies after a few answers, part way through six wheels:
+// each wheel's error names its own request, never another wheel's, and a
+// line says that the registry stopped answering.
+TEST_F(LibrariesVerifyKindsE2E, EachLineOfARegistryThatDiedNamesItsOwnArtifact) {
+  const int upstream = std::stoi(registry_url_.substr(registry_url_.rfind(':') + 1));
+  const std::vector<std::string> six = signedWheels(6, dir_ + "/work", *pki_, registry_);
+  fake::FlakyFront::Options options{upstream};
+  options.diesAfter = 2;
+  fake::FlakyFront front(options);
+  std::vector<std::string> args = {"--ecosystems-url", front.url(), "--concurrency", "1"};
+  args.insert(args.end(), six.begin(), six.end());
+  ProgramOptions o = program(args, {{"ZOLVA_AUTH_TOKEN", "t"}});
+  o.deadline = std::chrono::seconds(60);
+  auto r = RunProgram(o);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "stopped answering")) << r.err;
+  size_t failed = 0;
+  for (const std::string& wheel : six) {
+    const size_t at = r.err.find("Error analyzing " + wheel + ":\n");
+    if (at == std::string::npos) continue;
+    ++failed;
+    const size_t next = r.err.find("Error analyzing ", at + 1);
+    const std::string block = r.err.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    const std::string own = "/" + wheel.substr(0, wheel.find('-')) + "/1.0/";
+    EXPECT_TRUE(has(block, own)) << block;
+    for (const std::string& other : six) {
+      if (other == wheel) continue;
+      EXPECT_FALSE(has(block, "/" + other.substr(0, other.find('-')) + "/1.0/")) << block;
+    }
+  }
+  EXPECT_GE(failed, 3u) << r.err;
+}
+
 // Installs a dependency bundles come out of its tarball: no registry entry
 // to count, nothing to ask about.
 TEST_F(LibrariesVerifyKindsE2E, BundledInstallsAreNoRegistryEntries) {
