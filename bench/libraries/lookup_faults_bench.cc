@@ -20,8 +20,10 @@
 // middle and the last name reset, every request and connection reset
 // after 600 answers, 10, 20 and 30 % of all requests reset at random, and
 // never listening: the exit status, the seconds, the entries written and
-// the lookup errors listed (text and JSON). Last, verify of 6 wheels with
-// every download of two of them reset.
+// the lookup errors listed (text and JSON); and as one request fails, not
+// the registry (requestFaults): a proxy failing some tunnels or all, kept
+// connections a balancer forgets, one scope refused and another reset.
+// Last, verify of 6 wheels with every download of two of them reset.
 //   lookup_faults_bench ZOLVA RESOLVER_LIB [ENTRIES] [REAL_LOCKFILE]
 #include <sys/wait.h>
 
@@ -43,6 +45,7 @@
 #include "fake/librariesregistry/fake_registry.h"
 #include "fake/rawhttp/flaky_front.h"
 #include "fake/rawhttp/loopback_listener.h"
+#include "fake/rawhttp/tunnel_proxy.h"
 #include "test_pki.h"
 #include "tuf_repo.h"
 
@@ -171,6 +174,114 @@ std::string startRegistry(zolva::fake::LibrariesRegistry& reg, int entries) {
     reg.AddNpmVersion("pkg" + std::to_string(i), "1.0.0", sri("pkg" + std::to_string(i) + "-zvr"), "");
   reg.KeepAlive(1, 1);
   return reg.Start();
+}
+
+// How a run of update-hashes on a copy of the real lockfile ended: its
+// exit status, its seconds and the entries written (those whose entry now
+// holds the registry's hash); its output in dir/out and dir/err.
+struct RealRun {
+  int rc;
+  double took;
+  int written;
+};
+RealRun runOnRealLock(const std::string& zolva, const std::string& env, const fs::path& dir, const fs::path& real,
+                      const std::vector<std::pair<std::string, std::string>>& pkgs, const std::string& format,
+                      const std::string& url) {
+  fs::copy_file(real, dir / "package-lock.json", fs::copy_options::overwrite_existing);
+  const std::string cmd = "cd " + dir.string() + " && " + env + zolva +
+                          " libraries update-hashes package-lock.json --no-auth -o " + format + " --ecosystems-url " +
+                          url + " >" + (dir / "out").string() + " 2>" + (dir / "err").string();
+  const auto start = Clock::now();
+  const int rc = statusOf(std::system(cmd.c_str()));
+  const double took = since(start);
+  const std::string now = textOf(dir / "package-lock.json");
+  int written = 0;
+  for (const auto& [name, version] : pkgs) written += now.find(sri(name + version + "-zvr")) != std::string::npos;
+  return {rc, took, written};
+}
+
+// The @types entries the lookup errors name: the JSON document's
+// "errors" list, or the text's error lines.
+size_t typesNamed(const fs::path& dir, const std::string& format) {
+  if (format == "text") return countOf(dir / "err", "\n  @types/");
+  const std::string text = textOf(dir / "out");
+  const size_t at = text.find("\"errors\":[");
+  if (at == std::string::npos) return 0;
+  const std::string errors = text.substr(at, text.find(']', at) - at);
+  size_t n = 0;
+  for (size_t i = errors.find("\"@types/"); i != std::string::npos; i = errors.find("\"@types/", i + 1)) ++n;
+  return n;
+}
+
+// update-hashes of the real lockfile as one request fails, not the
+// registry: through a proxy (http_proxy; each lookup a tunnel of its own)
+// that answers one CONNECT in 50 with 503, only the 100th with 502 or 504,
+// or every one with 503; straight to a registry that keeps connections,
+// healthy and with each kept connection forgotten 20 to 200 ms after its
+// answer (closed unread when next written on); with every @babel lookup
+// answered 403 and every @types path reset. Each row: the exit status, the
+// seconds, the entries written, the errors listed, how often the proxy is
+// named, and (for the scopes) whether the text and the JSON name an @types
+// failure.
+void requestFaults(const std::string& zolva, const std::string& home, const fs::path& dir, const fs::path& real) {
+  const std::vector<std::pair<std::string, std::string>> pkgs = entriesOf(real);
+  std::printf("update-hashes of %s, %zu lookups (npm), one request failing\n", real.filename().c_str(), pkgs.size());
+  struct Fault {
+    const char* what;
+    zolva::fake::TunnelProxy::Failures tunnels;
+    bool proxied, keeps;
+    int keptMax;     // ms; 0: never forgotten
+    bool scopes;     // @babel 403, @types reset
+  };
+  const Fault faults[] = {
+      {"through a proxy, healthy", {}, true, false, 0, false},
+      {"proxy: 1 CONNECT in 50 answered 503", {50, 0, false, 503}, true, false, 0, false},
+      {"proxy: the 100th CONNECT answered 502", {0, 100, false, 502}, true, false, 0, false},
+      {"proxy: the 100th CONNECT answered 504", {0, 100, false, 504}, true, false, 0, false},
+      {"proxy: every CONNECT answered 503", {0, 0, true, 503}, true, false, 0, false},
+      {"kept connections, healthy", {}, false, true, 0, false},
+      {"kept connections forgotten 20-200 ms", {}, false, true, 200, false},
+      {"@babel 403, @types reset", {}, false, false, 0, true},
+  };
+  for (const Fault& f : faults) {
+    for (const std::string format : {"json", "text"}) {
+      zolva::fake::LibrariesRegistry reg;
+      for (const auto& [name, version] : pkgs) reg.AddNpmVersion(name, version, sri(name + version + "-zvr"), "");
+      if (f.scopes) {
+        for (const auto& [name, version] : pkgs)
+          if (name.rfind("@babel/", 0) == 0) reg.SetStatus("/javascript/" + name + "/" + version, 403);
+      }
+      if (f.keeps) {
+        reg.KeepAlive(100000, 60);
+      } else {
+        reg.KeepAlive(1, 1);
+      }
+      const std::string up = reg.Start();
+      std::optional<zolva::fake::TunnelProxy> proxy;
+      std::optional<zolva::fake::FlakyFront> front;
+      std::string url = up, env;
+      if (f.proxied) {
+        proxy.emplace(f.tunnels);
+        env = "http_proxy=http://" + proxy->host() + " ";
+      } else {
+        zolva::fake::FlakyFront::Options o{portOf(up)};
+        if (f.keptMax > 0) {
+          o.keptMin = std::chrono::milliseconds(20);
+          o.keptMax = std::chrono::milliseconds(f.keptMax);
+        }
+        if (f.scopes) o.faultyPaths = {"/javascript/@types/"};
+        front.emplace(o);
+        url = front->url();
+      }
+      const RealRun run = runOnRealLock(zolva, home + env, dir, real, pkgs, format, url);
+      std::printf("  %-40s %-4s exit %d in %6.2f s, %4d written, %3d errors listed, proxy named %zu", f.what,
+                  format.c_str(), run.rc, run.took, run.written, format == "json" ? errorsListed(dir / "out") : -1,
+                  proxy ? countOf(dir / "out", proxy->host()) + countOf(dir / "err", proxy->host()) : 0);
+      if (f.scopes) std::printf(", @types failures named %zu", typesNamed(dir, format));
+      if (front && f.keptMax > 0) std::printf(", %d requests closed unread", front->unread());
+      std::printf("\n");
+    }
+  }
 }
 
 }  // namespace
@@ -308,19 +419,7 @@ int main(int argc, char** argv) {
           ::close(zolva::fake::ListenOnLoopback(&port));
           url = "http://127.0.0.1:" + std::to_string(port);
         }
-        fs::copy_file(real, dir / "package-lock.json", fs::copy_options::overwrite_existing);
-        const std::string cmd = "cd " + dir.string() + " && " + home + zolva +
-                                " libraries update-hashes package-lock.json --no-auth -o " + format +
-                                " --ecosystems-url " + url + " >" + (dir / "out").string() + " 2>" +
-                                (dir / "err").string();
-        const auto start = Clock::now();
-        const int rc = statusOf(std::system(cmd.c_str()));
-        const double took = since(start);
-        // Entries written: those whose lockfile entry now holds the
-        // registry's hash.
-        const std::string now = textOf(dir / "package-lock.json");
-        int written = 0;
-        for (const auto& [name, version] : pkgs) written += now.find(sri(name + version + "-zvr")) != std::string::npos;
+        const auto [rc, took, written] = runOnRealLock(zolva, home, dir, real, pkgs, format, url);
         const std::string host = url.substr(url.find("://") + 3);
         // The lookup errors the run lists: the JSON document's, or the
         // count the text's failure gives.
@@ -336,6 +435,8 @@ int main(int argc, char** argv) {
       }
     }
   }
+
+  if (!real.empty()) requestFaults(zolva, home, dir, real);
 
   // Wheels whose bundles the registry signs: 6 with alpha's bundle reset
   // every time, and with every download of alpha and pkg3 reset; 40 with a

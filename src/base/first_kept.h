@@ -46,4 +46,60 @@ class FirstKept {
   size_t stageBegins_ = 0;  // the first item listed of the stage
 };
 
+// The same with every kind listed: past kListed, an item of a kind that
+// has fewer listed than the kind listed most, by two or more, takes the
+// place of that kind's last listed item, which is counted in its stead. So
+// the first of each kind is listed, and the list is shared out among them,
+// before any more of one kind: a thousand refusals of one scope leave room
+// for the one reset of another. The listed keep the order they came in.
+template <class Item, class Kind>
+class FirstOfEachKept {
+ public:
+  static constexpr size_t kListed = 100;
+
+  template <class KindOf>
+  void Add(Item item, KindOf&& kindOf) {
+    ++count_;
+    Kind kind = kindOf(item);
+    if (listed_.size() >= kListed && !makeRoomFor(kind)) {
+      ++unlisted_[kind];
+      return;
+    }
+    ++listedOf_[kind];
+    kinds_.push_back(std::move(kind));
+    listed_.push_back(std::move(item));
+  }
+  size_t Count() const { return count_; }
+  bool Empty() const { return count_ == 0; }
+  const std::vector<Item>& Listed() const { return listed_; }
+  const std::map<Kind, size_t>& UnlistedByKind() const { return unlisted_; }
+  size_t Unlisted() const { return count_ - listed_.size(); }
+
+ private:
+  // Counts the last listed item of the kind listed most, when `kind` has
+  // fewer by two or more; false, with nothing moved, otherwise.
+  bool makeRoomFor(const Kind& kind) {
+    auto most = listedOf_.begin();
+    for (auto it = listedOf_.begin(); it != listedOf_.end(); ++it)
+      if (it->second > most->second) most = it;
+    auto own = listedOf_.find(kind);
+    const size_t mine = own == listedOf_.end() ? 0 : own->second;
+    if (most == listedOf_.end() || most->second < mine + 2) return false;
+    size_t last = kinds_.size();
+    while (last > 0 && !(kinds_[last - 1] == most->first)) --last;
+    --last;
+    ++unlisted_[most->first];
+    --most->second;
+    kinds_.erase(kinds_.begin() + static_cast<std::ptrdiff_t>(last));
+    listed_.erase(listed_.begin() + static_cast<std::ptrdiff_t>(last));
+    return true;
+  }
+
+  std::vector<Item> listed_;
+  std::vector<Kind> kinds_;         // of each listed item
+  std::map<Kind, size_t> listedOf_;  // listed items by kind
+  std::map<Kind, size_t> unlisted_;
+  size_t count_ = 0;
+};
+
 }  // namespace zolva

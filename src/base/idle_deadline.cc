@@ -57,6 +57,11 @@ const Error& ErrNoResponse() {
   return e;
 }
 
+const Error& ErrNotConnected() {
+  static const Error e = NewError("not connected");
+  return e;
+}
+
 const Error& ErrUntrusted() {
   static const Error e = NewError("certificate failed verification");
   return e;
@@ -271,9 +276,32 @@ Error SilentThroughout(std::string_view origin) {
   return first == v.firstSilent.end() ? Error() : JudgedAtEnd(first->second);
 }
 
+namespace {
+
+// A request the verdict kept from being sent, and the verdict's failure.
+class notAskedNode : public ErrorNode {
+ public:
+  notAskedNode(const Error& judged, std::string_view request) : judged_(judged), request_(request) {}
+  std::string Message() const override {
+    return fmt::format("{}: not asked, after an earlier request: {}", request_, judged_.Message());
+  }
+  std::vector<Error> Causes() const override { return {ErrNotAsked(), judged_}; }
+  const std::string& request() const { return request_; }
+
+ private:
+  Error judged_;
+  std::string request_;
+};
+
+}  // namespace
+
 Error NotAsked(const Error& judged, std::string_view request) {
-  return WrapText(Join({ErrNotAsked(), judged}),
-                  fmt::format("{}: not asked, after an earlier request: {}", request, judged.Message()));
+  return Error(std::make_shared<notAskedNode>(judged, request));
+}
+
+std::string NotAskedRequest(const Error& err) {
+  const notAskedNode* node = err.As<notAskedNode>();
+  return node ? node->request() : std::string();
 }
 
 Error RunStop(const Error& held, const Error& next) {

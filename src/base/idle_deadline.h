@@ -68,6 +68,11 @@ const Error& ErrUntrusted();
 // so each client tries again as its schedule says.
 const Error& ErrNoResponse();
 
+// Beside ErrNoResponse, the kind of a request whose connection was never
+// made: refused, or to a name that resolved to nothing. A connection made
+// and then reset or closed is not of it.
+const Error& ErrNotConnected();
+
 // The kind of a network setting the run cannot use (a wait, a proxy, the
 // trust roots), refused by name before a request connects: every request
 // that would use it is refused alike.
@@ -151,7 +156,9 @@ inline constexpr size_t kSilentRequestsThatJudge = 3;
 // failed so, with no answer from the origin between them, it is judged. A
 // failure of the origin's own (its certificate, a proxy's refusal of the
 // way to it, a setting the run cannot use) judges it at once; any other
-// failure (a status, a bad answer) does not count.
+// failure (a status, a bad answer) does not count. A proxy's 502, 503 or
+// 504 to CONNECT is no refusal: the origin answered nothing to that
+// request, as with a reset, and it counts so.
 //
 // RecordVerdict takes the failed `attempt` of `request` (its method and
 // URL) to `origin`, and returns the failure as the caller goes on with it:
@@ -168,6 +175,9 @@ bool HasAnswered(std::string_view origin);
 // verdict `judged` kept from being sent: "GET URL: not asked, after an
 // earlier request" with the verdict's words, of its kinds and ErrNotAsked.
 Error NotAsked(const Error& judged, std::string_view request);
+// The request (its method and URL as shown) a NotAsked error along the
+// chain of `err` names; "" when there is none.
+std::string NotAskedRequest(const Error& err);
 // The failure a run of lookups reports, `next` having stopped it too and
 // `held` being the one kept so far (none at first): the first to come. A
 // request the verdict turned away (NotAsked) may come first, before the

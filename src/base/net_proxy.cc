@@ -407,7 +407,15 @@ Error Refused(std::string_view proxy, std::string_view target, int status) {
 }
 
 Error Unreachable(std::string_view proxy, std::string_view target, int status) {
-  return WrapText(ErrProxyRefused(), fmt::format("proxy {} could not reach {}: {}", proxy, target, statusText(status)));
+  // The proxy's own connect upstream failed, for this request: the origin
+  // answered nothing, as with a reset, and asking again may get through.
+  return WrapText(Join({netidle::ErrNoResponse(), ErrProxyUnreachable()}),
+                  fmt::format("proxy {} could not reach {}: {}", proxy, target, statusText(status)));
+}
+
+const Error& ErrProxyUnreachable() {
+  static const Error e = NewError("the proxy could not reach the target");
+  return e;
 }
 
 Error CannotReach(std::string_view proxy, std::string_view target, int status, std::chrono::milliseconds idle) {

@@ -99,8 +99,13 @@ const Error& ErrProxyRefused();
 // Authentication Required".
 Error Refused(std::string_view proxy, std::string_view target, int status);
 // A 502, 503 or 504 to a client that does not wait for a target to come up:
-// "proxy 127.0.0.1:3128 could not reach api.test:443: 502 Bad Gateway".
+// "proxy 127.0.0.1:3128 could not reach api.test:443: 502 Bad Gateway". Of
+// netidle::ErrNoResponse: that request had no answer from the target, and
+// one asked again (its schedule says) may get through, as most proxies
+// fail one connect upstream in many, not all.
 Error Unreachable(std::string_view proxy, std::string_view target, int status);
+// Beside netidle::ErrNoResponse, the kind of Unreachable.
+const Error& ErrProxyUnreachable();
 // A 502, 503 or 504 that lasted the idle deadline: the proxy could not
 // reach the target. The no-answer kind, so the run asks the target no more.
 Error CannotReach(std::string_view proxy, std::string_view target, int status, std::chrono::milliseconds idle);

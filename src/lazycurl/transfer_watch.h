@@ -94,6 +94,8 @@ inline bool MayEndWithNoResponse(CURLcode rc) {
 // that tries again may get through.
 inline Error CurlFailure(CURLcode rc, const char* errors, std::string_view trusting, bool answered) {
   std::string words = FailureWords(rc, errors);
+  if (!answered && (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST))
+    return WrapText(Join({netidle::ErrNoResponse(), netidle::ErrNotConnected()}), std::move(words));
   if (!answered && MayEndWithNoResponse(rc)) return WrapText(netidle::ErrNoResponse(), std::move(words));
   if (rc != CURLE_PEER_FAILED_VERIFICATION) return NewError(std::move(words));
   return WrapText(netidle::ErrUntrusted(), words + std::string(trusting));
@@ -145,6 +147,7 @@ struct TransferWatch {
   // Of the requests this transfer sent (SendsOnce):
   int sends = 0;                 // sent so far
   bool sendAnswered = false;     // the last one sent got a status line
+  bool resent = false;           // curl sent one again on a fresh connection
   bool resendRefused = false;    // curl would have sent one again unanswered
   std::string firstWords{};      // curl's words for the send it would repeat
 
@@ -162,17 +165,20 @@ struct TransferWatch {
     SendsOnce(curl);
   }
 
-  // Each request is sent once a transfer, so that a client's attempts are
-  // the requests a peer sees: curl sends a request again, on another of the
-  // connections it keeps, when the kept one it took dies before any answer,
-  // up to five times, which would make each stated attempt several. The
-  // send it would repeat is refused, and the transfer ends as that send
-  // did, with no response (its words kept); the client's schedule then
-  // decides whether to ask again. A send after an answer (a redirect curl
-  // follows) is a new request, not a repeat.
+  // A client's attempts are the requests a peer read. curl sends a request
+  // again when the kept connection it took gave back nothing at all (a
+  // server or balancer had closed it idle, as HTTP lets it): that request
+  // was never read, and its one resend goes on a fresh connection and is
+  // no attempt of the client's. A second resend (curl makes up to five,
+  // which would make each stated attempt several) is refused, as is one of
+  // a request that is not idempotent, and the transfer ends as the send it
+  // would repeat did, with no response (its words kept); the client's
+  // schedule then decides whether to ask again. A send after an answer (a
+  // redirect curl follows) is a new request, not a repeat.
   void SendsOnce(CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &TransferWatch::onPrereq);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 0L);
   }
 
   // curl waits for the end of a CONNECT answer however it begins, so a
@@ -276,6 +282,8 @@ struct TransferWatch {
       answered = false;
       errors[0] = '\0';
       sends = 0;
+      resent = false;
+      curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 0L);
       rc = Perform(hop, stop);
     }
     return rc;
@@ -316,8 +324,9 @@ struct TransferWatch {
   // refused the connection, could not be resolved or reached, closed it or
   // answered with no HTTP (ProxyFaultOf). An answer to CONNECT that is not
   // 2xx is the proxy's refusal, named with its status (a 502, 503 or 504 as
-  // a target it could not reach: a transfer waits for no target to come
-  // up); a silence before the proxy answered CONNECT (or, on a tunnel kept
+  // a target it could not reach this once, of the no-response kind: a
+  // transfer waits for no target to come up, and its client's schedule
+  // asks again as after a reset); a silence before the proxy answered CONNECT (or, on a tunnel kept
   // from an earlier transfer, before any status line: the two cannot be
   // told apart) is the proxy's; one after it, the target's past the proxy,
   // as is a reset or close before any answer through the tunnel (of the
@@ -365,10 +374,26 @@ struct TransferWatch {
     auto* w = static_cast<TransferWatch*>(self);
     const bool repeat = w->sends++ > 0 && !w->sendAnswered;
     w->sendAnswered = false;
+    // The connection of this send is taken; a resend curl makes of it
+    // takes no kept one, which may have died as this one did.
+    curl_easy_setopt(w->handle, CURLOPT_FRESH_CONNECT, 1L);
     if (!repeat) return CURL_PREREQFUNC_OK;
+    if (!w->resent && w->idempotent()) {
+      w->resent = true;
+      return CURL_PREREQFUNC_OK;
+    }
     w->resendRefused = true;
     w->firstWords = w->errors;
     return CURL_PREREQFUNC_ABORT;
+  }
+
+  // Whether the request may be sent twice with the effect of once (RFC 9110
+  // 9.2.2): only such a request is sent again unread.
+  bool idempotent() const {
+    char* method = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_METHOD, &method);
+    const std::string_view m = method ? method : "";
+    return m == "GET" || m == "HEAD" || m == "PUT" || m == "DELETE" || m == "OPTIONS" || m == "TRACE";
   }
 
   // A connection this transfer made (not one kept from an earlier one,

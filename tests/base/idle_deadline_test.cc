@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/net_proxy.h"
+
 namespace zolva::netidle {
 namespace {
 
@@ -168,6 +170,21 @@ TEST(RunVerdict, IsTakenByTheOriginsOwnFailureOrByItsSilence) {
   EXPECT_TRUE(Is(skipped, ErrNoResponse()));
   EXPECT_TRUE(IsFinal(skipped));
   EXPECT_TRUE(JudgesTheRun(skipped));
+  EXPECT_EQ(NotAskedRequest(Wrap(skipped, "a@1.0.0")), "GET http://127.0.0.1:9/javascript/a/1.0.0");
+  EXPECT_EQ(NotAskedRequest(refused), "");
+
+  // A proxy that could not reach the origin for a request is no verdict
+  // while the origin answers others; three such requests in its silence
+  // judge it as three resets do, naming the proxy.
+  const Error tunnel = netproxy::Unreachable("127.0.0.1:3128", "127.0.0.1:6", 503);
+  const std::string proxied = "http://127.0.0.1:6";
+  RecordAnswer(proxied, at(100));
+  EXPECT_FALSE(JudgesTheRun(RecordVerdict(proxied, ask(proxied, 0), tunnel, last(50))));
+  EXPECT_FALSE(JudgesTheRun(RecordVerdict(proxied, ask(proxied, 1), tunnel, last(200))));
+  EXPECT_FALSE(JudgesTheRun(RecordVerdict(proxied, ask(proxied, 2), tunnel, last(200))));
+  const Error byProxy = RecordVerdict(proxied, ask(proxied, 3), tunnel, last(200));
+  EXPECT_TRUE(JudgesTheRun(byProxy));
+  EXPECT_EQ(byProxy.Message(), tunnel.Message());
 
   // A request turned away may stop the run before the failure that judged
   // it does: that failure, which names the service once, is reported.

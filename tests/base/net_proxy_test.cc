@@ -201,8 +201,15 @@ TEST(NetProxyTest, ErrorsNameTheProxyWithoutCredentials) {
   EXPECT_EQ(refused.Message(),
             "proxy proxy.corp:3128 refused the connection to api.test:443: 407 Proxy Authentication Required");
   EXPECT_TRUE(Is(refused, ErrProxyRefused()));
-  EXPECT_EQ(Unreachable((*p)->name, "api.test:443", 503).Message(),
-            "proxy proxy.corp:3128 could not reach api.test:443: 503 Service Unavailable");
+  const Error unreachable = Unreachable((*p)->name, "api.test:443", 503);
+  EXPECT_EQ(unreachable.Message(), "proxy proxy.corp:3128 could not reach api.test:443: 503 Service Unavailable");
+  // The proxy's connect upstream failed this once: asked again, as after a
+  // reset, and no verdict on the target by itself; a refusal is final.
+  EXPECT_TRUE(Is(unreachable, netidle::ErrNoResponse()));
+  EXPECT_TRUE(Is(unreachable, ErrProxyUnreachable()));
+  EXPECT_FALSE(netidle::IsFinal(unreachable));
+  EXPECT_FALSE(netidle::JudgesTheRun(unreachable));
+  EXPECT_TRUE(netidle::IsFinal(refused));
   const Error gaveUp = CannotReach((*p)->name, "api.test:443", 502, std::chrono::seconds(2));
   EXPECT_EQ(gaveUp.Message(), "proxy proxy.corp:3128 could not reach api.test:443 for 2 s: 502 Bad Gateway");
   EXPECT_TRUE(Is(gaveUp, netidle::ErrNoAnswer()));

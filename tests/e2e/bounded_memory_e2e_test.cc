@@ -648,7 +648,7 @@ TEST_F(BoundedMemoryE2E, WhatALockfileKeepsOfEachEntryStaysWithinTheRule) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr(fmt::format("\nErrors: {}\n", entries)));
   EXPECT_EQ(Count(r.err, "invalid Python package name"), 100u);
-  EXPECT_THAT(r.err, HasSubstr(fmt::format("  and {} more\n", entries - 100)));
+  EXPECT_THAT(r.err, HasSubstr(fmt::format("  and {0} more: {0} other\n", entries - 100)));
   EXPECT_THAT(r.err, HasSubstr(fmt::format("Error: {} package lookup errors", entries)));
   expectWithinTheRule(r, failing.size(), "failing lookups");
   r = run(updateHashes({"uv.lock", "--dry-run", "--ecosystems-url", kNowhere, "--no-auth", "-o", "json"}));

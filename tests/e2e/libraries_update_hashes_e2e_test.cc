@@ -346,11 +346,13 @@ TEST_F(UpdateHashesE2E, OnePathTheServiceCannotServeFailsItsEntryAlone) {
           EXPECT_EQ(has(now, registrys), i != 7) << pkg;
         }
         // All but pkg7 reached the registry; pkg7 met the front each time:
-        // reset, once for each of its 3 attempts (curl's sending again on
-        // another kept connection is refused); never answered, one wait.
+        // reset, for each of its 3 attempts, and at most once more each
+        // where the attempt went on a kept connection (curl's one resend,
+        // on a fresh one); never answered, one wait.
         EXPECT_EQ(entriesAsked(reg, name, kEntries), kEntries - 1);
         if (fault == Fault::kReset) {
-          EXPECT_EQ(front.faulted() - before, 3);
+          EXPECT_GE(front.faulted() - before, 3);
+          EXPECT_LE(front.faulted() - before, 6);
         } else {
           EXPECT_EQ(front.faulted() - before, 1);
         }

@@ -766,7 +766,10 @@ TEST_F(LibrariesVerifyKindsE2E, ADownloadTheRegistryFailsLeavesOnlyItsArtifactUn
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].contains("indeterminate")) << results[0];
     EXPECT_EQ(registry_.RequestCount(alphaProvenance), 2) << "the provenance route was not asked";
-    EXPECT_EQ(front.faulted(), 6) << "three attempts of each bundle request";
+    // Three attempts of each bundle request, each sent once more at most
+    // where a kept connection gave back nothing.
+    EXPECT_GE(front.faulted(), 6);
+    EXPECT_LE(front.faulted(), 12);
   }
   // Two wheels whose bundles and provenance are reset every time: what the
   // registry publishes for them is not known, so they are unchecked, not
@@ -784,7 +787,9 @@ TEST_F(LibrariesVerifyKindsE2E, ADownloadTheRegistryFailsLeavesOnlyItsArtifactUn
       EXPECT_EQ(one["artifactVerificationCoverage"], reset ? 0 : 100) << one;
       EXPECT_EQ(one.contains("indeterminate"), reset) << one;
     }
-    EXPECT_EQ(front.faulted(), 12) << "three attempts of each of four requests";
+    // Three attempts of each of four requests, at most two sends each.
+    EXPECT_GE(front.faulted(), 12);
+    EXPECT_LE(front.faulted(), 24);
     EXPECT_EQ(registry_.RequestCount(alphaProvenance), 0);
     EXPECT_EQ(registry_.RequestCount(alphaBundle), 0);
   }
@@ -805,6 +810,40 @@ TEST_F(LibrariesVerifyKindsE2E, ADownloadTheRegistryFailsLeavesOnlyItsArtifactUn
     }
     EXPECT_GT(front.resetAtRandom(), 0);
   }
+}
+
+// A registry that dies after a few answers, part way through six wheels:
+// each wheel's error names its own request, never another wheel's, and a
+// line says that the registry stopped answering.
+TEST_F(LibrariesVerifyKindsE2E, EachLineOfARegistryThatDiedNamesItsOwnArtifact) {
+  const int upstream = std::stoi(registry_url_.substr(registry_url_.rfind(':') + 1));
+  const std::vector<std::string> six = signedWheels(6, dir_ + "/work", *pki_, registry_);
+  fake::FlakyFront::Options options{upstream};
+  options.diesAfter = 2;
+  fake::FlakyFront front(options);
+  std::vector<std::string> args = {"--ecosystems-url", front.url(), "--concurrency", "1"};
+  args.insert(args.end(), six.begin(), six.end());
+  ProgramOptions o = program(args, {{"ZOLVA_AUTH_TOKEN", "t"}});
+  o.deadline = std::chrono::seconds(60);
+  auto r = RunProgram(o);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "stopped answering")) << r.err;
+  size_t failed = 0;
+  for (const std::string& wheel : six) {
+    const size_t at = r.err.find("Error analyzing " + wheel + ":\n");
+    if (at == std::string::npos) continue;
+    ++failed;
+    const size_t next = r.err.find("Error analyzing ", at + 1);
+    const std::string block = r.err.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    const std::string own = "/" + wheel.substr(0, wheel.find('-')) + "/1.0/";
+    EXPECT_TRUE(has(block, own)) << block;
+    for (const std::string& other : six) {
+      if (other == wheel) continue;
+      EXPECT_FALSE(has(block, "/" + other.substr(0, other.find('-')) + "/1.0/")) << block;
+    }
+  }
+  EXPECT_GE(failed, 3u) << r.err;
 }
 
 // Installs a dependency bundles come out of its tarball: no registry entry

@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (tokens.Next(&t))
     if (++count > size + 1) std::abort();  // every token consumes input
   (void)zolva::html::UnescapeString(page, size % 2 == 0);
+  (void)zolva::pyregistry::CheckHTMLPage(page.substr(0, size % 64), page);
   auto files = zolva::pyregistry::ParseSimpleHTML(page, "https://idx.example/simple/pkg/");
   if (files.ok()) {
     for (const auto& f : *files) {

@@ -115,7 +115,12 @@ JSONValue updateHashesJSONResult(const updatehashes::Result& r, bool dryRun) {
     for (const Error& e : r.Errors.Listed()) texts.push_back(e.Message());
     j["errors"] = texts;
     // The run keeps the first errors whole and counts the rest.
-    if (r.Errors.Unlisted() > 0) j["unlistedErrors"] = r.Errors.Unlisted();
+    if (r.Errors.Unlisted() > 0) {
+      j["unlistedErrors"] = r.Errors.Unlisted();
+      JSONValue causes = JSONValue::Object();
+      for (const auto& [cause, count] : r.Errors.UnlistedByCause()) causes[cause] = count;
+      j["unlistedErrorCauses"] = std::move(causes);
+    }
   }
   // What stopped the lookups part way, once, beside the entries it left.
   if (r.Stopped) j["lookupsStopped"] = r.Stopped.Message();

@@ -121,6 +121,14 @@ std::string jsInstallCommand(const std::string& format) {
   return "";
 }
 
+// "40 reset or closed, 2 timed out": the most frequent cause first.
+std::string causeCounts(std::vector<std::pair<std::string, size_t>> causes) {
+  std::stable_sort(causes.begin(), causes.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<std::string> parts;
+  for (const auto& [cause, count] : causes) parts.push_back(fmt::format("{} {}", count, cause));
+  return gotext::Join(parts, ", ");
+}
+
 std::string shownHost(const std::string& baseURL) {
   Result<URL> u = ParseURL(baseURL);
   return u.ok() && !u->host.empty() ? u->host : baseURL;
@@ -235,12 +243,19 @@ Error reportUpdateHashesErrors(const Context& ctx, printable::Writer err, const 
       others.push_back(&e);
     }
   }
-  // The errors past those the run kept are counted, never printed.
+  // The errors past those the run kept are counted by their cause, never
+  // printed.
   size_t otherUnlisted = 0;
-  for (const auto& [code, count] : errors.UnlistedByStatus()) {
-    if (code == 401) unauthorized += count;
-    else if (code == 403) forbidden += count;
-    else otherUnlisted += count;
+  std::vector<std::pair<std::string, size_t>> otherCauses;
+  for (const auto& [cause, count] : errors.UnlistedByCause()) {
+    if (cause == "unauthorized") {
+      unauthorized += count;
+    } else if (cause == "forbidden") {
+      forbidden += count;
+    } else {
+      otherUnlisted += count;
+      otherCauses.emplace_back(cause, count);
+    }
   }
   style::Trusted out;
   if (unauthorized + forbidden > 0) {
@@ -269,7 +284,7 @@ Error reportUpdateHashesErrors(const Context& ctx, printable::Writer err, const 
   if (!others.empty() || otherUnlisted > 0) {
     out += printable::Format("\nErrors: {}\n", others.size() + otherUnlisted);
     for (const Error* e : others) out += printable::Format("  {}\n", e->Message());
-    if (otherUnlisted > 0) out += printable::Format("  and {} more\n", otherUnlisted);
+    if (otherUnlisted > 0) out += printable::Format("  and {} more: {}\n", otherUnlisted, causeCounts(otherCauses));
   }
   err << out << std::flush;
   return updateHashesFailure(errors.Count(), editErrors);

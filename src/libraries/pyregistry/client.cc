@@ -138,7 +138,13 @@ Result<std::vector<SimpleFile>> HTTPClient::fetchSimplePage(const Context& ctx, 
     return Errorf("failed to read response for {}: the simple page is larger than {} bytes", name, opts_.pageLimit);
   }
   Result<std::vector<SimpleFile>> page = ParseSimpleHTML(resp->body, resp->url.empty() ? req.url : resp->url);
-  if (!page.ok()) return Wrapf(page.error(), "failed to parse simple page for {}", name);
+  if (Status html = CheckHTMLPage(resp->Header("Content-Type"), resp->body); !html.ok()) page = html.error();
+  if (!page.ok()) {
+    // A page that cannot be read is that lookup's failure, never a package
+    // the index lacks.
+    return WrapText(Join({regerr::ErrMalformedAnswer(), page.error()}),
+                    fmt::format("failed to parse simple page for {}: {}", name, page.error().Message()));
+  }
   return page;
 }
 

@@ -60,6 +60,16 @@ std::optional<SimpleFile> buildSimpleFile(const anchor& a, const std::optional<s
 
 }  // namespace
 
+Status CheckHTMLPage(std::string_view contentType, std::string_view page) {
+  const std::string type = gotext::ToLower(gotext::TrimSpace(contentType.substr(0, contentType.find(';'))));
+  const size_t first = page.find_first_not_of(" \t\r\n");
+  const bool jsonBody = first != std::string_view::npos && (page[first] == '{' || page[first] == '[');
+  const bool jsonType = type.find("json") != std::string::npos;
+  if (!jsonType && !jsonBody) return OkStatus();
+  return Errorf("the index answered with {}, not an HTML simple page",
+                jsonType ? gotext::Quote(type) : std::string("a JSON body"));
+}
+
 Result<std::vector<SimpleFile>> ParseSimpleHTML(std::string_view page, std::string_view pageURL) {
   std::optional<std::string> base;
   if (!pageURL.empty() && ParseURL(pageURL).ok()) base = std::string(pageURL);

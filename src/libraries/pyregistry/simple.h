@@ -23,4 +23,9 @@ struct SimpleFile {
 // relative links.
 Result<std::vector<SimpleFile>> ParseSimpleHTML(std::string_view page, std::string_view pageURL);
 
+// Refuses a 200 answer that is no HTML page: one whose Content-Type
+// (`contentType`, as sent) or whose first byte says JSON. Read as HTML it
+// would list no file, and the package would pass for one the index lacks.
+Status CheckHTMLPage(std::string_view contentType, std::string_view page);
+
 }  // namespace zolva::pyregistry

@@ -37,6 +37,12 @@ Status validVersion(const std::string& version) {
 
 std::string errorBody(const httplog::Response& resp) { return resp.body.substr(0, regerr::kErrorBodyLimit); }
 
+// `err`, of the malformed kind too: the lookup failed, whatever it says.
+Error malformed(const Error& err) {
+  if (Is(err, regerr::ErrMalformedAnswer())) return err;
+  return WrapText(Join({regerr::ErrMalformedAnswer(), err}), err.Message());
+}
+
 Result<PackageInfo> decodeVersionDocument(std::string_view body) {
   static const strictjson::Shape dist{{{"integrity", nullptr}, {"tarball", nullptr}, {"shasum", nullptr}}};
   static const strictjson::Shape doc{{{"dist", &dist}}};
@@ -124,9 +130,9 @@ Result<PackageInfo> HTTPClient::fetchVersion(const Context& ctx, const std::stri
     return Errorf("response for {}@{} exceeds {} bytes", name, version, kVersionDocumentLimit);
   }
   Result<PackageInfo> info = decodeVersionDocument(resp->body);
-  if (!info.ok()) return Wrapf(info.error(), "failed to decode response for {}@{}", name, version);
+  if (!info.ok()) return malformed(Wrapf(info.error(), "failed to decode response for {}@{}", name, version));
   if (!info->Integrity.empty() && !jslockfile::ValidSRIHash(info->Integrity)) {
-    return Errorf("registry returned invalid SRI hash for {}@{}", name, version);
+    return malformed(Errorf("registry returned invalid SRI hash for {}@{}", name, version));
   }
   if (info->Integrity.empty() && info->TarballURL.empty()) return PackageInfo{};
   return info;
@@ -157,7 +163,7 @@ Result<std::vector<std::string>> HTTPClient::fetchPackageVersions(const Context&
   if (resp->statusCode == 404) return std::vector<std::string>{};
   if (resp->statusCode != 200) return regerr::NewStatusError(resp->statusCode, name, errorBody(*resp));
   Result<std::vector<std::string>> list = decodePackument(*resp);
-  if (!list.ok()) return Wrapf(list.error(), "decode packument for {}", name);
+  if (!list.ok()) return malformed(Wrapf(list.error(), "decode packument for {}", name));
   return list;
 }
 

@@ -1,6 +1,7 @@
 #include "libraries/registry/retry.h"
 
 #include "base/idle_deadline.h"
+#include "libraries/registry/status_error.h"
 
 namespace zolva::regerr {
 
@@ -25,7 +26,7 @@ Result<httplog::Response> DoWithRetry(const Context& ctx, const httplog::Client&
       continue;
     }
     if (resp->statusCode == 429 || resp->statusCode >= 500) {
-      last = Errorf("transient HTTP {}", resp->statusCode);
+      last = TransientStatus(resp->statusCode);
       continue;
     }
     return resp;

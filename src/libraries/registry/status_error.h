@@ -28,4 +28,20 @@ Error NewStatusError(int code, std::string target, std::string_view body);
 // The StatusError along the chain of `err`, or null.
 const StatusError* AsStatusError(const Error& err);
 
+// The kind of a 200 answer the client could not read as what it asked for
+// (a document that does not parse, a hash in no known form): that
+// lookup's failure, never an answer that the registry lacks the package.
+const Error& ErrMalformedAnswer();
+
+// The kind of a 429 or 5xx that lasted every attempt.
+const Error& ErrTransientStatus();
+Error TransientStatus(int code);
+
+// The cause of a failed lookup, in a word or two a report groups by:
+// "forbidden", "unauthorized", "not found", "HTTP 418", "transient status",
+// "malformed answer", "timed out", "cut short", "not connected", "reset or
+// closed", "proxy could not reach", "refused by the proxy", "untrusted
+// certificate", "unusable setting", "not asked", or "other".
+std::string CauseOf(const Error& err);
+
 }  // namespace zolva::regerr

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -94,14 +95,34 @@ Error unansweredThroughout(const std::vector<size_t>& todo, const std::vector<fe
   return netidle::JudgedAtEnd(first);
 }
 
+// Entries that ask the same question (`keyOf`: one name and version) share
+// its answer: one that failed takes what another of its key was answered,
+// whichever came first.
+template <class T>
+void shareAnswers(const std::vector<size_t>& todo, const std::function<std::string(size_t)>& keyOf,
+                  std::vector<fetchResult<T>>& out) {
+  std::map<std::string, size_t> answeredAt;
+  for (size_t i : todo)
+    if (!out[i].err) answeredAt.emplace(keyOf(i), i);
+  for (size_t i : todo) {
+    if (!out[i].err) continue;
+    auto answered = answeredAt.find(keyOf(i));
+    if (answered == answeredAt.end()) continue;
+    out[i].value = out[answered->second].value;
+    out[i].err = Error();
+  }
+}
+
 // lookup(ctx, i) for each of the n entries that `wanted` names, at most
 // kLookups at a time; each answer or error stays at its entry's position
 // and a failure of the entry's own (not found, a bad answer) never stops
 // the others. A fixed set of workers takes the entries in turn, so a quick
 // lookup (a cached or in-memory answer) costs no task or thread of its own.
+// Entries of one key (shareAnswers) are served by any answer to it.
 template <class T>
 prefetched<T> prefetchAll(const Context& ctx, size_t n, const std::function<bool(size_t)>& wanted,
-                          const std::function<::zolva::Result<T>(const Context&, size_t)>& lookup) {
+                          const std::function<::zolva::Result<T>(const Context&, size_t)>& lookup,
+                          const std::function<std::string(size_t)>& keyOf = {}) {
   prefetched<T> run;
   std::vector<fetchResult<T>>& out = run.answers;
   out.resize(n);
@@ -154,6 +175,7 @@ prefetched<T> prefetchAll(const Context& ctx, size_t n, const std::function<bool
   // nothing: see diffAndWrite).
   for (size_t i : todo)
     if (!ran[i]) out[i].err = ctx.Err() ? ctx.Err() : run.stopped ? run.stopped : NewError("the lookup did not run");
+  if (keyOf && !ctx.Err()) shareAnswers(todo, keyOf, out);
   return run;
 }
 // Some hash an entry held is not among those it holds now: the run replaced

@@ -197,7 +197,10 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
   }
   auto run = internal::prefetchAll<jslockregistry::PackageInfo>(
       ctx, packages.size(), [&](size_t i) { return lookups[i] != nullptr; },
-      [&](const Context& c, size_t i) { return client.GetPackageInfo(c, lookups[i]->RegistryQueryName(), lookups[i]->Version); });
+      [&](const Context& c, size_t i) {
+        return client.GetPackageInfo(c, lookups[i]->RegistryQueryName(), lookups[i]->Version);
+      },
+      [&](size_t i) { return lookups[i]->RegistryQueryName() + '@' + lookups[i]->Version; });
   if (Error stop = RefuseWriteWhenDone(ctx, parsed->path)) return {std::nullopt, stop};
   // A service that answered nothing is reported once; one that stopped
   // answering part way leaves what it answered to be written.

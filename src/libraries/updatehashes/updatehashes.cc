@@ -15,12 +15,14 @@
 
 namespace zolva::updatehashes {
 
-void RunErrors::Add(Error err) {
-  FirstKept::Add(std::move(err), [](const Error& e) {
-    const regerr::StatusError* status = regerr::AsStatusError(e);
-    return status ? status->Code : 0;
-  });
+const Error& ErrNotLookedUp() {
+  static const Error e = NewError("not looked up");
+  return e;
 }
+
+std::string LookupCause(const Error& err) { return Is(err, ErrNotLookedUp()) ? "not looked up" : regerr::CauseOf(err); }
+
+void RunErrors::Add(Error err) { FirstOfEachKept::Add(std::move(err), &LookupCause); }
 
 }  // namespace zolva::updatehashes
 
@@ -38,7 +40,7 @@ Error entryError(const Error& stopped, const Error& err, std::string_view who) {
   // said as the stop is, not on its own.
   const bool unanswered = netidle::Unanswered(err) || Is(err, Canceled());
   if (stopped && (netidle::JudgesTheRun(err) || unanswered)) {
-    return WrapText(err, fmt::format("{}: not looked up: stopped looking up packages", who));
+    return WrapText(Join({ErrNotLookedUp(), err}), fmt::format("{}: not looked up: stopped looking up packages", who));
   }
   return Wrapf(err, "{}", who);
 }

@@ -54,15 +54,24 @@ struct UnpinnedDigests {
   bool Whole = false;
 };
 
-// The errors of a run in lockfile order: the first kListed kept whole, the
-// rest counted by the HTTP status their chain carries (0 for none, for the
-// report's authentication refusals), so a lockfile of a million entries
-// that each fail keeps a hundred errors, not one each.
-class RunErrors : public FirstKept<Error, int> {
+// The kind of an entry's error when the run stopped before its lookup was
+// answered (internal::entryError).
+const Error& ErrNotLookedUp();
+
+// The cause an entry's error is listed and counted under: "not looked up",
+// or the lookup's own (regerr::CauseOf).
+std::string LookupCause(const Error& err);
+
+// The errors of a run in lockfile order: kListed kept whole, the first of
+// each cause among them, the rest counted by their cause (LookupCause), so
+// a lockfile of a million entries that each fail keeps a hundred errors,
+// not one each, and a cause met once is listed beside one met a thousand
+// times.
+class RunErrors : public FirstOfEachKept<Error, std::string> {
  public:
   void Add(Error err);
-  // Of those not listed, how many carried each status.
-  const std::map<int, size_t>& UnlistedByStatus() const { return UnlistedByKind(); }
+  // Of those not listed, how many were of each cause.
+  const std::map<std::string, size_t>& UnlistedByCause() const { return UnlistedByKind(); }
 };
 
 // Every entry counts in one of UpdatedPackages, PartlyUpdated,

@@ -115,12 +115,18 @@ bool Analyzer::recordRunErr(const Error& err) {
   if (!err || !(Is(err, ecosystems::ErrRegistryAccessDenied()) || netidle::JudgesTheRun(err))) return false;
   std::lock_guard<std::mutex> lock(mu_);
   runErr_ = netidle::RunStop(runErr_, err);
+  if (!ownRunErr_) ownRunErr_ = err;
   return true;
 }
 
 Error Analyzer::runErr() const {
   std::lock_guard<std::mutex> lock(mu_);
   return runErr_;
+}
+
+Error Analyzer::ownRunErr() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ownRunErr_;
 }
 
 bool Analyzer::runJudged() const {
@@ -130,7 +136,7 @@ bool Analyzer::runJudged() const {
 
 void Analyzer::clearRunErr() {
   std::lock_guard<std::mutex> lock(mu_);
-  runErr_ = Error();
+  runErr_ = ownRunErr_ = Error();
 }
 
 bool Analyzer::commandEnding() const {

@@ -114,6 +114,10 @@ class Analyzer {
   // alone.
   bool recordRunErr(const Error& err);
   Error runErr() const;
+  // The first such error as this engine's own request met it (its own
+  // NotAsked, not the failure that took the verdict): what its input's
+  // line says.
+  Error ownRunErr() const;
   // The service failed the run so (not a denial): checkEach starts no more
   // entries and ends those under way.
   bool runJudged() const;
@@ -356,7 +360,7 @@ class Analyzer {
   std::shared_ptr<ecosystems::EcosystemsProxyClient> ecosystemsClient_;
   std::function<void(const std::string&)> progressMsg_;
   std::optional<ArtifactMetadata> artifactMetadata_;
-  Error runErr_;
+  Error runErr_, ownRunErr_;
   std::string extractionRoot_;
   // The context of the command's Analyze, shared with the clones: its end
   // is the command's.

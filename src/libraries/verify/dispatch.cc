@@ -60,6 +60,22 @@ std::string extractMavenPath(std::string_view reference) {
   return pieces.size() == 2 ? pieces[1] : "";
 }
 
+namespace {
+
+// What an input's line says once the registry fell silent after it had
+// answered (`stopped`, the run's verdict): that it stopped answering, with
+// this input's own failure (`own`), so that the line of an input the run
+// no longer asked names its own request, not the one that took the
+// verdict. Any other stop is said as it is.
+Error stoppedPartWay(const Error& stopped, const Error& own) {
+  if (!Is(stopped, netidle::ErrOriginFailed()) || !netidle::Unanswered(stopped)) return stopped;
+  const std::string request = netidle::NotAskedRequest(own);
+  if (!request.empty()) return WrapText(stopped, request + ": not asked: the registry had stopped answering");
+  return WrapText(stopped, "the registry stopped answering part way: " + (own ? own : stopped).Message());
+}
+
+}  // namespace
+
 Analysis Analyzer::Analyze(const Context& ctx, const std::string& input) {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -77,7 +93,7 @@ Analysis Analyzer::Analyze(const Context& ctx, const std::string& input) {
     // registry that answered nothing of the run leaves nothing to report.
     const bool served = ecosystemsClient_ && netidle::HasAnswered(OriginOf(ecosystemsClient_->baseURL()));
     if (netidle::JudgesTheRun(stopped) && !served) return failed(stopped);
-    return {std::move(got.result), stopped};
+    return {std::move(got.result), stoppedPartWay(stopped, ownRunErr())};
   }
   if (got.err) return failed(std::move(got.err));
   return got;

@@ -315,8 +315,9 @@ TEST(UpdateHashesReport, GroupsRefusalsByStatus) {
             "\nErrors: 2\n  c@1: failed to fetch c@1: connection refused\n  d@1: unexpected status 404 for d@1: x\n");
 }
 
-// Past the hundred errors a run keeps whole, each one is counted: a 401
-// among them still counts in its block, the others in "Errors:".
+// Past the hundred errors a run keeps whole, each one is counted by its
+// cause: the 401s after them are listed (the first of their cause), and
+// still count in their block, the others in "Errors:".
 TEST(UpdateHashesReport, ErrorsPastTheListedOnesAreCounted) {
   ScopedEnv env({});
   updatehashes::RunErrors errors;
@@ -332,8 +333,8 @@ TEST(UpdateHashesReport, ErrorsPastTheListedOnesAreCounted) {
   const std::string text = err.str();
   EXPECT_NE(text.find("Authentication failed: 2 package(s) rejected with HTTP 401"), std::string::npos) << text;
   EXPECT_NE(text.find("\nErrors: 150\n  p0@1: failed\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n  p99@1: failed\n  and 50 more\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("p100@1"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  p97@1: failed\n  and 52 more: 52 other\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("p98@1"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 #include "fake/rawhttp/loopback_listener.h"
@@ -70,7 +71,8 @@ void FlakyFront::serve(int fd, int) {
   const int upstream = DialLoopback(options_.upstreamPort);
   if (upstream < 0) return;
   bool reset = false;
-  if (options_.faultyPaths.empty() && options_.resetPercent == 0 && options_.diesAfter == 0) {
+  if (options_.faultyPaths.empty() && options_.resetPercent == 0 && options_.diesAfter == 0 &&
+      options_.keptMax.count() == 0) {
     Relay(fd, upstream);
   } else {
     reset = relayRequests(fd, upstream);
@@ -126,8 +128,16 @@ FlakyFront::Fate FlakyFront::passOn() {
   return Fate::kPass;
 }
 
+std::chrono::milliseconds FlakyFront::keptFor() {
+  std::lock_guard<std::mutex> held(mu_);
+  const auto span = options_.keptMax - options_.keptMin;
+  return options_.keptMin + std::chrono::milliseconds(random_() % (span.count() + 1));
+}
+
 bool FlakyFront::relayRequests(int client, int upstream) {
   char chunk[16384];
+  // When the connection is forgotten, once an answer went back on it.
+  std::optional<std::chrono::steady_clock::time_point> forgottenAt;
   while (!stopping_) {
     pollfd p[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
     if (::poll(p, 2, 100) < 0) return false;
@@ -136,6 +146,12 @@ bool FlakyFront::relayRequests(int client, int upstream) {
       const ssize_t n = ::recv(p[i].fd, chunk, sizeof chunk, 0);
       if (n <= 0) return false;
       const std::string_view got(chunk, static_cast<size_t>(n));
+      if (i == 0 && forgottenAt && std::chrono::steady_clock::now() >= *forgottenAt) {
+        // Closed unread, with no answer at all.
+        ++unread_;
+        return false;
+      }
+      if (i == 1 && options_.keptMax.count() > 0) forgottenAt = std::chrono::steady_clock::now() + keptFor();
       if (i == 0) {
         const Fate fate = fateOf(got);
         if (fate == Fate::kReset) {

@@ -13,7 +13,10 @@
 // answered (its connection held open and silent); it may reset a share of
 // all requests at random (a network that drops some); and it may die
 // after passing on so many requests, resetting every request and
-// connection after them (a service that crashes mid-run). It counts what
+// connection after them (a service that crashes mid-run); or it may forget
+// each kept connection a while after its answer (a balancer or NAT whose
+// idle limit is short), closing it unread when the client next writes on
+// it, as it learns only then. It counts what
 // it accepted and the requests it failed, so a test can tell how often a
 // client came.
 #pragma once
@@ -43,6 +46,9 @@ class FlakyFront {
     int resetPercent = 0;                      // of all requests, reset at random
     unsigned seed = 1;                         // of that choice
     int diesAfter = 0;                         // requests passed on before it dies; 0: never
+    // A connection is forgotten between keptMin and keptMax (at random)
+    // after each answer; keptMax 0: never.
+    std::chrono::milliseconds keptMin{0}, keptMax{0};
   };
 
   explicit FlakyFront(Options options);
@@ -61,6 +67,8 @@ class FlakyFront {
   int resetAtRandom() const { return randomResets_; }
   // Requests passed on to the server, and those refused once it died.
   int passed() const { return passed_; }
+  // Requests that came on a forgotten connection, closed unread.
+  int unread() const { return unread_; }
   int refusedDead() const { return deadResets_; }
 
  private:
@@ -82,7 +90,9 @@ class FlakyFront {
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::atomic<int> accepted_{0}, dropped_{0}, faulted_{0}, randomResets_{0}, passed_{0}, deadResets_{0};
+  std::atomic<int> accepted_{0}, dropped_{0}, faulted_{0}, randomResets_{0}, passed_{0}, deadResets_{0}, unread_{0};
+  // How long a connection is kept after an answer (keptMin…keptMax).
+  std::chrono::milliseconds keptFor();
   bool dead() const { return options_.diesAfter > 0 && passed_ >= options_.diesAfter; }
   std::mutex mu_;
   std::minstd_rand random_;  // under mu_

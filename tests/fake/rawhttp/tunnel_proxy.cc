@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "fake/rawhttp/relay.h"
@@ -16,8 +17,12 @@ constexpr size_t kMaxConnectHead = 64 << 10;
 
 }  // namespace
 
-TunnelProxy::TunnelProxy() {
+TunnelProxy::TunnelProxy(Failures failures) : failures_(failures) {
   acceptor_.start([this](int fd, int) { serve(fd); });
+}
+
+bool TunnelProxy::fails(int nth) const {
+  return failures_.failAll || (failures_.failEvery > 0 && nth % failures_.failEvery == 0) || nth == failures_.failOnly;
 }
 
 TunnelProxy::~TunnelProxy() { acceptor_.stop(); }
@@ -40,6 +45,12 @@ void TunnelProxy::serve(int fd) {
   {
     std::lock_guard<std::mutex> held(mu_);
     heads_.push_back(head);
+  }
+  if (head.starts_with("CONNECT ") && fails(++connects_)) {
+    ++failed_;
+    SendAll(fd, "HTTP/1.1 " + std::to_string(failures_.status) +
+                    " Upstream Failed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
   }
   constexpr std::string_view kConnect = "CONNECT 127.0.0.1:";
   const int port = head.starts_with(kConnect) ? std::atoi(head.c_str() + kConnect.size()) : 0;
