@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "base/acting_as.h"
 #include "base/files.h"
 #include "base/gotext.h"
@@ -33,8 +35,10 @@ class fd {
   int f_;
 };
 
+// The error number stays with the message: a walker passes over a folder
+// it may not open (ErrnoOf) and fails on anything else.
 Error errnoError(std::string_view what, const std::string& path, int err) {
-  return Errorf("{} {}: {}", what, path, std::strerror(err));
+  return SystemError(fmt::format("{} {}: {}", what, path, std::strerror(err)), err);
 }
 
 std::string under(const std::string& prefix, const std::string& path) {

@@ -86,7 +86,7 @@ zolva::Result<std::string> ConfigurationRoot(const Context& ctx, const checkout:
 zolva::Result<Parsed> ParseDir(const Context& ctx, const checkout::Git& git, const std::string& root) {
   ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<FS> tree, OpenDirFS(root));
   ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<Repository> repository,
-                         repositoryOf(ctx, git, root, tree->IsDir(".zolvane/ci")));
+                         repositoryOf(ctx, git, root, RootConfigurationOnly(*tree)));
   ZOLVA_ASSIGN_OR_RETURN(Result parsed, ParseFS(*tree, {}, repository.get()));
   return Parsed(std::make_shared<Result>(std::move(parsed)));
 }

@@ -136,7 +136,10 @@ class checksValidateImpl {
     fs::path stop;
     if (!local.Toplevel.empty()) stop = fs::canonical(local.Toplevel, ec);
     for (fs::path dir = start; dir != stop && dir != dir.parent_path(); dir = dir.parent_path()) {
-      if (dir.filename() == ".zolvane") return validateTree(ctx, dir.parent_path().string());
+      if (dir.filename() != ".zolvane") continue;
+      const fs::path root = dir.parent_path();
+      const std::string named = isDir ? "" : (start / fs::path(path).filename()).lexically_relative(root).generic_string();
+      return validateTree(ctx, root.string(), named);
     }
     if (isDir) return validateTree(ctx, path);
     return validateStandalone(path);
@@ -155,10 +158,16 @@ class checksValidateImpl {
     return root;
   }
 
-  Status validateTree(const Context& ctx, const std::string& root) {
+  // `named`: the file the user named (from the root), which is read or
+  // refused: one the checkout ignores is named with its rule, never passed
+  // as checked.
+  Status validateTree(const Context& ctx, const std::string& root, const std::string& named = "") {
     auto parsed = authored::ParseDir(ctx, git_, root);
     if (!parsed) return readingConfigError(root, parsed.error());
-    return validateParsed(root, **parsed);
+    authored::Diagnostics first;
+    if (!named.empty())
+      if (std::optional<authored::Diagnostic> left = authored::IgnoredByRepository(**parsed, named)) first.push_back(*left);
+    return validateParsed(root, **parsed, first);
   }
 
   Status validateStandalone(const std::string& path) {
@@ -169,10 +178,12 @@ class checksValidateImpl {
     return validateParsed(path, *authored::ParseDocument(path, *read));
   }
 
-  Status validateParsed(const std::string& root, const authored::Result& parsed) {
+  Status validateParsed(const std::string& root, const authored::Result& parsed, authored::Diagnostics first = {}) {
     validateTreeResult tree;
     tree.root = root;
-    tree.diagnostics = checksDiagnostics(authored::ParsedDiagnostics(parsed));
+    const authored::Diagnostics& found = authored::ParsedDiagnostics(parsed);
+    first.insert(first.end(), found.begin(), found.end());
+    tree.diagnostics = checksDiagnostics(first);
     ZOLVA_ASSIGN_OR_RETURN(std::vector<authored::WorkflowLint> linted, authored::LintWorkflows(parsed));
     for (auto& lint : linted) {
       validateResult r;
