@@ -29,10 +29,9 @@
 #include "base/result.h"
 #include "base/scratch_dir.h"
 #include "base/subprocess.h"
+#include "checkout/ignore_guard.h"
 
 namespace zolva::checkout {
-
-class IgnoreGuard;
 
 // How long a read that only asks about the repository may go without an
 // answer: it answers at once in any repository git can read.
@@ -117,6 +116,9 @@ class GitRead {
   std::optional<files::ScratchDir> scratch_;
   // For a read that walks the working tree by its ignore rules.
   std::shared_ptr<const IgnoreGuard> guard_;
+  // For a read that opens the index: asks git where it is once the read
+  // has waited too long, to name a special one.
+  IgnoreGuard::Ask probe_;
 };
 
 // What a read of git's records asks beyond its arguments.

@@ -572,6 +572,7 @@ TEST_F(ChecksValidateE2E, AFifoWhereGitReadsIgnoreRulesIsRefusedByName) {
     const char* name;
     std::function<void()> arrange;
     std::string want;  // in the error; empty: the run passes
+    std::string from = "";  // the folder below the checkout's top it is run in
   } cases[] = {
       {"an untracked .gitignore", [&] { fifo(repo_ + "/.gitignore"); },
        ".gitignore is a FIFO, not a regular file: git reads it for the checkout's ignore rules and would wait on it "
@@ -620,6 +621,21 @@ TEST_F(ChecksValidateE2E, AFifoWhereGitReadsIgnoreRulesIsRefusedByName) {
          fifo(repo_ + "/node_modules/pkg/.gitignore");
        },
        ""},
+      // git reads the index before any ignore file.
+      {"the index, in the directory layout", [&] { fifo(repo_ + "/.git/index"); },
+       "{repo}/.git/index is a FIFO, not a regular file: git reads it as the repository's index and would wait on "
+       "it for ever"},
+      {"the index, in the v1 layout", [&] {
+         v1Layout();
+         fifo(repo_ + "/.git/index");
+       },
+       "{repo}/.git/index is a FIFO"},
+      {"the index, from a folder below the top", [&] {
+         v1Layout();
+         fs::create_directories(repo_ + "/src");
+         fifo(repo_ + "/.git/index");
+       },
+       "{repo}/.git/index is a FIFO", "src"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -631,7 +647,7 @@ TEST_F(ChecksValidateE2E, AFifoWhereGitReadsIgnoreRulesIsRefusedByName) {
     o.args = {"checks", "validate"};
     o.env = IsolatedEnv(dir_ + "/home");
     o.env["GIT_CONFIG_NOSYSTEM"] = "1";
-    o.cwd = repo_;
+    o.cwd = c.from.empty() ? repo_ : repo_ + "/" + c.from;
     o.deadline = std::chrono::seconds(15);
     auto r = RunProgram(o);
     ASSERT_FALSE(r.timedOut) << "git waited on the FIFO";
