@@ -180,6 +180,18 @@ TEST_F(ChecksValidateE2E, RepositoryTextIsSanitisedBeforeTheTerminal) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("check test needs evil, which no file defines"), std::string::npos) << r.out;
+
+  // A control string that never ends, however long, takes nothing of the
+  // message after it: only its ESC goes.
+  for (size_t length : {4090, 8000}) {
+    SCOPED_TRACE(length);
+    const std::string key = std::string(length, 'x') + " tail";
+    write(".zolvane/ci/go.yaml", "version: 1\nchecks:\n  test:\n    cmd: [go]\n    \"\\e]" + key + "\": 1\n");
+    auto cut = zolva({});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(cut.out.find("unknown key `]" + key + ":`"), std::string::npos) << cut.out.substr(0, 300);
+  }
 }
 
 // A file the user names is read, or refused by name: one git ignores is
