@@ -205,7 +205,7 @@ std::string OutsideTransports() {
 }
 
 Result<GitRead> GitRead::InTree(const Context& ctx, const std::string& dir, const std::vector<std::string>& args,
-                                std::vector<std::string> env) {
+                                std::vector<std::string> env, files::Listings* keep) {
   ZOLVA_ASSIGN_OR_RETURN(subprocess::Program git, subprocess::Find("git"));
   std::vector<std::string> where{"-C", dir};
   const size_t at = commandAt(args);
@@ -251,7 +251,7 @@ Result<GitRead> GitRead::InTree(const Context& ctx, const std::string& dir, cons
   };
   if (readsIndex(command)) read.probe_ = ask;
   if (std::optional<IgnoreWalk> walk = ignoreWalk(command, rest)) {
-    ZOLVA_ASSIGN_OR_RETURN(IgnoreGuard guard, IgnoreGuard::Before(ctx, dir, walk->roots, walk->wholeTree, ask));
+    ZOLVA_ASSIGN_OR_RETURN(IgnoreGuard guard, IgnoreGuard::Before(ctx, dir, walk->roots, walk->wholeTree, ask, keep));
     read.guard_ = std::make_shared<const IgnoreGuard>(std::move(guard));
     read.limit_ = kListingLimit;
   }
@@ -324,7 +324,7 @@ Result<std::string> ReadRecords(const Context& ctx, const std::string& dir, cons
   if (!dir.empty()) argv.insert(argv.end(), {"-C", dir});
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string joined = gotext::Join(argv, " ");
-  auto read = dir.empty() ? GitRead::Outside(args, how.env) : GitRead::InTree(ctx, dir, args, how.env);
+  auto read = dir.empty() ? GitRead::Outside(args, how.env) : GitRead::InTree(ctx, dir, args, how.env, how.listings);
   // The refusal of an ignore file names the file, whichever read met it.
   if (!read.ok() && read.error().As<SpecialIgnoreFile>() != nullptr) return read.error();
   if (!read.ok()) return Wrapf(read.error(), "git {}", joined);

@@ -110,7 +110,8 @@ Status RefuseSpecialIndex(const Context& ctx, const std::string& dir, const Igno
 }
 
 Result<IgnoreGuard> IgnoreGuard::Before(const Context& ctx, const std::string& dir,
-                                        const std::vector<std::string>& roots, bool wholeTree, Ask ask) {
+                                        const std::vector<std::string>& roots, bool wholeTree, Ask ask,
+                                        files::Listings* keep) {
   ZOLVA_ASSIGN_OR_RETURN(
       std::string where,
       ask(ctx, {"rev-parse", "--show-toplevel", "--git-path", "info/exclude", "--git-path", "index"}, nullptr));
@@ -137,6 +138,7 @@ Result<IgnoreGuard> IgnoreGuard::Before(const Context& ctx, const std::string& d
   for (const std::string& root : wholeTree ? std::vector<std::string>{"."} : roots)
     from.push_back(wholeTree ? std::string() : fromTop(fs::path(*relDir) / root).value_or(std::string()));
   IgnoreGuard guard(topPath.string(), *relDir, std::move(from), std::move(ask));
+  guard.keep_ = keep;
   // The .gitignore of every folder from the top down to each root, which
   // git reads before it walks.
   std::set<std::string> looked;
@@ -190,6 +192,11 @@ Status IgnoreGuard::watch(const Context& ctx, const Context& finished) const {
         // git's to walk, not this read's.
         if (folder != start && named(".git") != nullptr) return OkStatus();
         const std::string at = folder == "." ? "" : folder;
+        if (keep_ != nullptr) {
+          if (at == dir_) keep_->Keep(".", *entries, (*tree)->ReadsAs());
+          else if (dir_.empty() || at.rfind(dir_ + "/", 0) == 0)
+            keep_->Keep(dir_.empty() ? at : at.substr(dir_.size() + 1), *entries, (*tree)->ReadsAs());
+        }
         const Entry* rules = named(".gitignore");
         if (rules != nullptr && rules->Type == files::TreeFS::EntryType::kOther) {
           const std::string file = joined(at, ".gitignore");

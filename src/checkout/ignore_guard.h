@@ -27,6 +27,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "base/tree_fs.h"
 
 namespace zolva::checkout {
 
@@ -56,9 +57,11 @@ class IgnoreGuard {
 
   // For a read run in `dir` that walks `roots` (folders from `dir`; "." for
   // all of it) or, `wholeTree`, the whole working tree: the ignore files
-  // outside those folders are looked at, and a special one refused.
+  // outside those folders are looked at, and a special one refused. The
+  // folders of `dir` the walk beside the read lists are kept in `keep`,
+  // when given (from `dir`), for the caller's own walk of them.
   static Result<IgnoreGuard> Before(const Context& ctx, const std::string& dir, const std::vector<std::string>& roots,
-                                    bool wholeTree, Ask ask);
+                                    bool wholeTree, Ask ask, files::Listings* keep = nullptr);
 
   // Runs `read` under a context of its own; when it has not ended within
   // kGuardPatience, walks the roots meanwhile, and a special .gitignore in
@@ -82,6 +85,7 @@ class IgnoreGuard {
   std::string dir_;                 // the read's folder, from top_ ("" for the top)
   std::vector<std::string> roots_;  // from top_, "" for all of it
   Ask ask_;
+  files::Listings* keep_ = nullptr;
 };
 
 // The refusal of the index of the repository at `dir` when it is a FIFO,

@@ -191,6 +191,9 @@ class Repository {
   // (".gitignore:2: env/"), or the empty text where it names none. Asked
   // once a walk, of the authored paths a refusal may name.
   virtual zolva::Result<std::vector<std::string>> RulesOf(const std::vector<std::string>& paths) = 0;
+  // The folders of the tree it listed while it looked (from the root), for
+  // the walk to take in place of reading them again; none by default.
+  virtual files::Listings* Listed() { return nullptr; }
 };
 
 // Whether a checkout's configuration lies in its root .zolvane/ alone: the

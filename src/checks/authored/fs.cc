@@ -174,7 +174,7 @@ struct walker {
   // The tree below `start`, a level of folders at a time, each judged as
   // it is read, so that a folder the repository leaves out is never opened.
   Status walk(const std::string& start) {
-    files::LevelWalk levels(fs);
+    files::LevelWalk levels(fs, repository != nullptr ? repository->Listed() : nullptr);
     for (std::vector<std::string> level = {start}; !level.empty();) {
       std::vector<step> met;
       ZOLVA_RETURN_IF_ERROR(levels.Read(level, [&](const std::string& dir, zolva::Result<std::vector<FS::Entry>> entries) {

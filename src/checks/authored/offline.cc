@@ -19,7 +19,10 @@ namespace {
 // it), by the rule git names.
 class gitRepository final : public Repository {
  public:
-  gitRepository(const Context& ctx, checkout::IgnoredPaths ignored) : ctx_(ctx), ignored_(std::move(ignored)) {}
+  gitRepository(const Context& ctx, checkout::IgnoredPaths ignored, std::unique_ptr<files::Listings> listed)
+      : ctx_(ctx), ignored_(std::move(ignored)), listed_(std::move(listed)) {}
+
+  files::Listings* Listed() override { return listed_.get(); }
 
   bool Ignores(const std::string& path) override { return ignored_.Ignores(path); }
 
@@ -34,6 +37,7 @@ class gitRepository final : public Repository {
  private:
   const Context& ctx_;
   checkout::IgnoredPaths ignored_;
+  std::unique_ptr<files::Listings> listed_;  // what git's read had listed beside it
 };
 
 // The repository whose say the walk of `root` takes: none outside a
@@ -54,9 +58,10 @@ zolva::Result<std::unique_ptr<Repository>> repositoryOf(const Context& ctx, cons
   }
   // Only the root's .zolvane/ is read in the directory layout; in the v1
   // layout any folder's.
+  auto listed = std::make_unique<files::Listings>();
   ZOLVA_ASSIGN_OR_RETURN(checkout::IgnoredPaths ignored,
-                         checkout::IgnoredPaths::List(ctx, root, directoryLayout ? ".zolvane" : ""));
-  return std::unique_ptr<Repository>(std::make_unique<gitRepository>(ctx, std::move(ignored)));
+                         checkout::IgnoredPaths::List(ctx, root, directoryLayout ? ".zolvane" : "", listed.get()));
+  return std::unique_ptr<Repository>(std::make_unique<gitRepository>(ctx, std::move(ignored), std::move(listed)));
 }
 
 bool holdsConfiguration(const std::filesystem::path& dir) {

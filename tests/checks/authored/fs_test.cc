@@ -234,6 +234,28 @@ TEST(ParseFS, ReadsOnlyTheRepositorysOwnFiles) {
   EXPECT_TRUE(git.asked.empty());
 }
 
+// A repository that listed folders as it looked (the walk beside git's
+// read) hands them to the walk, which reads none of them again; listings
+// read with other rights are not taken.
+TEST(ParseFS, FoldersTheRepositoryListedAreNotReadAgain) {
+  recordingFS tree;
+  tree.files = {{".zolvane/ci.yaml", "version: 1\nenvironment: {}\n"},
+                {"sub/.zolvane/build.yaml", "version: 1\nenvironment: {}\nchecks: {t: {cmd: [make]}}\n"}};
+  class listingRepository : public prefixRepository {
+   public:
+    files::Listings listed;
+    files::Listings* Listed() override { return &listed; }
+  } git;
+  for (const char* folder : {".", "sub"}) git.listed.Keep(folder, *tree.ReadDir(folder), files::Identity());
+  tree.listed.clear();
+  auto r = ParseFS(tree, {}, &git);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->Checks.at("t").Subtree, "sub");
+  EXPECT_EQ(tree.listed, (std::vector<std::string>{".zolvane", "sub/.zolvane"}));
+
+  EXPECT_FALSE(git.listed.Take("sub", files::Identity()).has_value()) << "each folder is taken once";
+}
+
 // A file the repository ignores is named so, with its rule, where a
 // refusal would call it missing; so is each file a folder it ignores holds.
 TEST(ParseFS, AnIgnoredFileIsNamedWithItsRuleNeverAsMissing) {
