@@ -222,13 +222,13 @@ Result<std::unique_ptr<TreeFS>> TreeFS::Sub(const std::string& dir) {
 }
 
 void Listings::Keep(const std::string& folder, const std::vector<TreeFS::Entry>& entries, Identity as) {
-  size_t names = folder.size();
-  for (const TreeFS::Entry& e : entries) names += e.Name.size();
+  size_t bytes = folder.size();
+  for (const TreeFS::Entry& e : entries) bytes += sizeof e + e.Name.size();
   std::lock_guard<std::mutex> lock(mu_);
   if (as_ && *as_ != as) return;
-  if (names_ + names > kMaxNames || kept_.count(folder)) return;
+  if (bytes_ + bytes > kMaxBytes || kept_.count(folder)) return;
   as_ = as;
-  names_ += names;
+  bytes_ += bytes;
   kept_.emplace(folder, entries);
 }
 

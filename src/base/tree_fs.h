@@ -57,10 +57,11 @@ Result<std::unique_ptr<TreeFS>> OpenTreeFS(const std::string& root);
 // Folders' entries as one walk of a tree read them (from its root), for a
 // later walk of the same tree with the same rights to take in place of
 // reading each folder again. Shared between threads; it keeps at most
-// kMaxNames bytes of names, and each folder is taken once.
+// kMaxBytes of entries (a walk of more reads the rest itself), and each
+// folder is taken once.
 class Listings {
  public:
-  static constexpr size_t kMaxNames = size_t{16} << 20;
+  static constexpr size_t kMaxBytes = size_t{8} << 20;
   void Keep(const std::string& folder, const std::vector<TreeFS::Entry>& entries, Identity as);
   std::optional<std::vector<TreeFS::Entry>> Take(const std::string& folder, Identity as);
 
@@ -68,7 +69,7 @@ class Listings {
   std::mutex mu_;
   std::map<std::string, std::vector<TreeFS::Entry>> kept_;
   std::optional<Identity> as_;  // whose rights every listing kept was read with
-  size_t names_ = 0;
+  size_t bytes_ = 0;
 };
 
 // A walk of a tree a level of folders at a time, each folder opened once:

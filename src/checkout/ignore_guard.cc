@@ -67,7 +67,9 @@ Status refuseSpecial(std::string_view shown, const std::string& path, GitOpens o
 }
 
 // A path git names from the read's folder, as the read opens it.
-std::string fromDir(const std::string& dir, std::string path) { return path.empty() || path[0] == '/' ? path : dir + "/" + path; }
+std::string fromDir(const std::string& dir, std::string path) {
+  return path.empty() || path[0] == '/' ? path : dir + "/" + path;
+}
 
 std::string joined(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
@@ -122,7 +124,8 @@ Result<IgnoreGuard> IgnoreGuard::Before(const Context& ctx, const std::string& d
   if (nl == std::string::npos)
     return Errorf("git rev-parse in {} named no working tree", style::SanitizeStripNewlines(dir));
   const std::string top = where.substr(0, nl);
-  const std::string info = fromDir(dir, where.substr(nl + 1, last - nl - 1)), index = fromDir(dir, where.substr(last + 1));
+  const std::string info = fromDir(dir, where.substr(nl + 1, last - nl - 1));
+  const std::string index = fromDir(dir, where.substr(last + 1));
   ZOLVA_RETURN_IF_ERROR(refuseSpecial(gopath::Clean(index), index, GitOpens::kWhatItNames, kIndex));
   ZOLVA_RETURN_IF_ERROR(refuseSpecial(gopath::Clean(info), info, GitOpens::kWhatItNames));
   ZOLVA_ASSIGN_OR_RETURN(std::string excludes, excludesFile(ctx, ask, top));

@@ -10,10 +10,7 @@
 #include <cerrno>
 #include <set>
 
-#include <fmt/format.h>
-
 #include "base/files.h"
-
 #include "base/gotext.h"
 #include "checks/authored/parse_internal.h"
 #include "checks/authored/parser.h"

@@ -138,7 +138,8 @@ class checksValidateImpl {
     for (fs::path dir = start; dir != stop && dir != dir.parent_path(); dir = dir.parent_path()) {
       if (dir.filename() != ".zolvane") continue;
       const fs::path root = dir.parent_path();
-      const std::string named = isDir ? "" : (start / fs::path(path).filename()).lexically_relative(root).generic_string();
+      const std::string named =
+          isDir ? "" : (start / fs::path(path).filename()).lexically_relative(root).generic_string();
       return validateTree(ctx, root.string(), named);
     }
     if (isDir) return validateTree(ctx, path);
@@ -166,7 +167,8 @@ class checksValidateImpl {
     if (!parsed) return readingConfigError(root, parsed.error());
     authored::Diagnostics first;
     if (!named.empty())
-      if (std::optional<authored::Diagnostic> left = authored::IgnoredByRepository(**parsed, named)) first.push_back(*left);
+      if (std::optional<authored::Diagnostic> left = authored::IgnoredByRepository(**parsed, named))
+        first.push_back(*left);
     return validateParsed(root, **parsed, first);
   }
 
