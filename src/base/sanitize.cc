@@ -108,11 +108,11 @@ constexpr uint8_t kGround = 0;        // in no sequence
 constexpr uint8_t kEscape = 1;        // after ESC
 constexpr uint8_t kEscapeMiddle = 2;  // after ESC and an intermediate byte
 constexpr uint8_t kControl = 3;       // in a control sequence (CSI)
-constexpr uint8_t kString = 4;        // in a control string (OSC, DCS, SOS, PM, APC) too long to be text
 
 // A control string not ended within this many bytes of its introducer is
-// dropped as far as it goes, to its end or a line feed: a stream holds no
-// more of one back while it waits for its end.
+// none, as one a line feed cuts short: a stream holds no more of one back
+// while it waits for its end, and the whole text is judged as the stream,
+// so the two never differ and no text after the cut is lost.
 constexpr size_t kMaxOpenString = 4096;
 
 // How a control string's bytes end, looked at from its introducer.
@@ -151,13 +151,12 @@ std::pair<StringEnd, const unsigned char*> stringEnd(const unsigned char* p, con
 // terminal reads ESC [ parameters, intermediates and a final byte; ESC,
 // intermediates and a final byte; ESC ], P, X, ^ or _ and a string up to
 // BEL, ST (ESC \ or U+009C), CAN or SUB. A string is one only once it has
-// ended: one that meets a line feed or the text's end first is text from
-// its introducer on, its ESC alone dropped, so that an ESC in a name
-// ("a\x1b]b") takes nothing of the line after it. A stream's piece that
-// ends inside one hands it to `held` (from its introducer), the stream's
-// next pieces to say what it was; a whole text has none. One past
-// kMaxOpenString bytes is dropped as far as it goes, to its end or a line
-// feed, which stays. Only ESC opens a sequence: a UTF-8 terminal reads the
+// ended, within kMaxOpenString bytes: one that meets a line feed or the
+// text's end first, or runs longer, is text from its introducer on, its
+// ESC alone dropped, so that an ESC in a name ("a\x1b]b") takes nothing
+// of the line after it. A stream's piece that ends inside one hands it to
+// `held` (from its introducer), the stream's next pieces to say what it
+// was; a whole text has none. Only ESC opens a sequence: a UTF-8 terminal reads the
 // C1 code points (U+0080 to U+009F) as characters of no width, not as
 // 8-bit introducers, and they come up in text encoded twice (the third
 // byte of a typographic quote, Cyrillic letters), so each is dropped
@@ -176,12 +175,12 @@ const unsigned char* skipSequence(const unsigned char* p, const unsigned char* e
             case StringEnd::kTerminator: state = kGround; return at + 1;
             case StringEnd::kStringTerminator: state = kGround; return at + 2;
             case StringEnd::kEscape: p = at + 1; continue;  // state stays kEscape
-            case StringEnd::kTooLong: state = kString; p = at; continue;
             case StringEnd::kNone:
               if (held == nullptr) break;
               held->assign(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
               state = kGround;
               return end;
+            case StringEnd::kTooLong:
             case StringEnd::kLineFeed: break;
           }
           state = kGround;
@@ -208,18 +207,6 @@ const unsigned char* skipSequence(const unsigned char* p, const unsigned char* e
         }
         ++p;
         break;
-      case kString: {
-        const auto [how, at] = stringEnd(p, end, static_cast<size_t>(end - p));
-        switch (how) {
-          case StringEnd::kTerminator: state = kGround; return at + 1;
-          case StringEnd::kStringTerminator: state = kGround; return at + 2;
-          case StringEnd::kEscape: state = kEscape; p = at + 1; continue;
-          case StringEnd::kLineFeed: state = kGround; return at;
-          case StringEnd::kTooLong:
-          case StringEnd::kNone: return end;
-        }
-        return end;
-      }
       default:
         state = kGround;
         return p;
@@ -338,15 +325,13 @@ std::string SanitizeStream(std::string_view piece, EscapeState& state) {
   const size_t offset = static_cast<size_t>(at - begin);
   switch (how) {
     case StringEnd::kNone: state.held.append(piece); return {};
-    case StringEnd::kLineFeed: {
+    case StringEnd::kLineFeed:
+    case StringEnd::kTooLong: {
+      // It was none: what was held back is text.
       const std::string text = std::exchange(state.held, {});
       std::string out = clean(text);
       return out + clean(piece);
     }
-    case StringEnd::kTooLong:
-      state.held.clear();
-      state.at = kString;
-      return clean(piece.substr(offset));
     case StringEnd::kEscape: state.held.clear(); return clean(piece.substr(offset));
     case StringEnd::kTerminator: state.held.clear(); return clean(piece.substr(offset + 1));
     case StringEnd::kStringTerminator: state.held.clear(); return clean(piece.substr(offset + 2));

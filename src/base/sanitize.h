@@ -21,8 +21,9 @@ namespace zolva::style {
 // (OSC, DCS, SOS, PM, APC: ESC ], P, X, ^ or _, up to BEL, ST, CAN or SUB)
 // and any other ESC sequence (intermediates and a final byte); a control
 // or ESC sequence cut short goes as far as it came. A control string that
-// meets a line feed or the text's end before its own is none: its ESC
-// goes alone, and the rest of the line stays. A C1 code point (U+0080 to
+// meets a line feed or the text's end before its own, or whose own does not
+// come within 4 KiB, is none: its ESC goes alone, and the rest of the line
+// stays, at any length. A C1 code point (U+0080 to
 // U+009F) opens none: a UTF-8 terminal shows it as nothing, and text
 // encoded twice is full of them, so it goes alone. A carriage return is
 // shown as the line break it makes on a terminal: one that ends a line's
@@ -38,7 +39,7 @@ struct EscapeState {
   bool carriage = false;  // the piece ended in carriage returns after a line's content
   bool midLine = false;   // what was shown so far ends inside a line
   // A control string whose end is still to come, from its introducer: a
-  // few KiB at most (beyond, it is dropped as far as it goes).
+  // few KiB at most (beyond, it is none, and shown as the text it was).
   std::string held;
 };
 // Sanitize of one piece of a stream: a sequence still open at its end is

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "base/acting_as.h"
 #include "base/files.h"
 #include "base/gotext.h"
@@ -33,8 +35,10 @@ class fd {
   int f_;
 };
 
+// The error number stays with the message: a walker passes over a folder
+// it may not open (ErrnoOf) and fails on anything else.
 Error errnoError(std::string_view what, const std::string& path, int err) {
-  return Errorf("{} {}: {}", what, path, std::strerror(err));
+  return SystemError(fmt::format("{} {}: {}", what, path, std::strerror(err)), err);
 }
 
 std::string under(const std::string& prefix, const std::string& path) {
@@ -56,6 +60,7 @@ class prefixFS : public TreeFS {
   Result<std::unique_ptr<TreeFS>> Sub(const std::string& dir) override {
     return std::unique_ptr<TreeFS>(new prefixFS(base_, under(prefix_, dir)));
   }
+  Identity ReadsAs() const override { return base_.ReadsAs(); }
 
  private:
   TreeFS& base_;
@@ -155,6 +160,8 @@ class dirFS : public TreeFS {
     return out;
   }
 
+  Identity ReadsAs() const override { return as_; }
+
   Result<std::unique_ptr<TreeFS>> Sub(const std::string& dir) override {
     ZOLVA_ASSIGN_OR_RETURN(ActingAs as, ActingAs::As(as_));
     fd opened;
@@ -214,11 +221,38 @@ Result<std::unique_ptr<TreeFS>> TreeFS::Sub(const std::string& dir) {
   return std::unique_ptr<TreeFS>(new prefixFS(*this, dir));
 }
 
+void Listings::Keep(const std::string& folder, const std::vector<TreeFS::Entry>& entries, Identity as) {
+  size_t bytes = folder.size();
+  for (const TreeFS::Entry& e : entries) bytes += sizeof e + e.Name.size();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (as_ && *as_ != as) return;
+  if (bytes_ + bytes > kMaxBytes || kept_.count(folder)) return;
+  as_ = as;
+  bytes_ += bytes;
+  kept_.emplace(folder, entries);
+}
+
+std::optional<std::vector<TreeFS::Entry>> Listings::Take(const std::string& folder, Identity as) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = kept_.find(folder);
+  if (it == kept_.end() || !as_ || *as_ != as) return std::nullopt;
+  std::vector<TreeFS::Entry> entries = std::move(it->second);
+  kept_.erase(it);
+  return entries;
+}
+
 Status LevelWalk::Read(const std::vector<std::string>& level, const Visit& visit) {
   std::map<std::string, std::unique_ptr<TreeFS>> holding;
   std::unique_ptr<TreeFS> above;
   std::string abovePath;
   for (const std::string& folder : level) {
+    // A folder listed moments before by a walk with the same rights is not
+    // read again (nor held: a folder below it is opened from the root).
+    if (known_ != nullptr)
+      if (std::optional<std::vector<TreeFS::Entry>> listed = known_->Take(folder, tree_.ReadsAs())) {
+        ZOLVA_RETURN_IF_ERROR(visit(folder, std::move(*listed)));
+        continue;
+      }
     TreeFS* from = &tree_;
     std::string name = folder;
     if (const size_t slash = folder.rfind('/'); slash != std::string::npos) {

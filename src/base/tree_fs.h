@@ -10,9 +10,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/acting_as.h"
 #include "base/result.h"
 
 namespace zolva::files {
@@ -38,6 +41,8 @@ class TreeFS {
   // A regular file's first `limit` + 1 bytes; a link or another kind of
   // file is refused, naming it.
   virtual Result<File> ReadFile(const std::string& path, int64_t limit) = 0;
+  // Whose rights the tree is read with.
+  virtual Identity ReadsAs() const { return Identity(); }
   // The directory `dir` as a tree of its own: paths relative to it, messages
   // naming them as this tree would. The tree on disk opens it from the
   // descriptor it holds, links refused, so a walk that descends through Sub
@@ -48,6 +53,24 @@ class TreeFS {
 
 // The tree below `root` on disk.
 Result<std::unique_ptr<TreeFS>> OpenTreeFS(const std::string& root);
+
+// Folders' entries as one walk of a tree read them (from its root), for a
+// later walk of the same tree with the same rights to take in place of
+// reading each folder again. Shared between threads; it keeps at most
+// kMaxBytes of entries (a walk of more reads the rest itself), and each
+// folder is taken once.
+class Listings {
+ public:
+  static constexpr size_t kMaxBytes = size_t{8} << 20;
+  void Keep(const std::string& folder, const std::vector<TreeFS::Entry>& entries, Identity as);
+  std::optional<std::vector<TreeFS::Entry>> Take(const std::string& folder, Identity as);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::vector<TreeFS::Entry>> kept_;
+  std::optional<Identity> as_;  // whose rights every listing kept was read with
+  size_t bytes_ = 0;
+};
 
 // A walk of a tree a level of folders at a time, each folder opened once:
 // from its parent's descriptor, which the walk holds for up to
@@ -62,7 +85,9 @@ class LevelWalk {
   // they could not be read.
   using Visit = std::function<Status(const std::string& folder, Result<std::vector<TreeFS::Entry>> entries)>;
 
-  explicit LevelWalk(TreeFS& tree) : tree_(tree) {}
+  // `known`, when given: folders another walk of the tree has listed, taken
+  // without opening them.
+  explicit LevelWalk(TreeFS& tree, Listings* known = nullptr) : tree_(tree), known_(known) {}
   // Reads the folders of `level`, each below a folder of the level read
   // before (or any, at the start), in order; the first error `visit`
   // returns ends it.
@@ -70,6 +95,7 @@ class LevelWalk {
 
  private:
   TreeFS& tree_;
+  Listings* known_;
   std::map<std::string, std::unique_ptr<TreeFS>> held_;  // folders of the last level read
 };
 

@@ -77,6 +77,17 @@ bool answersAtOnce(const std::string& command) {
   return kQuick.count(command) != 0;
 }
 
+// The reads that open the index before anything else, which a FIFO there
+// holds for ever.
+bool readsIndex(const std::string& command) {
+  static const std::set<std::string> kIndexReads = {"ls-files", "status",     "diff-index",    "diff-files",
+                                                    "diff",     "write-tree", "checkout-index"};
+  return kIndexReads.count(command) != 0;
+}
+
+// How long a read that waited too long gives git to name its index.
+constexpr std::chrono::seconds kProbeLimit{2};
+
 // What a read walks of the working tree by its ignore rules: the folders
 // its pathspecs name, from its folder, or the whole tree.
 struct IgnoreWalk {
@@ -194,7 +205,7 @@ std::string OutsideTransports() {
 }
 
 Result<GitRead> GitRead::InTree(const Context& ctx, const std::string& dir, const std::vector<std::string>& args,
-                                std::vector<std::string> env) {
+                                std::vector<std::string> env, files::Listings* keep) {
   ZOLVA_ASSIGN_OR_RETURN(subprocess::Program git, subprocess::Find("git"));
   std::vector<std::string> where{"-C", dir};
   const size_t at = commandAt(args);
@@ -231,15 +242,16 @@ Result<GitRead> GitRead::InTree(const Context& ctx, const std::string& dir, cons
   GitRead read(std::move(git), joined({&where, &kEveryRead, &kTreeRead, &filters, &args}), std::move(env));
   read.dir_ = dir;
   if (answersAtOnce(command)) read.limit_ = kAnswerLimit;
+  // Its questions about the repository go as the read would.
+  IgnoreGuard::Ask ask = [dir, options, callerEnv](const Context& c, const std::vector<std::string>& question,
+                                                   const std::string* feed) {
+    std::vector<std::string> asked = options;
+    asked.insert(asked.end(), question.begin(), question.end());
+    return ReadRecords(c, dir, asked, {.feed = feed, .within = kAnswerLimit, .nothingFound = 1, .env = callerEnv});
+  };
+  if (readsIndex(command)) read.probe_ = ask;
   if (std::optional<IgnoreWalk> walk = ignoreWalk(command, rest)) {
-    // Its questions about the repository go as the read would.
-    IgnoreGuard::Ask ask = [dir, options, callerEnv](const Context& c, const std::vector<std::string>& question,
-                                                     const std::string* feed) {
-      std::vector<std::string> asked = options;
-      asked.insert(asked.end(), question.begin(), question.end());
-      return ReadRecords(c, dir, asked, {.feed = feed, .within = kAnswerLimit, .nothingFound = 1, .env = callerEnv});
-    };
-    ZOLVA_ASSIGN_OR_RETURN(IgnoreGuard guard, IgnoreGuard::Before(ctx, dir, walk->roots, walk->wholeTree, ask));
+    ZOLVA_ASSIGN_OR_RETURN(IgnoreGuard guard, IgnoreGuard::Before(ctx, dir, walk->roots, walk->wholeTree, ask, keep));
     read.guard_ = std::make_shared<const IgnoreGuard>(std::move(guard));
     read.limit_ = kListingLimit;
   }
@@ -279,6 +291,14 @@ auto GitRead::within(const subprocess::Streams& io, Start start) const -> declty
     if (guard_)
       return Errorf("no answer from git in {} for {} s: it had not finished walking the folder's files",
                     style::SanitizeStripNewlines(dir_), seconds);
+    // The index is what such a read opens first (the guard looks at it
+    // before a walk starts).
+    if (probe_) {
+      auto [brief, stop] = WithTimeout(ctx, kProbeLimit);
+      Status held = RefuseSpecialIndex(brief, dir_, probe_);
+      stop();
+      if (!held.ok()) return held.error();
+    }
     return Errorf("no answer from git in {} for {} s (a file it reads there, such as an include of its "
                   "configuration, may be a FIFO or a device)",
                   style::SanitizeStripNewlines(dir_), seconds);
@@ -304,7 +324,7 @@ Result<std::string> ReadRecords(const Context& ctx, const std::string& dir, cons
   if (!dir.empty()) argv.insert(argv.end(), {"-C", dir});
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string joined = gotext::Join(argv, " ");
-  auto read = dir.empty() ? GitRead::Outside(args, how.env) : GitRead::InTree(ctx, dir, args, how.env);
+  auto read = dir.empty() ? GitRead::Outside(args, how.env) : GitRead::InTree(ctx, dir, args, how.env, how.listings);
   // The refusal of an ignore file names the file, whichever read met it.
   if (!read.ok() && read.error().As<SpecialIgnoreFile>() != nullptr) return read.error();
   if (!read.ok()) return Wrapf(read.error(), "git {}", joined);

@@ -29,10 +29,9 @@
 #include "base/result.h"
 #include "base/scratch_dir.h"
 #include "base/subprocess.h"
+#include "checkout/ignore_guard.h"
 
 namespace zolva::checkout {
-
-class IgnoreGuard;
 
 // How long a read that only asks about the repository may go without an
 // answer: it answers at once in any repository git can read.
@@ -80,8 +79,10 @@ class GitRead {
   // configuration lists, under the same edits and the context, and one that
   // walks the working tree by its ignore rules looks at the ignore files
   // outside the walk (a special one refuses it, as a SpecialIgnoreFile).
+  // `keep`: where the walk beside a guarded read keeps the folders it
+  // lists (IgnoreGuard::Before).
   static Result<GitRead> InTree(const Context& ctx, const std::string& dir, const std::vector<std::string>& args,
-                                std::vector<std::string> env = {});
+                                std::vector<std::string> env = {}, files::Listings* keep = nullptr);
   // `git ARGS` where no repository is: a fresh scratch folder, with
   // GIT_CEILING_DIRECTORIES set to the folder that holds it, and with
   // SSL_CERT_FILE set, its file as git's only roots.
@@ -117,6 +118,9 @@ class GitRead {
   std::optional<files::ScratchDir> scratch_;
   // For a read that walks the working tree by its ignore rules.
   std::shared_ptr<const IgnoreGuard> guard_;
+  // For a read that opens the index: asks git where it is once the read
+  // has waited too long, to name a special one.
+  IgnoreGuard::Ask probe_;
 };
 
 // What a read of git's records asks beyond its arguments.
@@ -131,6 +135,8 @@ struct RecordsRead {
   int nothingFound = 0;
   // The caller's own edits of git's environment (GitRead::InTree's `env`).
   std::vector<std::string> env{};
+  // Where a guarded read keeps the folders it lists (GitRead::InTree's).
+  files::Listings* listings = nullptr;
 };
 
 // `git [-C dir] ARGS` as a read of the program's own: in the checkout at

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/gopath.h"
 #include "base/sanitize.h"
 #include "base/taskgroup.h"
 #include "base/tree_fs.h"
@@ -45,15 +46,29 @@ std::string_view specialKind(const std::string& path, GitOpens opens) {
   return {};
 }
 
-Status refuseSpecial(std::string_view shown, const std::string& path, GitOpens opens) {
+// What git reads a file for, and the way on from a special one.
+struct Role {
+  std::string_view readsFor, fromSocket, wayOn;
+};
+constexpr Role kRules = {"for the checkout's ignore rules", "read no rules from it",
+                         "make it a regular file or remove it"};
+constexpr Role kIndex = {"as the repository's index", "read no index from it",
+                         "remove it, and `git reset` builds it again from the commit checked out"};
+
+Status refuseSpecial(std::string_view shown, const std::string& path, GitOpens opens, Role role = kRules) {
   const std::string_view kind = specialKind(path, opens);
   if (kind.empty()) return OkStatus();
-  const std::string_view why = kind == kFifo ? "wait on it for ever" : kind == kSocket ? "read no rules from it"
+  const std::string_view why = kind == kFifo ? "wait on it for ever" : kind == kSocket ? role.fromSocket
                                                                                       : "open the device";
-  return Error(std::make_shared<SpecialIgnoreFile>(
-      fmt::format("{} is {}, not a regular file: git reads it for the checkout's ignore rules and would {}; make it "
-                  "a regular file or remove it",
-                  style::SanitizeStripNewlines(shown), kind, why)));
+  return Error(std::make_shared<SpecialIgnoreFile>(fmt::format("{} is {}, not a regular file: git reads it {} and "
+                                                               "would {}; {}",
+                                                               style::SanitizeStripNewlines(shown), kind,
+                                                               role.readsFor, why, role.wayOn)));
+}
+
+// A path git names from the read's folder, as the read opens it.
+std::string fromDir(const std::string& dir, std::string path) {
+  return path.empty() || path[0] == '/' ? path : dir + "/" + path;
 }
 
 std::string joined(const std::string& folder, const std::string& name) {
@@ -86,19 +101,33 @@ std::optional<std::string> fromTop(const fs::path& path) {
 
 }  // namespace
 
+Status RefuseSpecialIndex(const Context& ctx, const std::string& dir, const IgnoreGuard::Ask& ask) {
+  Result<std::string> named = ask(ctx, {"rev-parse", "--git-path", "index"}, nullptr);
+  if (!named.ok()) return OkStatus();
+  std::string index = *named;
+  if (!index.empty() && index.back() == '\n') index.pop_back();
+  if (index.empty()) return OkStatus();
+  index = fromDir(dir, index);
+  return refuseSpecial(gopath::Clean(index), index, GitOpens::kWhatItNames, kIndex);
+}
+
 Result<IgnoreGuard> IgnoreGuard::Before(const Context& ctx, const std::string& dir,
-                                        const std::vector<std::string>& roots, bool wholeTree, Ask ask) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string where,
-                         ask(ctx, {"rev-parse", "--show-toplevel", "--git-path", "info/exclude"}, nullptr));
-  // "TOP\nINFO\n", INFO from `dir` unless it is absolute.
+                                        const std::vector<std::string>& roots, bool wholeTree, Ask ask,
+                                        files::Listings* keep) {
+  ZOLVA_ASSIGN_OR_RETURN(
+      std::string where,
+      ask(ctx, {"rev-parse", "--show-toplevel", "--git-path", "info/exclude", "--git-path", "index"}, nullptr));
+  // "TOP\nINFO\nINDEX\n", INFO and INDEX from `dir` unless absolute.
   if (!where.empty() && where.back() == '\n') where.pop_back();
-  const size_t nl = where.rfind('\n');
+  const size_t last = where.rfind('\n');
+  const size_t nl = last == std::string::npos || last == 0 ? std::string::npos : where.rfind('\n', last - 1);
   if (nl == std::string::npos)
     return Errorf("git rev-parse in {} named no working tree", style::SanitizeStripNewlines(dir));
   const std::string top = where.substr(0, nl);
-  std::string info = where.substr(nl + 1);
-  if (!info.empty() && info[0] != '/') info = dir + "/" + info;
-  ZOLVA_RETURN_IF_ERROR(refuseSpecial(info, info, GitOpens::kWhatItNames));
+  const std::string info = fromDir(dir, where.substr(nl + 1, last - nl - 1));
+  const std::string index = fromDir(dir, where.substr(last + 1));
+  ZOLVA_RETURN_IF_ERROR(refuseSpecial(gopath::Clean(index), index, GitOpens::kWhatItNames, kIndex));
+  ZOLVA_RETURN_IF_ERROR(refuseSpecial(gopath::Clean(info), info, GitOpens::kWhatItNames));
   ZOLVA_ASSIGN_OR_RETURN(std::string excludes, excludesFile(ctx, ask, top));
   if (!excludes.empty()) ZOLVA_RETURN_IF_ERROR(refuseSpecial(excludes, excludes, GitOpens::kWhatItNames));
 
@@ -112,6 +141,7 @@ Result<IgnoreGuard> IgnoreGuard::Before(const Context& ctx, const std::string& d
   for (const std::string& root : wholeTree ? std::vector<std::string>{"."} : roots)
     from.push_back(wholeTree ? std::string() : fromTop(fs::path(*relDir) / root).value_or(std::string()));
   IgnoreGuard guard(topPath.string(), *relDir, std::move(from), std::move(ask));
+  guard.keep_ = keep;
   // The .gitignore of every folder from the top down to each root, which
   // git reads before it walks.
   std::set<std::string> looked;
@@ -165,6 +195,11 @@ Status IgnoreGuard::watch(const Context& ctx, const Context& finished) const {
         // git's to walk, not this read's.
         if (folder != start && named(".git") != nullptr) return OkStatus();
         const std::string at = folder == "." ? "" : folder;
+        if (keep_ != nullptr) {
+          if (at == dir_) keep_->Keep(".", *entries, (*tree)->ReadsAs());
+          else if (dir_.empty() || at.rfind(dir_ + "/", 0) == 0)
+            keep_->Keep(dir_.empty() ? at : at.substr(dir_.size() + 1), *entries, (*tree)->ReadsAs());
+        }
         const Entry* rules = named(".gitignore");
         if (rules != nullptr && rules->Type == files::TreeFS::EntryType::kOther) {
           const std::string file = joined(at, ".gitignore");

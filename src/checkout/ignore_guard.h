@@ -9,9 +9,10 @@
 // program: `core.excludesFile = /dev/null` is a common way to turn the
 // global excludes off.
 //
-// The files outside the walk (the excludes file, info/exclude, the
-// .gitignore of each folder from the working tree's top down to where the
-// walk starts) are looked at before git runs. Which .gitignore files inside
+// The files outside the walk (the repository's index, which git reads
+// first, the excludes file, info/exclude, the .gitignore of each folder
+// from the working tree's top down to where the walk starts) are looked at
+// before git runs. Which .gitignore files inside
 // it git opens only git knows, as it opens none in a folder it ignores; so
 // a read that has not ended within a moment is watched: its folders are
 // walked beside it, and a special .gitignore in a folder git does not
@@ -26,6 +27,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "base/tree_fs.h"
 
 namespace zolva::checkout {
 
@@ -33,8 +35,8 @@ namespace zolva::checkout {
 // sooner, and one waiting on a FIFO is found soon after.
 inline constexpr std::chrono::milliseconds kGuardPatience{100};
 
-// The refusal of an ignore file git would open: its message names the file,
-// what it is and the way on.
+// The refusal of an ignore file git would open, or of the index: its
+// message names the file, what it is and the way on.
 class SpecialIgnoreFile : public ErrorNode {
  public:
   explicit SpecialIgnoreFile(std::string message) : message_(std::move(message)) {}
@@ -55,9 +57,11 @@ class IgnoreGuard {
 
   // For a read run in `dir` that walks `roots` (folders from `dir`; "." for
   // all of it) or, `wholeTree`, the whole working tree: the ignore files
-  // outside those folders are looked at, and a special one refused.
+  // outside those folders are looked at, and a special one refused. The
+  // folders of `dir` the walk beside the read lists are kept in `keep`,
+  // when given (from `dir`), for the caller's own walk of them.
   static Result<IgnoreGuard> Before(const Context& ctx, const std::string& dir, const std::vector<std::string>& roots,
-                                    bool wholeTree, Ask ask);
+                                    bool wholeTree, Ask ask, files::Listings* keep = nullptr);
 
   // Runs `read` under a context of its own; when it has not ended within
   // kGuardPatience, walks the roots meanwhile, and a special .gitignore in
@@ -81,6 +85,14 @@ class IgnoreGuard {
   std::string dir_;                 // the read's folder, from top_ ("" for the top)
   std::vector<std::string> roots_;  // from top_, "" for all of it
   Ask ask_;
+  files::Listings* keep_ = nullptr;
 };
+
+// The refusal of the index of the repository at `dir` when it is a FIFO,
+// a socket or a device (git waits on it, or reads nothing, in every read
+// that looks at it), asked of git with `ask`; none for a regular file, or
+// when git cannot name it. For a read that has waited too long: what it
+// waited on.
+Status RefuseSpecialIndex(const Context& ctx, const std::string& dir, const IgnoreGuard::Ask& ask);
 
 }  // namespace zolva::checkout

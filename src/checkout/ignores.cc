@@ -11,12 +11,13 @@ namespace zolva::checkout {
 
 std::string IgnoreRule::String() const { return fmt::format("{}:{}: {}", Source, Line, Pattern); }
 
-Result<IgnoredPaths> IgnoredPaths::List(const Context& ctx, const std::string& dir, const std::string& within) {
+Result<IgnoredPaths> IgnoredPaths::List(const Context& ctx, const std::string& dir, const std::string& within,
+                                        files::Listings* keep) {
   // --directory names a folder git ignores whole (and one of which it
   // ignores all it holds) once, without the files inside.
   std::vector<std::string> args = {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"};
   if (!within.empty()) args.insert(args.end(), {"--", within});
-  ZOLVA_ASSIGN_OR_RETURN(std::string listed, ReadRecords(ctx, dir, args));
+  ZOLVA_ASSIGN_OR_RETURN(std::string listed, ReadRecords(ctx, dir, args, {.listings = keep}));
   IgnoredPaths ignored(dir);
   for (std::string& path : SplitNul(listed)) {
     if (path.back() != '/') {

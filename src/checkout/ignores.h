@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/tree_fs.h"
 
 namespace zolva::checkout {
 
@@ -33,7 +34,10 @@ class IgnoredPaths {
   // What git ignores in the folder `dir` of a checkout, or only in its
   // folder `within` (a plain path from `dir`) when one is given. What git
   // tracks is never among it, whatever pattern matches it.
-  static Result<IgnoredPaths> List(const Context& ctx, const std::string& dir, const std::string& within = {});
+  // The folders git's read had listed beside it are kept in `keep`, when
+  // given, for a walk of the folder to take.
+  static Result<IgnoredPaths> List(const Context& ctx, const std::string& dir, const std::string& within = {},
+                                   files::Listings* keep = nullptr);
 
   // Whether git leaves `path` (from the folder, a file or a folder) out:
   // git lists it, or a folder it lies in, as ignored.

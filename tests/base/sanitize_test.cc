@@ -115,11 +115,12 @@ void expectEveryCutCleansTo(const std::string& text, const std::string& want, si
 }
 
 // A control string goes whole only once it has ended: one a line feed or
-// the text's end cuts short is text, its ESC alone dropped, however long;
-// one too long to wait for goes as far as it came. A stream cut anywhere
-// cleans as the whole text, holding an open string back meanwhile.
+// the text's end cuts short is text, its ESC alone dropped, however long,
+// and so is one whose end comes past what a stream holds back (4 KiB). A
+// stream cut anywhere cleans as the whole text, holding an open string
+// back meanwhile.
 TEST(Sanitize, AControlStringIsOneOnlyOnceItEnds) {
-  const std::string longer(5000, 'x');
+  const std::string longer(5000, 'x'), justShort(4090, 'x'), far(8000, 'x');
   struct Case {
     std::string in, want;
   } cases[] = {
@@ -129,8 +130,12 @@ TEST(Sanitize, AControlStringIsOneOnlyOnceItEnds) {
       {"\x1b_open at the end", "_open at the end"},
       {"\x1b]0;a\r\nb", "]0;a\nb"},
       {"\x1b]0;t\x18x\x1b]0;\xc2\x9cy\x1b^pm\x07z", "xyz"},
-      {"\x1b]" + longer + "\x07tail", "tail"},
-      {"\x1b]" + longer + "\nline", "\nline"},
+      {"\x1b]" + longer + "\x07tail", "]" + longer + "tail"},
+      {"\x1b]" + longer + "\nline", "]" + longer + "\nline"},
+      {"\x1b]" + justShort + " tail", "]" + justShort + " tail"},
+      {"\x1b]" + far + " tail", "]" + far + " tail"},
+      {"\x1b]" + far + " tail\nnext", "]" + far + " tail\nnext"},
+      {"\x1b]0;" + std::string(4000, 'y') + "\x07" "after", "after"},
       {"\x1b]" + std::string(4000, 'y') + "\nline", "]" + std::string(4000, 'y') + "\nline"},
   };
   for (const Case& c : cases) {

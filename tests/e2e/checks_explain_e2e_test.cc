@@ -225,6 +225,41 @@ TEST_F(ChecksExplainE2E, ATerminalSeesCleanedTextUnlessRaw) {
   EXPECT_NE(raw.screen.find(", \x1b" "7red]"), std::string::npos) << raw.screen;
 }
 
+// A control string that never ends, however long, takes nothing of its
+// line after it from a terminal: only its ESC goes.
+TEST_F(ChecksExplainE2E, ACutControlStringLeavesTheRestOfItsLineOnATerminal) {
+  for (size_t length : {4090, 8000}) {
+    SCOPED_TRACE(length);
+    write(".zolvane/ci/long.yaml", "version: 1\nchecks:\n  long:\n    cmd: [go]\n    workdir: \"\\e]" +
+                                      std::string(length, 'x') + " tail\"\n");
+    auto r = RunProgramOnPty(options({}), {});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.screen.substr(0, 2000);
+    EXPECT_EQ(r.screen.find('\x1b'), std::string::npos);
+    EXPECT_NE(r.screen.find("workdir: ]" + std::string(length, 'x') + " tail\r\n"), std::string::npos);
+  }
+}
+
+// The identities file beside a v1 gate file switches no layout: the
+// checks of a subtree are still explained.
+TEST_F(ChecksExplainE2E, AV1CheckoutWithAnIdentitiesFileKeepsItsSubtrees) {
+  fs::remove_all(repo_ + "/.zolvane");
+  write(".zolvane/ci.yaml", "version: 1\nenvironment: {}\nchecks:\n  t: {cmd: [make]}\n");
+  write("sub/.zolvane/go.yaml", "version: 1\nenvironment: {}\nchecks:\n  s: {cmd: [go, test]}\n");
+  ProgramOptions init = options({});
+  init.path = "/usr/bin/git";
+  init.args = {"init", "-q"};
+  ASSERT_EQ(RunProgram(init).status, 0);
+  auto before = zolva({});
+  ASSERT_EQ(before.status, 0) << before.err;
+  write(".zolvane/ci/identities.yaml", "version: 1\nidentities: {}\n");
+  auto r = zolva({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, before.out);
+  EXPECT_NE(r.out.find("check t (.zolvane/ci.yaml)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("check s (sub/.zolvane/go.yaml)"), std::string::npos) << r.out;
+}
+
 TEST_F(ChecksExplainE2E, JSONPrintsTheWorkflow) {
   auto r = zolva({"-o", "json"});
   EXPECT_EQ(r.status, 0) << r.err;

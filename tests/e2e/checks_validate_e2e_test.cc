@@ -1,5 +1,8 @@
 // `zolva checks validate` run on checkouts and drafted documents.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -272,6 +275,140 @@ TEST_F(ChecksValidateE2E, RepositoryTextIsSanitisedBeforeTheTerminal) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("check test needs evil, which no file defines"), std::string::npos) << r.out;
+
+  // A control string that never ends, however long, takes nothing of the
+  // message after it: only its ESC goes.
+  for (size_t length : {4090, 8000}) {
+    SCOPED_TRACE(length);
+    const std::string key = std::string(length, 'x') + " tail";
+    write(".zolvane/ci/go.yaml", "version: 1\nchecks:\n  test:\n    cmd: [go]\n    \"\\e]" + key + "\": 1\n");
+    auto cut = zolva({});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(cut.out.find("unknown key `]" + key + ":`"), std::string::npos) << cut.out.substr(0, 300);
+  }
+}
+
+// A file the user names is read, or refused by name: one git ignores is
+// named with its rule, never passed as checked, beside other checks files
+// or alone; once git tracks it, it is read.
+TEST_F(ChecksValidateE2E, ANamedFileGitIgnoresIsRefusedWithItsRule) {
+  write(".gitignore", "lint.yaml\n");
+  write(".zolvane/ci/lint.yaml", "version: 1\nchecks:\n  lint: {cmd: [ruff], colour: red}\n");
+  const std::string refusal =
+      ".zolvane/ci/lint.yaml is ignored by .gitignore:1: lint.yaml, so it is not read: add it with `git add -f "
+      "'.zolvane/ci/lint.yaml'` or remove that pattern\n";
+  auto beside = zolva({".zolvane/ci/lint.yaml"});
+  EXPECT_EQ(beside.status, 1);
+  EXPECT_EQ(beside.out, refusal);
+  auto fromItsFolder = zolva({"lint.yaml"}, repo_ + "/.zolvane/ci");
+  EXPECT_EQ(fromItsFolder.status, 1);
+  EXPECT_EQ(fromItsFolder.out, refusal);
+  // The checkout as a whole is what git keeps.
+  auto whole = zolva({});
+  EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+
+  fs::remove(repo_ + "/.zolvane/ci/go.yaml");
+  auto alone = zolva({".zolvane/ci/lint.yaml"});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.out, refusal);
+
+  ASSERT_EQ(git({"add", "-f", ".zolvane/ci/lint.yaml"}).status, 0);
+  auto tracked = zolva({".zolvane/ci/lint.yaml"});
+  EXPECT_EQ(tracked.status, 1);
+  EXPECT_NE(tracked.out.find(".zolvane/ci/lint.yaml:3:"), std::string::npos) << tracked.out;
+  EXPECT_NE(tracked.out.find("unknown key `colour:`"), std::string::npos) << tracked.out;
+}
+
+// What git passes over, the walk passes over: an untracked folder that no
+// one but its owner may list (a database container's volume, a folder root
+// made) is no part of the configuration, for the checkout's owner and for
+// root acting for the owner in the owner's HOME; a folder of the
+// configuration's own that cannot be listed is refused by name.
+TEST_F(ChecksValidateE2E, AFolderTheUserMayNotListIsPassedOverUnlessItIsTheConfigurations) {
+  if (::geteuid() != 0) GTEST_SKIP() << "gives folders to other accounts: needs root";
+  constexpr char kSetpriv[] = "/usr/bin/setpriv";
+  if (!fs::exists(kSetpriv)) GTEST_SKIP() << kSetpriv << " is missing";
+  uid_t owner = 4207;
+  while (::getpwuid(owner) != nullptr || ::getgrgid(owner) != nullptr) ++owner;
+  const uid_t database = 999;  // the account a database container runs as
+  auto ownAll = [&](const fs::path& top) {
+    for (const fs::path& p : std::vector<fs::path>{top}) ASSERT_EQ(::lchown(p.c_str(), owner, owner), 0);
+    for (const auto& e : fs::recursive_directory_iterator(top)) ASSERT_EQ(::lchown(e.path().c_str(), owner, owner), 0);
+  };
+  struct Checkout {
+    const char* name;
+    std::function<void()> arrange;
+    std::string closed;  // the folder no one but its owner may list
+    uid_t closedOwner;
+    std::string check;    // explain's line for a check, when it is read
+    std::string refused;  // else the refusal
+  } checkouts[] = {
+      {"a database container's volume, untracked", [&] {
+         v1Layout();
+         fs::create_directories(repo_ + "/db/data/base");
+         write("db/data/base/PG_VERSION", "16\n");
+       },
+       "db/data", database, "check root (.zolvane/ci.yaml)", ""},
+      {"a build folder root made", [&] {
+         v1Layout();
+         fs::create_directories(repo_ + "/build/out");
+       },
+       "build", 0, "check root (.zolvane/ci.yaml)", ""},
+      {"a volume in the directory layout", [&] { fs::create_directories(repo_ + "/db/data"); }, "db/data", database,
+       "check test (.zolvane/ci/go.yaml)", ""},
+      {"an unreadable .zolvane/ci/", [] {}, ".zolvane/ci", database, "",
+       "opening directory .zolvane/ci: Permission denied"},
+      {"an unreadable subtree .zolvane/", [&] {
+         v1Layout();
+         fs::create_directories(repo_ + "/sub/.zolvane");
+         write("sub/.zolvane/go.yaml", "version: 1\nenvironment: {}\nchecks:\n  s: {cmd: [go]}\n");
+       },
+       "sub/.zolvane", 0, "", "opening directory sub/.zolvane: Permission denied"},
+  };
+  struct Launcher {
+    const char* name;
+    bool asOwner;  // else root, the owner's HOME its own
+  } launchers[] = {{"the owner", true}, {"root with the owner's HOME", false}};
+  for (const Checkout& c : checkouts) {
+    for (const Launcher& l : launchers) {
+      SCOPED_TRACE(std::string(c.name) + ", run by " + l.name);
+      TearDown();
+      SetUp();
+      c.arrange();
+      fs::create_directories(home());  // the owner's, for root to act for
+      ownAll(dir_);
+      ASSERT_EQ(::chown((repo_ + "/" + c.closed).c_str(), c.closedOwner, c.closedOwner), 0);
+      ASSERT_EQ(::chmod((repo_ + "/" + c.closed).c_str(), 0700), 0);
+      for (const char* command : {"validate", "explain"}) {
+        SCOPED_TRACE(command);
+        ProgramOptions o;
+        o.path = ZOLVA_BIN;
+        o.args = {"checks", command};
+        if (l.asOwner) {
+          o.path = kSetpriv;
+          o.args = {"--reuid=" + std::to_string(owner), "--regid=" + std::to_string(owner), "--clear-groups", "--",
+                    ZOLVA_BIN, "checks", command};
+        }
+        o.env = IsolatedEnv(dir_ + "/home");
+        o.env["GIT_CONFIG_NOSYSTEM"] = "1";
+        // As sudo leaves it: git takes the owner's checkout for root.
+        if (!l.asOwner) o.env["SUDO_UID"] = std::to_string(owner);
+        o.cwd = repo_;
+        o.deadline = std::chrono::seconds(60);
+        auto r = RunProgram(o);
+        if (c.refused.empty()) {
+          EXPECT_EQ(r.status, 0) << r.out << r.err;
+          EXPECT_EQ(r.err, "");
+          const std::string want = std::string(command) == "validate" ? "ok: the document lowers\n" : c.check;
+          EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+        } else {
+          EXPECT_EQ(r.status, 1) << r.out;
+          EXPECT_NE(r.err.find(c.refused), std::string::npos) << r.err;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(ChecksValidateE2E, DeclarationsBesideChecksAreRefusedWithPositions) {
@@ -542,6 +679,7 @@ TEST_F(ChecksValidateE2E, AFifoWhereGitReadsIgnoreRulesIsRefusedByName) {
     const char* name;
     std::function<void()> arrange;
     std::string want;  // in the error; empty: the run passes
+    std::string from = "";  // the folder below the checkout's top it is run in
   } cases[] = {
       {"an untracked .gitignore", [&] { fifo(repo_ + "/.gitignore"); },
        ".gitignore is a FIFO, not a regular file: git reads it for the checkout's ignore rules and would wait on it "
@@ -590,6 +728,21 @@ TEST_F(ChecksValidateE2E, AFifoWhereGitReadsIgnoreRulesIsRefusedByName) {
          fifo(repo_ + "/node_modules/pkg/.gitignore");
        },
        ""},
+      // git reads the index before any ignore file.
+      {"the index, in the directory layout", [&] { fifo(repo_ + "/.git/index"); },
+       "{repo}/.git/index is a FIFO, not a regular file: git reads it as the repository's index and would wait on "
+       "it for ever"},
+      {"the index, in the v1 layout", [&] {
+         v1Layout();
+         fifo(repo_ + "/.git/index");
+       },
+       "{repo}/.git/index is a FIFO"},
+      {"the index, from a folder below the top", [&] {
+         v1Layout();
+         fs::create_directories(repo_ + "/src");
+         fifo(repo_ + "/.git/index");
+       },
+       "{repo}/.git/index is a FIFO", "src"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -601,7 +754,7 @@ TEST_F(ChecksValidateE2E, AFifoWhereGitReadsIgnoreRulesIsRefusedByName) {
     o.args = {"checks", "validate"};
     o.env = IsolatedEnv(dir_ + "/home");
     o.env["GIT_CONFIG_NOSYSTEM"] = "1";
-    o.cwd = repo_;
+    o.cwd = c.from.empty() ? repo_ : repo_ + "/" + c.from;
     o.deadline = std::chrono::seconds(15);
     auto r = RunProgram(o);
     ASSERT_FALSE(r.timedOut) << "git waited on the FIFO";

@@ -191,10 +191,23 @@ class Repository {
   // (".gitignore:2: env/"), or the empty text where it names none. Asked
   // once a walk, of the authored paths a refusal may name.
   virtual zolva::Result<std::vector<std::string>> RulesOf(const std::vector<std::string>& paths) = 0;
+  // The folders of the tree it listed while it looked (from the root), for
+  // the walk to take in place of reading them again; none by default.
+  virtual files::Listings* Listed() { return nullptr; }
 };
 
+// Whether a checkout's configuration lies in its root .zolvane/ alone: the
+// directory layout's .zolvane/ci/ is there and no v1 gate file beside it,
+// so no other folder is walked. Beside a gate file every folder is, as in
+// the v1 layout, whatever .zolvane/ci/ holds (the identities file alone
+// switches no layout).
+bool RootConfigurationOnly(FS& fs);
+
 // Reads the authored files of a checkout and parses them; fails without a
-// result only when the walk or a read fails. A folder below the root that
+// result only when the walk or a read fails. A folder outside the
+// configuration that cannot be listed is passed over, as git passes over
+// it; in a mixed layout, a subtree file whose checks the directory layout
+// would leave out is refused by name. A folder below the root that
 // holds .git (another repository: a nested clone, a worktree, a
 // submodule) is not walked. With a `repository`, what it leaves out is not
 // read: a folder it ignores is not walked, and a refusal that would call

@@ -2,10 +2,15 @@
 // that is not a regular file fails the read, naming it, and each file is
 // read only as far as its role needs. The files are the repository's own:
 // the walk stops at a folder that is another repository, and in a checkout
-// it leaves out what git ignores, keeping the rule for the refusals.
+// it leaves out what git ignores, keeping the rule for the refusals. A
+// folder outside the configuration that cannot be listed (a container's
+// volume, a folder of another account's) is passed over, as git passes
+// over it; one of the configuration's own is refused by name.
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
+#include "base/files.h"
 #include "base/gotext.h"
 #include "checks/authored/parse_internal.h"
 #include "checks/authored/parser.h"
@@ -20,6 +25,23 @@ bool underZolvane(const std::string& dir) {
 }
 
 std::string join(const std::string& dir, const std::string& name) { return dir == "." ? name : dir + "/" + name; }
+
+// Whether a folder that could not be listed is passed over: one outside
+// the configuration that its rights keep closed, or that went away
+// meanwhile. The root, a .zolvane folder and anything in one are the
+// configuration's, and any other failure (too many open files, an I/O
+// error) is the walk's own.
+bool passesOver(const std::string& dir, const Error& err) {
+  if (dir == "." || underZolvane(dir)) return false;
+  switch (files::ErrnoOf(err)) {
+    case EACCES:
+    case EPERM:
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP: return true;
+    default: return false;
+  }
+}
 
 // A file under .zolvane/ci/services/ that the service reader reads.
 bool serviceFile(const std::string& path) {
@@ -47,7 +69,7 @@ struct step {
 // beneath the root, links refused, from the folder above it.
 struct walker {
   FS& fs;
-  bool directoryLayout;
+  bool rootOnly;  // RootConfigurationOnly: the root's .zolvane/ alone
   Repository* repository;  // none: every file of the tree counts
   std::map<std::string, std::string> files;
   std::map<std::string, int64_t> sizes;
@@ -97,7 +119,7 @@ struct walker {
         if (authored && !IsServiceHelper(path)) out.push_back({step::Act::kRefuse, path, e.Type, authored});
       } else if (e.Type == FS::EntryType::kDir) {
         if (e.Name == ".git" || IsServiceHelper(path)) continue;
-        if (directoryLayout) {
+        if (rootOnly) {
           if (e.Name == ".zolvane" && path != ".zolvane") continue;
           if (dir == ".zolvane" && e.Name != "ci") continue;
         }
@@ -149,11 +171,11 @@ struct walker {
   // The tree below `start`, a level of folders at a time, each judged as
   // it is read, so that a folder the repository leaves out is never opened.
   Status walk(const std::string& start) {
-    files::LevelWalk levels(fs);
+    files::LevelWalk levels(fs, repository != nullptr ? repository->Listed() : nullptr);
     for (std::vector<std::string> level = {start}; !level.empty();) {
       std::vector<step> met;
       ZOLVA_RETURN_IF_ERROR(levels.Read(level, [&](const std::string& dir, zolva::Result<std::vector<FS::Entry>> entries) {
-        if (!entries.ok()) return Status(entries.error());
+        if (!entries.ok()) return passesOver(dir, entries.error()) ? OkStatus() : Status(entries.error());
         steps(dir, *entries, met);
         return OkStatus();
       }));
@@ -183,17 +205,42 @@ struct walker {
   }
 };
 
+// A mixed layout (the gate file beside .zolvane/ci/) is read in the
+// directory layout, which reads no subtree: each subtree file that
+// declares checks is named, as they would be left out.
+void nameLeftOutSubtrees(const std::map<std::string, std::string>& files, Result& parsed) {
+  if (std::none_of(files.begin(), files.end(), [](const auto& f) { return directoryLayoutFile(f.first); })) return;
+  for (const auto& [path, bytes] : files) {
+    if (classify(path).root.empty() || !gotext::HasSuffix(path, ".yaml") || !declaresChecks(bytes)) continue;
+    parsed.Diagnostics.push_back(
+        {path, 0, 0,
+         "a v1 subtree file beside .zolvane/ci/: the directory layout reads only the root's .zolvane/ci/, so its "
+         "checks would be left out; move them to a check file under .zolvane/ci/, then delete it"});
+  }
+}
+
 }  // namespace
 
 zolva::Result<std::unique_ptr<FS>> OpenDirFS(const std::string& root) { return files::OpenTreeFS(root); }
 
+bool RootConfigurationOnly(FS& fs) { return fs.IsDir(".zolvane/ci") && !fs.TypeOf(".zolvane/ci.yaml").ok(); }
+
+std::optional<Diagnostic> IgnoredByRepository(const Result& parsed, const std::string& path) {
+  for (std::string at = path; !at.empty() && at != ".";) {
+    if (std::string why = ignoredFile(&parsed.ignored, at); !why.empty()) return Diagnostic{"", 0, 0, std::move(why)};
+    const size_t slash = at.rfind('/');
+    at = slash == std::string::npos ? "" : at.substr(0, slash);
+  }
+  return std::nullopt;
+}
+
 zolva::Result<walkedFiles> walkFS(FS& fs, Repository* repository) {
-  walker w{fs, fs.IsDir(".zolvane/ci"), repository, {}, {}, {}};
+  walker w{fs, RootConfigurationOnly(fs), repository, {}, {}, {}};
   // In the directory layout only the root .zolvane/ contributes, so the
   // rest of the checkout is not walked at all.
-  ZOLVA_RETURN_IF_ERROR(w.walk(w.directoryLayout ? ".zolvane" : "."));
+  ZOLVA_RETURN_IF_ERROR(w.walk(w.rootOnly ? ".zolvane" : "."));
   ZOLVA_RETURN_IF_ERROR(w.nameRules());
-  return walkedFiles{std::move(w.files), std::move(w.sizes), std::move(w.ignored)};
+  return walkedFiles{std::move(w.files), std::move(w.sizes), std::move(w.ignored), w.rootOnly};
 }
 
 size_t walkedFiles::Bytes() const {
@@ -202,9 +249,15 @@ size_t walkedFiles::Bytes() const {
   return bytes;
 }
 
+Result parseWalked(walkedFiles walked, const std::vector<Option>& options) {
+  Result parsed = parseFiles(walked.files, walked.sizes, options, std::move(walked.ignored));
+  if (!walked.rootOnly) nameLeftOutSubtrees(walked.files, parsed);
+  return parsed;
+}
+
 zolva::Result<Result> ParseFS(FS& fs, const std::vector<Option>& options, Repository* repository) {
   ZOLVA_ASSIGN_OR_RETURN(walkedFiles walked, walkFS(fs, repository));
-  return parseFiles(walked.files, walked.sizes, options, std::move(walked.ignored));
+  return parseWalked(std::move(walked), options);
 }
 
 }  // namespace zolva::authored

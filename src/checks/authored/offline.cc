@@ -25,7 +25,10 @@ namespace {
 // it), by the rule git names.
 class gitRepository final : public Repository {
  public:
-  gitRepository(const Context& ctx, checkout::IgnoredPaths ignored) : ctx_(ctx), ignored_(std::move(ignored)) {}
+  gitRepository(const Context& ctx, checkout::IgnoredPaths ignored, std::unique_ptr<files::Listings> listed)
+      : ctx_(ctx), ignored_(std::move(ignored)), listed_(std::move(listed)) {}
+
+  files::Listings* Listed() override { return listed_.get(); }
 
   bool Ignores(const std::string& path) override { return ignored_.Ignores(path); }
 
@@ -40,6 +43,7 @@ class gitRepository final : public Repository {
  private:
   const Context& ctx_;
   checkout::IgnoredPaths ignored_;
+  std::unique_ptr<files::Listings> listed_;  // what git's read had listed beside it
 };
 
 // The repository whose say the walk of `root` takes: none outside a
@@ -60,9 +64,10 @@ zolva::Result<std::unique_ptr<Repository>> repositoryOf(const Context& ctx, cons
   }
   // Only the root's .zolvane/ is read in the directory layout; in the v1
   // layout any folder's.
+  auto listed = std::make_unique<files::Listings>();
   ZOLVA_ASSIGN_OR_RETURN(checkout::IgnoredPaths ignored,
-                         checkout::IgnoredPaths::List(ctx, root, directoryLayout ? ".zolvane" : ""));
-  return std::unique_ptr<Repository>(std::make_unique<gitRepository>(ctx, std::move(ignored)));
+                         checkout::IgnoredPaths::List(ctx, root, directoryLayout ? ".zolvane" : "", listed.get()));
+  return std::unique_ptr<Repository>(std::make_unique<gitRepository>(ctx, std::move(ignored), std::move(listed)));
 }
 
 // A document parsed alone as the gate file, its refusals and checks placed
@@ -100,7 +105,7 @@ zolva::Result<std::string> ConfigurationRoot(const Context& ctx, const checkout:
 zolva::Result<Parsed> ParseDir(const Context& ctx, const checkout::Git& git, const std::string& root) {
   ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<FS> tree, OpenDirFS(root));
   ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<Repository> repository,
-                         repositoryOf(ctx, git, root, tree->IsDir(".zolvane/ci")));
+                         repositoryOf(ctx, git, root, RootConfigurationOnly(*tree)));
   ZOLVA_ASSIGN_OR_RETURN(Result parsed, ParseFS(*tree, {}, repository.get()));
   return Parsed(std::make_shared<Result>(std::move(parsed)));
 }
@@ -138,10 +143,10 @@ Status useWithinBudget(size_t bytes, const std::function<Result()>& parse, const
 Status UseParsedDir(const Context& ctx, const checkout::Git& git, const std::string& root, const ParsedUse& use) {
   ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<FS> tree, OpenDirFS(root));
   ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<Repository> repository,
-                         repositoryOf(ctx, git, root, tree->IsDir(".zolvane/ci")));
+                         repositoryOf(ctx, git, root, RootConfigurationOnly(*tree)));
   ZOLVA_ASSIGN_OR_RETURN(walkedFiles walked, walkFS(*tree, repository.get()));
-  return useWithinBudget(
-      walked.Bytes(), [&] { return parseFiles(walked.files, walked.sizes, {}, std::move(walked.ignored)); }, use);
+  const size_t bytes = walked.Bytes();
+  return useWithinBudget(bytes, [&] { return parseWalked(std::move(walked), {}); }, use);
 }
 
 Status UseParsedDocument(const std::string& path, const std::string& bytes, const ParsedUse& use) {

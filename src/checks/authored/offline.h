@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,10 @@ zolva::Result<std::string> ConfigurationRoot(const Context& ctx, const checkout:
 Parsed ParseDocument(const std::string& path, const std::string& bytes);
 
 const Diagnostics& ParsedDiagnostics(const Result& parsed);
+// The refusal of a path (from the root) that the walk left out as the
+// repository ignores it, itself or a folder it lies in, naming the rule;
+// none for a path the walk did not leave out so.
+std::optional<Diagnostic> IgnoredByRepository(const Result& parsed, const std::string& path);
 // The resolved workflow; null whenever a refusal exists.
 const google::protobuf::Message* ResolvedWorkflow(const Result& parsed);
 

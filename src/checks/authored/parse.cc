@@ -255,6 +255,11 @@ classified classify(std::string_view cleanPath) {
   return out;
 }
 
+bool directoryLayoutFile(std::string_view cleanPath) {
+  const classified c = classify(cleanPath);
+  return cleanPath != kIdentitiesFile && c.root.empty() && c.cls >= 2 && c.cls <= 6;
+}
+
 std::string ignoredFile(const std::map<std::string, std::string>* ignored, const std::string& path) {
   if (ignored == nullptr) return "";
   auto it = ignored->find(path);
@@ -294,7 +299,7 @@ Result parseWithin(const std::map<std::string, std::string>& files, const std::m
     std::string clean = gopath::Clean(raw);
     classified c = classify(clean);
     if (c.root.empty() && c.cls == 1 && c.rest == "ci.yaml") st.gateFile = true;
-    if (clean != ".zolvane/ci/identities.yaml" && c.root.empty() && c.cls >= 2 && c.cls <= 6) directory = true;
+    if (directoryLayoutFile(clean)) directory = true;
   }
   if (directory && st.gateFile)
     refuse(diags, ".zolvane/ci.yaml",

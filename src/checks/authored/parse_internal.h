@@ -17,15 +17,20 @@ Result parseFiles(const std::map<std::string, std::string>& files, const std::ma
                   const std::vector<Option>& options, std::map<std::string, std::string> ignored = {});
 
 // What the walk of a checkout read: the files (path -> bytes), their real
-// sizes, and the authored paths left out with the rule that does.
+// sizes, the authored paths left out with the rule that does, and whether
+// it read the root's .zolvane/ alone (RootConfigurationOnly).
 struct walkedFiles {
   std::map<std::string, std::string> files;
   std::map<std::string, int64_t> sizes;
   std::map<std::string, std::string> ignored;
+  bool rootOnly = false;
 
   size_t Bytes() const;
 };
 // The walk ParseFS parses (fs.cc).
 zolva::Result<walkedFiles> walkFS(FS& fs, Repository* repository);
+// Parses what the walk read, naming the subtree files a root-only read
+// would leave out.
+Result parseWalked(walkedFiles walked, const std::vector<Option>& options);
 
 }  // namespace zolva::authored

@@ -347,6 +347,9 @@ struct classified {
   std::string rest;
 };
 classified classify(std::string_view cleanPath);
+// Whether a file at this place puts the directory layout in force: any
+// file of the root's .zolvane/ci/ but the identities file.
+bool directoryLayoutFile(std::string_view cleanPath);
 
 // What a refusal says of an authored file it needs when the walk left that
 // file out as the repository ignores it: the rule and the way on ("P is

@@ -82,9 +82,16 @@ Result<checksRunImpl::Commit> checksRunImpl::commit(const Context& ctx, const st
   c.revision = lower(ref.Revision);
   ZOLVA_ASSIGN_OR_RETURN(c.base, baseRevision(ctx, ref));
   // No status of a submodule, whose git would read its own configuration;
-  // a submodule at another commit still shows.
-  if (auto dirty = git.run(ctx, ref.Toplevel, {"status", "--porcelain", "--ignore-submodules=dirty"});
-      dirty.ok() && !dirty->empty())
+  // a submodule at another commit still shows. A status git could not give
+  // (an ignore file it would wait on, refused) is said too: the note stands
+  // for what it could not tell.
+  auto dirty = git.run(ctx, ref.Toplevel, {"status", "--porcelain", "--ignore-submodules=dirty"});
+  if (!dirty.ok())
+    Infof(
+        "Note: whether the working tree holds uncommitted changes is not known ({}); the plane plans the commit at "
+        "HEAD either way.\n",
+        dirty.error().Message());
+  else if (!dirty->empty())
     Info(
         "Note: uncommitted changes are not planned; the plane plans the commit at HEAD. `zolva develop check` runs a "
         "working tree.\n");

@@ -240,7 +240,11 @@ class checksValidateImpl {
     fs::path stop;
     if (!local.Toplevel.empty()) stop = fs::canonical(local.Toplevel, ec);
     for (fs::path dir = start; dir != stop && dir != dir.parent_path(); dir = dir.parent_path()) {
-      if (dir.filename() == ".zolvane") return validateTree(ctx, dir.parent_path().string());
+      if (dir.filename() != ".zolvane") continue;
+      const fs::path root = dir.parent_path();
+      const std::string named =
+          isDir ? "" : (start / fs::path(path).filename()).lexically_relative(root).generic_string();
+      return validateTree(ctx, root.string(), named);
     }
     if (isDir) return validateTree(ctx, path);
     return validateStandalone(path);
@@ -259,11 +263,18 @@ class checksValidateImpl {
     return root;
   }
 
-  Status validateTree(const Context& ctx, const std::string& root) {
+  // `named`: the file the user named (from the root), which is read or
+  // refused: one the checkout ignores is named with its rule, never passed
+  // as checked.
+  Status validateTree(const Context& ctx, const std::string& root, const std::string& named = "") {
     bool read = false;
     Status used = authored::UseParsedDir(ctx, git_, root, [&](const authored::Result& parsed, std::string& at) {
       read = true;
-      return validateParsed(root, parsed, at);
+      authored::Diagnostics first;
+      if (!named.empty())
+        if (std::optional<authored::Diagnostic> left = authored::IgnoredByRepository(parsed, named))
+          first.push_back(*left);
+      return validateParsed(root, parsed, at, std::move(first));
     });
     if (!used.ok() && !read) return readingConfigError(root, used.error());
     return used;
@@ -281,11 +292,18 @@ class checksValidateImpl {
 
   // Runs under the configuration's budget: the lint's findings are kept as
   // the output lists them, and what is printed is made whole before any of
-  // it is written.
-  Status validateParsed(const std::string& root, const authored::Result& parsed, std::string& at) {
+  // it is written. `first` are refusals found before the parse's own.
+  Status validateParsed(const std::string& root, const authored::Result& parsed, std::string& at,
+                        authored::Diagnostics first = {}) {
     validateTreeResult tree;
     tree.root = root;
-    tree.diagnostics = checksDiagnostics(authored::ParsedDiagnostics(parsed));
+    const authored::Diagnostics& found = authored::ParsedDiagnostics(parsed);
+    if (first.empty()) {
+      tree.diagnostics = checksDiagnostics(found);
+    } else {
+      first.insert(first.end(), found.begin(), found.end());
+      tree.diagnostics = checksDiagnostics(first);
+    }
     validateSink sink(tree, at);
     ZOLVA_RETURN_IF_ERROR(authored::LintWorkflows(parsed, sink));
     at.clear();

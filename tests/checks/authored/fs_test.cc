@@ -3,13 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "checks/authored/authored.h"
+#include "checks/authored/offline.h"
 #include "diagnostic_lines.h"
 
 namespace zolva::authored {
@@ -22,11 +27,14 @@ class recordingFS : public FS {
  public:
   std::map<std::string, std::string> files;  // path -> bytes
   std::set<std::string> links, unreadable;
+  int unreadableErr = EACCES;  // why an unreadable folder fails
   std::vector<std::string> listed, read;
 
   zolva::Result<std::vector<Entry>> ReadDir(const std::string& dir) override {
     listed.push_back(dir);
-    if (unreadable.count(dir)) return Errorf("reading directory {}: permission denied", dir);
+    if (unreadable.count(dir))
+      return files::SystemError(fmt::format("reading directory {}: {}", dir, std::strerror(unreadableErr)),
+                                unreadableErr);
     std::string prefix = dir == "." ? "" : dir + "/";
     std::map<std::string, EntryType> out;
     auto add = [&](const std::string& path, EntryType leaf) {
@@ -50,7 +58,8 @@ class recordingFS : public FS {
   zolva::Result<EntryType> TypeOf(const std::string& path) override {
     if (links.count(path)) return EntryType::kLink;
     if (files.count(path)) return EntryType::kFile;
-    return EntryType::kDir;
+    if (path == "." || IsDir(path)) return EntryType::kDir;
+    return Errorf("examining {}: No such file or directory", path);
   }
   zolva::Result<File> ReadFile(const std::string& path, int64_t limit) override {
     read.push_back(path);
@@ -79,10 +88,15 @@ TEST(ParseFS, DirectoryLayoutReadsOnlyTheRootZolvaneAndNoLockFiles) {
       << "a level of folders at a time";
 }
 
-TEST(ParseFS, V1LayoutSearchesEveryFolderAndFailsOnOneItCannotList) {
+// The v1 walk searches every folder. One it may not list is passed over,
+// as git passes over it (a database's volume, another account's build
+// folder), unless it is the configuration's own, or the root; any other
+// failure to list one fails the walk.
+TEST(ParseFS, V1LayoutSearchesEveryFolderAndPassesOverOnesItMayNotList) {
   recordingFS tree;
   tree.files = {{".zolvane/ci.yaml", "version: 1\nenvironment: {}\n"},
                 {"sub/.zolvane/build.yaml", "version: 1\nenvironment: {}\nchecks: {t: {cmd: [make]}}\n"},
+                {"db/data/base/1/PG_VERSION", "16\n"},
                 {".git/config", "x"}};
   tree.links = {"docs/link"};
   auto r = ParseFS(tree);
@@ -90,10 +104,73 @@ TEST(ParseFS, V1LayoutSearchesEveryFolderAndFailsOnOneItCannotList) {
   EXPECT_EQ(r->Checks.at("t").Subtree, "sub");
   for (const auto& dir : tree.listed) EXPECT_NE(dir, ".git");
 
-  tree.unreadable = {"vendor"};
-  auto failed = ParseFS(tree);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().Message(), "reading directory vendor: permission denied");
+  struct Case {
+    std::set<std::string> unreadable;
+    int err;
+    std::string failure;  // empty: the walk passes over it
+  } cases[] = {
+      {{"db/data"}, EACCES, ""},
+      {{"db"}, EPERM, ""},
+      {{"db/data", "docs"}, ENOENT, ""},  // gone meanwhile
+      {{"sub/.zolvane"}, EACCES, "reading directory sub/.zolvane: Permission denied"},
+      {{"sub/.zolvane/deep"}, EACCES, "reading directory sub/.zolvane/deep: Permission denied"},
+      {{"."}, EACCES, "reading directory .: Permission denied"},
+      {{"db/data"}, EIO, "reading directory db/data: Input/output error"},
+      {{"db/data"}, EMFILE, "reading directory db/data: Too many open files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", *c.unreadable.begin(), c.err));
+    tree.unreadable = c.unreadable;
+    tree.unreadableErr = c.err;
+    auto walked = ParseFS(tree);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(walked.ok()) << walked.error().Message();
+      EXPECT_TRUE(walked->Diagnostics.empty()) << walked->Err().Message();
+      EXPECT_EQ(walked->Checks.count("t"), 1u);
+    } else {
+      ASSERT_FALSE(walked.ok());
+      EXPECT_EQ(walked.error().Message(), c.failure);
+    }
+  }
+}
+
+// The identities file beside a v1 gate file switches no layout: every
+// subtree is still read. Any other file of .zolvane/ci/ beside the gate
+// file is a mixed layout, read as the directory layout: refused, and each
+// subtree file whose checks it would leave out is named.
+TEST(ParseFS, OnlyADirectoryLayoutFileSwitchesTheLayout) {
+  recordingFS tree;
+  tree.files = {{".zolvane/ci.yaml", "version: 1\nenvironment: {}\nchecks: {t: {cmd: [make]}}\n"},
+                {"sub/.zolvane/go.yaml", "version: 1\nenvironment: {}\nchecks: {s: {cmd: [go]}}\n"},
+                {"sub/.zolvane/notes.yaml", "title: not a check file\n"},
+                {".zolvane/ci/identities.yaml", "version: 1\nidentities: {}\n"}};
+  auto v1 = ParseFS(tree);
+  ASSERT_TRUE(v1.ok()) << v1.error().Message();
+  EXPECT_TRUE(v1->Diagnostics.empty()) << v1->Err().Message();
+  EXPECT_EQ(v1->Checks.size(), 2u);
+  EXPECT_EQ(v1->Checks.at("s").Subtree, "sub");
+
+  tree.files[".zolvane/ci/lint.yaml"] = "version: 1\nchecks: {l: {cmd: [lint]}}\n";
+  tree.files[".zolvane/ci/env/default.yaml"] = kDefaultEnv;
+  auto mixed = ParseFS(tree);
+  ASSERT_TRUE(mixed.ok()) << mixed.error().Message();
+  const std::vector<std::string> refusals = lines(*mixed);
+  ASSERT_EQ(refusals.size(), 2u) << mixed->Err().Message();
+  EXPECT_EQ(refusals[0].rfind(".zolvane/ci.yaml: ci.yaml beside .zolvane/ci/: the two layouts do not mix", 0), 0u)
+      << refusals[0];
+  EXPECT_EQ(refusals[1],
+            "sub/.zolvane/go.yaml: a v1 subtree file beside .zolvane/ci/: the directory layout reads only the root's "
+            ".zolvane/ci/, so its checks would be left out; move them to a check file under .zolvane/ci/, then "
+            "delete it");
+
+  // Without the gate file the directory layout reads the root's .zolvane/
+  // alone, as ever.
+  tree.files.erase(".zolvane/ci.yaml");
+  tree.listed.clear();
+  auto directory = ParseFS(tree);
+  ASSERT_TRUE(directory.ok()) << directory.error().Message();
+  EXPECT_TRUE(directory->Diagnostics.empty()) << directory->Err().Message();
+  EXPECT_EQ(tree.listed, (std::vector<std::string>{".zolvane", ".zolvane/ci", ".zolvane/ci/env"}));
 }
 
 // A repository that ignores what lies under the prefixes it holds, by the
@@ -157,6 +234,28 @@ TEST(ParseFS, ReadsOnlyTheRepositorysOwnFiles) {
   EXPECT_TRUE(git.asked.empty());
 }
 
+// A repository that listed folders as it looked (the walk beside git's
+// read) hands them to the walk, which reads none of them again; listings
+// read with other rights are not taken.
+TEST(ParseFS, FoldersTheRepositoryListedAreNotReadAgain) {
+  recordingFS tree;
+  tree.files = {{".zolvane/ci.yaml", "version: 1\nenvironment: {}\n"},
+                {"sub/.zolvane/build.yaml", "version: 1\nenvironment: {}\nchecks: {t: {cmd: [make]}}\n"}};
+  class listingRepository : public prefixRepository {
+   public:
+    files::Listings listed;
+    files::Listings* Listed() override { return &listed; }
+  } git;
+  for (const char* folder : {".", "sub"}) git.listed.Keep(folder, *tree.ReadDir(folder), files::Identity());
+  tree.listed.clear();
+  auto r = ParseFS(tree, {}, &git);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->Checks.at("t").Subtree, "sub");
+  EXPECT_EQ(tree.listed, (std::vector<std::string>{".zolvane", "sub/.zolvane"}));
+
+  EXPECT_FALSE(git.listed.Take("sub", files::Identity()).has_value()) << "each folder is taken once";
+}
+
 // A file the repository ignores is named so, with its rule, where a
 // refusal would call it missing; so is each file a folder it ignores holds.
 TEST(ParseFS, AnIgnoredFileIsNamedWithItsRuleNeverAsMissing) {
@@ -181,6 +280,13 @@ TEST(ParseFS, AnIgnoredFileIsNamedWithItsRuleNeverAsMissing) {
             ".git/info/exclude:7: *.md, so it is not read: add it with `git add -f '.zolvane/ci/test.md'` or remove "
             "that pattern");
   EXPECT_EQ(git.asked.size(), 1u) << "the rules are asked for once";
+
+  // A file the user names that the walk left out is named with its rule.
+  std::optional<Diagnostic> named = IgnoredByRepository(*r, ".zolvane/ci/env/py.yaml");
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(named->String(), ".zolvane/ci/env/py.yaml is ignored by .gitignore:102: env/, so it is not read: add it "
+                             "with `git add -f '.zolvane/ci/env/py.yaml'` or remove that pattern");
+  EXPECT_FALSE(IgnoredByRepository(*r, ".zolvane/ci/main.yaml").has_value());
 
   // The whole configuration ignored (a user's global excludes): the layout
   // refusal names the folder.

@@ -2,6 +2,8 @@
 // them: the built program against the WorkflowRuns fake (plain listener, no
 // bearer), the analytics fake on cpp-httplib and the scripted platform, in
 // checkouts made by Debian's git with a logging wrapper in front of it.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -130,6 +132,21 @@ TEST_F(ChecksPlanE2E, RunPlansThePushedCommitWithItsNotes) {
   // The hook does run for a plain status in this checkout, so the check above means something.
   run("/usr/bin/git", {"status", "--porcelain"});
   EXPECT_TRUE(fs::exists(dir_ + "/monitor.ran"));
+}
+
+// A status git may not be asked for (an ignore file it would wait on) is
+// no clean working tree: the note says what is not known, and why.
+TEST_F(ChecksPlanE2E, RunSaysWhenItCannotTellOfUncommittedChanges) {
+  checkout();
+  ASSERT_EQ(::mkfifo((work_ + "/.gitignore").c_str(), 0600), 0);
+  planned("r2");
+  auto r = checks({"run"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "Note: whether the working tree holds uncommitted changes is not known (.gitignore is a FIFO, not a "
+            "regular file: git reads it for the checkout's ignore rules and would wait on it for ever; make it a "
+            "regular file or remove it); the plane plans the commit at HEAD either way.\n");
+  EXPECT_EQ(sent("PlanRun").size(), 1u);
 }
 
 TEST_F(ChecksPlanE2E, RunOnTheDefaultBranchMeasuresFromHeadsParentAndPrintsJSON) {

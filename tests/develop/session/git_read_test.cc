@@ -175,16 +175,36 @@ TEST_F(GitReadTest, AListingRefusesASpecialIgnoreFileItWouldOpenByName) {
   }
 }
 
-// A listing held by anything else (here the index, a FIFO) ends at its
-// limit, which it names, with no word of a FIFO it did not find.
-TEST_F(GitReadTest, AListingThatNeverAnswersEndsAtItsLimitNamingIt) {
+// An index that is a FIFO, which git would wait on for ever, is named: a
+// listing by the ignore rules refuses it before git starts, and any other
+// read of the index names it once it has waited its limit. A read held by
+// something else (here an include of its configuration, a FIFO) ends at
+// its limit, which it names, with no word of an index it did not find.
+TEST_F(GitReadTest, AReadHeldByItsIndexNamesItAndAnyOtherEndsAtItsLimit) {
   std::string dir = repo("held");
   fs::remove(dir + "/.git/index");
   ASSERT_EQ(::mkfifo((dir + "/.git/index").c_str(), 0600), 0);
-  auto listed = read(dir, {"ls-files", "-z", "--others", "--exclude-standard"}, std::chrono::seconds(1));
-  ASSERT_FALSE(listed.ok());
-  EXPECT_EQ(listed.error().Message(),
-            "no answer from git in " + dir + " for 1 s: it had not finished walking the folder's files");
+  const std::string named = dir + "/.git/index is a FIFO, not a regular file: git reads it as the repository's index "
+                                  "and would wait on it for ever; remove it, and `git reset` builds it again from "
+                                  "the commit checked out";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"ls-files", "-z", "--others", "--exclude-standard"}, {"status", "--porcelain"}, {"ls-files", "-z"}}) {
+    SCOPED_TRACE(args.front());
+    const auto started = std::chrono::steady_clock::now();
+    auto listed = read(dir, args, std::chrono::seconds(1));
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error().Message(), named);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  }
+
+  std::string other = repo("held-config");
+  ASSERT_EQ(::mkfifo((root_ + "/include-fifo").c_str(), 0600), 0);
+  configure(other + "/.git/config", "[include]\n\tpath = " + root_ + "/include-fifo\n");
+  auto held = read(other, {"ls-files", "-z"}, std::chrono::seconds(1));
+  ASSERT_FALSE(held.ok());
+  EXPECT_EQ(held.error().Message(), "no answer from git in " + other +
+                                        " for 1 s (a file it reads there, such as an include of its configuration, "
+                                        "may be a FIFO or a device)");
 }
 
 TEST_F(GitReadTest, ADriverThatCannotBeNamedOnGitsCommandLineRefusesTheRead) {
