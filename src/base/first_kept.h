@@ -11,10 +11,33 @@
 
 namespace zolva {
 
+// What both ways of keeping share: the items listed, the count of the rest
+// by kind, and the count of all.
 template <class Item, class Kind>
-class FirstKept {
+class KeptTally {
  public:
   static constexpr size_t kListed = 100;
+
+  size_t Count() const { return count_; }
+  bool Empty() const { return count_ == 0; }
+  const std::vector<Item>& Listed() const { return listed_; }
+  // Of those not listed, how many were of each kind.
+  const std::map<Kind, size_t>& UnlistedByKind() const { return unlisted_; }
+  size_t Unlisted() const { return count_ - listed_.size(); }
+
+ protected:
+  std::vector<Item> listed_;
+  std::map<Kind, size_t> unlisted_;
+  size_t count_ = 0;
+};
+
+template <class Item, class Kind>
+class FirstKept : public KeptTally<Item, Kind> {
+  using Tally = KeptTally<Item, Kind>;
+  using Tally::count_, Tally::listed_, Tally::unlisted_;
+
+ public:
+  using Tally::kListed;
 
   // Keeps `item` whole while fewer than kListed are; past them, counts it
   // under kindOf(item).
@@ -32,17 +55,8 @@ class FirstKept {
   // kListed are kept whole too, listed after those kept before them: a
   // few of them are never lost among the counted many of an earlier one.
   void NextStage() { stageBegins_ = listed_.size(); }
-  size_t Count() const { return count_; }
-  bool Empty() const { return count_ == 0; }
-  const std::vector<Item>& Listed() const { return listed_; }
-  // Of those not listed, how many were of each kind.
-  const std::map<Kind, size_t>& UnlistedByKind() const { return unlisted_; }
-  size_t Unlisted() const { return count_ - listed_.size(); }
 
  private:
-  std::vector<Item> listed_;
-  std::map<Kind, size_t> unlisted_;
-  size_t count_ = 0;
   size_t stageBegins_ = 0;  // the first item listed of the stage
 };
 
@@ -53,9 +67,12 @@ class FirstKept {
 // before any more of one kind: a thousand refusals of one scope leave room
 // for the one reset of another. The listed keep the order they came in.
 template <class Item, class Kind>
-class FirstOfEachKept {
+class FirstOfEachKept : public KeptTally<Item, Kind> {
+  using Tally = KeptTally<Item, Kind>;
+  using Tally::count_, Tally::listed_, Tally::unlisted_;
+
  public:
-  static constexpr size_t kListed = 100;
+  using Tally::kListed;
 
   template <class KindOf>
   void Add(Item item, KindOf&& kindOf) {
@@ -69,11 +86,6 @@ class FirstOfEachKept {
     kinds_.push_back(std::move(kind));
     listed_.push_back(std::move(item));
   }
-  size_t Count() const { return count_; }
-  bool Empty() const { return count_ == 0; }
-  const std::vector<Item>& Listed() const { return listed_; }
-  const std::map<Kind, size_t>& UnlistedByKind() const { return unlisted_; }
-  size_t Unlisted() const { return count_ - listed_.size(); }
 
  private:
   // Counts the last listed item of the kind listed most, when `kind` has
@@ -95,11 +107,8 @@ class FirstOfEachKept {
     return true;
   }
 
-  std::vector<Item> listed_;
-  std::vector<Kind> kinds_;         // of each listed item
+  std::vector<Kind> kinds_;          // of each listed item
   std::map<Kind, size_t> listedOf_;  // listed items by kind
-  std::map<Kind, size_t> unlisted_;
-  size_t count_ = 0;
 };
 
 }  // namespace zolva
