@@ -220,6 +220,42 @@ std::optional<files::ActedAccount> childAccount(const Program& program, const Sp
   return account;
 }
 
+// Whether the calling thread can reach `path`, or the folder it would be
+// made in: false only where the way to it is closed to the thread.
+bool threadReaches(std::string path) {
+  while (path.size() > 1) {
+    if (::access(path.c_str(), F_OK) == 0) return true;
+    if (errno != ENOENT) return errno != EACCES;
+    path = gopath::Dir(path);
+  }
+  return true;
+}
+
+// The environment less what names a place the calling thread cannot reach:
+// a child started as the account is handed only what that account may use,
+// never root's own folders (a TMPDIR or GNUPGHOME under /root,
+// XDG_RUNTIME_DIR=/run/user/0). PATH keeps the folders it can reach.
+std::vector<std::string> reachableEnvironment(const std::vector<std::string>& environment) {
+  std::vector<std::string> kept;
+  for (const std::string& entry : environment) {
+    const size_t eq = entry.find('=');
+    const std::string_view value = std::string_view(entry).substr(eq == std::string::npos ? entry.size() : eq + 1);
+    if (!gotext::HasPrefix(value, "/")) {
+      kept.push_back(entry);
+      continue;
+    }
+    std::vector<std::string> reached;
+    bool all = true;
+    for (const std::string& part : gotext::Split(value, ":")) {
+      if (!gotext::HasPrefix(part, "/") || threadReaches(part)) reached.push_back(part);
+      else all = false;
+    }
+    if (all) kept.push_back(entry);
+    else if (gotext::HasPrefix(entry, "PATH=") && !reached.empty()) kept.push_back("PATH=" + gotext::Join(reached, ":"));
+  }
+  return kept;
+}
+
 }  // namespace
 
 Result<pid_t> Spawn(const Program& program, const SpawnSpec& spec) {
@@ -238,7 +274,15 @@ Result<pid_t> Spawn(const Program& program, const SpawnSpec& spec) {
   Result<pid_t> spawned = files::SystemError("not started", ECHILD);
   std::thread([&] {
     Status taken = files::TakeAccountForGood(*account);
-    spawned = taken.ok() ? spawnWith(program, spec, args.data(), envp.data()) : Result<pid_t>(taken.error());
+    if (!taken.ok()) {
+      spawned = taken.error();
+      return;
+    }
+    const std::vector<std::string> accountEnv = reachableEnvironment(envText);
+    std::vector<char*> accountEnvp;
+    for (const std::string& e : accountEnv) accountEnvp.push_back(const_cast<char*>(e.c_str()));
+    accountEnvp.push_back(nullptr);
+    spawned = spawnWith(program, spec, args.data(), accountEnvp.data());
   }).join();
   return spawned;
 }

@@ -361,5 +361,36 @@ TEST_F(ActingAsTest, ProgramsStartedOnTheOwnersFilesRunAsTheOwner) {
   });
 }
 
+// The owner's child is handed only what the owner may use: a variable or
+// a PATH folder naming root's private folder is left out, the owner's own
+// and the system's are kept; root's own child keeps them all.
+TEST_F(ActingAsTest, AChildStartedAsTheOwnerIsHandedNoneOfRootsPrivateFolders) {
+  const std::string privateDir = folder("private", 0, 0, 0700);
+  const std::string ownTmp = folder("home/tmp", kActedOwner, kActedGroup, 0700);
+  auto envOf = [](const std::string& dir, const std::vector<std::string>& env) {
+    Result<subprocess::Program> found = subprocess::Find("/usr/bin/env");
+    EXPECT_TRUE(found.ok());
+    std::string out;
+    subprocess::Streams io;
+    io.captureOut = &out;
+    io.dir = dir;
+    io.env = env;
+    Result<int> status = subprocess::Run(*found, {}, io);
+    EXPECT_TRUE(status.ok() && *status == 0) << (status.ok() ? "" : status.error().Message());
+    return out;
+  };
+  const std::vector<std::string> env = {
+      "TMPDIR=" + privateDir + "/tmp", "GNUPGHOME=" + privateDir + "/gnupg", "XDG_CACHE_HOME=" + ownTmp,
+      "ZOLVA_PLAIN=word", "PATH=" + privateDir + "/bin:/usr/bin:/bin"};
+  const std::string owners = envOf(home_, env);
+  EXPECT_EQ(owners.find(privateDir), std::string::npos) << owners;
+  EXPECT_NE(owners.find("XDG_CACHE_HOME=" + ownTmp + "\n"), std::string::npos) << owners;
+  EXPECT_NE(owners.find("ZOLVA_PLAIN=word\n"), std::string::npos) << owners;
+  EXPECT_NE(owners.find("PATH=/usr/bin:/bin\n"), std::string::npos) << owners;
+  const std::string roots = envOf(roots_, env);
+  EXPECT_NE(roots.find("TMPDIR=" + privateDir + "/tmp\n"), std::string::npos) << roots;
+  EXPECT_NE(roots.find("PATH=" + privateDir + "/bin:/usr/bin:/bin\n"), std::string::npos) << roots;
+}
+
 }  // namespace
 }  // namespace zolva::files
