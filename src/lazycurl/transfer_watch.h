@@ -181,6 +181,24 @@ struct TransferWatch {
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 0L);
   }
 
+  // A request that may not be sent twice, as `method` (not idempotent) or
+  // its body (`bodyAgain` false: read once, from a stream) says, goes on a
+  // connection of its own making: a kept one may have been closed idle by
+  // its server, as HTTP lets it, after curl saw it alive, and the request
+  // lost with it could not be sent again (SendsOnce). Any other takes a
+  // kept connection as before. Called after SendsOnce.
+  static void SendsOn(CURL* curl, std::string_view method, bool bodyAgain) {
+    const bool fresh = !Idempotent(method) || !bodyAgain;
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
+  }
+
+  // Whether a request of `method` may be sent twice with the effect of once
+  // (RFC 9110 9.2.2).
+  static bool Idempotent(std::string_view method) {
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS" ||
+           method == "TRACE";
+  }
+
   // curl waits for the end of a CONNECT answer however it begins, so a
   // proxy that answers "SSH-2.0-…" or a mail server's greeting and keeps
   // the connection open would hold the transfer to the idle deadline. The
@@ -387,13 +405,12 @@ struct TransferWatch {
     return CURL_PREREQFUNC_ABORT;
   }
 
-  // Whether the request may be sent twice with the effect of once (RFC 9110
-  // 9.2.2): only such a request is sent again unread.
+  // Whether the request sent is idempotent: only such a request is sent
+  // again unread.
   bool idempotent() const {
     char* method = nullptr;
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_METHOD, &method);
-    const std::string_view m = method ? method : "";
-    return m == "GET" || m == "HEAD" || m == "PUT" || m == "DELETE" || m == "OPTIONS" || m == "TRACE";
+    return Idempotent(method ? method : "");
   }
 
   // A connection this transfer made (not one kept from an earlier one,

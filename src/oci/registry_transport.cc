@@ -6,11 +6,13 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 #include <curl/curl.h>
 
 #include "base/base64.h"
+#include "base/decimal.h"
 #include "base/gotext.h"
 #include "base/header_value.h"
 #include "base/idle_deadline.h"
@@ -85,7 +87,70 @@ bool allowsPlainHost(const std::string& host, bool insecure) {
   return r.AllowsPlainHTTP();
 }
 
+constexpr std::chrono::milliseconds kFirstWait{500};  // doubles for each further attempt
+
+// Whether a request that failed with `why` is asked again under `again`.
+bool failedAgain(const Error& why, AskAgain again) {
+  if (netidle::IsFinal(why)) return false;
+  if (Is(why, netproxy::ErrProxyUnreachable())) return true;
+  if (again == AskAgain::kUntunnelled) return false;
+  if (Is(why, netidle::ErrNotConnected())) return true;
+  return again == AskAgain::kRepeatable && Is(why, netidle::ErrNoResponse());
+}
+
+// The wait an answer's Retry-After asks for in whole seconds; none when it
+// has none this client reads (an HTTP date among them: the schedule's own
+// wait then).
+std::optional<std::chrono::seconds> retryAfter(const HttpResponse& resp) {
+  const std::string value = gotext::TrimSpace(resp.Header("Retry-After"));
+  std::optional<int64_t> n = decimal::Parse(std::string_view(value), int64_t{0}, INT64_MAX, decimal::Sign::kNone);
+  if (!n) return std::nullopt;
+  return std::chrono::seconds(std::min<int64_t>(*n, kMaxRetryAfter.count() + 1));
+}
+
+// How long to wait before asking again after `got`, `step` being the
+// schedule's wait; none when it is not asked again.
+std::optional<std::chrono::milliseconds> waitBeforeAgain(const Context& ctx, const Result<HttpResponse>& got,
+                                                         AskAgain again, std::chrono::milliseconds step) {
+  if (ctx.Done()) return std::nullopt;
+  if (!got.ok()) return failedAgain(got.error(), again) ? std::optional(step) : std::nullopt;
+  if (again != AskAgain::kRepeatable || (got->status != 429 && got->status < 500)) return std::nullopt;
+  const std::optional<std::chrono::seconds> asked = retryAfter(*got);
+  if (!asked) return step;
+  if (*asked > kMaxRetryAfter) return std::nullopt;
+  return std::max<std::chrono::milliseconds>(step, *asked);
+}
+
+HttpRequest copyOf(const HttpRequest& req) {
+  HttpRequest copy;
+  copy.method = req.method;
+  copy.url = req.url;
+  copy.headers = req.headers;
+  copy.body = req.body;
+  copy.idle = req.idle;
+  return copy;
+}
+
 }  // namespace
+
+AskAgain AskAgainFor(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" ? AskAgain::kRepeatable : AskAgain::kUnsent;
+}
+
+Result<HttpResponse> WithAttempts(const Context& ctx, AskAgain again,
+                                  const std::function<Result<HttpResponse>()>& attempt) {
+  std::chrono::milliseconds step = kFirstWait;
+  for (int n = 1;; ++n, step *= 2) {
+    Result<HttpResponse> got = attempt();
+    if (n >= kAttempts) return got;
+    const std::optional<std::chrono::milliseconds> wait = waitBeforeAgain(ctx, got, again, step);
+    if (!wait) return got;
+    // Cancelled while waiting, the attempt's own end tells more than the
+    // context's.
+    if (ctx.WaitFor(*wait)) return got;
+    if (got.ok()) (void)drain(*got);
+  }
+}
 
 Challenge ParseChallenge(std::string_view header) {
   Challenge c;
@@ -175,11 +240,18 @@ Result<std::shared_ptr<RegistryTransport>> RegistryTransport::New(const Context&
   Error lastErr;
   for (size_t i = 0; i < schemes.size(); ++i) {
     std::string base = schemes[i] + "://" + registry.host;
-    HttpRequest ping;
-    ping.url = base + "/v2/";
-    ping.idle = std::max(std::chrono::milliseconds(1), i + 1 < schemes.size() ? left / 2 : left);
+    const bool followed = i + 1 < schemes.size();
+    const std::chrono::milliseconds pingIdle = std::max(std::chrono::milliseconds(1), followed ? left / 2 : left);
     const auto began = std::chrono::steady_clock::now();
-    auto resp = rt->transport_->RoundTrip(ctx, std::move(ping));
+    // HTTPS followed by plain HTTP is asked again only where no tunnel was
+    // made: a plain registry fails every TLS greeting, and its port refuses
+    // either scheme alike.
+    auto resp = WithAttempts(ctx, followed ? AskAgain::kUntunnelled : AskAgain::kRepeatable, [&] {
+      HttpRequest ping;
+      ping.url = base + "/v2/";
+      ping.idle = pingIdle;
+      return rt->transport_->RoundTrip(ctx, std::move(ping));
+    });
     if (!resp.ok()) {
       // An interrupt is the news, not what the scheme before it met; a
       // deadline of the caller's that a silent registry met, that silence.
@@ -281,7 +353,9 @@ Result<std::string> RegistryTransport::fetchToken(const Context& ctx, const Chal
     post.url = realm;
     post.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
     post.body = "grant_type=refresh_token&client_id=zolva&" + query + "&refresh_token=" + QueryEscape(a.identity_token);
-    ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, transport_->RoundTrip(ctx, std::move(post)));
+    ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, WithAttempts(ctx, AskAgainFor(post.method), [&] {
+                             return transport_->RoundTrip(ctx, copyOf(post));
+                           }));
     if (resp.status != 404 && resp.status != 405) {
       auto tok = parseToken("POST", resp);
       if (!tok.ok()) return Wrap(tok.error(), "fetching registry token");
@@ -294,7 +368,9 @@ Result<std::string> RegistryTransport::fetchToken(const Context& ctx, const Chal
   if (!a.username.empty() || !a.password.empty()) {
     get.headers.push_back({"Authorization", "Basic " + base64::Encode(a.username + ":" + a.password)});
   }
-  ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, transport_->RoundTrip(ctx, std::move(get)));
+  ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, WithAttempts(ctx, AskAgainFor(get.method), [&] {
+                           return transport_->RoundTrip(ctx, copyOf(get));
+                         }));
   auto tok = parseToken("GET", resp);
   if (!tok.ok()) return Wrap(tok.error(), "fetching registry token");
   return tok;
@@ -375,6 +451,12 @@ Result<HttpResponse> RegistryTransport::send(const Context& ctx, HttpRequest req
 }
 
 Result<HttpResponse> RegistryTransport::Do(const Context& ctx, HttpRequest req) {
+  // A streamed body is read once: its caller sends it anew.
+  if (req.body_stream) return DoOnce(ctx, std::move(req));
+  return WithAttempts(ctx, AskAgainFor(req.method), [&] { return DoOnce(ctx, copyOf(req)); });
+}
+
+Result<HttpResponse> RegistryTransport::DoOnce(const Context& ctx, HttpRequest req) {
   if (gotext::HasPrefix(req.url, "/")) req.url = base_ + req.url;
   // The registry's credentials go to the registry only: an absolute URL
   // elsewhere is fetched without them.
@@ -383,12 +465,7 @@ Result<HttpResponse> RegistryTransport::Do(const Context& ctx, HttpRequest req) 
   if (!ours) return send(ctx, std::move(req), false);
   bool replayable = !req.body_stream;
   HttpRequest copy;
-  if (replayable) {
-    copy.method = req.method;
-    copy.url = req.url;
-    copy.headers = req.headers;
-    copy.body = req.body;
-  }
+  if (replayable) copy = copyOf(req);
   ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, send(ctx, std::move(req), true));
   if (resp.status != 401 || !replayable) return resp;
   Challenge again = ParseChallenge(resp.Header("WWW-Authenticate"));

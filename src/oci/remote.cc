@@ -297,31 +297,42 @@ Status uploadBlob(const Settings& s, RegistryTransport& t, const Repository& rep
   exists.body.reset();
   if (exists.status == 200) return OkStatus();
 
-  HttpRequest start;
-  start.method = "POST";
-  start.url = fmt::format("/v2/{}/blobs/uploads/", repo.path);
-  ZOLVA_ASSIGN_OR_RETURN(HttpResponse started, t.Do(s.ctx, std::move(start)));
-  if (started.status != 202) return ResponseError("POST", started);
-  std::string location = started.Header("Location");
-  started.body.reset();
-  if (location.empty()) return Errorf("starting upload of {}: no Location in the answer", digest.String());
-  if (gotext::HasPrefix(location, "/")) {
-    location = t.BaseURL() + location;
-  } else if (location.find("://") == std::string::npos) {
-    location = t.BaseURL() + "/" + location;
-  }
+  // Each upload is a session of its own, its POST and then the PUT of the
+  // content, asked again whole: a session that failed (a 5xx or a reset
+  // of either request, or a POST that never reached the registry) is left
+  // to expire, and a new one started. So the POST, not idempotent, is never
+  // sent twice on one attempt, and the content is read anew for each.
+  std::string failed;  // the method of the attempt's last request
+  auto uploaded = WithAttempts(s.ctx, AskAgain::kRepeatable, [&]() -> Result<HttpResponse> {
+    failed = "POST";
+    HttpRequest start;
+    start.method = "POST";
+    start.url = fmt::format("/v2/{}/blobs/uploads/", repo.path);
+    ZOLVA_ASSIGN_OR_RETURN(HttpResponse started, t.DoOnce(s.ctx, std::move(start)));
+    if (started.status != 202) return started;
+    std::string location = started.Header("Location");
+    started.body.reset();
+    if (location.empty()) return Errorf("starting upload of {}: no Location in the answer", digest.String());
+    if (gotext::HasPrefix(location, "/")) {
+      location = t.BaseURL() + location;
+    } else if (location.find("://") == std::string::npos) {
+      location = t.BaseURL() + "/" + location;
+    }
 
-  ZOLVA_ASSIGN_OR_RETURN(ReaderPtr content, layer.Compressed());
-  HttpRequest put;
-  put.method = "PUT";
-  put.url = location + (location.find('?') == std::string::npos ? "?" : "&") + "digest=" + digest.String();
-  put.headers.push_back({"Content-Type", "application/octet-stream"});
-  // What we send is checked as it goes: a layer whose bytes differ from its
-  // digest fails here rather than leaving a broken blob behind.
-  put.body_stream = VerifyingReader(std::move(content), digest, size);
-  put.body_size = size;
-  ZOLVA_ASSIGN_OR_RETURN(HttpResponse done, t.Do(s.ctx, std::move(put)));
-  if (done.status != 201 && done.status != 204) return ResponseError("PUT", done);
+    failed = "PUT";
+    ZOLVA_ASSIGN_OR_RETURN(ReaderPtr content, layer.Compressed());
+    HttpRequest put;
+    put.method = "PUT";
+    put.url = location + (location.find('?') == std::string::npos ? "?" : "&") + "digest=" + digest.String();
+    put.headers.push_back({"Content-Type", "application/octet-stream"});
+    // What we send is checked as it goes: a layer whose bytes differ from
+    // its digest fails here rather than leaving a broken blob behind.
+    put.body_stream = VerifyingReader(std::move(content), digest, size);
+    put.body_size = size;
+    return t.DoOnce(s.ctx, std::move(put));
+  });
+  ZOLVA_ASSIGN_OR_RETURN(HttpResponse done, std::move(uploaded));
+  if (failed == "POST" || (done.status != 201 && done.status != 204)) return ResponseError(failed, done);
   done.body.reset();
   return OkStatus();
 }

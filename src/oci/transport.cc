@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -215,15 +216,20 @@ class call {
         }
         uploadWanted_ = true;
       } else {
-        // Whole already: handed over at once, nothing to read.
+        // Whole already: handed over at once, nothing to read, and kept
+        // for curl to send again when a kept connection proved dead.
         curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &call::onSeek);
+        curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
         upBuf_ = std::move(req.body);
         upEnd_ = true;
+        whole_ = true;
       }
       req.headers.push_back({"Expect", ""});
     } else if (req.method != "GET") {
       curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
+    watch_.SendsOn(easy_, req.method, upload_ == nullptr);
     for (const auto& h : req.headers) {
       std::string line = h.value.empty() ? h.name + ":" : h.name + ": " + h.value;
       headerList_ = curl_slist_append(headerList_, line.c_str());
@@ -485,7 +491,7 @@ class call {
     }
     std::memcpy(buf, c->upBuf_.data() + c->upOffset_, k);
     c->upOffset_ += k;
-    if (c->upOffset_ == c->upBuf_.size()) {
+    if (c->upOffset_ == c->upBuf_.size() && !c->whole_) {
       c->upBuf_.clear();
       c->upOffset_ = 0;
       // The next chunk is read while curl sends this one.
@@ -496,6 +502,19 @@ class call {
     }
     c->lastChunk_ = static_cast<int64_t>(k);
     return k;
+  }
+
+  // curl sends a whole body again from its start when the kept connection
+  // it went on gave back nothing; a streamed one cannot be (it takes a
+  // fresh connection instead).
+  static int onSeek(void* self, curl_off_t offset, int origin) {
+    auto* c = static_cast<call*>(self);
+    std::lock_guard<std::mutex> held(c->mu_);
+    if (!c->whole_ || origin != SEEK_SET || offset < 0 || offset > static_cast<curl_off_t>(c->upBuf_.size()))
+      return CURL_SEEKFUNC_CANTSEEK;
+    c->upOffset_ = static_cast<size_t>(offset);
+    c->lastChunk_ = 0;
+    return CURL_SEEKFUNC_OK;
   }
 
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -529,6 +548,7 @@ class call {
   size_t upOffset_ = 0;
   bool uploadWanted_ = false;  // curl waits for the next chunk
   bool upEnd_ = false;         // upload_ has given its last byte
+  bool whole_ = false;         // upBuf_ is the whole body, kept to its end
   int64_t lastChunk_ = 0;      // bytes of the last upload chunk handed to curl
   Error uploadError_;
   // The idle deadline is checked between waits: a paused transfer is our

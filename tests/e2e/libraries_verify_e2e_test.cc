@@ -3,6 +3,8 @@
 // and a TUF repository on 127.0.0.1 serving the test PKI's trusted root.
 #include <signal.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -32,6 +34,7 @@
 #include "tests/fake/platform/scripted_server.h"
 #include "fake/rawhttp/flaky_front.h"
 #include "fake/rawhttp/loopback_listener.h"
+#include "fake/rawhttp/tunnel_proxy.h"
 #include "tuf_repo.h"
 
 namespace zolva::testing {
@@ -1015,26 +1018,90 @@ TEST_F(LibrariesVerifyKindsE2E, RegistryImagePulledWhenTheEngineHasNone) {
   EXPECT_TRUE(has(bare.err, "file not found: nginx")) << bare.err;
 }
 
-// The program's own Docker credential helper serves the registry this run
-// was given (--registry), not the built-in one: a registry read through it
-// carries the token cached for that host.
-TEST_F(LibrariesVerifyKindsE2E, TheProgramsOwnCredentialHelperServesTheRegistryTheParentWasGiven) {
+// Stores the venv image as org/app:1 in `registry`, whose transport or
+// credentials the test's own client may not have: pushed to an open
+// registry, then copied across.
+void storeVenvImage(fake::FakeRegistry& registry) {
   fake::FakeRegistry open;
   const std::string layer = testfixtures::MakeTar(images::venvLayer());
   auto ref = oci::ParseReference(open.host() + "/org/app:1");
   ASSERT_TRUE(ref.ok());
   ASSERT_TRUE(oci::remote::Write(*ref, *testfixtures::MemoryImage({layer})).ok());
+  auto manifest = open.Manifest("org/app", "1");
+  ASSERT_TRUE(manifest);
+  const nlohmann::json doc = nlohmann::json::parse(manifest->first);
+  registry.PutBlob(*open.Blob(doc["config"]["digest"].get<std::string>()));
+  for (const nlohmann::json& l : doc["layers"]) registry.PutBlob(*open.Blob(l["digest"].get<std::string>()));
+  registry.PutManifest("org/app", manifest->first, manifest->second, "1");
+}
+
+// A registry over TLS reached through an HTTPS proxy whose connect
+// upstream fails once (a 503, 502 or 504 to the first CONNECT, the ping's):
+// the image is read as through a healthy proxy, the ping asked again. A
+// proxy failing every CONNECT so is named within the same three attempts.
+TEST_F(LibrariesVerifyKindsE2E, AnImageThroughAProxyFailingItsFirstConnectVerifiesAsThroughAHealthyOne) {
+  fake::TestCA ca;
+  std::string caError;
+  ASSERT_TRUE(fake::MakeTestCA(dir_, ca, caError)) << caError;
+  fake::FakeRegistryOptions tls;
+  tls.tls = true;
+  tls.cert_file = ca.server_cert;
+  tls.key_file = ca.server_key;
+  fake::FakeRegistry secure(tls);
+  ASSERT_NO_FATAL_FAILURE(storeVenvImage(secure));
+
+  auto through = [&](fake::TunnelProxy& proxy) {
+    secure.ClearRequests();
+    const auto began = std::chrono::steady_clock::now();
+    ProgramResult r = verify({"-o", "json", "--detailed", secure.host() + "/org/app:1"},
+                             {{"DOCKER_HOST", "unix://" + dir_ + "/missing.sock"},
+                              {"SSL_CERT_FILE", ca.ca_cert},
+                              {"HTTPS_PROXY", "http://" + proxy.host()}});
+    const auto took = std::chrono::steady_clock::now() - began;
+    // The report names the run's own extraction folder.
+    RE2::GlobalReplace(&r.out, "zolva-libraries-image-extraction-[A-Za-z0-9]+", "EXTRACTED");
+    return std::make_pair(r, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+  };
+  fake::TunnelProxy healthy;
+  auto [want, wantMs] = through(healthy);
+  ASSERT_EQ(want.status, 0) << want.err;
+  EXPECT_TRUE(has(want.out, "66.7% of Python packages are Zolvane libraries")) << want.out;
+  EXPECT_FALSE(secure.Requests().empty());
+  std::printf("[ measured ] through a healthy proxy: %lld ms\n", static_cast<long long>(wantMs));
+  for (const int status : {503, 502, 504}) {
+    SCOPED_TRACE(status);
+    fake::TunnelProxy::Failures once;
+    once.failOnly = 1;
+    once.status = status;
+    fake::TunnelProxy proxy(once);
+    auto [r, ms] = through(proxy);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want.out);
+    EXPECT_EQ(proxy.failed(), 1);
+    std::printf("[ measured ] past one %d to CONNECT: %lld ms\n", status, static_cast<long long>(ms));
+  }
+
+  fake::TunnelProxy::Failures all;
+  all.failAll = true;
+  fake::TunnelProxy refusing(all);
+  auto [r, ms] = through(refusing);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "proxy " + refusing.host() + " could not reach " + secure.host() + ": 503")) << r.err;
+  EXPECT_EQ(refusing.connects(), 3) << "the ping's three attempts, and nothing after them";
+  EXPECT_TRUE(secure.Requests().empty());
+  std::printf("[ measured ] through a proxy failing every CONNECT: %lld ms\n", static_cast<long long>(ms));
+}
+
+// The program's own Docker credential helper serves the registry this run
+// was given (--registry), not the built-in one: a registry read through it
+// carries the token cached for that host.
+TEST_F(LibrariesVerifyKindsE2E, TheProgramsOwnCredentialHelperServesTheRegistryTheParentWasGiven) {
   const std::string token = UnsignedTestJWT("helper");
   fake::FakeRegistryOptions locked;
   locked.auth = fake::AuthMode::kBasic;
   locked.users = {{"_token", token}};
   fake::FakeRegistry closed(locked);
-  auto manifest = open.Manifest("org/app", "1");
-  ASSERT_TRUE(manifest);
-  const nlohmann::json doc = nlohmann::json::parse(manifest->first);
-  closed.PutBlob(*open.Blob(doc["config"]["digest"].get<std::string>()));
-  for (const nlohmann::json& l : doc["layers"]) closed.PutBlob(*open.Blob(l["digest"].get<std::string>()));
-  closed.PutManifest("org/app", manifest->first, manifest->second, "1");
+  ASSERT_NO_FATAL_FAILURE(storeVenvImage(closed));
 
   SeedCachedToken(dir_, closed.host(), "oidc-token", token);
   fs::create_directories(dir_ + "/docker");

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <algorithm>
 #include <filesystem>
+#include <cstdio>
 #include <map>
 #include <fstream>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "fake/rawhttp/flaky_front.h"
 #include "support/file_text.h"
 #include "support/folder_exchanger.h"
 #include "support/loopback_port.h"
@@ -702,6 +704,131 @@ TEST_F(SkillsInstallE2E, RegistryPublishAndInstallAgainstDebiansRegistry) {
   auto lock = nlohmann::json::parse(readFile(fs::path(work_) / "skills-lock.json"));
   EXPECT_EQ(lock["skills"]["s"]["source"], reg.host() + "/o/s");
   EXPECT_EQ(lock["skills"]["s"]["ref"], "v1");
+}
+
+
+// How often each request (method and path) reached the registry.
+std::map<std::string, int> askedTimes(const fake::FakeRegistry& registry) {
+  std::map<std::string, int> times;
+  for (const auto& q : registry.Requests()) ++times[q.method + " " + q.path];
+  return times;
+}
+
+// A registry that fails a request once with a 500 and once with a 429
+// (Retry-After 1), on the skill's manifest and on its blobs, is asked again
+// as many times, and no more: the install passes. One that answers 500 to
+// everything is named within the same three attempts of its first request.
+TEST_F(SkillsInstallE2E, RegistryInstallAsksAgainAfterA5xxOrA429) {
+  const std::string ref = skills_ + "/o/s:v1";
+  publish(ref);
+  struct Case {
+    std::string path;
+    bool retryAfter;
+  };
+  for (const Case& c : {Case{"/manifests/", false}, Case{"/manifests/", true}, Case{"/blobs/", false},
+                        Case{"/blobs/", true}}) {
+    SCOPED_TRACE(c.path + (c.retryAfter ? " 500 then 429" : " 500"));
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    registry_->ClearRequests();
+    registry_->FailPath(c.path, 500);
+    if (c.retryAfter) registry_->FailPath(c.path, 429, "1");
+    const auto began = std::chrono::steady_clock::now();
+    auto r = zolva({"skills", "registry", "install", "-y", "--no-verify", "-a", "cursor", ref});
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(fs::path(work_) / ".agents/skills/s/SKILL.md"));
+    int failedTimes = 0;
+    for (const auto& [request, times] : askedTimes(*registry_)) {
+      EXPECT_LE(times, 3) << request;
+      if (request.find(c.path) != std::string::npos) failedTimes = std::max(failedTimes, times);
+    }
+    EXPECT_EQ(failedTimes, c.retryAfter ? 3 : 2);
+    std::printf("[ measured ] install past %s: %lld ms\n", (c.path + (c.retryAfter ? " 500+429" : " 500")).c_str(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  }
+
+  registry_->ClearRequests();
+  for (int i = 0; i < 40; ++i) registry_->FailPath("/v2/", 500);
+  const auto began = std::chrono::steady_clock::now();
+  auto r = zolva({"skills", "registry", "install", "-y", "--no-verify", "-a", "cursor", ref});
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "pinging registry " + skills_)) << r.err;
+  EXPECT_EQ(askedTimes(*registry_), (std::map<std::string, int>{{"GET /v2/", 3}}));
+  std::printf("[ measured ] install against a registry failing everything: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+}
+
+// A publish behind a front that forgets each kept connection 0 to 30 ms
+// after its answer (a balancer with a short idle limit, closing it unread
+// when the client next writes) goes through every time: the POST that
+// starts an upload never rides a kept connection, and each upload reached
+// the registry once.
+TEST_F(SkillsInstallE2E, PublishBehindAFrontThatClosesKeptConnectionsSucceeds) {
+  int unread = 0;
+  for (int run = 0; run < 10; ++run) {
+    // Five runs as the balancer would, five that forget nearly at once, so
+    // that most kept connections are dead by the next request.
+    const auto forgetWithin = std::chrono::milliseconds(run < 5 ? 30 : 1);
+    SCOPED_TRACE("run " + std::to_string(run));
+    fake::FakeRegistryOptions o;
+    o.keep_alive = true;
+    fake::FakeRegistry registry(o);
+    fake::FlakyFront::Options f;
+    f.upstreamPort = registry.port();
+    f.keptMin = std::chrono::milliseconds(0);
+    f.keptMax = forgetWithin;
+    f.seed = static_cast<unsigned>(run + 1);
+    fake::FlakyFront front(f);
+    const std::string ref = "127.0.0.1:" + std::to_string(front.port()) + "/o/s:v1";
+    auto r = zolva({"skills", "registry", "publish", "--dir", dir_ + "/my-skill", ref});
+    EXPECT_EQ(r.status, 0) << r.err;
+    unread += front.unread();
+    int posts = 0, puts = 0;
+    for (const auto& q : registry.Requests()) {
+      posts += q.method == "POST";
+      puts += q.method == "PUT" && q.path.find("/blobs/uploads/") != std::string::npos;
+    }
+    EXPECT_EQ(posts, puts) << "every session the registry started was one upload";
+    EXPECT_TRUE(registry.Manifest("o/s", "v1")) << r.err;
+  }
+  std::printf("[ measured ] requests that met a forgotten connection over 10 publishes: %d\n", unread);
+}
+
+// A front that reads the POST starting an upload and resets: the POST
+// reached it at most once per attempt (three), and none reached the
+// registry; one reset alone is passed by the next attempt's new session.
+TEST_F(SkillsInstallE2E, APostTheFrontResetsIsSentOncePerAttempt) {
+  for (const int resets : {0, 1}) {
+    SCOPED_TRACE(resets == 0 ? "every POST reset" : "the first POST reset");
+    fake::FakeRegistryOptions o;
+    o.keep_alive = true;
+    fake::FakeRegistry registry(o);
+    fake::FlakyFront::Options f;
+    f.upstreamPort = registry.port();
+    f.faultyPaths = {"/blobs/uploads/"};
+    f.faultTimes = resets;
+    fake::FlakyFront front(f);
+    const std::string ref = "127.0.0.1:" + std::to_string(front.port()) + "/o/s:v1";
+    auto r = zolva({"skills", "registry", "publish", "--dir", dir_ + "/my-skill", ref});
+    std::map<std::string, int> reached = askedTimes(registry);
+    if (resets == 0) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(has(r.err, "POST http://127.0.0.1:" + std::to_string(front.port()) + "/v2/o/s/blobs/uploads/"))
+          << r.err;
+      EXPECT_EQ(front.faulted(), 3) << "one POST per attempt";
+      EXPECT_EQ(reached.count("POST /v2/o/s/blobs/uploads/"), 0u);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(registry.Manifest("o/s", "v1"));
+      for (const auto& q : registry.Requests()) {
+        if (q.method == "POST") {
+          EXPECT_EQ(q.path, "/v2/o/s/blobs/uploads/");
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

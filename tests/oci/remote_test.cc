@@ -580,7 +580,8 @@ TEST(TransportTest, CancellationStopsAStreamingRead) {
 
 TEST(TransportTest, RegistryErrorsAreCappedAndTyped) {
   FakeRegistry reg;
-  reg.FailPath("/manifests/", 503);
+  // A 503 that lasts the three attempts is the answer.
+  for (int i = 0; i < kAttempts; ++i) reg.FailPath("/manifests/", 503);
   auto got = remote::Get(*ParseReference(reg.host() + "/app:v1"));
   ASSERT_FALSE(got.ok());
   const RegistryError* e = RegistryErrorOf(got.error());
@@ -589,6 +590,50 @@ TEST(TransportTest, RegistryErrorsAreCappedAndTyped) {
   EXPECT_EQ(e->url(), "http://" + reg.host() + "/v2/app/manifests/v1");
   ASSERT_EQ(e->diagnostics().size(), 1u);
   EXPECT_EQ(e->diagnostics()[0].code, "INJECTED");
+}
+
+// What the registry is asked again after a 5xx or 429: a GET or PUT, up to
+// the three attempts and within the wait a Retry-After may ask; not a POST
+// the registry read, nor an answer asking to wait past the stated cap.
+TEST(TransportTest, OnlyRepeatableRequestsAreAskedAgainAfterAnAnswer) {
+  struct Case {
+    std::string name, method, path;
+    std::vector<std::pair<int, std::string>> failures;  // status, Retry-After
+    int wantStatus;
+    int wantAsked;
+  };
+  const std::string manifest = R"({"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json","config":{"mediaType":"application/vnd.oci.image.config.v1+json","digest":"sha256:44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a","size":2},"layers":[]})";
+  for (const Case& c : {
+           Case{"a GET past one 500", "GET", "/v2/app/manifests/v1", {{500, ""}}, 200, 2},
+           Case{"a GET past a 500 and a 429", "GET", "/v2/app/manifests/v1", {{500, ""}, {429, "1"}}, 200, 3},
+           Case{"a GET's 500 lasting three attempts", "GET", "/v2/app/manifests/v1",
+                {{500, ""}, {500, ""}, {500, ""}}, 500, 3},
+           Case{"a wait past the cap", "GET", "/v2/app/manifests/v1", {{429, "61"}}, 429, 1},
+           Case{"a PUT of a manifest past one 503", "PUT", "/v2/app/manifests/v2", {{503, ""}}, 201, 2},
+           Case{"a POST the registry read", "POST", "/v2/app/blobs/uploads/", {{500, ""}}, 500, 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    FakeRegistry reg;
+    reg.PutBlob("{}");
+    reg.PutManifest("app", manifest, "application/vnd.oci.image.manifest.v1+json", "v1");
+    auto t = remote::NewRepositoryTransport(ParseReference(reg.host() + "/app:v1")->Context(), {"pull", "push"});
+    ASSERT_TRUE(t.ok()) << t.error().Message();
+    for (const auto& [status, retryAfter] : c.failures) reg.FailPath(c.path, status, retryAfter);
+    reg.ClearRequests();
+    HttpRequest req;
+    req.method = c.method;
+    req.url = c.path;
+    if (c.method == "PUT") {
+      req.headers.push_back({"Content-Type", "application/vnd.oci.image.manifest.v1+json"});
+      req.body = manifest;
+    }
+    auto resp = (*t)->Do(Context::Background(), std::move(req));
+    ASSERT_TRUE(resp.ok()) << resp.error().Message();
+    EXPECT_EQ(resp->status, c.wantStatus);
+    int asked = 0;
+    for (const auto& q : reg.Requests()) asked += q.method == c.method && q.path == c.path;
+    EXPECT_EQ(asked, c.wantAsked);
+  }
 }
 
 TEST(TransportTest, UnreachableRegistry) {

@@ -103,7 +103,12 @@ struct FakeRegistry::Impl {
   std::map<std::string, std::set<std::string>> tokens;  // token -> scopes
   std::set<std::string> corrupt;
   std::map<std::string, int64_t> endless;  // digest -> the Content-Length claimed, or -1
-  std::vector<std::pair<std::string, int>> failures;
+  struct failure {
+    std::string path_part;
+    int status;
+    std::string retry_after;
+  };
+  std::vector<failure> failures;
   std::string redirectBlobs;
   bool repeatLinks = false, dropDigest = false;
   std::string answeredToken;
@@ -133,8 +138,9 @@ struct FakeRegistry::Impl {
   bool injectedFailure(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(mu);
     for (auto it = failures.begin(); it != failures.end(); ++it) {
-      if (req.path.find(it->first) != std::string::npos) {
-        res.status = it->second;
+      if (req.path.find(it->path_part) != std::string::npos) {
+        res.status = it->status;
+        if (!it->retry_after.empty()) res.set_header("Retry-After", it->retry_after);
         res.set_content(errorBody("INJECTED", "injected failure"), "application/json");
         failures.erase(it);
         return true;
@@ -567,9 +573,9 @@ void FakeRegistry::StreamPastBlob(const std::string& digest, int64_t length) {
   impl_->endless[digest] = length;
 }
 
-void FakeRegistry::FailPath(const std::string& path_part, int status) {
+void FakeRegistry::FailPath(const std::string& path_part, int status, const std::string& retry_after) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->failures.push_back({path_part, status});
+  impl_->failures.push_back({path_part, status, retry_after});
 }
 
 void FakeRegistry::RedirectBlobsTo(const std::string& base_url) {

@@ -93,7 +93,9 @@ class FakeRegistry {
   // The blob's bytes, then zeros without end: chunked, or under a
   // Content-Length of `length` when it is not negative.
   void StreamPastBlob(const std::string& digest, int64_t length = -1);
-  void FailPath(const std::string& path_part, int status);  // first match answers `status`
+  // The first request whose path holds `path_part` answers `status` (with
+  // a Retry-After when one is given); each call fails one more.
+  void FailPath(const std::string& path_part, int status, const std::string& retry_after = "");
   void RedirectBlobsTo(const std::string& base_url);     // 307 for blob GETs
   void RepeatTagLinks(bool on);                          // the next link points at itself
   void DropDigestHeader(bool on);
