@@ -232,6 +232,19 @@ zolva::Result<bool> Git::TracksAny(const Context& ctx, const std::string& dir) c
   return !listed->empty();
 }
 
+zolva::Result<std::vector<std::string>> Git::TrackedIn(const Context& ctx, const std::string& dir,
+                                                       const std::vector<std::string>& folders) const {
+  if (folders.empty()) return std::vector<std::string>();
+  std::vector<std::string> args = {"ls-files", "-z", "--cached", "--"};
+  for (const std::string& folder : folders) args.push_back(":(literal)" + folder);
+  if (Run) {
+    ZOLVA_ASSIGN_OR_RETURN(std::string listed, Run(ctx, dir, args));
+    return SplitNul(listed);
+  }
+  ZOLVA_ASSIGN_OR_RETURN(std::string listed, ReadRecords(ctx, dir, args, {.within = kAnswerLimit}));
+  return SplitNul(listed);
+}
+
 std::vector<Remote> Git::GitHubRemotes(const Context& ctx, const std::string& dir) const {
   auto names = Output(ctx, dir, {"remote"});
   if (!names) return {};

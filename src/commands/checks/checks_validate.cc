@@ -241,7 +241,14 @@ class checksValidateImpl {
     if (!local.Toplevel.empty()) stop = fs::canonical(local.Toplevel, ec);
     for (fs::path dir = start; dir != stop && dir != dir.parent_path(); dir = dir.parent_path()) {
       if (dir.filename() != ".zolvane") continue;
-      const fs::path root = dir.parent_path();
+      // In a checkout a subtree's .zolvane/ stands for the configuration
+      // it is part of, which reads it or names why not.
+      fs::path root = dir.parent_path();
+      if (!local.Toplevel.empty()) {
+        ZOLVA_ASSIGN_OR_RETURN(std::string top, authored::ConfigurationRoot(ctx, git_, root.string()));
+        root = fs::canonical(top, ec);
+        if (ec) return Errorf("resolving {}: {}", top, ec.message());
+      }
       const std::string named =
           isDir ? "" : (start / fs::path(path).filename()).lexically_relative(root).generic_string();
       return validateTree(ctx, root.string(), named);
@@ -264,15 +271,15 @@ class checksValidateImpl {
   }
 
   // `named`: the file the user named (from the root), which is read or
-  // refused: one the checkout ignores is named with its rule, never passed
-  // as checked.
+  // refused: one the walk did not read (the checkout ignores it, the layout
+  // reads no file there) is named with why, never passed as checked.
   Status validateTree(const Context& ctx, const std::string& root, const std::string& named = "") {
     bool read = false;
     Status used = authored::UseParsedDir(ctx, git_, root, [&](const authored::Result& parsed, std::string& at) {
       read = true;
       authored::Diagnostics first;
       if (!named.empty())
-        if (std::optional<authored::Diagnostic> left = authored::IgnoredByRepository(parsed, named))
+        if (std::optional<authored::Diagnostic> left = authored::NotRead(parsed, named))
           first.push_back(*left);
       return validateParsed(root, parsed, at, std::move(first));
     });
