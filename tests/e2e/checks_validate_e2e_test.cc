@@ -555,6 +555,15 @@ TEST_F(ChecksValidateE2E, ANamedFileTheWalkDoesNotReadIsNamedWithWhy) {
   EXPECT_NE(subtree.out.find("workflow x (sub/.zolvane/x.yaml)\nok: the document lowers\n"), std::string::npos)
       << subtree.out;
   EXPECT_NE(subtree.out.find("workflow ci (.zolvane/ci.yaml)"), std::string::npos) << subtree.out;
+
+  // A subtree that anchors a layout of its own is read as its own.
+  fs::create_directories(repo_ + "/web/.zolvane/ci/env");
+  write("web/.zolvane/ci/env/default.yaml", "version: 1\nenvironment: {}\n");
+  write("web/.zolvane/ci/ui.yaml", "version: 1\nchecks:\n  ui: {cmd: [npm, test]}\n");
+  commit();
+  auto own = zolva({"web/.zolvane/ci/ui.yaml"});
+  EXPECT_EQ(own.status, 0) << own.out << own.err;
+  EXPECT_EQ(own.out, "workflow ui (.zolvane/ci/ui.yaml)\nok: the document lowers\n");
 }
 
 TEST_F(ChecksValidateE2E, DeclarationsBesideChecksAreRefusedWithPositions) {

@@ -6,11 +6,11 @@
 // folder outside the configuration that cannot be listed (a container's
 // volume, a folder of another account's, a dead mount) is passed over, as
 // git passes over it, unless the index holds configuration files in it:
-// then the folder is refused, naming them. One of the configuration's own is refused by name. The
-// agent's session folder (.zolvane/session/) is the agent's, never read.
+// then the folder is refused, naming them. One of the configuration's own
+// is refused by name. The agent's session folder (.zolvane/session/) is
+// the agent's, never read.
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <set>
 
 #include "base/files.h"
@@ -31,22 +31,22 @@ bool underZolvane(const std::string& dir) {
 std::string join(const std::string& dir, const std::string& name) { return dir == "." ? name : dir + "/" + name; }
 
 // Why a folder outside the configuration could not be listed, as the walk
-// judges it: its rights keep it closed, it went away meanwhile, or the
-// file system under it is gone (a dead FUSE or network mount). git passes
-// over each of them; any other failure (too many open files) is the
-// walk's own.
-enum class closedBy { kRights, kGone, kDeadMount, kOther };
+// judges it: it is closed (its rights keep it so, or the file system
+// under it is gone: a dead FUSE or network mount), or it went away
+// meanwhile. git passes over each of them; any other failure (too many
+// open files) is the walk's own.
+enum class closedBy { kClosed, kGone, kOther };
 
 closedBy closedByOf(const Error& err) {
   switch (files::ErrnoOf(err)) {
     case EACCES:
-    case EPERM: return closedBy::kRights;
+    case EPERM:
+    case EIO:
+    case ENOTCONN:
+    case ESTALE: return closedBy::kClosed;
     case ENOENT:
     case ENOTDIR:
     case ELOOP: return closedBy::kGone;
-    case EIO:
-    case ENOTCONN:
-    case ESTALE: return closedBy::kDeadMount;
     default: return closedBy::kOther;
   }
 }
@@ -212,10 +212,11 @@ struct walker {
   }
 
   // The folders of a level that could not be listed: each is passed over
-  // unless the index holds configuration files in it that are still in
-  // the working tree, which the folder hides; then it is refused, naming
-  // them. (A folder closed to this account is closed to its files too: the
-  // tree opens every folder on the way.)
+  // unless it is closed and the index holds configuration files in it,
+  // which it hides; then it is refused, naming them. (A folder closed to
+  // this account is closed to its files too: the tree opens every folder
+  // on the way.) One gone meanwhile took its tracked files with it, which
+  // git has as deleted.
   Status closedFolders(const std::vector<std::pair<std::string, Error>>& closed) {
     if (closed.empty()) return OkStatus();
     std::vector<std::string> tracked;
