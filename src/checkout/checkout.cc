@@ -232,6 +232,30 @@ zolva::Result<bool> Git::TracksAny(const Context& ctx, const std::string& dir) c
   return !listed->empty();
 }
 
+zolva::Result<std::vector<std::string>> Git::TrackedIn(const Context& ctx, const std::string& dir,
+                                                       const std::vector<std::string>& folders) const {
+  // At most 128 KiB of folders a read, far within what the kernel takes
+  // of a command line.
+  constexpr size_t kArgumentBytes = size_t{128} << 10;
+  std::vector<std::string> tracked;
+  for (size_t next = 0; next < folders.size();) {
+    std::vector<std::string> args = {"ls-files", "-z", "--cached", "--"};
+    size_t bytes = 0;
+    do {
+      args.push_back(":(literal)" + folders[next]);
+      bytes += args.back().size() + 1;
+    } while (++next < folders.size() && bytes + folders[next].size() < kArgumentBytes);
+    std::string listed;
+    if (Run) {
+      ZOLVA_ASSIGN_OR_RETURN(listed, Run(ctx, dir, args));
+    } else {
+      ZOLVA_ASSIGN_OR_RETURN(listed, ReadRecords(ctx, dir, args, {.within = kAnswerLimit}));
+    }
+    for (std::string& path : SplitNul(listed)) tracked.push_back(std::move(path));
+  }
+  return tracked;
+}
+
 std::vector<Remote> Git::GitHubRemotes(const Context& ctx, const std::string& dir) const {
   auto names = Output(ctx, dir, {"remote"});
   if (!names) return {};

@@ -88,6 +88,11 @@ struct Git {
   // Whether the index holds any file under `dir`: a folder of a checkout
   // that holds none (an ignored or untracked one) is no part of it.
   zolva::Result<bool> TracksAny(const Context& ctx, const std::string& dir) const;
+  // The files the index holds under any of `folders` (plain paths from
+  // `dir`, read as the paths they are), as paths from `dir`. Only the index
+  // is read: a folder of the working tree no one may list is no bar.
+  zolva::Result<std::vector<std::string>> TrackedIn(const Context& ctx, const std::string& dir,
+                                                    const std::vector<std::string>& folders) const;
 
   // The remotes on GitHub, "origin" first, the others in git's order.
   std::vector<Remote> GitHubRemotes(const Context& ctx, const std::string& dir) const;

@@ -60,6 +60,12 @@ class ChecksValidateE2E : public ::testing::Test {
     return run(ZOLVA_BIN, std::move(args), cwd.empty() ? repo_ : cwd);
   }
 
+  // `text` with its {} standing for `folder`.
+  static std::string placedFolder(std::string text, const std::string& folder) {
+    text.replace(text.find("{}"), 2, folder);
+    return text;
+  }
+
   // A run to v1's layout: the gate file in place of .zolvane/ci/.
   void v1Layout() {
     fs::remove_all(repo_ + "/.zolvane/ci");
@@ -324,7 +330,9 @@ TEST_F(ChecksValidateE2E, ANamedFileGitIgnoresIsRefusedWithItsRule) {
 // one but its owner may list (a database container's volume, a folder root
 // made) is no part of the configuration, for the checkout's owner and for
 // root acting for the owner in the owner's HOME; a folder of the
-// configuration's own that cannot be listed is refused by name.
+// configuration's own that cannot be listed is refused by name, and so is
+// one above a subtree .zolvane/ git tracks (a service folder a container or
+// a sudo build took), naming the files it hides.
 TEST_F(ChecksValidateE2E, AFolderTheUserMayNotListIsPassedOverUnlessItIsTheConfigurations) {
   if (::geteuid() != 0) GTEST_SKIP() << "gives folders to other accounts: needs root";
   constexpr char kSetpriv[] = "/usr/bin/setpriv";
@@ -336,6 +344,18 @@ TEST_F(ChecksValidateE2E, AFolderTheUserMayNotListIsPassedOverUnlessItIsTheConfi
     for (const fs::path& p : std::vector<fs::path>{top}) ASSERT_EQ(::lchown(p.c_str(), owner, owner), 0);
     for (const auto& e : fs::recursive_directory_iterator(top)) ASSERT_EQ(::lchown(e.path().c_str(), owner, owner), 0);
   };
+  auto trackedService = [&](const std::string& folder) {
+    return [this, folder] {
+      v1Layout();
+      fs::create_directories(repo_ + "/" + folder + "/.zolvane");
+      write(folder + "/.zolvane/build.yaml", "version: 1\nenvironment: {}\nchecks:\n  s: {cmd: [make], colour: red}\n");
+      commit();
+    };
+  };
+  auto hides = [](const std::string& closed, const std::string& file) {
+    return "opening directory " + closed + ": Permission denied; git tracks files of the checks configuration in "
+           "it, which would be left out: " + file;
+  };
   struct Checkout {
     const char* name;
     std::function<void()> arrange;
@@ -343,6 +363,7 @@ TEST_F(ChecksValidateE2E, AFolderTheUserMayNotListIsPassedOverUnlessItIsTheConfi
     uid_t closedOwner;
     std::string check;    // explain's line for a check, when it is read
     std::string refused;  // else the refusal
+    mode_t mode = 0700;
   } checkouts[] = {
       {"a database container's volume, untracked", [&] {
          v1Layout();
@@ -365,6 +386,28 @@ TEST_F(ChecksValidateE2E, AFolderTheUserMayNotListIsPassedOverUnlessItIsTheConfi
          write("sub/.zolvane/go.yaml", "version: 1\nenvironment: {}\nchecks:\n  s: {cmd: [go]}\n");
        },
        "sub/.zolvane", 0, "", "opening directory sub/.zolvane: Permission denied"},
+      {"a tracked service folder of a container's", trackedService("svc"), "svc", database, "",
+       hides("svc", "svc/.zolvane/build.yaml")},
+      {"the same, searchable by all", trackedService("svc"), "svc", database, "",
+       hides("svc", "svc/.zolvane/build.yaml"), 0711},
+      {"the same, root's", trackedService("svc"), "svc", 0, "", hides("svc", "svc/.zolvane/build.yaml")},
+      {"a tracked service folder three deep", trackedService("apps/web/svc"), "apps/web/svc", database, "",
+       hides("apps/web/svc", "apps/web/svc/.zolvane/build.yaml")},
+      {"a folder three above it", trackedService("apps/web/svc"), "apps", database, "",
+       hides("apps", "apps/web/svc/.zolvane/build.yaml")},
+      {"a tracked folder of no configuration", [&] {
+         v1Layout();
+         fs::create_directories(repo_ + "/db/data");
+         write("db/data/.gitkeep", "");
+         commit();
+       },
+       "db/data", database, "check root (.zolvane/ci.yaml)", ""},
+      {"an untracked folder whose name is a pattern of a tracked one", [&] {
+         trackedService("svc-web")();
+         write("svc-web/.zolvane/build.yaml", "version: 1\nenvironment: {}\nchecks:\n  s: {cmd: [make]}\n");
+         fs::create_directories(repo_ + "/svc*");
+       },
+       "svc*", database, "check s (svc-web/.zolvane/build.yaml)", ""},
   };
   struct Launcher {
     const char* name;
@@ -379,7 +422,7 @@ TEST_F(ChecksValidateE2E, AFolderTheUserMayNotListIsPassedOverUnlessItIsTheConfi
       fs::create_directories(home());  // the owner's, for root to act for
       ownAll(dir_);
       ASSERT_EQ(::chown((repo_ + "/" + c.closed).c_str(), c.closedOwner, c.closedOwner), 0);
-      ASSERT_EQ(::chmod((repo_ + "/" + c.closed).c_str(), 0700), 0);
+      ASSERT_EQ(::chmod((repo_ + "/" + c.closed).c_str(), c.mode), 0);
       for (const char* command : {"validate", "explain"}) {
         SCOPED_TRACE(command);
         ProgramOptions o;
@@ -409,6 +452,118 @@ TEST_F(ChecksValidateE2E, AFolderTheUserMayNotListIsPassedOverUnlessItIsTheConfi
       }
     }
   }
+
+  // Readable, the tracked service folder's check is read with the root's.
+  TearDown();
+  SetUp();
+  trackedService("svc")();
+  write("svc/.zolvane/build.yaml", "version: 1\nenvironment: {}\nchecks:\n  s: {cmd: [make]}\n");
+  auto readable = run(ZOLVA_BIN, {"checks", "explain"}, repo_);
+  EXPECT_EQ(readable.status, 0) << readable.out << readable.err;
+  EXPECT_NE(readable.out.find("check root (.zolvane/ci.yaml)"), std::string::npos) << readable.out;
+  EXPECT_NE(readable.out.find("check s (svc/.zolvane/build.yaml)"), std::string::npos) << readable.out;
+}
+
+// The agent's session folder (.zolvane/session/, made by `zolva agent` in
+// the folder it runs in) is the agent's: a link per session to its
+// temporary folder, or a folder root made under sudo, leaves validate and
+// explain as they are without it.
+TEST_F(ChecksValidateE2E, TheAgentsSessionFolderLeavesTheChecksAlone) {
+  v1Layout();
+  fs::create_directories(repo_ + "/sub/.zolvane");
+  write("sub/.zolvane/build.yaml", "version: 1\nenvironment: {}\nchecks:\n  s: {cmd: [make]}\n");
+  commit();
+  const std::vector<std::vector<std::string>> commands = {
+      {"checks", "validate"}, {"checks", "validate", "-o", "json"}, {"checks", "explain"},
+      {"checks", "explain", "-o", "json"}};
+  std::vector<ProgramResult> without;
+  for (const auto& args : commands) without.push_back(run(ZOLVA_BIN, args, repo_));
+  ASSERT_EQ(without[0].status, 0) << without[0].out << without[0].err;
+
+  fs::create_directories(dir_ + "/tmp/zolvane-tarpen/s-1234/tools");
+  std::ofstream(dir_ + "/tmp/zolvane-tarpen/s-1234/result.json") << "{}\n";
+  fs::create_directories(repo_ + "/.zolvane/session");
+  fs::create_directory_symlink(dir_ + "/tmp/zolvane-tarpen/s-1234", repo_ + "/.zolvane/session/s-1234");
+  auto same = [&](const char* what) {
+    SCOPED_TRACE(what);
+    for (size_t i = 0; i < commands.size(); ++i) {
+      auto r = run(ZOLVA_BIN, commands[i], repo_);
+      EXPECT_EQ(r.status, without[i].status) << r.out << r.err;
+      EXPECT_EQ(r.err, without[i].err);
+      // A workflow's jobs print as a map, in no set order.
+      if (commands[i].back() == "json")
+        EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::parse(without[i].out));
+      else
+        EXPECT_EQ(r.out, without[i].out);
+    }
+  };
+  same("a session's link");
+  if (::geteuid() != 0) return;
+  // As sudo leaves it for the owner: root's folder, 0700, in the owner's
+  // checkout, read by root acting for the owner.
+  uid_t owner = 4207;
+  while (::getpwuid(owner) != nullptr || ::getgrgid(owner) != nullptr) ++owner;
+  fs::create_directories(home());
+  ASSERT_EQ(::lchown(dir_.c_str(), owner, owner), 0);
+  for (const auto& e : fs::recursive_directory_iterator(dir_))
+    ASSERT_EQ(::lchown(e.path().c_str(), owner, owner), 0);
+  ASSERT_EQ(::lchown((repo_ + "/.zolvane/session").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod((repo_ + "/.zolvane/session").c_str(), 0700), 0);
+  env_["SUDO_UID"] = std::to_string(owner);
+  same("root's 0700 session folder");
+}
+
+// A file the user names is read, or named with why it is not: in the
+// directory layout a file in another folder of .zolvane/ or in a subtree's
+// .zolvane/ is not read; a v1 subtree file is read with the checkout it is
+// part of.
+TEST_F(ChecksValidateE2E, ANamedFileTheWalkDoesNotReadIsNamedWithWhy) {
+  const std::string bad = "version: 1\nchecks:\n  go: {cmd: [go], colour: red}\n";
+  for (const char* folder : {".zolvane/other", ".zolvane/workflows", "sub/.zolvane"}) {
+    fs::create_directories(repo_ + "/" + folder);
+    write(std::string(folder) + "/x.yaml", bad);
+  }
+  commit();
+  const std::string otherFolder =
+      " is not read: the directory layout reads .zolvane/ci/ and the files directly in .zolvane/, and no other "
+      "folder of .zolvane/ ({}/); check files live directly in .zolvane/ci/, environments in .zolvane/ci/env/\n";
+  struct Case {
+    std::string path, cwd, refusal;
+  } cases[] = {
+      {".zolvane/other/x.yaml", "", ".zolvane/other/x.yaml" + placedFolder(otherFolder, ".zolvane/other")},
+      {"x.yaml", ".zolvane/workflows", ".zolvane/workflows/x.yaml" + placedFolder(otherFolder, ".zolvane/workflows")},
+      {"sub/.zolvane/x.yaml", "",
+       "sub/.zolvane/x.yaml is not read: the directory layout reads only the root's .zolvane/ci/, not sub/.zolvane/; "
+       "move its checks to a check file under .zolvane/ci/\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = zolva({c.path}, c.cwd.empty() ? "" : repo_ + "/" + c.cwd);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.refusal) << r.out;
+    auto json = zolva({c.path, "-o", "json"}, c.cwd.empty() ? "" : repo_ + "/" + c.cwd);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.out.find("\"ok\":false"), std::string::npos) << json.out;
+  }
+
+  v1Layout();
+  fs::remove_all(repo_ + "/.zolvane/other");
+  fs::remove_all(repo_ + "/.zolvane/workflows");
+  write("sub/.zolvane/x.yaml", "version: 1\nenvironment: {}\nchecks:\n  s: {cmd: [make]}\n");
+  auto subtree = zolva({"sub/.zolvane/x.yaml"});
+  EXPECT_EQ(subtree.status, 0) << subtree.out << subtree.err;
+  EXPECT_NE(subtree.out.find("workflow x (sub/.zolvane/x.yaml)\nok: the document lowers\n"), std::string::npos)
+      << subtree.out;
+  EXPECT_NE(subtree.out.find("workflow ci (.zolvane/ci.yaml)"), std::string::npos) << subtree.out;
+
+  // A subtree that anchors a layout of its own is read as its own.
+  fs::create_directories(repo_ + "/web/.zolvane/ci/env");
+  write("web/.zolvane/ci/env/default.yaml", "version: 1\nenvironment: {}\n");
+  write("web/.zolvane/ci/ui.yaml", "version: 1\nchecks:\n  ui: {cmd: [npm, test]}\n");
+  commit();
+  auto own = zolva({"web/.zolvane/ci/ui.yaml"});
+  EXPECT_EQ(own.status, 0) << own.out << own.err;
+  EXPECT_EQ(own.out, "workflow ui (.zolvane/ci/ui.yaml)\nok: the document lowers\n");
 }
 
 TEST_F(ChecksValidateE2E, DeclarationsBesideChecksAreRefusedWithPositions) {

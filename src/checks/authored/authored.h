@@ -129,6 +129,12 @@ struct Result {
   std::map<std::string, workflowpb::Workflow> Workflows;  // per file stem; only without refusals
   std::map<std::string, std::string> checkFiles;          // job name -> defining file
   std::map<std::string, std::string> ignored;             // authored path left out -> the rule that does
+  // What a walk of a checkout read (ParseFS; absent for a parse of no
+  // walk): the files, each folder it did not enter with why, and whether
+  // it read the root's .zolvane/ alone.
+  std::optional<std::set<std::string>> walked;
+  std::map<std::string, std::string> unwalked;
+  bool rootOnly = false;
   std::map<std::string, authored::Environment> Environments;
   std::map<std::string, CheckSource> Checks;
   std::map<std::string, std::map<std::string, workflowpb::Plan>> Plans;  // path -> plan name -> plan
@@ -194,6 +200,12 @@ class Repository {
   // The folders of the tree it listed while it looked (from the root), for
   // the walk to take in place of reading them again; none by default.
   virtual files::Listings* Listed() { return nullptr; }
+  // The files it tracks under any of `folders` (from the root), asked of
+  // folders the walk could not list; none by default.
+  virtual zolva::Result<std::vector<std::string>> TrackedIn(const std::vector<std::string>& folders) {
+    (void)folders;
+    return std::vector<std::string>();
+  }
 };
 
 // Whether a checkout's configuration lies in its root .zolvane/ alone: the

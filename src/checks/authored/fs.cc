@@ -4,13 +4,17 @@
 // the walk stops at a folder that is another repository, and in a checkout
 // it leaves out what git ignores, keeping the rule for the refusals. A
 // folder outside the configuration that cannot be listed (a container's
-// volume, a folder of another account's) is passed over, as git passes
-// over it; one of the configuration's own is refused by name.
+// volume, a folder of another account's, a dead mount) is passed over, as
+// git passes over it, unless the index holds configuration files in it:
+// then the folder is refused, naming them. One of the configuration's own
+// is refused by name. The agent's session folder (.zolvane/session/) is
+// the agent's, never read.
 #include <algorithm>
 #include <cerrno>
 #include <set>
 
 #include "base/files.h"
+#include "base/gopath.h"
 #include "base/gotext.h"
 #include "checks/authored/parse_internal.h"
 #include "checks/authored/parser.h"
@@ -26,21 +30,53 @@ bool underZolvane(const std::string& dir) {
 
 std::string join(const std::string& dir, const std::string& name) { return dir == "." ? name : dir + "/" + name; }
 
-// Whether a folder that could not be listed is passed over: one outside
-// the configuration that its rights keep closed, or that went away
-// meanwhile. The root, a .zolvane folder and anything in one are the
-// configuration's, and any other failure (too many open files, an I/O
-// error) is the walk's own.
-bool passesOver(const std::string& dir, const Error& err) {
-  if (dir == "." || underZolvane(dir)) return false;
+// Why a folder outside the configuration could not be listed, as the walk
+// judges it: it is closed (its rights keep it so, or the file system
+// under it is gone: a dead FUSE or network mount), or it went away
+// meanwhile. git passes over each of them; any other failure (too many
+// open files) is the walk's own.
+enum class closedBy { kClosed, kGone, kOther };
+
+closedBy closedByOf(const Error& err) {
   switch (files::ErrnoOf(err)) {
     case EACCES:
     case EPERM:
+    case EIO:
+    case ENOTCONN:
+    case ESTALE: return closedBy::kClosed;
     case ENOENT:
     case ENOTDIR:
-    case ELOOP: return true;
-    default: return false;
+    case ELOOP: return closedBy::kGone;
+    default: return closedBy::kOther;
   }
+}
+
+// The agent's session folder, `session` in a .zolvane folder: the agent
+// makes it (a link per session to a temporary folder), and it holds no
+// checks.
+bool agentSessionFolder(const std::string& dir, const std::string& name) {
+  return name == "session" && (dir == ".zolvane" || gotext::HasSuffix(dir, "/.zolvane"));
+}
+
+// The tracked files of `tracked` under `dir` that the walk would read: any
+// with a .zolvane folder below `dir`.
+std::vector<std::string> configurationIn(const std::string& dir, const std::vector<std::string>& tracked) {
+  std::vector<std::string> out;
+  const std::string prefix = dir + "/";
+  for (const std::string& path : tracked)
+    if (gotext::HasPrefix(path, prefix) && underZolvane(gopath::Dir(path.substr(prefix.size()))))
+      out.push_back(path);
+  return out;
+}
+
+// The refusal of a folder that hides tracked configuration files.
+Error hidesConfiguration(const Error& listing, const std::vector<std::string>& files) {
+  constexpr size_t kNamed = 5;
+  std::vector<std::string> named(files.begin(), files.begin() + static_cast<long>(std::min(files.size(), kNamed)));
+  std::string list = gotext::Join(named, ", ");
+  if (files.size() > kNamed) list += fmt::format(" and {} more", files.size() - kNamed);
+  return Errorf("{}; git tracks files of the checks configuration in it, which would be left out: {}",
+                listing.Message(), list);
 }
 
 // A file under .zolvane/ci/services/ that the service reader reads.
@@ -74,6 +110,7 @@ struct walker {
   std::map<std::string, std::string> files;
   std::map<std::string, int64_t> sizes;
   std::map<std::string, std::string> ignored;  // path left out -> the rule that does
+  std::map<std::string, std::string> unwalked;  // folder not entered -> why
 
   Status readFile(const std::string& path) {
     size_t dot = path.rfind('.');
@@ -106,11 +143,17 @@ struct walker {
   void steps(const std::string& dir, const std::vector<FS::Entry>& entries, std::vector<step>& out) {
     // A folder holding .git (a folder, or a file naming one) is another
     // repository: a clone, a worktree or a submodule, whose files are its own.
-    if (dir != "." && std::any_of(entries.begin(), entries.end(), [](const FS::Entry& e) { return e.Name == ".git"; }))
+    if (dir != "." && std::any_of(entries.begin(), entries.end(), [](const FS::Entry& e) { return e.Name == ".git"; })) {
+      unwalked[dir] = dir + " is another repository (it holds .git), whose files are its own";
       return;
+    }
     bool inZolvane = underZolvane(dir);
     for (const FS::Entry& e : entries) {
       std::string path = join(dir, e.Name);
+      if (agentSessionFolder(dir, e.Name)) {
+        unwalked[path] = path + " is the agent's session folder, which holds no checks";
+        continue;
+      }
       bool authored = inZolvane || e.Name == ".zolvane";
       if (e.Type == FS::EntryType::kLink && serviceFile(path)) {
         out.push_back({step::Act::kRead, path, e.Type, authored});  // refused there, naming the link
@@ -168,17 +211,52 @@ struct walker {
     return OkStatus();
   }
 
+  // The folders of a level that could not be listed: each is passed over
+  // unless it is closed and the index holds configuration files in it,
+  // which it hides; then it is refused, naming them. (A folder closed to
+  // this account is closed to its files too: the tree opens every folder
+  // on the way.) One gone meanwhile took its tracked files with it, which
+  // git has as deleted.
+  Status closedFolders(const std::vector<std::pair<std::string, Error>>& closed) {
+    if (closed.empty()) return OkStatus();
+    std::vector<std::string> tracked;
+    if (repository != nullptr) {
+      std::vector<std::string> folders;
+      for (const auto& [dir, err] : closed)
+        if (closedByOf(err) != closedBy::kGone) folders.push_back(dir);
+      ZOLVA_ASSIGN_OR_RETURN(tracked, repository->TrackedIn(folders));
+    }
+    for (const auto& [dir, err] : closed) {
+      const std::vector<std::string> configuration = configurationIn(dir, tracked);
+      if (configuration.empty() || closedByOf(err) == closedBy::kGone) {
+        unwalked[dir] = err.Message();
+        continue;
+      }
+      return hidesConfiguration(err, configuration);
+    }
+    return OkStatus();
+  }
+
   // The tree below `start`, a level of folders at a time, each judged as
   // it is read, so that a folder the repository leaves out is never opened.
   Status walk(const std::string& start) {
     files::LevelWalk levels(fs, repository != nullptr ? repository->Listed() : nullptr);
     for (std::vector<std::string> level = {start}; !level.empty();) {
       std::vector<step> met;
+      std::vector<std::pair<std::string, Error>> closed;
       ZOLVA_RETURN_IF_ERROR(levels.Read(level, [&](const std::string& dir, zolva::Result<std::vector<FS::Entry>> entries) {
-        if (!entries.ok()) return passesOver(dir, entries.error()) ? OkStatus() : Status(entries.error());
-        steps(dir, *entries, met);
+        if (entries.ok()) {
+          steps(dir, *entries, met);
+          return OkStatus();
+        }
+        // The root, a .zolvane folder and anything in one are the
+        // configuration's own.
+        if (dir == "." || underZolvane(dir) || closedByOf(entries.error()) == closedBy::kOther)
+          return Status(entries.error());
+        closed.emplace_back(dir, entries.error());
         return OkStatus();
       }));
+      ZOLVA_RETURN_IF_ERROR(closedFolders(closed));
       std::vector<std::string> next;
       ZOLVA_RETURN_IF_ERROR(act(met, next));
       level = std::move(next);
@@ -225,22 +303,54 @@ zolva::Result<std::unique_ptr<FS>> OpenDirFS(const std::string& root) { return f
 
 bool RootConfigurationOnly(FS& fs) { return fs.IsDir(".zolvane/ci") && !fs.TypeOf(".zolvane/ci.yaml").ok(); }
 
-std::optional<Diagnostic> IgnoredByRepository(const Result& parsed, const std::string& path) {
+namespace {
+
+// Why the layout reads no file at `path`, a file the walk did not read;
+// empty where the layout is not why.
+std::string layoutReadsNone(const Result& parsed, const std::string& path) {
+  const classified c = classify(path);
+  if (c.cls == 0) return "the checks configuration lives in .zolvane/ folders, and it is in none";
+  if (IsServiceHelper(path))
+    return fmt::format("it is a helper of the service folder {}, which the service reads, not the checks",
+                       gopath::Dir(path));
+  if (!parsed.rootOnly) return "";
+  if (!c.root.empty())
+    return fmt::format("the directory layout reads only the root's .zolvane/ci/, not {}/.zolvane/; move its checks "
+                       "to a check file under .zolvane/ci/",
+                       c.root);
+  if (c.cls == 7)
+    return fmt::format("the directory layout reads .zolvane/ci/ and the files directly in .zolvane/, and no other "
+                       "folder of .zolvane/ ({}/); check files live directly in .zolvane/ci/, environments in "
+                       ".zolvane/ci/env/",
+                       gopath::Dir(path));
+  return "";
+}
+
+}  // namespace
+
+std::optional<Diagnostic> NotRead(const Result& parsed, const std::string& path) {
   for (std::string at = path; !at.empty() && at != ".";) {
     if (std::string why = ignoredFile(&parsed.ignored, at); !why.empty()) return Diagnostic{"", 0, 0, std::move(why)};
     const size_t slash = at.rfind('/');
     at = slash == std::string::npos ? "" : at.substr(0, slash);
   }
-  return std::nullopt;
+  if (!parsed.walked || parsed.walked->count(path)) return std::nullopt;
+  std::string why = layoutReadsNone(parsed, path);
+  for (std::string at = gopath::Dir(path); why.empty() && at != ".";) {
+    if (auto it = parsed.unwalked.find(at); it != parsed.unwalked.end()) why = it->second;
+    at = gopath::Dir(at);
+  }
+  if (why.empty()) why = "the walk of the checks configuration did not reach it";
+  return Diagnostic{"", 0, 0, fmt::format("{} is not read: {}", path, why)};
 }
 
 zolva::Result<walkedFiles> walkFS(FS& fs, Repository* repository) {
-  walker w{fs, RootConfigurationOnly(fs), repository, {}, {}, {}};
+  walker w{fs, RootConfigurationOnly(fs), repository, {}, {}, {}, {}};
   // In the directory layout only the root .zolvane/ contributes, so the
   // rest of the checkout is not walked at all.
   ZOLVA_RETURN_IF_ERROR(w.walk(w.rootOnly ? ".zolvane" : "."));
   ZOLVA_RETURN_IF_ERROR(w.nameRules());
-  return walkedFiles{std::move(w.files), std::move(w.sizes), std::move(w.ignored), w.rootOnly};
+  return walkedFiles{std::move(w.files), std::move(w.sizes), std::move(w.ignored), std::move(w.unwalked), w.rootOnly};
 }
 
 size_t walkedFiles::Bytes() const {
@@ -252,6 +362,10 @@ size_t walkedFiles::Bytes() const {
 Result parseWalked(walkedFiles walked, const std::vector<Option>& options) {
   Result parsed = parseFiles(walked.files, walked.sizes, options, std::move(walked.ignored));
   if (!walked.rootOnly) nameLeftOutSubtrees(walked.files, parsed);
+  parsed.walked.emplace();
+  for (const auto& [path, bytes] : walked.files) parsed.walked->insert(parsed.walked->end(), path);
+  parsed.unwalked = std::move(walked.unwalked);
+  parsed.rootOnly = walked.rootOnly;
   return parsed;
 }
 

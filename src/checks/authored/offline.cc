@@ -25,10 +25,16 @@ namespace {
 // it), by the rule git names.
 class gitRepository final : public Repository {
  public:
-  gitRepository(const Context& ctx, checkout::IgnoredPaths ignored, std::unique_ptr<files::Listings> listed)
-      : ctx_(ctx), ignored_(std::move(ignored)), listed_(std::move(listed)) {}
+  gitRepository(const Context& ctx, checkout::Git git, std::string root, checkout::IgnoredPaths ignored,
+                std::unique_ptr<files::Listings> listed)
+      : ctx_(ctx), git_(std::move(git)), root_(std::move(root)), ignored_(std::move(ignored)),
+        listed_(std::move(listed)) {}
 
   files::Listings* Listed() override { return listed_.get(); }
+
+  zolva::Result<std::vector<std::string>> TrackedIn(const std::vector<std::string>& folders) override {
+    return git_.TrackedIn(ctx_, root_, folders);
+  }
 
   bool Ignores(const std::string& path) override { return ignored_.Ignores(path); }
 
@@ -42,6 +48,8 @@ class gitRepository final : public Repository {
 
  private:
   const Context& ctx_;
+  checkout::Git git_;
+  std::string root_;
   checkout::IgnoredPaths ignored_;
   std::unique_ptr<files::Listings> listed_;  // what git's read had listed beside it
 };
@@ -67,7 +75,7 @@ zolva::Result<std::unique_ptr<Repository>> repositoryOf(const Context& ctx, cons
   auto listed = std::make_unique<files::Listings>();
   ZOLVA_ASSIGN_OR_RETURN(checkout::IgnoredPaths ignored,
                          checkout::IgnoredPaths::List(ctx, root, directoryLayout ? ".zolvane" : "", listed.get()));
-  return std::unique_ptr<Repository>(std::make_unique<gitRepository>(ctx, std::move(ignored), std::move(listed)));
+  return std::unique_ptr<Repository>(std::make_unique<gitRepository>(ctx, git, root, std::move(ignored), std::move(listed)));
 }
 
 // A document parsed alone as the gate file, its refusals and checks placed

@@ -60,10 +60,11 @@ zolva::Result<std::string> ConfigurationRoot(const Context& ctx, const checkout:
 Parsed ParseDocument(const std::string& path, const std::string& bytes);
 
 const Diagnostics& ParsedDiagnostics(const Result& parsed);
-// The refusal of a path (from the root) that the walk left out as the
-// repository ignores it, itself or a folder it lies in, naming the rule;
-// none for a path the walk did not leave out so.
-std::optional<Diagnostic> IgnoredByRepository(const Result& parsed, const std::string& path);
+// The refusal of a file (a path from the root) that the walk of the
+// checkout did not read, saying why: the repository ignores it (naming the
+// rule), the layout reads no file there, or a folder on its way was not
+// entered; none for a file the walk read.
+std::optional<Diagnostic> NotRead(const Result& parsed, const std::string& path);
 // The resolved workflow; null whenever a refusal exists.
 const google::protobuf::Message* ResolvedWorkflow(const Result& parsed);
 

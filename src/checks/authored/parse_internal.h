@@ -17,12 +17,14 @@ Result parseFiles(const std::map<std::string, std::string>& files, const std::ma
                   const std::vector<Option>& options, std::map<std::string, std::string> ignored = {});
 
 // What the walk of a checkout read: the files (path -> bytes), their real
-// sizes, the authored paths left out with the rule that does, and whether
-// it read the root's .zolvane/ alone (RootConfigurationOnly).
+// sizes, the authored paths left out with the rule that does, the folders
+// it did not enter with why, and whether it read the root's .zolvane/
+// alone (RootConfigurationOnly).
 struct walkedFiles {
   std::map<std::string, std::string> files;
   std::map<std::string, int64_t> sizes;
   std::map<std::string, std::string> ignored;
+  std::map<std::string, std::string> unwalked;
   bool rootOnly = false;
 
   size_t Bytes() const;

@@ -241,7 +241,15 @@ class checksValidateImpl {
     if (!local.Toplevel.empty()) stop = fs::canonical(local.Toplevel, ec);
     for (fs::path dir = start; dir != stop && dir != dir.parent_path(); dir = dir.parent_path()) {
       if (dir.filename() != ".zolvane") continue;
-      const fs::path root = dir.parent_path();
+      // In a checkout a subtree's .zolvane/ that anchors no layout of its
+      // own stands for the configuration it is part of, which reads it or
+      // names why not.
+      fs::path root = dir.parent_path();
+      if (!local.Toplevel.empty() && !anchorsLayout(root)) {
+        ZOLVA_ASSIGN_OR_RETURN(std::string top, authored::ConfigurationRoot(ctx, git_, root.string()));
+        root = fs::canonical(top, ec);
+        if (ec) return Errorf("resolving {}: {}", top, ec.message());
+      }
       const std::string named =
           isDir ? "" : (start / fs::path(path).filename()).lexically_relative(root).generic_string();
       return validateTree(ctx, root.string(), named);
@@ -251,28 +259,34 @@ class checksValidateImpl {
   }
 
  private:
-  zolva::Result<std::string> configRoot(const Context& ctx) {
-    ZOLVA_ASSIGN_OR_RETURN(std::string root, authoredRoot(ctx, git_));
+  // Whether `root` holds .zolvane/ci/ or .zolvane/ci.yaml (or may: one it
+  // cannot look at).
+  static bool anchorsLayout(const fs::path& root) {
     auto exists = [&](const std::string& rel) {
       struct stat st;
-      return ::stat((fs::path(root) / rel).c_str(), &st) == 0 || errno != ENOENT;
+      return ::stat((root / rel).c_str(), &st) == 0 || errno != ENOENT;
     };
-    if (!exists(".zolvane/ci") && !exists(".zolvane/ci.yaml"))
+    return exists(".zolvane/ci") || exists(".zolvane/ci.yaml");
+  }
+
+  zolva::Result<std::string> configRoot(const Context& ctx) {
+    ZOLVA_ASSIGN_OR_RETURN(std::string root, authoredRoot(ctx, git_));
+    if (!anchorsLayout(root))
       return Errorf("no PATH given, the checkout has no {}/ or {}; pass a repository root or a workflow document",
                     ".zolvane/ci", ".zolvane/ci.yaml");
     return root;
   }
 
   // `named`: the file the user named (from the root), which is read or
-  // refused: one the checkout ignores is named with its rule, never passed
-  // as checked.
+  // refused: one the walk did not read (the checkout ignores it, the layout
+  // reads no file there) is named with why, never passed as checked.
   Status validateTree(const Context& ctx, const std::string& root, const std::string& named = "") {
     bool read = false;
     Status used = authored::UseParsedDir(ctx, git_, root, [&](const authored::Result& parsed, std::string& at) {
       read = true;
       authored::Diagnostics first;
       if (!named.empty())
-        if (std::optional<authored::Diagnostic> left = authored::IgnoredByRepository(parsed, named))
+        if (std::optional<authored::Diagnostic> left = authored::NotRead(parsed, named))
           first.push_back(*left);
       return validateParsed(root, parsed, at, std::move(first));
     });

@@ -88,21 +88,64 @@ TEST(ParseFS, DirectoryLayoutReadsOnlyTheRootZolvaneAndNoLockFiles) {
       << "a level of folders at a time";
 }
 
-// The v1 walk searches every folder. One it may not list is passed over,
-// as git passes over it (a database's volume, another account's build
-// folder), unless it is the configuration's own, or the root; any other
+// A repository that ignores what lies under the prefixes it holds, by the
+// rule it holds for each, tracks the files it lists, and records what it
+// was asked.
+class prefixRepository : public Repository {
+ public:
+  std::map<std::string, std::string> rules;  // prefix -> rule
+  std::vector<std::vector<std::string>> asked;  // of rules
+  std::vector<std::string> tracked;
+  std::vector<std::vector<std::string>> askedTracked;
+
+  bool Ignores(const std::string& path) override { return !ruleOf(path).empty(); }
+
+  zolva::Result<std::vector<std::string>> RulesOf(const std::vector<std::string>& paths) override {
+    asked.push_back(paths);
+    std::vector<std::string> out;
+    for (const std::string& path : paths) out.push_back(ruleOf(path));
+    return out;
+  }
+
+  zolva::Result<std::vector<std::string>> TrackedIn(const std::vector<std::string>& folders) override {
+    askedTracked.push_back(folders);
+    std::vector<std::string> out;
+    for (const std::string& path : tracked)
+      for (const std::string& folder : folders)
+        if (path.rfind(folder + "/", 0) == 0) out.push_back(path);
+    return out;
+  }
+
+ private:
+  std::string ruleOf(const std::string& path) const {
+    std::string rule;
+    for (const auto& [prefix, r] : rules)
+      if (path == prefix || path.rfind(prefix + "/", 0) == 0) rule = r;
+    return rule;
+  }
+};
+
+// The v1 walk searches every folder. One it may not list (a database's
+// volume, another account's build folder, a dead mount) is passed over, as
+// git passes over it, unless it is the configuration's own, or the root,
+// or git tracks configuration files in it, which it would hide; any other
 // failure to list one fails the walk.
 TEST(ParseFS, V1LayoutSearchesEveryFolderAndPassesOverOnesItMayNotList) {
   recordingFS tree;
   tree.files = {{".zolvane/ci.yaml", "version: 1\nenvironment: {}\n"},
                 {"sub/.zolvane/build.yaml", "version: 1\nenvironment: {}\nchecks: {t: {cmd: [make]}}\n"},
+                {"x/y/z/.zolvane/deep.yaml", "version: 1\nenvironment: {}\nchecks: {d: {cmd: [make]}}\n"},
+                {"assets/logo.svg", "<svg/>\n"},
                 {"db/data/base/1/PG_VERSION", "16\n"},
                 {".git/config", "x"}};
   tree.links = {"docs/link"};
-  auto r = ParseFS(tree);
+  prefixRepository git;
+  git.tracked = {".zolvane/ci.yaml", "sub/.zolvane/build.yaml", "x/y/z/.zolvane/deep.yaml", "assets/logo.svg"};
+  auto r = ParseFS(tree, {}, &git);
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->Checks.at("t").Subtree, "sub");
   for (const auto& dir : tree.listed) EXPECT_NE(dir, ".git");
+  EXPECT_TRUE(git.askedTracked.empty()) << "the index is asked only of folders the walk could not list";
 
   struct Case {
     std::set<std::string> unreadable;
@@ -112,26 +155,83 @@ TEST(ParseFS, V1LayoutSearchesEveryFolderAndPassesOverOnesItMayNotList) {
       {{"db/data"}, EACCES, ""},
       {{"db"}, EPERM, ""},
       {{"db/data", "docs"}, ENOENT, ""},  // gone meanwhile
+      {{"db/data"}, EIO, ""},             // a dead FUSE mount
+      {{"db/data"}, ENOTCONN, ""},
+      {{"db/data"}, ESTALE, ""},          // a dead NFS mount
+      {{"assets"}, EACCES, ""},           // tracked, but no configuration
+      {{"db/data"}, EMFILE, "reading directory db/data: Too many open files"},
+      {{"sub"}, EACCES,
+       "reading directory sub: Permission denied; git tracks files of the checks configuration in it, which would be "
+       "left out: sub/.zolvane/build.yaml"},
+      {{"sub"}, EIO,
+       "reading directory sub: Input/output error; git tracks files of the checks configuration in it, which would "
+       "be left out: sub/.zolvane/build.yaml"},
+      {{"x"}, EACCES,
+       "reading directory x: Permission denied; git tracks files of the checks configuration in it, which would be "
+       "left out: x/y/z/.zolvane/deep.yaml"},
+      {{"x/y/z"}, EPERM,
+       "reading directory x/y/z: Operation not permitted; git tracks files of the checks configuration in it, which "
+       "would be left out: x/y/z/.zolvane/deep.yaml"},
       {{"sub/.zolvane"}, EACCES, "reading directory sub/.zolvane: Permission denied"},
       {{"sub/.zolvane/deep"}, EACCES, "reading directory sub/.zolvane/deep: Permission denied"},
       {{"."}, EACCES, "reading directory .: Permission denied"},
-      {{"db/data"}, EIO, "reading directory db/data: Input/output error"},
-      {{"db/data"}, EMFILE, "reading directory db/data: Too many open files"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", *c.unreadable.begin(), c.err));
     tree.unreadable = c.unreadable;
     tree.unreadableErr = c.err;
-    auto walked = ParseFS(tree);
+    auto walked = ParseFS(tree, {}, &git);
     if (c.failure.empty()) {
       ASSERT_TRUE(walked.ok()) << walked.error().Message();
       EXPECT_TRUE(walked->Diagnostics.empty()) << walked->Err().Message();
       EXPECT_EQ(walked->Checks.count("t"), 1u);
+      EXPECT_EQ(walked->Checks.count("d"), 1u);
     } else {
       ASSERT_FALSE(walked.ok());
       EXPECT_EQ(walked.error().Message(), c.failure);
     }
   }
+
+  // Gone from the working tree, its tracked files hide nothing: git has
+  // them as deleted.
+  tree.unreadable = {"sub"};
+  tree.unreadableErr = ENOENT;
+  auto gone = ParseFS(tree, {}, &git);
+  ASSERT_TRUE(gone.ok()) << gone.error().Message();
+  EXPECT_EQ(gone->Checks.count("t"), 0u);
+
+  // Outside a checkout nothing is tracked: a folder that cannot be listed
+  // is passed over.
+  tree.unreadableErr = EACCES;
+  auto alone = ParseFS(tree);
+  ASSERT_TRUE(alone.ok()) << alone.error().Message();
+  EXPECT_EQ(alone->Checks.count("d"), 1u);
+}
+
+// The agent's session folder is the agent's: whatever it holds (a link to
+// a session's temporary folder, a folder it may not list, nothing), the
+// walk leaves it alone, at the root and in a subtree, in both layouts.
+TEST(ParseFS, TheAgentsSessionFolderIsLeftAlone) {
+  recordingFS tree;
+  tree.files = {{".zolvane/ci.yaml", "version: 1\nenvironment: {}\nchecks: {t: {cmd: [go]}}\n"},
+                {"sub/.zolvane/build.yaml", "version: 1\nenvironment: {}\nchecks: {s: {cmd: [make]}}\n"},
+                {"sub/.zolvane/session/s-2/stream.jsonl", "{}\n"}};
+  tree.links = {".zolvane/session/s-1234"};
+  tree.unreadable = {"sub/.zolvane/session"};
+  auto v1 = ParseFS(tree);
+  ASSERT_TRUE(v1.ok()) << v1.error().Message();
+  EXPECT_TRUE(v1->Diagnostics.empty()) << v1->Err().Message();
+  EXPECT_EQ(v1->Checks.size(), 2u);
+  for (const auto& dir : tree.listed) EXPECT_EQ(dir.find("session"), std::string::npos) << dir;
+
+  tree.files.erase(".zolvane/ci.yaml");
+  tree.files[".zolvane/ci/go.yaml"] = "version: 1\nchecks: {t: {cmd: [go]}}\n";
+  tree.files[".zolvane/ci/env/default.yaml"] = kDefaultEnv;
+  tree.links = {".zolvane/session"};
+  auto directory = ParseFS(tree);
+  ASSERT_TRUE(directory.ok()) << directory.error().Message();
+  EXPECT_TRUE(directory->Diagnostics.empty()) << directory->Err().Message();
+  EXPECT_EQ(directory->Checks.size(), 1u);
 }
 
 // The identities file beside a v1 gate file switches no layout: every
@@ -173,30 +273,6 @@ TEST(ParseFS, OnlyADirectoryLayoutFileSwitchesTheLayout) {
   EXPECT_EQ(tree.listed, (std::vector<std::string>{".zolvane", ".zolvane/ci", ".zolvane/ci/env"}));
 }
 
-// A repository that ignores what lies under the prefixes it holds, by the
-// rule it holds for each, and records what it was asked.
-class prefixRepository : public Repository {
- public:
-  std::map<std::string, std::string> rules;  // prefix -> rule
-  std::vector<std::vector<std::string>> asked;  // of rules
-
-  bool Ignores(const std::string& path) override { return !ruleOf(path).empty(); }
-
-  zolva::Result<std::vector<std::string>> RulesOf(const std::vector<std::string>& paths) override {
-    asked.push_back(paths);
-    std::vector<std::string> out;
-    for (const std::string& path : paths) out.push_back(ruleOf(path));
-    return out;
-  }
-
- private:
-  std::string ruleOf(const std::string& path) const {
-    std::string rule;
-    for (const auto& [prefix, r] : rules)
-      if (path == prefix || path.rfind(prefix + "/", 0) == 0) rule = r;
-    return rule;
-  }
-};
 
 // Another repository in the tree (a folder holding .git, a file for a
 // worktree or a submodule) is not walked, and with a repository's say
@@ -282,11 +358,11 @@ TEST(ParseFS, AnIgnoredFileIsNamedWithItsRuleNeverAsMissing) {
   EXPECT_EQ(git.asked.size(), 1u) << "the rules are asked for once";
 
   // A file the user names that the walk left out is named with its rule.
-  std::optional<Diagnostic> named = IgnoredByRepository(*r, ".zolvane/ci/env/py.yaml");
+  std::optional<Diagnostic> named = NotRead(*r, ".zolvane/ci/env/py.yaml");
   ASSERT_TRUE(named.has_value());
   EXPECT_EQ(named->String(), ".zolvane/ci/env/py.yaml is ignored by .gitignore:102: env/, so it is not read: add it "
                              "with `git add -f '.zolvane/ci/env/py.yaml'` or remove that pattern");
-  EXPECT_FALSE(IgnoredByRepository(*r, ".zolvane/ci/main.yaml").has_value());
+  EXPECT_FALSE(NotRead(*r, ".zolvane/ci/main.yaml").has_value());
 
   // The whole configuration ignored (a user's global excludes): the layout
   // refusal names the folder.
@@ -296,6 +372,64 @@ TEST(ParseFS, AnIgnoredFileIsNamedWithItsRuleNeverAsMissing) {
   EXPECT_EQ(all->Err().Message(),
             "no .zolvane/ci/ and no .zolvane/ci.yaml: .zolvane/ci is ignored by /home/u/.config/git/ignore:3: "
             ".zolvane/, so it is not read: add it with `git add -f '.zolvane/ci'` or remove that pattern");
+}
+
+// A file the user names that the walk did not read is named with why:
+// the layout reads no file there, a folder on its way was not entered, or
+// it is a service's helper. One parse of no walk names none.
+TEST(ParseFS, ANamedFileTheWalkDidNotReadIsNamedWithWhy) {
+  recordingFS tree;
+  tree.files = {{".zolvane/ci/go.yaml", "version: 1\nchecks: {t: {cmd: [go]}}\n"},
+                {".zolvane/ci/env/default.yaml", kDefaultEnv},
+                {".zolvane/ci/services/pg/pg.yaml", "version: 1\n"},
+                {".zolvane/ci/services/pg/init.sql", "select 1;\n"},
+                {".zolvane/other/x.yaml", "version: 1\nchecks: {go: {cmd: [go], colour: red}}\n"},
+                {".zolvane/workflows/x.yaml", "version: 1\n"},
+                {"sub/.zolvane/x.yaml", "version: 1\n"}};
+  auto directory = ParseFS(tree);
+  ASSERT_TRUE(directory.ok()) << directory.error().Message();
+  const std::string otherFolder =
+      "the directory layout reads .zolvane/ci/ and the files directly in .zolvane/, and no other folder of "
+      ".zolvane/ ({}/); check files live directly in .zolvane/ci/, environments in .zolvane/ci/env/";
+  struct Case {
+    std::string path, why;  // why empty: read
+  } cases[] = {
+      {".zolvane/ci/go.yaml", ""},
+      {".zolvane/other/x.yaml", fmt::format(fmt::runtime(otherFolder), ".zolvane/other")},
+      {".zolvane/workflows/x.yaml", fmt::format(fmt::runtime(otherFolder), ".zolvane/workflows")},
+      {"sub/.zolvane/x.yaml",
+       "the directory layout reads only the root's .zolvane/ci/, not sub/.zolvane/; move its checks to a check file "
+       "under .zolvane/ci/"},
+      {".zolvane/ci/services/pg/init.sql",
+       "it is a helper of the service folder .zolvane/ci/services/pg, which the service reads, not the checks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::optional<Diagnostic> named = NotRead(*directory, c.path);
+    if (c.why.empty()) {
+      EXPECT_FALSE(named.has_value()) << named->String();
+      continue;
+    }
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(named->String(), c.path + " is not read: " + c.why);
+  }
+
+  tree.files = {{".zolvane/ci.yaml", "version: 1\nenvironment: {}\n"},
+                {"clone/.git/HEAD", "ref: refs/heads/main\n"},
+                {"clone/.zolvane/ci.yaml", "version: 1\nenvironment: {}\n"},
+                {"db/.zolvane/db.yaml", "version: 1\nenvironment: {}\n"}};
+  tree.links = {".zolvane/session/s-1"};
+  tree.unreadable = {"db"};
+  auto v1 = ParseFS(tree);
+  ASSERT_TRUE(v1.ok()) << v1.error().Message();
+  EXPECT_EQ(NotRead(*v1, "clone/.zolvane/ci.yaml")->String(),
+            "clone/.zolvane/ci.yaml is not read: clone is another repository (it holds .git), whose files are its own");
+  EXPECT_EQ(NotRead(*v1, "db/.zolvane/db.yaml")->String(),
+            "db/.zolvane/db.yaml is not read: reading directory db: Permission denied");
+  EXPECT_EQ(NotRead(*v1, ".zolvane/session/s-1/result.json")->String(),
+            ".zolvane/session/s-1/result.json is not read: .zolvane/session is the agent's session folder, which "
+            "holds no checks");
+  EXPECT_FALSE(NotRead(Parse({{".zolvane/ci.yaml", "version: 1\n"}}), ".zolvane/other/x.yaml").has_value());
 }
 
 class OnDisk : public ::testing::Test {
