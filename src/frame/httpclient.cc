@@ -236,6 +236,9 @@ RoundTrip CurlTransport() {
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &watch);
     watch.transfer.Attach(curl);
+    // A POST (a token exchange, a form) takes a connection of its own: a
+    // kept one its server closed idle would lose it unsent.
+    lazycurl::TransferWatch::SendsOn(curl, req.method, true);
     long timeout_ms = static_cast<long>(req.timeout.count());
     if (auto deadline = ctx.Deadline()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();

@@ -146,6 +146,9 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   t.watch.Attach(curl);
+  // The exchange may not be sent twice, so never on a kept connection its
+  // server may have closed idle.
+  lazycurl::TransferWatch::SendsOn(curl, "POST", true);
   if (auto deadline = ctx.Deadline()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left, 1)));
