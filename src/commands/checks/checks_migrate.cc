@@ -214,6 +214,7 @@ class checksMigrateImpl {
     in.Parity = opts_.Parity;
     in.Heads = std::move(heads);
     in.Secrets = secrets(ctx);
+    in.DraftName = kDraftName;
     ZOLVA_ASSIGN_OR_RETURN(migrator::loop::Outcome out, migrator::loop::Run(narrated, std::move(in)));
     std::string document;
     int jobs = 0;
