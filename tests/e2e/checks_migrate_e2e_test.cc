@@ -122,12 +122,11 @@ TEST_F(ChecksMigrateE2E, MatrixHeavyWorkflowsAreDraftedWithinTheirAllowance) {
     const std::string text = MatrixWorkflow(c.jobs, c.values, c.steps, c.bytes);
     std::ofstream(repo_ + "/.github/workflows/matrix.yml") << text;
     checkout();
-    auto r = run(ZOLVA_BIN, {"checks", "migrate", ".", "--dry", "-o", "json"}, repo_, true);
+    auto r = run(ZOLVA_BIN, {"checks", "migrate", ".", "--dry"}, repo_, true);
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
-    auto got = nlohmann::json::parse(r.out);
-    EXPECT_EQ(got["jobs"], c.checks);
-    const std::string last = fmt::format("  job{:05}-{}:\n", c.jobs - 1, c.values);
-    EXPECT_NE(got["document"].get<std::string>().find(last), std::string::npos) << last;
+    EXPECT_NE(r.err.find(fmt::format("Drafted {} job(s): ", c.checks)), std::string::npos) << r.err;
+    const std::string last = fmt::format("\n  job{:05}-{}:\n", c.jobs - 1, c.values);
+    EXPECT_NE(r.out.find(last), std::string::npos) << last;
     if (!kAddressSanitized) {
       EXPECT_LT(r.maxRSSKiB * 1024.0, 64.0 * (1 << 20) + 40.0 * static_cast<double>(text.size()) + (32 << 20));
     }
