@@ -10,6 +10,12 @@
 #     saying how many were not listed;
 #   - `checks migrate . --dry` on a 1 MiB fan of matrix jobs, and on two:
 #     within 64 MiB + 40 B a byte + 32 MiB, or refused by name;
+#   - `checks migrate . --dry` on matrix-heavy workflows (128 KB of 77
+#     jobs of an 8-value matrix and 20 steps, 256 KB of 284 jobs of a
+#     4-value one, 388 KB of 1,000 such jobs): drafted (exit 0) within it;
+#   - `checks migrate .` (the proof road, its plane a closed port) on a
+#     1 MiB fan and on 4 MiB over four files: within it, or refused by name
+#     before anything is stored;
 #   - 10,000 one-check files in at most 2.5x the time of 5,000;
 #   - 26 MB of valid checks on mutable refs read within the bound.
 # ZOLVA_BEFORE, a zolva built from an earlier tree, is measured beside.
@@ -46,6 +52,10 @@ $gen dense-lint "$work/dense32" $((32 * mib)) 16
 $gen invalid-names "$work/names" 10000
 $gen matrix-fan "$work/fan1" $mib 1
 $gen matrix-fan "$work/fan2" $((2 * mib)) 2
+$gen matrix-jobs "$work/matrix128" 77 8 20 $((128 << 10))
+$gen matrix-jobs "$work/matrix256" 284 4 14 $((256 << 10))
+$gen matrix-jobs "$work/matrix1000" 1000 4 4 $((388 << 10))
+$gen matrix-fan "$work/fan4" $((4 * mib)) 4
 $gen mutable-refs "$work/refs" 26000000 4
 $gen one-check-files "$work/files5k" 5000
 $gen one-check-files "$work/files10k" 10000
@@ -61,6 +71,13 @@ for b in ${ZOLVA_BEFORE:+"$ZOLVA_BEFORE"} "$bin"; do
   grep -o 'and [0-9]* more refusals in [^ ]*' "$work/out" || echo "    (no count of the unlisted)"
   for d in fan1 fan2; do
     measure "$d migrate --dry" "$(bound "$(input "$work/$d")")" 100000000 sh -c "cd '$work/$d' && exec '$b' checks migrate . --dry"
+  done
+  for d in matrix128 matrix256 matrix1000; do
+    measure "$d migrate --dry" "$(bound "$(input "$work/$d")")" 100000000 sh -c "cd '$work/$d' && exec '$b' checks migrate . --dry"
+  done
+  for d in fan1 fan4; do
+    measure "$d migrate (proof road)" "$(bound "$(input "$work/$d")")" 100000000 sh -c "cd '$work/$d' && exec '$b' \
+      checks migrate . --sandbox-url http://127.0.0.1:1 --parent 0123456789abcdef0123456789abcdef01234567"
   done
   measure "26 MB of mutable refs" "$(bound "$(input "$work/refs")")" 1000000 "$b" checks validate "$work/refs"
   t5=$(median_ms "$b" checks validate "$work/files5k")

@@ -13,6 +13,10 @@
   matrix-fan DIR BYTES FILES  GitHub Actions workflows of jobs with an
                               8-value matrix and 20 steps each, BYTES over
                               FILES, in a git checkout with an origin
+  matrix-jobs DIR JOBS VALUES STEPS BYTES  one workflow of JOBS jobs, each
+                              with a VALUES-value matrix (none for 0) and
+                              STEPS steps, their commands padded so the
+                              file is about BYTES, in such a checkout
 
 Each folder is made a git checkout (git init; the migrator's also commits).
 """
@@ -109,6 +113,26 @@ def matrix_fan(root, total, files):
     git_init(root, commit=True)
 
 
+def padded_job(n, values, steps, size):
+    head = f"  job{n:05}:\n    runs-on: ubuntu-latest\n"
+    if values:
+        head += "    strategy:\n      matrix:\n        shard: [" + ", ".join(str(v) for v in range(1, values + 1)) + "]\n"
+    head += "    steps:\n      - uses: actions/checkout@v4\n"
+    shard = " SHARD=${{ matrix.shard }}" if values else ""
+    runs = [f"      - run: make -C svc{n} step{s}{shard}" for s in range(steps - 1)]
+    pad = max(0, (size - len(head) - sum(len(r) + 1 for r in runs)) // max(1, len(runs)))
+    return head + "".join(f"{r}{' V=' + 'x' * (pad - 3) if pad > 3 else ''}\n" for r in runs)
+
+
+def matrix_jobs(root, jobs, values, steps, total):
+    os.makedirs(os.path.join(root, ".github/workflows"), exist_ok=True)
+    head = "name: matrix\non: [pull_request]\njobs:\n"
+    per_job = (total - len(head)) // jobs
+    with open(os.path.join(root, ".github/workflows/matrix.yml"), "w") as out:
+        out.write(head + "".join(padded_job(n, values, steps, per_job) for n in range(jobs)))
+    git_init(root, commit=True)
+
+
 def main(argv):
     kind, root = argv[1], argv[2]
     os.makedirs(root, exist_ok=True)
@@ -122,6 +146,8 @@ def main(argv):
         one_check_files(root, int(argv[3]))
     elif kind == "matrix-fan":
         matrix_fan(root, int(argv[3]), int(argv[4]))
+    elif kind == "matrix-jobs":
+        matrix_jobs(root, int(argv[3]), int(argv[4]), int(argv[5]), int(argv[6]))
     else:
         sys.exit(__doc__)
 

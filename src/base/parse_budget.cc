@@ -101,8 +101,18 @@ ParseBudget* ParseBudget::Current() { return current; }
 
 void ParseBudget::Allow(size_t bytes) noexcept {
   for (ParseBudget* b = this; b != nullptr; b = b->outer_) {
+    const size_t before = std::min(b->ahead_, bytes);
+    b->ahead_ -= before;
+    b->full_ += bytes - before;
+    b->limit_ += bytes - before;
+  }
+}
+
+void ParseBudget::AllowAhead(size_t bytes) noexcept {
+  for (ParseBudget* b = this; b != nullptr; b = b->outer_) {
     b->full_ += bytes;
     b->limit_ += bytes;
+    b->ahead_ += bytes;
   }
 }
 

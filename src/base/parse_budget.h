@@ -60,6 +60,11 @@ class ParseBudget {
   // configuration's checks): what the work makes is allowed in whichever
   // budget goes on holding it.
   void Allow(size_t bytes) noexcept;
+  // Raises the limit by `bytes` as Allow does, ahead of work a read inside
+  // this budget allows again as it makes its records (a draft's checks,
+  // which reading the draft back resolves): the allowances given after it
+  // are counted against it first, so the same records are allowed once.
+  void AllowAhead(size_t bytes) noexcept;
 
   size_t LimitBytes() const { return full_; }
   // The most bytes held at once since the budget began.
@@ -109,6 +114,7 @@ class ParseBudget {
   size_t limit_;  // the limit now: its own base until it takes the whole
   int64_t held_ = 0;  // below 0 when the read freed more than it took
   int64_t peak_ = 0;
+  size_t ahead_ = 0;  // allowed ahead, not yet allowed again
   size_t refusedLimit_ = 0;
   bool refusedWithin_ = false;
   bool holdsBase_ = false;

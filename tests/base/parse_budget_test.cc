@@ -96,6 +96,26 @@ TEST(ParseBudget, AReadInsideAnotherIsChargedToBoth) {
   EXPECT_EQ(MemoryText(size_t{3} << 29), "1.5 GiB");
 }
 
+// A draft allowed its checks ahead of reading itself back: the reading's
+// own allowance for those checks is counted against what was allowed
+// ahead, in the budget that allowed it, and raises the others.
+TEST(ParseBudget, WhatIsAllowedAheadIsNotAllowedTwice) {
+  ParseBudget outer(ParseBudget::Limit{4 * kMiB});
+  outer.AllowAhead(2 * kMiB);
+  EXPECT_EQ(outer.LimitBytes(), 6 * kMiB);
+  {
+    ParseBudget inner(ParseBudget::Limit{1 * kMiB});
+    inner.Allow(3 * kMiB);
+    EXPECT_EQ(inner.LimitBytes(), 4 * kMiB);
+    EXPECT_EQ(outer.LimitBytes(), 7 * kMiB);
+  }
+  outer.Allow(kMiB);
+  EXPECT_EQ(outer.LimitBytes(), 8 * kMiB);
+  std::vector<char> seven = held(7 * kMiB);
+  EXPECT_FALSE(outer.Exhausted());
+  EXPECT_THROW(held(2 * kMiB), std::bad_alloc);
+}
+
 TEST(ParseBudget, AReadWithinABudgetEndsWithItsRefusal) {
   auto within = [](size_t bytes) {
     return ReadWithinBudget(0, "the stream", [&]() -> Result<size_t> { return held(bytes).size(); });

@@ -10,6 +10,8 @@
 #include "base/json.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
+#include "tests/e2e/matrix_workflow.h"
+#include "tests/e2e/peak_memory.h"
 
 namespace zolva::testing {
 namespace {
@@ -34,8 +36,10 @@ class ChecksMigrateE2E : public ::testing::Test {
     fs::create_directories(fs::path(repo_ + "/" + rel).parent_path());
     fs::copy_file(from, repo_ + "/" + rel, fs::copy_options::overwrite_existing);
   }
-  ProgramResult run(const std::string& program, std::vector<std::string> args, const std::string& cwd) {
+  ProgramResult run(const std::string& program, std::vector<std::string> args, const std::string& cwd,
+                    bool ownPeak = false) {
     ProgramOptions o;
+    o.ownPeak = ownPeak;
     o.path = program;
     o.args = std::move(args);
     o.env = IsolatedEnv(dir_ + "/home");
@@ -98,6 +102,35 @@ TEST_F(ChecksMigrateE2E, DryPrintsOneObjectOrTheDocumentAndLedger) {
   ASSERT_EQ(logged.status, 0) << logged.err;
   EXPECT_NE(logged.err.find("[REDACTED]"), std::string::npos) << logged.err;
   EXPECT_EQ(logged.err.find("s3cret-bearer"), std::string::npos) << logged.err;
+}
+
+// Matrix-heavy workflows of monorepos draft checks far past what their
+// text measures (616 checks of 19 steps from 128 KB): the draft is allowed
+// its checks as they are drafted, and printed whole within the rule and
+// that allowance.
+TEST_F(ChecksMigrateE2E, MatrixHeavyWorkflowsAreDraftedWithinTheirAllowance) {
+  struct Shape {
+    int jobs, values, steps;
+    size_t bytes;
+    int checks;
+  };
+  for (const Shape& c : {Shape{77, 8, 20, 128 << 10, 616}, Shape{284, 4, 14, 256 << 10, 1136},
+                         Shape{1000, 4, 4, 388 << 10, 4000}}) {
+    SCOPED_TRACE(c.jobs);
+    fs::remove_all(repo_);
+    fs::create_directories(repo_ + "/.github/workflows");
+    const std::string text = MatrixWorkflow(c.jobs, c.values, c.steps, c.bytes);
+    std::ofstream(repo_ + "/.github/workflows/matrix.yml") << text;
+    checkout();
+    auto r = run(ZOLVA_BIN, {"checks", "migrate", ".", "--dry"}, repo_, true);
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find(fmt::format("Drafted {} job(s): ", c.checks)), std::string::npos) << r.err;
+    const std::string last = fmt::format("\n  job{:05}-{}:\n", c.jobs - 1, c.values);
+    EXPECT_NE(r.out.find(last), std::string::npos) << last;
+    if (!kAddressSanitized) {
+      EXPECT_LT(r.maxRSSKiB * 1024.0, 64.0 * (1 << 20) + 40.0 * static_cast<double>(text.size()) + (32 << 20));
+    }
+  }
 }
 
 TEST_F(ChecksMigrateE2E, ACheckoutWithoutPullRequestWorkflowsWarnsThatNothingMigrates) {

@@ -11,6 +11,8 @@
 #include "support/run_program.h"
 #include "support/test_org.h"
 #include "support/test_paths.h"
+#include "tests/e2e/matrix_workflow.h"
+#include "tests/e2e/peak_memory.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/proofplane/proof_plane.h"
 
@@ -55,6 +57,7 @@ class ChecksMigrateProveE2E : public ::testing::Test {
   ProgramResult run(const std::string& program, std::vector<std::string> args,
                     std::map<std::string, std::string> env = {}) {
     ProgramOptions o;
+    o.ownPeak = true;
     o.path = program;
     o.args = std::move(args);
     o.env = IsolatedEnv(dir_ + "/home");
@@ -299,6 +302,24 @@ TEST_F(ChecksMigrateProveE2E, ParityWithoutMergeCommitsReplaysNothing) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(plane_.Created().size(), 2u);
+}
+
+// A 1 MiB fan of matrix jobs drafts some 6,500 checks: the proof road
+// holds the draft to the preview's budget and refuses it by name within
+// it, before it stores or runs anything.
+TEST_F(ChecksMigrateProveE2E, AFanPastTheDraftsBudgetIsRefusedBeforeAnythingIsStored) {
+  const std::string text = MatrixWorkflow(807, 8, 20, 1047853);
+  std::ofstream(repo_ + "/.github/workflows/ci.yml") << text;
+  checkout();
+  auto r = migrate({});
+  EXPECT_EQ(r.status, 1) << r.err.substr(0, 2000);
+  EXPECT_NE(r.err.find("the draft of the GitHub Actions workflows needs more memory than"), std::string::npos)
+      << r.err.substr(0, 2000);
+  EXPECT_TRUE(plane_.Stored().empty());
+  EXPECT_TRUE(plane_.Created().empty());
+  if (!kAddressSanitized) {
+    EXPECT_LT(r.maxRSSKiB * 1024.0, 64.0 * (1 << 20) + 40.0 * static_cast<double>(text.size()) + (32 << 20));
+  }
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ namespace zolva::commands::checks {
 namespace {
 
 constexpr char kSourceName[] = "github-actions";
+constexpr char kDraftName[] = "the draft of the GitHub Actions workflows";
 constexpr char kHostedMigrator[] = "the hosted migrator (`go run ./cmd/migrator` in ostrel/sandbox)";
 
 // Tells the user what the loop does: each record's message alone, one line.
@@ -115,9 +116,10 @@ class checksMigrateImpl {
                 style::SanitizeStripNewlines(ref.Repository), style::SanitizeStripNewlines(checkout::Short(ref.Revision)));
     ZOLVA_ASSIGN_OR_RETURN(auto tree, files::OpenTreeFS(dir));
     // The draft and its printout take what a read of the workflows' text
-    // may, the budget growing as each is read (gha::Source), whatever their
-    // number; past it the draft is refused by name.
-    return ReadWithinBudget(ParseBudget::Limit{ParseBudget::kBase}, "the draft of the GitHub Actions workflows",
+    // may, the budget growing as each is read and as each check is drafted
+    // (gha::Source), whatever their number; past it the draft is refused
+    // by name.
+    return ReadWithinBudget(ParseBudget::Limit{ParseBudget::kBase}, kDraftName,
                             [&] { return draftAndPrint(ctx, *tree, ref); });
   }
 
@@ -212,6 +214,7 @@ class checksMigrateImpl {
     in.Parity = opts_.Parity;
     in.Heads = std::move(heads);
     in.Secrets = secrets(ctx);
+    in.DraftName = kDraftName;
     ZOLVA_ASSIGN_OR_RETURN(migrator::loop::Outcome out, migrator::loop::Run(narrated, std::move(in)));
     std::string document;
     int jobs = 0;

@@ -206,6 +206,20 @@ TEST_F(LoopTest, EndStates) {
   }
 }
 
+// Drafting, pinning and linting take what a read of the workflows may:
+// a draft past it ends the loop with the refusal under the draft's name,
+// before any document is stored.
+TEST_F(LoopTest, ADraftPastItsBudgetIsRefusedBeforeAnythingIsStored) {
+  draftSource source(draftOf({{"test", job("echo " + std::string(size_t{40} << 20, 'x'))}}));
+  Inputs in = inputs(source);
+  in.DraftName = "the draft of the workflows";
+  auto out = loop::Run(ctx_, in);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().Message(), "the draft of the workflows needs more memory than 36 MiB to read");
+  EXPECT_TRUE(plane_.Stored().empty());
+  EXPECT_TRUE(plane_.Created().empty());
+}
+
 TEST_F(LoopTest, ARefusedOutputIsStrippedAndTheResubmissionCounts) {
   workflowpb::Job test = job();
   (*test.mutable_outputs())["version"].set_path("out/version");

@@ -23,6 +23,34 @@ Result<std::vector<std::string>> workflowFiles(files::TreeFS& tree) {
   return out;
 }
 
+// A draft's checks make records their workflow's text does not measure: a
+// matrix job drafts up to eight checks of its steps, and each check is
+// held as the document, its rendering, the tree the rendering is made of
+// and read back from, and the checks that reading resolves (some 6 KiB a
+// check, 3 KiB a step and 10 bytes a byte of its commands). A draft run
+// under a budget is allowed those records as each check is drafted, up to
+// 32 MiB in all, ahead of the reading back, which allows its own records
+// again within them.
+class draftAllowance {
+ public:
+  void checkDrafted(const workflowpb::Job& job) {
+    ParseBudget* budget = ParseBudget::Current();
+    if (budget == nullptr || left_ == 0) return;
+    size_t bytes = kCheck;
+    for (const auto& step : job.steps()) {
+      bytes += kStep;
+      for (const std::string& word : step.cmd()) bytes += kPerCommandByte * word.size();
+    }
+    bytes = std::min(left_, bytes);
+    left_ -= bytes;
+    budget->AllowAhead(bytes);
+  }
+
+ private:
+  static constexpr size_t kCheck = size_t{6} << 10, kStep = size_t{3} << 10, kPerCommandByte = 10;
+  size_t left_ = size_t{32} << 20;
+};
+
 }  // namespace
 
 Result<std::string> ReadFile(files::TreeFS& tree, const std::string& path) { return safefs::ReadFile(tree, path); }
@@ -78,8 +106,10 @@ Result<migrator::Draft> Source::Discover(const Context& ctx, files::TreeFS& tree
 
   std::vector<pendingJob> planned = conv.plan(kept);
   auto& jobs = *draft.Workflow.mutable_jobs();
+  draftAllowance allowance;
   for (const pendingJob& pj : planned) {
     if (auto job = conv.convertJob(pj)) {
+      allowance.checkDrafted(*job);
       jobs[pj.name] = std::move(*job);
       continue;
     }

@@ -7,6 +7,7 @@
 #include <google/protobuf/util/json_util.h>
 
 #include "base/gotext.h"
+#include "base/parse_budget.h"
 #include "checks/migrator/loop/internal.h"
 #include "checks/runs/create.h"
 #include "checks/runs/egress.h"
@@ -49,6 +50,7 @@ class runner {
   Status run();
 
  private:
+  Status draftAndLint();
   migrator::Draft& draft() { return *out_.Draft; }
   workflowpb::Workflow& doc() { return out_.Draft->Workflow; }
   void block(std::string phase, std::string job, std::string reason, std::vector<Evidence> parts = {}) {
@@ -224,7 +226,7 @@ Status runner::repair(const std::string& name, const std::string& runName) {
   return OkStatus();
 }
 
-Status runner::run() {
+Status runner::draftAndLint() {
   auto found = in_.Source->Discover(ctx_, *in_.Tree);
   if (!found.ok()) return Wrap(found.error(), in_.Source->Name() + ": discovering");
   out_.Draft = std::move(*found);
@@ -234,10 +236,18 @@ Status runner::run() {
   }
   bindSelfRepo();
   ZOLVA_ASSIGN_OR_RETURN(std::vector<Refusal> left, lint(draft()));
-  if (!left.empty()) {
+  if (!left.empty())
     block("lint", "", "the document does not lower and no mechanical fix applies", {{"", joinRefusals(left)}});
-    return OkStatus();
-  }
+  return OkStatus();
+}
+
+Status runner::run() {
+  // The draft is made under the budget of a read of its workflows, which
+  // grows with them and with the draft's checks (the source allows them),
+  // and refused by name past it, before a proof stores anything.
+  ZOLVA_RETURN_IF_ERROR(ReadWithinBudget(ParseBudget::Limit{ParseBudget::kBase}, in_.DraftName,
+                                         [&] { return draftAndLint(); }));
+  if (out_.Blocked) return OkStatus();
   auto budget = [&] {
     block("budget", "", fmt::format("proof budget of {} run(s) exhausted before every job was green", in_.MaxProves),
           redDetail());

@@ -125,6 +125,10 @@ struct Inputs {
   // Values never to appear in the body (the bearer sent, the token of the
   // environment); they are written "[REDACTED]".
   std::vector<std::string> Secrets;
+  // What a draft past its budget is refused as: drafting, pinning and
+  // linting it take what a read of the workflows may (ParseBudget), before
+  // anything is stored.
+  std::string DraftName = "the draft";
 };
 
 struct JobProof {
