@@ -1,6 +1,8 @@
 // What a run does with the lookups that failed: an index page answered
 // once serves every version it lists, whichever version's lookup met its
-// failure first.
+// failure first; and entries that failed alike are one line of the failure
+// list, saying how many entries it stands for, however the list is shared
+// out among causes.
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -103,6 +105,46 @@ TEST_F(Failures, APageNeverAnsweredNamesEveryVersion) {
   EXPECT_EQ(lock(), uvLock());
   // Nothing answered the name: it was not asked again.
   EXPECT_EQ(index.asked.size(), 2u);
+}
+
+Error failed(const std::string& who) { return Errorf("{}: unexpected status 500", who); }
+
+TEST(RunErrors, EntriesThatFailedAlikeAreOneLine) {
+  RunErrors errors;
+  for (int i = 0; i < 150; ++i) errors.Add(failed("bad@1.0.0"));
+  errors.Add(failed("other@1.0.0"));
+  EXPECT_EQ(errors.Count(), 151u);
+  ASSERT_EQ(errors.Listed().size(), 2u);
+  EXPECT_EQ(errors.Listed()[0].Message(), "bad@1.0.0: unexpected status 500 (150 lockfile entries)");
+  EXPECT_EQ(errors.Listed()[1].Message(), "other@1.0.0: unexpected status 500");
+  EXPECT_EQ(errors.ListedEntries(), (std::vector<size_t>{150, 1}));
+  EXPECT_EQ(errors.Unlisted(), 0u);
+
+  // The listed error keeps its cause for the report.
+  RunErrors refused;
+  for (int i = 0; i < 3; ++i) refused.Add(Wrapf(regerr::NewStatusError(401, "q@1", ""), "q@1"));
+  ASSERT_EQ(refused.Listed().size(), 1u);
+  ASSERT_NE(regerr::AsStatusError(refused.Listed()[0]), nullptr);
+  EXPECT_EQ(regerr::AsStatusError(refused.Listed()[0])->Code, 401);
+}
+
+// A line that stands for several entries and gives its place to another
+// cause's first error counts all its entries under its cause; a later
+// entry of it is counted there too.
+TEST(RunErrors, ALineDisplacedCountsEveryEntryItStoodFor) {
+  RunErrors errors;
+  for (int i = 0; i < 99; ++i) errors.Add(failed("p" + std::to_string(i) + "@1"));
+  for (int i = 0; i < 5; ++i) errors.Add(failed("a@1"));
+  ASSERT_EQ(errors.Listed().size(), RunErrors::kListed);
+  errors.Add(Wrapf(regerr::NewStatusError(401, "u@1", ""), "u@1"));
+  ASSERT_EQ(errors.Listed().size(), RunErrors::kListed);
+  EXPECT_EQ(errors.Listed().back().Message().substr(0, 4), "u@1:");
+  EXPECT_EQ(errors.Unlisted(), 5u);
+  EXPECT_EQ(errors.UnlistedByCause(), (std::map<std::string, size_t>{{regerr::CauseOf(failed("a@1")), 5}}));
+  errors.Add(failed("a@1"));
+  EXPECT_EQ(errors.Count(), 106u);
+  EXPECT_EQ(errors.Unlisted(), 6u);
+  for (const Error& e : errors.Listed()) EXPECT_EQ(e.Message().find("a@1"), std::string::npos) << e.Message();
 }
 
 }  // namespace
