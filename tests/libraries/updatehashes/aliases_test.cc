@@ -20,6 +20,7 @@
 #include "libraries/lockfile/helpers.h"
 #include "libraries/updatehashes/updatehashes.h"
 #include "map_clients.h"
+#include "support/file_text.h"
 
 namespace zolva::updatehashes::aliastest {
 namespace {
@@ -39,14 +40,6 @@ std::string zvrURL(const std::string& name, const std::string& version) {
   return "https://libraries.zolvane.dev/javascript/" + name + "/-/" + name + "-" + version + ".tgz";
 }
 
-std::string withCRLF(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 // Line feeds not preceded by a carriage return.
 size_t bareLineFeeds(const std::string& text) {
   size_t n = 0;
@@ -197,7 +190,7 @@ TEST_F(Aliases, WhatARewriteInsertsEndsItsLinesAsTheFileDoes) {
                {"@isaacs/string-locale-compare", "1.1.0"}, {"ms", "2.1.3"}, {"once", "1.4.0"}, {"wrappy", "1.0.2"},
                {"is-number", "7.0.0"}, {"is-number", "6.0.0"}})
         serve(client, name, version);
-      const std::string original = withCRLF(readFixture(lock.fixture));
+      const std::string original = ::zolva::testing::WithCRLF(readFixture(lock.fixture));
       opts_.lockfilePath = write(lock.file, original);
       opts_.replace = replace;
       Outcome got = RunJS(ctx_, client, opts_);
