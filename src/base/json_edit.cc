@@ -479,8 +479,10 @@ Status MemberEditor::ReplaceStringMember(Span object, std::string_view name, std
   std::string prefix;
   if (hasContent) prefix += ',';
   if (multiLine) {
+    // The line break and indentation before the first member: a CRLF
+    // file gains no bare LF.
     size_t lineStart = data_.rfind('\n', first - 1) + 1;
-    prefix += '\n';
+    prefix += lineStart >= 2 && data_[lineStart - 2] == '\r' ? "\r\n" : "\n";
     prefix.append(data_.data() + lineStart, first - lineStart);
   }
   prefix += encodeJSONString(name);

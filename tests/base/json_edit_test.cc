@@ -39,9 +39,12 @@ TEST(JSONEdit, InsertLayouts) {
       {"{\"p\":{\"version\":\"1\"}}", "{\"p\":{\"version\":\"1\",\"integrity\":\"N\"}}"},
       {"{\"p\":{}}", "{\"p\":{\"integrity\":\"N\"}}"},
       {"{\"p\":{\n}}", "{\"p\":{\"integrity\":\"N\"\n}}"},
-      // CRLF: a bare line feed before the new member, the object's own break after it
+      // CRLF: the new member on a line of its own ending as the others do
       {"{\r\n  \"p\": {\r\n    \"v\": \"1\"\r\n  }\r\n}",
-       "{\r\n  \"p\": {\r\n    \"v\": \"1\",\n    \"integrity\": \"N\"\r\n  }\r\n}"},
+       "{\r\n  \"p\": {\r\n    \"v\": \"1\",\r\n    \"integrity\": \"N\"\r\n  }\r\n}"},
+      // a lone CR is no line break of the file's
+      {"{\"p\": {\r\n  \"v\": \"1\"}}", "{\"p\": {\r\n  \"v\": \"1\",\r\n  \"integrity\": \"N\"}}"},
+      {"{\"p\": {\n  \"v\": \"1\"\r}}", "{\"p\": {\n  \"v\": \"1\",\n  \"integrity\": \"N\"\r}}"},
       // no final newline
       {"{\"p\": {\"v\": \"1\"}}", "{\"p\": {\"v\": \"1\",\"integrity\":\"N\"}}"},
   };

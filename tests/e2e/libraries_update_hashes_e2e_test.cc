@@ -132,6 +132,53 @@ TEST_F(UpdateHashesE2E, LookupErrorsByOutputFormat) {
   for (const auto& req : reg_.Requests()) EXPECT_EQ(req.authorization, "") << req.target;
 }
 
+// A package held in 150 places (a copy under each of 150 parents) that
+// the registry fails takes one line of the failure list, saying for how
+// many entries, in the text and as one error in JSON; every parent is
+// written.
+TEST_F(UpdateHashesE2E, ANameAndVersionThatFailsInManyEntriesIsListedOnce) {
+  constexpr int kParents = 150;
+  std::string lock = "{\n  \"name\": \"app\",\n  \"lockfileVersion\": 3,\n  \"packages\": {\n    \"\": {\n      \"name\": \"app\"\n    }";
+  auto entry = [](const std::string& path, const std::string& name) {
+    return ",\n    \"" + path + "\": {\n      \"version\": \"1.0.0\",\n      \"resolved\": \"https://registry.npmjs.org/" +
+           name + "/-/" + name + "-1.0.0.tgz\",\n      \"integrity\": \"" + sha256SRI(name + "-upstream") + "\"\n    }";
+  };
+  for (int i = 0; i < kParents; ++i) {
+    const std::string parent = "p" + std::to_string(i);
+    lock += entry("node_modules/" + parent, parent) + entry("node_modules/" + parent + "/node_modules/bad", "bad");
+    reg_.AddNpmVersion(parent, "1.0.0", sha256SRI(parent + "-zvr"), "");
+  }
+  lock += "\n  }\n}\n";
+  reg_.SetStatus("/javascript/bad/1.0.0", 400);
+  for (const std::string format : {"text", "json"}) {
+    SCOPED_TRACE(format);
+    write("package-lock.json", lock);
+    auto r = zolva({"--ecosystems-url", reg_.url(), "--no-auth", "-o", format});
+    const std::string shown = r.out + r.err;
+    size_t naming = 0;
+    for (const std::string& line : Lines(shown)) naming += has(line, "bad@1.0.0");
+    if (format == "text") {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(naming, 1u) << shown;
+      EXPECT_TRUE(has(r.err, "\nErrors: 150\n  bad@1.0.0: unexpected status 400 for bad@1.0.0: "
+                             "{\"error\":\"scripted\"} (150 lockfile entries)\n")) << r.err;
+      EXPECT_TRUE(has(r.err, "150 package lookup errors")) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      nlohmann::json doc = nlohmann::json::parse(r.out);
+      ASSERT_EQ(doc["errors"].size(), 1u) << r.out;
+      EXPECT_TRUE(has(doc["errors"][0].get<std::string>(), "(150 lockfile entries)")) << r.out;
+      EXPECT_EQ(doc["updatedPackages"], kParents);
+      EXPECT_FALSE(doc.contains("unlistedErrors")) << r.out;
+    }
+    const std::string now = read("package-lock.json");
+    for (int i = 0; i < kParents; ++i) {
+      const std::string parent = "p" + std::to_string(i);
+      EXPECT_TRUE(has(now, sha256SRI(parent + "-upstream") + " " + sha256SRI(parent + "-zvr"))) << parent;
+    }
+  }
+}
+
 // When the registry answers no lookup at all, JSON fails like text does:
 // the document still carries the errors.
 TEST_F(UpdateHashesE2E, JSONFailsWhenNothingCouldBeLookedUp) {

@@ -3,7 +3,11 @@
 // (testdata/install) locks four real packages, as npm 11, pnpm 10 and 11,
 // Yarn 1.22 and Bun 1.4.5 wrote it, npm's with an entry of neither tarball
 // URL nor hash and one of a sha1 alone, Yarn's with one whose only hash is
-// the sha1 of its URL. One loopback registry serves the packages' real
+// the sha1 of its URL; and a project (testdata/install-alias) that depends
+// on is-number under its own name and under two aliases, one of another
+// version, each alias written with what the libraries registry serves for
+// is-number, never asked under its own name. One loopback registry serves
+// the packages' real
 // tarballs as the upstream registry (below /npm) and, re-packed so that
 // every hash differs, as the libraries registry (below /javascript).
 //
@@ -21,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -44,13 +49,23 @@ struct PackedTarball {
   std::string name, version, file;
   std::string base() const { return name.substr(name.find('/') + 1) + "-" + version + ".tgz"; }
 };
-const PackedTarball kPacked[] = {{"@isaacs/string-locale-compare", "1.1.0", "isaacs-string-locale-compare-1.1.0.tgz"},
-                          {"ms", "2.1.3", "ms-2.1.3.tgz"},
-                          {"once", "1.4.0", "once-1.4.0.tgz"},
-                          {"wrappy", "1.0.2", "wrappy-1.0.2.tgz"}};
+// A project of testdata: its folder and the tarballs it installs.
+struct InstallProject {
+  const char* folder;
+  std::vector<PackedTarball> packed;
+};
+const InstallProject kProjects[] = {
+    {"install",
+     {{"@isaacs/string-locale-compare", "1.1.0", "isaacs-string-locale-compare-1.1.0.tgz"},
+      {"ms", "2.1.3", "ms-2.1.3.tgz"},
+      {"once", "1.4.0", "once-1.4.0.tgz"},
+      {"wrappy", "1.0.2", "wrappy-1.0.2.tgz"}}},
+    {"install-alias", {{"is-number", "7.0.0", "is-number-7.0.0.tgz"}, {"is-number", "6.0.0", "is-number-6.0.0.tgz"}}},
+};
+void PrintTo(const InstallProject& p, std::ostream* os) { *os << p.folder; }
 
-std::string installFixture(const std::string& name) {
-  return std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/updatehashes/testdata/install/" + name;
+std::string installFixture(const InstallProject& project, const std::string& name) {
+  return std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/updatehashes/testdata/" + project.folder + "/" + name;
 }
 std::string readText(const std::string& path) { return *files::ReadFile(path, files::Confinement::OwnTemporary()); }
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
@@ -144,13 +159,13 @@ const InstallManager kInstallManagers[] = {
     {"yarn1", "yarn", "yarn.lock"},      {"bun", "bun", "bun.lock"},
 };
 
-class UpdateHashesInstall : public ::testing::TestWithParam<InstallManager> {
+class UpdateHashesInstall : public ::testing::TestWithParam<std::tuple<InstallProject, InstallManager>> {
  protected:
   void SetUp() override {
     dir_ = MakeTempDir("zolva-update-hashes-install");
     fs::create_directories(dir_ + "/zvr");
     ASSERT_FALSE(reg_.Start().empty());
-    for (const PackedTarball& p : kPacked) serve(p);
+    for (const PackedTarball& p : project_.packed) serve(p);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -161,14 +176,16 @@ class UpdateHashesInstall : public ::testing::TestWithParam<InstallManager> {
   // gzip header's time changed: the same files, other bytes) as the
   // libraries registry's.
   void serve(const PackedTarball& p) {
-    const std::string upstream = installFixture("tarballs/" + p.file), zolvane = dir_ + "/zvr/" + p.file;
+    const std::string upstream = installFixture(project_, "tarballs/" + p.file), zolvane = dir_ + "/zvr/" + p.file;
     std::string bytes = readText(upstream);
     const std::string upBytes = bytes;
     bytes.replace(4, 4, "ZVR1");
     writeText(zolvane, bytes);
     reg_.SetBody(upstreamURL(p).substr(reg_.url().size()), upBytes, "application/octet-stream");
     reg_.SetBody(zolvaneURL(p).substr(reg_.url().size()), bytes, "application/octet-stream");
-    json doc = {{"name", p.name}, {"dist-tags", {{"latest", p.version}}}};
+    json& doc = packuments_[p.name];
+    doc["name"] = p.name;
+    doc["dist-tags"] = {{"latest", p.version}};
     doc["versions"][p.version] = {{"name", p.name},
                                   {"version", p.version},
                                   {"dist",
@@ -189,9 +206,9 @@ class UpdateHashesInstall : public ::testing::TestWithParam<InstallManager> {
   std::string project(const InstallManager& m, const std::string& name) {
     const std::string dir = dir_ + "/" + name;
     fs::create_directories(dir);
-    writeText(dir + "/package.json", readText(installFixture("package.json")));
+    writeText(dir + "/package.json", readText(installFixture(project_, "package.json")));
     writeText(dir + "/.npmrc", "registry=" + reg_.url() + "/npm/\n");
-    std::string lock = readText(installFixture(m.lockfile));
+    std::string lock = readText(installFixture(project_, m.lockfile));
     for (const char* host : {"https://registry.npmjs.org/", "https://registry.yarnpkg.com/"})
       lock = substituted(lock, host, reg_.url() + "/npm/");
     writeText(dir + "/" + m.lockfile, lock);
@@ -210,7 +227,8 @@ class UpdateHashesInstall : public ::testing::TestWithParam<InstallManager> {
   // upstream registry the project is set to).
   void checkEveryEntry(const InstallManager& m, const std::string& lock) {
     const std::vector<LockEntry> entries = entriesOf(m.format, lock);
-    ASSERT_EQ(entries.size(), std::size(kPacked)) << lock;
+    ASSERT_FALSE(entries.empty());
+    ASSERT_EQ(entries.size(), entriesOf(m.format, readText(installFixture(project_, m.lockfile))).size()) << lock;
     for (const LockEntry& e : entries) {
       const std::string url = e.url.empty() ? defaults_[e.name + "@" + e.version] : e.url;
       const size_t hash = url.find('#');
@@ -268,8 +286,30 @@ class UpdateHashesInstall : public ::testing::TestWithParam<InstallManager> {
     return out;
   }
 
+  bool aliased() const { return std::string(project_.folder) == "install-alias"; }
+  // Every entry, each alias among them, holds the digest the libraries
+  // registry serves for its registry name and version, and nothing was
+  // asked under an alias's own name.
+  void expectServedDigests(const InstallManager& m, const std::string& lock) {
+    for (const LockEntry& e : entriesOf(m.format, lock)) {
+      const std::string served = Sri512OfFile(dir_ + "/zvr/is-number-" + e.version + ".tgz");
+      EXPECT_TRUE(has(e.integrity, served)) << m.label << " " << e.name << "@" << e.version << ": " << e.integrity;
+    }
+    for (const fake::RegistryRequest& req : reg_.Requests()) EXPECT_FALSE(has(req.target, "isnum")) << req.target;
+  }
+
+  // What the project installs: name@version of each package.
+  std::set<std::string> expectedInstall() const {
+    std::set<std::string> out;
+    for (const PackedTarball& p : project_.packed) out.insert(p.name + "@" + p.version);
+    return out;
+  }
+
+  const InstallProject& project_ = std::get<0>(GetParam());
+  const InstallManager& manager_ = std::get<1>(GetParam());
   std::string dir_;
   fake::LibrariesRegistry reg_;
+  std::map<std::string, json> packuments_;       // name -> its packument
   std::map<std::string, std::string> tarballs_;  // URL -> the file served there
   std::map<std::string, std::string> defaults_;  // name@version -> the upstream URL
   int installs_ = 0;
@@ -289,11 +329,11 @@ void expectPartsAddUp(const std::string& out) {
 }
 
 TEST_P(UpdateHashesInstall, FrozenInstallsWorkFromTheURLsTheFileNames) {
-  const InstallManager& m = GetParam();
+  const InstallManager& m = manager_;
   const std::string original = project(m, "original");
   const std::optional<std::set<std::string>> before = install(m, original);
   if (before) {
-    ASSERT_EQ(before->size(), std::size(kPacked)) << m.label;
+    ASSERT_EQ(*before, expectedInstall()) << m.label;
   }
 
   for (bool replace : {false, true}) {
@@ -305,6 +345,7 @@ TEST_P(UpdateHashesInstall, FrozenInstallsWorkFromTheURLsTheFileNames) {
     const std::string lock = readText(dir + "/" + m.lockfile);
     EXPECT_NE(lock, readText(original + "/" + m.lockfile)) << r.out;
     checkEveryEntry(m, lock);
+    if (aliased()) expectServedDigests(m, lock);
     std::set<std::string> named;
     for (const LockEntry& e : entriesOf(m.format, lock))
       named.insert(e.url.empty() ? defaults_[e.name + "@" + e.version] : e.url.substr(0, e.url.find('#')));
@@ -330,8 +371,43 @@ TEST_P(UpdateHashesInstall, FrozenInstallsWorkFromTheURLsTheFileNames) {
   if (!before) GTEST_SKIP() << m.label << " is missing (scripts/test-managers.sh): the rule checks ran, the installs did not";
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, UpdateHashesInstall, ::testing::ValuesIn(kInstallManagers),
-                         [](const ::testing::TestParamInfo<InstallManager>& info) { return std::string(info.param.label); });
+std::string paramName(const ::testing::TestParamInfo<std::tuple<InstallProject, InstallManager>>& info) {
+  const std::string label = std::get<1>(info.param).label;
+  return std::string(std::get<0>(info.param).folder) == "install" ? label : "alias_" + label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, UpdateHashesInstall,
+                         ::testing::Combine(::testing::ValuesIn(kProjects), ::testing::ValuesIn(kInstallManagers)),
+                         paramName);
+
+// An alias whose registry name and version the libraries registry fails is
+// asked under that name, and its failure named by the alias; the append
+// writes the others, and npm's install from the URLs the file names, and
+// from upstream once they are pointed back, still passes.
+class UpdateHashesAliasFailure : public UpdateHashesInstall {};
+
+TEST_P(UpdateHashesAliasFailure, IsNamedByTheAliasAndTheInstallsStillPass) {
+  const InstallManager& m = manager_;
+  reg_.SetStatus("/javascript/is-number/6.0.0", 400);
+  const std::string dir = project(m, "appended");
+  ProgramResult r = updateHashes(dir, m, false);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.err, "\n  isnum6@6.0.0: unexpected status 400 for is-number@6.0.0")) << r.err;
+  EXPECT_TRUE(has(r.out, "Packages: 3 total, 2 updated, 0 already current, 0 not in Zolvane, 1 lookup errors\n")) << r.out;
+  EXPECT_EQ(reg_.RequestCount("/javascript/is-number/6.0.0"), 1);
+  for (const fake::RegistryRequest& req : reg_.Requests()) EXPECT_FALSE(has(req.target, "isnum")) << req.target;
+  const std::string lock = readText(dir + "/" + m.lockfile);
+  checkEveryEntry(m, lock);
+  const std::optional<std::set<std::string>> installed = install(m, dir);
+  ASSERT_TRUE(installed) << "npm is the system's";
+  EXPECT_EQ(*installed, expectedInstall());
+  writeText(dir + "/" + m.lockfile, substituted(lock, reg_.url() + "/javascript/", reg_.url() + "/npm/"));
+  for (const std::string& url : fetched([&] { EXPECT_EQ(install(m, dir), expectedInstall()); }))
+    EXPECT_EQ(url.find("/javascript/"), std::string::npos) << url;
+}
+
+INSTANTIATE_TEST_SUITE_P(Npm, UpdateHashesAliasFailure,
+                         ::testing::Values(std::make_tuple(kProjects[1], kInstallManagers[0])), paramName);
 
 }  // namespace
 }  // namespace zolva::testing

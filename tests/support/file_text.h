@@ -21,4 +21,15 @@ inline void WriteText(const std::filesystem::path& path, const std::string& data
   std::ofstream(path, std::ios::binary) << data;
 }
 
+// The text with every line feed preceded by a carriage return, as a file
+// written on Windows holds it.
+inline std::string WithCRLF(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace zolva::testing

@@ -231,16 +231,20 @@ Error updateHashesFailure(size_t errors, int editErrors) {
 Error reportUpdateHashesErrors(const Context& ctx, printable::Writer err, const updatehashes::RunErrors& errors,
                                credentials::CredentialProvider& provider, const updateHashesOptions& o,
                                const std::string& ecosystem, const std::string& baseURL, int editErrors) {
-  size_t unauthorized = 0, forbidden = 0;
+  // Counted by the entries each listed error stands for.
+  size_t unauthorized = 0, forbidden = 0, otherEntries = 0;
+  const std::vector<Error> listed = errors.Listed();
+  const std::vector<size_t> entries = errors.ListedEntries();
   std::vector<const Error*> others;
-  for (const Error& e : errors.Listed()) {
-    const regerr::StatusError* status = regerr::AsStatusError(e);
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const regerr::StatusError* status = regerr::AsStatusError(listed[i]);
     if (status && status->Code == 401) {
-      ++unauthorized;
+      unauthorized += entries[i];
     } else if (status && status->Code == 403) {
-      ++forbidden;
+      forbidden += entries[i];
     } else {
-      others.push_back(&e);
+      others.push_back(&listed[i]);
+      otherEntries += entries[i];
     }
   }
   // The errors past those the run kept are counted by their cause, never
@@ -282,7 +286,7 @@ Error reportUpdateHashesErrors(const Context& ctx, printable::Writer err, const 
     }
   }
   if (!others.empty() || otherUnlisted > 0) {
-    out += printable::Format("\nErrors: {}\n", others.size() + otherUnlisted);
+    out += printable::Format("\nErrors: {}\n", otherEntries + otherUnlisted);
     for (const Error* e : others) out += printable::Format("  {}\n", e->Message());
     if (otherUnlisted > 0) out += printable::Format("  and {} more: {}\n", otherUnlisted, causeCounts(otherCauses));
   }

@@ -1,7 +1,9 @@
-// The JavaScript run: scoped entries routed elsewhere by .npmrc, entries not
-// from the registry and entries kept under an alias are left alone; every
-// other entry is looked up, and the codec edits integrity, download URL and
-// fallback download URL.
+// The JavaScript run: scoped entries routed elsewhere by .npmrc and entries
+// not from the registry are left alone; every other entry is looked up
+// under its registry name (an alias under the package it names), and the
+// codec edits integrity, download URL and fallback download URL.
+#include <set>
+
 #include <fmt/format.h>
 
 #include "base/interrupted.h"
@@ -19,15 +21,6 @@ namespace zolva::updatehashes {
 namespace {
 
 using internal::logStream;
-
-// Why an entry keeps its bytes: stored from somewhere other than the
-// registry, or recorded under an alias, whose name the registry may give to
-// another package.
-std::string sourceRefusal(const jslockfile::RegistrySources& sources, const jslockfile::Package& p) {
-  if (!p.LocalSource().empty()) return p.LocalSource();
-  if (!p.RegistryName.empty() && p.RegistryName != p.Name) return fmt::format("an alias of {}", p.RegistryName);
-  return sources.Refusal(p);
-}
 
 // Edits one entry: that copy alone where the codec keeps copies of one name
 // and version apart (each with a hash of its own), else every entry of the
@@ -54,6 +47,12 @@ class entryEditor {
   jslockfile::Handler& codec_;
   jslockfile::CopyEditor* copies_;
 };
+
+// The lockfile entry a package is read from: its copy, or its key and
+// version where the codec keeps one entry of them.
+std::string entryKey(const jslockfile::Package& p) {
+  return p.CopyKey().empty() ? p.LockfileName() + '@' + p.Version : p.CopyKey();
+}
 
 // What an entry is given: its integrity and its tarball URL (either empty
 // when it keeps its own), or why it is left as it was.
@@ -186,13 +185,15 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
   if (opts.verbose) log.Printf("Parsed {} lockfile: {} packages\n", result.Format, packages.size());
 
   // Entries routed elsewhere by .npmrc, and entries not from the registry,
-  // are never asked about: their names may be private.
+  // are never asked about: their names may be private. An alias is asked
+  // under the name it stands for, never under its own: the registry may
+  // give that to another package.
   std::vector<std::string> scopes(packages.size()), refusals(packages.size());
   std::vector<const jslockfile::Package*> lookups(packages.size(), nullptr);
   for (size_t i = 0; i < packages.size(); ++i) {
     const jslockfile::Package& p = packages[i];
     scopes[i] = skippedScope(p, opts);
-    if (scopes[i].empty()) refusals[i] = sourceRefusal(codec.Sources(), p);
+    if (scopes[i].empty()) refusals[i] = codec.Sources().Refusal(p);
     if (scopes[i].empty() && refusals[i].empty()) lookups[i] = &p;
   }
   auto run = internal::prefetchAll<jslockregistry::PackageInfo>(
@@ -210,6 +211,7 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
 
   auto* fragment = dynamic_cast<jslockfile::ShasumFragmentHandler*>(&codec);
   entryEditor edit(codec);
+  std::set<std::string> edited;  // entries changed (entryKey)
   std::vector<std::string> missingFallbacks;
   for (size_t i = 0; i < packages.size(); ++i) {
     const jslockfile::Package& p = packages[i];
@@ -245,10 +247,12 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
         continue;
       }
       bool changed = false, integrityWritten = false;
+      const bool dropsAHash =
+          !e.integrity.empty() &&
+          internal::dropsAHash(jslockfile::SRIFields(p.Integrity), jslockfile::SRIFields(e.integrity));
       if (!e.integrity.empty() && edit.integrity(p, e.integrity)) {
         changed = integrityWritten = true;
-        if (internal::dropsAHash(jslockfile::SRIFields(p.Integrity), jslockfile::SRIFields(e.integrity)))
-          ++result.HashesReplaced;
+        if (dropsAHash) ++result.HashesReplaced;
         if (opts.verbose) log.Printf("  {} {}@{}\n", replace ? "REPLACE" : "APPEND", p.Name, p.Version);
       }
       if (!e.url.empty() && edit.resolved(p, e.url)) {
@@ -256,7 +260,14 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
         if (!integrityWritten && opts.verbose) log.Printf("  RESOLVE {}@{}\n", p.Name, p.Version);
       }
       if (changed) {
+        edited.insert(entryKey(p));
         ++result.UpdatedPackages;
+      } else if (edited.count(entryKey(p))) {
+        // One entry under two names (pnpm's alias beside its package): the
+        // edit of the first changed it for both.
+        ++result.UpdatedPackages;
+        if (dropsAHash) ++result.HashesReplaced;
+        if (opts.verbose) log.Printf("  {} {}@{}\n", replace ? "REPLACE" : "APPEND", p.Name, p.Version);
       } else {
         ++result.AlreadyCurrent;
         if (opts.verbose) {

@@ -1,6 +1,7 @@
 // The Python run: every entry's files are looked up on the indexes and the
 // codec records the registry's hashes for the entries that lack them.
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <tuple>
 
@@ -150,6 +151,24 @@ bool servesOnlyOthers(const std::vector<pylockfile::PyFile>& entry, const std::v
   return true;
 }
 
+using Lookups = internal::prefetched<std::vector<pylockfile::PyFile>>;
+
+// The entries whose lookup failed while an entry of another version of
+// their name was answered: one index page lists every version, and the
+// client keeps each page it was answered, so a failure of the page met
+// first (a refusal, a reset) is no failure of the versions it lists.
+std::vector<char> answeredElsewhere(const std::vector<pylockfile::PyPackage>& packages,
+                                    const std::vector<std::string>& refusals, const Lookups& run) {
+  std::set<std::string> answered;
+  for (size_t i = 0; i < packages.size(); ++i)
+    if (refusals[i].empty() && !run.answers[i].err) answered.insert(pylockfile::NormalizePyPIName(packages[i].Name));
+  std::vector<char> out(packages.size(), 0);
+  for (size_t i = 0; i < packages.size(); ++i)
+    out[i] = refusals[i].empty() && run.answers[i].err &&
+             answered.count(pylockfile::NormalizePyPIName(packages[i].Name)) > 0;
+  return out;
+}
+
 constexpr char kHashlessRefusal[] =
     "no hash of its own; with the registry's hash alone its manager would refuse the file of its own index; "
     "--replace rewrites it";
@@ -178,10 +197,22 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   // A VCS, path, direct-URL or other-index requirement is never asked about.
   std::vector<std::string> refusals(packages.size());
   for (size_t i = 0; i < packages.size(); ++i) refusals[i] = codec.Sources().Refusal(packages[i].Source);
-  auto run = internal::prefetchAll<std::vector<pylockfile::PyFile>>(
-      ctx, packages.size(), [&](size_t i) { return refusals[i].empty(); },
-      [&](const Context& c, size_t i) { return client.GetFiles(c, packages[i].Name, packages[i].Version); },
-      [&](size_t i) { return pylockfile::NormalizePyPIName(packages[i].Name) + "==" + packages[i].Version; });
+  const std::function<::zolva::Result<std::vector<pylockfile::PyFile>>(const Context&, size_t)> lookup =
+      [&](const Context& c, size_t i) { return client.GetFiles(c, packages[i].Name, packages[i].Version); };
+  const std::function<std::string(size_t)> keyOf = [&](size_t i) {
+    return pylockfile::NormalizePyPIName(packages[i].Name) + "==" + packages[i].Version;
+  };
+  Lookups run = internal::prefetchAll<std::vector<pylockfile::PyFile>>(
+      ctx, packages.size(), [&](size_t i) { return refusals[i].empty(); }, lookup, keyOf);
+  // Asked again, those are served from the page another version's answer
+  // read; a run the registry's verdict stopped asks nothing more.
+  if (const std::vector<char> again = answeredElsewhere(packages, refusals, run);
+      !run.stopped && !ctx.Err() && std::find(again.begin(), again.end(), 1) != again.end()) {
+    Lookups second = internal::prefetchAll<std::vector<pylockfile::PyFile>>(
+        ctx, packages.size(), [&](size_t i) { return again[i] != 0; }, lookup, keyOf);
+    for (size_t i = 0; i < packages.size(); ++i)
+      if (again[i] && !second.answers[i].err) run.answers[i] = std::move(second.answers[i]);
+  }
   if (Error stop = RefuseWriteWhenDone(ctx, parsed->path)) return {std::nullopt, stop};
   // A service that answered nothing is reported once; one that stopped
   // answering part way leaves what it answered to be written.

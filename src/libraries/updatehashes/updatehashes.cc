@@ -22,7 +22,65 @@ const Error& ErrNotLookedUp() {
 
 std::string LookupCause(const Error& err) { return Is(err, ErrNotLookedUp()) ? "not looked up" : regerr::CauseOf(err); }
 
-void RunErrors::Add(Error err) { FirstOfEachKept::Add(std::move(err), &LookupCause); }
+void RunErrors::Add(Error err) {
+  ++count_;
+  std::string message = err.Message();
+  if (auto same = byMessage_.find(message); same != byMessage_.end()) {
+    ++listed_.at(same->second).entries;
+    return;
+  }
+  const size_t id = nextID_++;
+  std::string cause = LookupCause(err);
+  const size_t before = tally_.Listed().size();
+  tally_.Add(id, [&](size_t) { return cause; });
+  if (tally_.Listed().empty() || tally_.Listed().back() != id) return;  // counted under its cause
+  byMessage_.emplace(message, id);
+  listed_.emplace(id, Listing{std::move(err), std::move(message), std::move(cause), 1});
+  if (tally_.Listed().size() == before) dropDisplaced();
+}
+
+void RunErrors::dropDisplaced() {
+  // Ids are handed out in order and the tally keeps its order: the first
+  // listing the tally no longer holds is the one it displaced.
+  const std::vector<size_t>& held = tally_.Listed();
+  size_t k = 0;
+  for (auto it = listed_.begin(); it != listed_.end(); ++it, ++k) {
+    if (k < held.size() && held[k] == it->first) continue;
+    displacedExtra_[it->second.cause] += it->second.entries - 1;
+    byMessage_.erase(it->second.message);
+    listed_.erase(it);
+    return;
+  }
+}
+
+std::vector<Error> RunErrors::Listed() const {
+  std::vector<Error> out;
+  out.reserve(listed_.size());
+  for (const auto& [id, l] : listed_) {
+    out.push_back(l.entries == 1 ? l.err : WrapText(l.err, fmt::format("{} ({} lockfile entries)", l.message, l.entries)));
+  }
+  return out;
+}
+
+std::vector<size_t> RunErrors::ListedEntries() const {
+  std::vector<size_t> out;
+  out.reserve(listed_.size());
+  for (const auto& [id, l] : listed_) out.push_back(l.entries);
+  return out;
+}
+
+size_t RunErrors::Unlisted() const {
+  size_t listed = 0;
+  for (const auto& [id, l] : listed_) listed += l.entries;
+  return count_ - listed;
+}
+
+std::map<std::string, size_t> RunErrors::UnlistedByCause() const {
+  std::map<std::string, size_t> out = tally_.UnlistedByKind();
+  for (const auto& [cause, extra] : displacedExtra_)
+    if (extra > 0) out[cause] += extra;
+  return out;
+}
 
 }  // namespace zolva::updatehashes
 

@@ -66,12 +66,42 @@ std::string LookupCause(const Error& err);
 // each cause among them, the rest counted by their cause (LookupCause), so
 // a lockfile of a million entries that each fail keeps a hundred errors,
 // not one each, and a cause met once is listed beside one met a thousand
-// times.
-class RunErrors : public FirstOfEachKept<Error, std::string> {
+// times. Entries that failed alike (the copies of one name and version, an
+// alias beside the package it names) take one place: the error is listed
+// once, saying how many entries it stands for.
+class RunErrors {
  public:
+  static constexpr size_t kListed = FirstOfEachKept<size_t, std::string>::kListed;
+
   void Add(Error err);
-  // Of those not listed, how many were of each cause.
-  const std::map<std::string, size_t>& UnlistedByCause() const { return UnlistedByKind(); }
+  // Entries that failed.
+  size_t Count() const { return count_; }
+  bool Empty() const { return count_ == 0; }
+  // The errors listed, in order; one that stands for several entries ends
+  // with their number.
+  std::vector<Error> Listed() const;
+  // The entries each listed error stands for, in the same order.
+  std::vector<size_t> ListedEntries() const;
+  // Of the entries not listed, how many and how many of each cause.
+  size_t Unlisted() const;
+  std::map<std::string, size_t> UnlistedByCause() const;
+
+ private:
+  struct Listing {
+    Error err;
+    std::string message, cause;
+    size_t entries = 1;
+  };
+  // Counts a listed error that another took the place of: its entries
+  // past the one the tally counted go to its cause.
+  void dropDisplaced();
+
+  FirstOfEachKept<size_t, std::string> tally_;    // of listing ids, in the order they came
+  std::map<size_t, Listing> listed_;              // by id: those the tally lists
+  std::map<std::string, size_t> byMessage_;       // listed ids by their error's text
+  std::map<std::string, size_t> displacedExtra_;  // by cause
+  size_t nextID_ = 0;
+  size_t count_ = 0;
 };
 
 // Every entry counts in one of UpdatedPackages, PartlyUpdated,

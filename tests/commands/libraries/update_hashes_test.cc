@@ -316,8 +316,9 @@ TEST(UpdateHashesReport, GroupsRefusalsByStatus) {
 }
 
 // Past the hundred errors a run keeps whole, each one is counted by its
-// cause: the 401s after them are listed (the first of their cause), and
-// still count in their block, the others in "Errors:".
+// cause: the 401s after them are listed (the first of their cause, one
+// line for both entries of one package), and still count in their block,
+// the others in "Errors:".
 TEST(UpdateHashesReport, ErrorsPastTheListedOnesAreCounted) {
   ScopedEnv env({});
   updatehashes::RunErrors errors;
@@ -333,8 +334,8 @@ TEST(UpdateHashesReport, ErrorsPastTheListedOnesAreCounted) {
   const std::string text = err.str();
   EXPECT_NE(text.find("Authentication failed: 2 package(s) rejected with HTTP 401"), std::string::npos) << text;
   EXPECT_NE(text.find("\nErrors: 150\n  p0@1: failed\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n  p97@1: failed\n  and 52 more: 52 other\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("p98@1"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  p98@1: failed\n  and 51 more: 51 other\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("p99@1"), std::string::npos) << text;
 }
 
 }  // namespace

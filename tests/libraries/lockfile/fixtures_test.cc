@@ -12,20 +12,12 @@
 #include "libraries/lockfile/helpers.h"
 #include "libraries/lockfile/npm.h"
 #include "fixture_files.h"
+#include "support/file_text.h"
 
 namespace zolva::jslockfile {
 namespace {
 
 using testing::ReadFixture;
-
-std::string withCRLF(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 std::string withoutFinalNewline(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -166,7 +158,7 @@ TEST(Fixtures, RoundtripAndTargetedUpdates) {
     std::string data = ReadFixture(f.file);
     ASSERT_NE(data.find("l\xc3\xaf" "b-\xc3\xbc"), std::string::npos) << f.file;  // non-ASCII text kept
     checkFixture(f, data, "as written");
-    checkFixture(f, withCRLF(data), "CRLF");
+    checkFixture(f, ::zolva::testing::WithCRLF(data), "CRLF");
     // Yarn Classic always ends its output with a newline.
     if (f.format != "yarn") checkFixture(f, withoutFinalNewline(data), "no final newline");
   }

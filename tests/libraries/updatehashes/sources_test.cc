@@ -1,10 +1,11 @@
 // Only entries whose stored source is the registry take the registry's
-// checksums: a git, file, link, other-host or other-index entry, or one kept
-// under an alias, may be another package under a registry name. For every
-// codec a lockfile holds such entries beside registry ones; after a run only
-// the registry entries changed, every other entry is byte for byte as it
-// was, is listed as skipped with its reason, and was never looked up. The codecs themselves
-// refuse to edit those entries when asked directly.
+// checksums: a git, file, link, other-host or other-index entry may be
+// another package under a registry name. For every codec a lockfile holds
+// such entries beside registry ones; after a run only the registry entries
+// changed (an alias of a registry package among them, asked under the name
+// it stands for), every other entry is byte for byte as it was, is listed
+// as skipped with its reason, and was never looked up. The codecs
+// themselves refuse to edit those entries when asked directly.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -130,14 +131,16 @@ std::vector<Case> jsCases() {
         {npmEntry("mirror", "      \"version\": \"1.0.0\",\n      \"resolved\": "
                             "\"https://npm.corp.example/mirror/-/mirror-1.0.0.tgz\",\n      \"integrity\": \"" +
                                 sri("mirror") + "\"")},
-        // An entry kept under an alias keeps its bytes too: the registry may
-        // give the alias's name to another package.
+        // An entry kept under an alias is the registry's package it names,
+        // asked under that name: the registry may give the alias's own
+        // name to another package.
         {npmEntry("alias", "      \"name\": \"real\",\n      \"version\": \"1.0.0\",\n      \"resolved\": \"" +
-                               kNpmRegistry + "real/-/real-1.0.0.tgz\",\n      \"integrity\": \"" + sri("real") + "\"")},
+                               kNpmRegistry + "real/-/real-1.0.0.tgz\",\n      \"integrity\": \"" + sri("real") + "\""),
+         true},
     };
-    c.asked = {"reg@1.0.0"};
+    c.asked = {"real@1.0.0", "reg@1.0.0"};
     c.skipped = {"forked 0.3.0: git dependency", "local 1.0.0: local file",
-                 "mirror 1.0.0: another host (npm.corp.example)", "alias 1.0.0: an alias of real"};
+                 "mirror 1.0.0: another host (npm.corp.example)"};
     c.refused = {{"forked", "0.3.0"}, {"local", "1.0.0"}, {"mirror", "1.0.0"}};
     out.push_back(c);
   }
@@ -155,12 +158,12 @@ std::vector<Case> jsCases() {
         {"  mirror@1.0.0:\n    resolution: {integrity: " + sri("mirror") +
          ", tarball: https://npm.corp.example/mirror/-/mirror-1.0.0.tgz}"},
         // The importer reaches it only through the alias.
-        {"  real@1.0.0:\n    resolution: {integrity: " + sri("real") + "}"},
+        {"  real@1.0.0:\n    resolution: {integrity: " + sri("real") + "}", true},
         {"  reg@1.0.0:\n    resolution: {integrity: " + sri("reg") + "}", true},
     };
-    c.asked = {"reg@1.0.0"};
+    c.asked = {"real@1.0.0", "reg@1.0.0"};
     // The git tarball is no registry package to the reader at all.
-    c.skipped = {"mirror 1.0.0: another host (npm.corp.example)", "alias 1.0.0: an alias of real"};
+    c.skipped = {"mirror 1.0.0: another host (npm.corp.example)"};
     c.refused = {{"mirror", "1.0.0"}, {"forked", "https://codeload.github.com/x/forked/tar.gz/abc"}};
     out.push_back(c);
   }
@@ -170,7 +173,8 @@ std::vector<Case> jsCases() {
            "\n\n", "\n");
     c.blocks = {
         {"\"alias@npm:real@^1.0.0\":\n  version \"1.0.0\"\n  resolved \"" + y + "real/-/real-1.0.0.tgz#" +
-             hex("real").substr(0, 40) + "\"\n  integrity " + sri("real")},
+             hex("real").substr(0, 40) + "\"\n  integrity " + sri("real"),
+         true},
         {"\"forked@git+ssh://git@github.com/x/forked.git#abc\":\n  version \"0.3.0\"\n  resolved "
          "\"git+ssh://git@github.com/x/forked.git#abc\""},
         // A registry range that a resolution pins to a git fork.
@@ -185,9 +189,9 @@ std::vector<Case> jsCases() {
              "\"\n  integrity " + sri("reg"),
          true},
     };
-    c.asked = {"reg@1.0.0"};
+    c.asked = {"real@1.0.0", "reg@1.0.0"};
     // Entries whose descriptor names no registry are listed too.
-    c.skipped = {"alias 1.0.0: an alias of real", "forked 0.3.0: git dependency", "forkgit 0.3.0: git dependency",
+    c.skipped = {"forked 0.3.0: git dependency", "forkgit 0.3.0: git dependency",
                  "linked 0.0.0: linked folder", "local 1.0.0: local file",
                  "mirror 1.0.0: another host (npm.corp.example)", "pinned 0.3.0: another host (codeload.github.com)"};
     c.refused = {{"forkgit", "0.3.0"}, {"mirror", "1.0.0"}, {"pinned", "0.3.0"}};
@@ -205,7 +209,7 @@ std::vector<Case> jsCases() {
       return e + "  languageName: node\n  linkType: hard";
     };
     c.blocks = {
-        {entry("alias@npm:real@^1.0.0", "1.0.0", "real@npm:1.0.0", hex("real"))},
+        {entry("alias@npm:real@^1.0.0", "1.0.0", "real@npm:1.0.0", hex("real")), true},
         {"\"app@workspace:.\":\n  version: 0.0.0-use.local\n  resolution: \"app@workspace:.\"\n  languageName: "
          "unknown\n  linkType: soft"},
         {entry("forked@https://github.com/x/forked.git#commit=abc", "0.3.0",
@@ -220,8 +224,8 @@ std::vector<Case> jsCases() {
                hex("mirror"))},
         {entry("reg@npm:^1.0.0", "1.0.0", "reg@npm:1.0.0", hex("reg")), true},
     };
-    c.asked = {"reg@1.0.0"};
-    c.skipped = {"alias 1.0.0: an alias of real", "mirror 1.0.0: another host (npm.corp.example)"};
+    c.asked = {"real@1.0.0", "reg@1.0.0"};
+    c.skipped = {"mirror 1.0.0: another host (npm.corp.example)"};
     c.refused = {{"mirror@npm:^1.0.0", "1.0.0"}};
     out.push_back(c);
   }
@@ -231,7 +235,7 @@ std::vector<Case> jsCases() {
            "  \"packages\": {\n",
            ",\n", ",\n  }\n}\n");
     c.blocks = {
-        {"    \"alias\": [\"real@1.0.0\", \"\", {}, \"" + sri("real") + "\"]"},
+        {"    \"alias\": [\"real@1.0.0\", \"\", {}, \"" + sri("real") + "\"]", true},
         {"    \"forked\": [\"forked@github:x/forked#abc\", {}, \"x-forked-abc\"]"},
         {"    \"linked\": [\"linked@link:linked\", {}]"},
         {"    \"local\": [\"local@file:vendor/local-1.0.0.tgz\", {}]"},
@@ -239,8 +243,8 @@ std::vector<Case> jsCases() {
          sri("mirror") + "\"]"},
         {"    \"reg\": [\"reg@1.0.0\", \"\", {}, \"" + sri("reg") + "\"]", true},
     };
-    c.asked = {"reg@1.0.0"};
-    c.skipped = {"alias 1.0.0: an alias of real", "mirror 1.0.0: another host (npm.corp.example)"};
+    c.asked = {"real@1.0.0", "reg@1.0.0"};
+    c.skipped = {"mirror 1.0.0: another host (npm.corp.example)"};
     c.refused = {{"mirror", "1.0.0"}};
     out.push_back(c);
   }
