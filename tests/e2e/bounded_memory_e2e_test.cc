@@ -639,9 +639,14 @@ TEST_F(BoundedMemoryE2E, WhatALockfileKeepsOfEachEntryStaysWithinTheRule) {
   EXPECT_THAT(r.err, HasSubstr("the lockfile uv.lock needs more memory than")) << r.err.substr(0, 2000);
   expectWithinTheRule(r, empty.size(), "empty packages");
 
-  const std::string head = "version = 1\n", entry = "[[package]]\nname = \"-\"\nversion = \"1\"\n";
-  const std::string failing = repeated(head, entry);
-  const size_t entries = (failing.size() - head.size()) / entry.size();
+  // Each entry an invalid name of its own: entries failing alike would
+  // take one listed line between them.
+  const std::string head = "version = 1\n";
+  const size_t entrySize = fmt::format("[[package]]\nname = \"-{:07}\"\nversion = \"1\"\n", 0).size();
+  std::string failing = head;
+  size_t entries = 0;
+  while (failing.size() + entrySize <= kSize)
+    failing += fmt::format("[[package]]\nname = \"-{:07}\"\nversion = \"1\"\n", entries++);
   write("uv.lock", failing);
   r = run(updateHashes({"uv.lock", "--dry-run", "--ecosystems-url", kNowhere, "--no-auth"}));
   expectNoAbort(r, "failing lookups");
@@ -658,6 +663,18 @@ TEST_F(BoundedMemoryE2E, WhatALockfileKeepsOfEachEntryStaysWithinTheRule) {
   EXPECT_EQ(doc["errors"].size(), 100u);
   EXPECT_EQ(doc["unlistedErrors"], entries - 100);
   expectWithinTheRule(r, failing.size(), "failing lookups, JSON");
+
+  // The same entry over and over: one listed line stands for them all.
+  const std::string copy = "[[package]]\nname = \"-\"\nversion = \"1\"\n";
+  const std::string same = repeated(head, copy);
+  const size_t copies = (same.size() - head.size()) / copy.size();
+  write("uv.lock", same);
+  r = run(updateHashes({"uv.lock", "--dry-run", "--ecosystems-url", kNowhere, "--no-auth"}));
+  expectNoAbort(r, "one failing entry repeated");
+  EXPECT_EQ(Count(r.err, "invalid Python package name"), 1u);
+  EXPECT_THAT(r.err, HasSubstr(fmt::format("({} lockfile entries)\n", copies)));
+  EXPECT_THAT(r.err, HasSubstr(fmt::format("Error: {} package lookup errors", copies)));
+  expectWithinTheRule(r, same.size(), "one failing entry repeated");
 }
 
 // A lockfile of 20,000 packages: the lookups run on the fixed pool of
