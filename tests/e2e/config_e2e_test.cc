@@ -280,20 +280,26 @@ TEST_F(ConfigE2E, SetRewritesTheFileInPlaceAndRefusesBadInput) {
   EXPECT_EQ(read(file), "{}\n");
 }
 
-// Eight processes setting eight keys at once, the file there or not (its
-// folder neither), with a reader looping beside them: every set that says
-// so is kept, and no read sees a change half made.
+// Eight processes setting eight keys at once, with a reader looping beside
+// them: the file there, not there (its folder neither), or a link to a
+// dotfiles folder. Every set that says so is kept, no read sees a change
+// half made, and a link stays a link.
 TEST_F(ConfigE2E, SetsAtTheSameTimeAreAllKeptAndNoReadSeesOneHalfMade) {
   const std::vector<std::string> keys = {"default.group",          "default.org-name",      "default.url-opener",
                                          "develop.vertex.project", "develop.vertex.region", "output.color.pass",
                                          "output.color.warn",      "output.color.info"};
-  for (bool present : {true, false}) {
+  enum Start { kPresent, kAbsent, kLinked };
+  const std::string dotfiles = dir_ + "/dotfiles/config.yaml";
+  for (Start start : {kPresent, kAbsent, kLinked}) {
     for (int round = 0; round < 3; ++round) {
-      SCOPED_TRACE(fmt::format("file {}, round {}", present ? "present" : "absent", round));
+      SCOPED_TRACE(fmt::format("start {}, round {}", int(start), round));
       fs::remove_all(fs::path(userFile()).parent_path());
-      if (present) {
+      fs::remove_all(fs::path(dotfiles).parent_path());
+      if (start != kAbsent) {
         fs::create_directories(fs::path(userFile()).parent_path());
-        std::ofstream(userFile()) << "auth:\n    mode: headless\n";
+        fs::create_directories(fs::path(dotfiles).parent_path());
+        std::ofstream(start == kLinked ? dotfiles : userFile()) << "auth:\n    mode: headless\n";
+        if (start == kLinked) fs::create_symlink(dotfiles, userFile());
       }
       std::atomic<bool> writing{true};
       std::vector<std::string> badReads;
@@ -303,12 +309,11 @@ TEST_F(ConfigE2E, SetsAtTheSameTimeAreAllKeptAndNoReadSeesOneHalfMade) {
           if (r.status != 0 || !r.err.empty()) badReads.push_back(fmt::format("exit {}: {}", r.status, r.err));
         }
       });
+      auto valueOf = [&](size_t k) { return fmt::format("#{:02x}{:02x}{:02x}", k + 1, round, int(start)); };
       std::vector<ProgramResult> sets(keys.size());
       std::vector<std::thread> writers;
-      for (size_t k = 0; k < keys.size(); ++k) {
-        const std::string value = fmt::format("#{:02x}{:02x}{:02x}", k + 1, round, present ? 1 : 0);
-        writers.emplace_back([&, k, value] { sets[k] = zolva({"config", "set", keys[k], value}); });
-      }
+      for (size_t k = 0; k < keys.size(); ++k)
+        writers.emplace_back([&, k] { sets[k] = zolva({"config", "set", keys[k], valueOf(k)}); });
       for (std::thread& w : writers) w.join();
       writing = false;
       reader.join();
@@ -322,11 +327,11 @@ TEST_F(ConfigE2E, SetsAtTheSameTimeAreAllKeptAndNoReadSeesOneHalfMade) {
         EXPECT_EQ(sets[k].status, 0) << keys[k] << ": " << sets[k].err;
         EXPECT_EQ(sets[k].err, fmt::format("Property \"{}\" set in {}.\n\n", keys[k], userFile()));
         const std::string leaf = keys[k].substr(keys[k].rfind('.') + 1);
-        EXPECT_NE(view.out.find(fmt::format("    {}: '#{:02x}{:02x}{:02x}'\n", leaf, k + 1, round, present ? 1 : 0)),
-                  std::string::npos)
+        EXPECT_NE(view.out.find(fmt::format("    {}: '{}'\n", leaf, valueOf(k))), std::string::npos)
             << keys[k] << " lost:\n" << view.out;
       }
-      EXPECT_EQ(view.out.find("mode: headless\n") != std::string::npos, present) << view.out;
+      EXPECT_EQ(view.out.find("mode: headless\n") != std::string::npos, start != kAbsent) << view.out;
+      EXPECT_EQ(fs::is_symlink(userFile()), start == kLinked);
     }
   }
 }
