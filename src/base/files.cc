@@ -736,7 +736,9 @@ Result<UniqueFd> LockFolder(const std::string& dir, const std::string& file, Fol
   if (!fd.ok()) return WrapText(fd.error(), fmt::format("locking {} to {} {}: {}", dir, to, file, fd.error().Message()));
   const int op = (how == FolderLock::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   const auto until = std::chrono::steady_clock::now() + wait;
-  auto pause = std::chrono::milliseconds(5);
+  // Short pauses: the holder is mostly another process's change of a few
+  // milliseconds.
+  auto pause = std::chrono::milliseconds(1);
   while (::flock(fd->get(), op) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return SystemError(fmt::format("locking {} to {} {}: {}", dir, to, file, std::strerror(errno)), errno);
@@ -745,7 +747,7 @@ Result<UniqueFd> LockFolder(const std::string& dir, const std::string& file, Fol
                                      file, dir, FormatDuration(wait)),
                          ETIMEDOUT);
     std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    pause = std::min(pause * 2, std::chrono::milliseconds(10));
   }
   return fd;
 }
