@@ -135,12 +135,19 @@ TEST_F(DevelopTerminalE2E, AConsoleSizePastTheCapsIsTakenAsTheCapsAndTheAttachGo
     SCOPED_TRACE(fmt::format("{} x {}", c.rows, c.cols));
     const size_t from = child->output().size();
     child->resize(c.rows, c.cols);
-    std::this_thread::sleep_for(milliseconds(300));
-    child->type(fmt::format("stty size; echo sized-$(({}+1))\r", n));
-    const std::string echoed = fmt::format("sized-{}", ++n);
-    ASSERT_TRUE(child->waitFor(echoed, std::chrono::seconds(15), from)) << child->output().substr(from);
-    EXPECT_NE(child->output().find(c.pty + "\r\n", from), std::string::npos) << child->output().substr(from);
+    // The resize reaches the session in its own time: ask until it shows.
+    bool sized = false;
+    for (int tries = 0; !sized && tries < 50; ++tries) {
+      const size_t asked = child->output().size();
+      child->type(fmt::format("stty size; echo sized-$(({}+1))\r", n));
+      ASSERT_TRUE(child->waitFor(fmt::format("sized-{}", ++n), std::chrono::seconds(15), asked))
+          << child->output().substr(from);
+      sized = child->output().find(c.pty + "\r\n", asked) != std::string::npos;
+      if (!sized) std::this_thread::sleep_for(milliseconds(100));
+    }
+    EXPECT_TRUE(sized) << child->output().substr(from);
   }
+  EXPECT_EQ(child->output().find(" 65535\r\n"), std::string::npos) << "the session was given the console's own size";
   detach(*child, "~.");
 }
 
