@@ -30,8 +30,11 @@ constexpr auto kIdle = std::chrono::seconds(10);
 // Every connection held has yet to send a whole head (one that has is
 // answered and closed at once). When they fill the table the oldest gives
 // way to the newest, so connections another local account opens and
-// leaves half-sent cannot keep the browser's redirect out.
-constexpr size_t kMaxConnections = 64;
+// leaves half-sent cannot keep the browser's redirect out: the browser's
+// head has until a table's worth of connections came after it.
+constexpr size_t kMaxConnections = 128;
+// Taken a turn, so the connections held are read between the takings.
+constexpr size_t kTakenATurn = 32;
 // Connections waiting to be taken.
 constexpr int kBacklog = 128;
 
@@ -236,13 +239,13 @@ void LoopbackServer::serve() {
     }
     open = std::move(kept);
 
-    // At most a table's worth a turn, so that a flood of new connections
-    // cannot keep the held ones from being read. A new one is read at
-    // once: a browser's head is mostly there by now.
-    for (size_t taken = 0; (fds[1].revents & POLLIN) && taken < kMaxConnections; ++taken) {
+    // A new connection is read at once (a browser's head is mostly there
+    // by now), and the one it displaces once more, its head may have come.
+    for (size_t taken = 0; (fds[1].revents & POLLIN) && taken < kTakenATurn; ++taken) {
       int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) break;
       if (open.size() >= kMaxConnections) {
+        (void)readFrom(open.front());
         close(open.front().fd);
         open.pop_front();
       }
