@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <thread>
 #include <vector>
 
 #include <sys/random.h>
@@ -19,6 +21,7 @@
 
 #include "base/confined_dir.h"
 #include "base/dir_read.h"
+#include "base/duration.h"
 #include "base/file_open.h"
 #include "base/file_place.h"
 #include "base/gopath.h"
@@ -724,6 +727,29 @@ Status RewriteInPlace(const std::string& path, std::string_view data, mode_t new
   // The bytes are written and on the disk: a failed close has nothing to put back.
   if (::close(fd.release()) != 0) return errnoError("close", path, errno);
   return OkStatus();
+}
+
+Result<UniqueFd> LockFolder(const std::string& dir, const std::string& file, FolderLock how,
+                            std::chrono::milliseconds wait, const Confinement& confinement) {
+  const char* to = how == FolderLock::kShared ? "read" : "change";
+  Result<UniqueFd> fd = OpenDirectory(dir, confinement);
+  if (!fd.ok()) return WrapText(fd.error(), fmt::format("locking {} to {} {}: {}", dir, to, file, fd.error().Message()));
+  const int op = (how == FolderLock::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  // Short pauses: the holder is mostly another process's change of a few
+  // milliseconds.
+  auto pause = std::chrono::milliseconds(1);
+  while (::flock(fd->get(), op) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return SystemError(fmt::format("locking {} to {} {}: {}", dir, to, file, std::strerror(errno)), errno);
+    if (std::chrono::steady_clock::now() >= until)
+      return SystemError(fmt::format("unable to {} {}: its folder {} is locked by another process (waited {})", to,
+                                     file, dir, FormatDuration(wait)),
+                         ETIMEDOUT);
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(10));
+  }
+  return fd;
 }
 
 bool WithinDirectory(std::string_view path, std::string_view directory) {

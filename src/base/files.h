@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -219,6 +220,19 @@ InPlaceWrite ReplaceInPlace(int fd, std::string_view old, std::string_view data,
 // allows; anything but a regular file is refused.
 Status RewriteInPlace(const std::string& path, std::string_view data, mode_t new_mode, size_t cap,
                       const Confinement& confinement);
+
+// How LockFolder holds a folder: shared by the readers of a file in it,
+// exclusive by its writers.
+enum class FolderLock { kShared, kExclusive };
+
+// Locks the folder `dir` (flock on its descriptor, which other processes
+// doing the same respect) for the file `file` in it, rewritten in place:
+// writers hold it exclusive around their read, change and write, readers
+// shared, so that no change is lost to another and no read sees one half
+// made. Waits at most `wait`; a failure names the file, the folder and
+// why. The lock lasts as long as the descriptor returned.
+Result<UniqueFd> LockFolder(const std::string& dir, const std::string& file, FolderLock how,
+                            std::chrono::milliseconds wait, const Confinement& confinement);
 
 // The same as WriteFileAtomicWith, but the file ends exactly `mode`
 // whatever the old one had.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -22,6 +24,7 @@
 #include "base/abort.h"
 #include "base/decimal.h"
 #include "base/files.h"
+#include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/sanitize.h"
 #include "cli/flag.h"
@@ -44,6 +47,30 @@ namespace {
 namespace fs = std::filesystem;
 
 files::Confinement confinementOf(const std::string& target);
+
+// How long a read or a change of the file waits for another process's
+// change of it to end.
+constexpr auto kLockWait = std::chrono::seconds(10);
+
+// The lock on the folder of the file `resolved` (its links followed) for
+// a change of it: every change of the file, a read, its edit and the
+// write, is made whole under it.
+Result<files::UniqueFd> lockForChange(const std::string& resolved, const files::Confinement& confinement) {
+  return files::LockFolder(gopath::Dir(resolved), resolved, files::FolderLock::kExclusive, kLockWait, confinement);
+}
+
+// The shared lock for a read of `path`, so it never sees a change half
+// made; none when the file's folder is missing (the file is too) or cannot
+// be opened, where the read goes on as it would.
+Result<std::optional<files::UniqueFd>> lockForRead(const std::string& path, const files::Confinement& confinement) {
+  Result<std::string> resolved = files::ResolveConfined(path, confinement, "read");
+  if (!resolved.ok()) return std::optional<files::UniqueFd>();
+  Result<files::UniqueFd> lock =
+      files::LockFolder(gopath::Dir(*resolved), *resolved, files::FolderLock::kShared, kLockWait, confinement);
+  if (lock.ok()) return std::optional<files::UniqueFd>(std::move(*lock));
+  if (files::ErrnoOf(lock.error()) == ETIMEDOUT) return lock.error();
+  return std::optional<files::UniqueFd>();
+}
 
 constexpr char kFileName[] = "config.yaml";
 constexpr char kEnvPrefix[] = "ZOLVANE_";
@@ -244,6 +271,7 @@ namespace {
 // it. A found one over the cap is passed over with a note naming it; one
 // that cannot be read otherwise leaves the other layers to govern.
 Status readOwnFile(const std::string& path, bool named, std::map<std::string, Value>& into, std::string& note) {
+  ZOLVA_ASSIGN_OR_RETURN(std::optional<files::UniqueFd> lock, lockForRead(path, confinementOf(path)));
   auto text = named ? files::ReadBounded(path, files::kMaxSettingsFileBytes, confinementOf(path)) : ReadOwnConfigFile(path);
   if (!text.ok()) {
     const int err = files::ErrnoOf(text.error());
@@ -428,6 +456,7 @@ Status writeResolved(const std::string& resolved, const std::string& named, std:
 Status writeTarget(const std::string& path, std::string_view bytes) {
   ZOLVA_ASSIGN_OR_RETURN(files::ActingAs as, files::ActingAs::For(path));
   ZOLVA_ASSIGN_OR_RETURN(std::string resolved, writablePath(path));
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd lock, lockForChange(resolved, confinementOf(path)));
   return writeResolved(resolved, path, bytes);
 }
 
@@ -890,6 +919,7 @@ Status editKey(const std::string& path, std::string_view key, const std::optiona
   // As writeTarget's: the steps on where `named` leads are steps on it.
   ZOLVA_ASSIGN_OR_RETURN(files::ActingAs as, files::ActingAs::For(named));
   ZOLVA_ASSIGN_OR_RETURN(std::string target, writablePath(named));
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd lock, lockForChange(target, confinementOf(named)));
   ZOLVA_ASSIGN_OR_RETURN(YNode root, readMapping(target));
   ZOLVA_RETURN_IF_ERROR(refuseControlKeys(root, named));
   const std::string lower = gotext::ToLower(key);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,7 +27,16 @@ constexpr size_t kMaxHead = 16 * 1024;
 // Browsers open speculative connections and leave them idle; each is
 // dropped after this long so it holds nothing open.
 constexpr auto kIdle = std::chrono::seconds(10);
-constexpr size_t kMaxConnections = 32;
+// Every connection held has yet to send a whole head (one that has is
+// answered and closed at once). When they fill the table the oldest gives
+// way to the newest, so connections another local account opens and
+// leaves half-sent cannot keep the browser's redirect out: the browser's
+// head has until a table's worth of connections came after it.
+constexpr size_t kMaxConnections = 128;
+// Taken a turn, so the connections held are read between the takings.
+constexpr size_t kTakenATurn = 32;
+// Connections waiting to be taken.
+constexpr int kBacklog = 128;
 
 std::string_view reasonOf(int status) {
   switch (status) {
@@ -68,12 +78,6 @@ void sendAll(int fd, std::string_view bytes) {
   }
   shutdown(fd, SHUT_WR);
 }
-
-struct Connection {
-  int fd;
-  std::string head;
-  std::chrono::steady_clock::time_point deadline;
-};
 
 }  // namespace
 
@@ -150,7 +154,7 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen(int port) {
   if (Status bound = files::BindLoopback(listener, port); !bound.ok()) {
     errno = files::ErrnoOf(bound.error());
     step = "bind";
-  } else if (listen(listener, 16) != 0) step = "listen";
+  } else if (listen(listener, kBacklog) != 0) step = "listen";
   else if (getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) step = "getsockname";
   if (step) {
     Error e = failed(step);
@@ -195,8 +199,31 @@ void LoopbackServer::Close() {
   listener_ = -1;
 }
 
+// Reads what the connection has sent; once its head is whole, answers it.
+// Whether the connection is done with.
+bool LoopbackServer::readFrom(Connection& c) {
+  char buf[4096];
+  ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+  if (n < 0) return errno != EAGAIN && errno != EINTR;
+  if (n == 0) return true;
+  c.head.append(buf, static_cast<size_t>(n));
+  size_t end = c.head.find("\r\n\r\n");
+  if (end != std::string::npos) {
+    Result<LoopbackRequest> request = ParseRequestHead(std::string_view(c.head).substr(0, end + 2));
+    LoopbackResponse response =
+        request.ok() ? handler_(*request) : LoopbackResponse{400, "text/plain; charset=utf-8", "400 Bad Request\n", ""};
+    sendAll(c.fd, FormatResponse(response));
+    return true;
+  }
+  if (c.head.size() > kMaxHead) {
+    sendAll(c.fd, FormatResponse({431, "text/plain; charset=utf-8", "431 Request Header Fields Too Large\n", ""}));
+    return true;
+  }
+  return false;
+}
+
 void LoopbackServer::serve() {
-  std::vector<Connection> open;
+  std::deque<Connection> open;
   for (;;) {
     std::vector<pollfd> fds{{wakeRead_, POLLIN, 0}, {listener_, POLLIN, 0}};
     for (const Connection& c : open) fds.push_back({c.fd, POLLIN, 0});
@@ -204,50 +231,28 @@ void LoopbackServer::serve() {
     if (fds[0].revents != 0) break;
 
     auto now = std::chrono::steady_clock::now();
-    // Only the connections polled above have an entry in fds.
-    const size_t polled = open.size();
-    if (fds[1].revents & POLLIN) {
-      int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0 && open.size() >= kMaxConnections) {
-        close(fd);
-      } else if (fd >= 0) {
-        open.push_back({fd, {}, now + kIdle});
-      }
-    }
-
-    std::vector<Connection> kept;
+    std::deque<Connection> kept;
     for (size_t i = 0; i < open.size(); ++i) {
       Connection& c = open[i];
-      bool done = false;
-      if (i < polled && fds[i + 2].revents != 0) {
-        char buf[4096];
-        ssize_t n = recv(c.fd, buf, sizeof buf, 0);
-        if (n > 0) {
-          c.head.append(buf, static_cast<size_t>(n));
-          size_t end = c.head.find("\r\n\r\n");
-          if (end != std::string::npos) {
-            Result<LoopbackRequest> request = ParseRequestHead(std::string_view(c.head).substr(0, end + 2));
-            LoopbackResponse response = request.ok() ? handler_(*request)
-                                                     : LoopbackResponse{400, "text/plain; charset=utf-8",
-                                                                        "400 Bad Request\n", ""};
-            sendAll(c.fd, FormatResponse(response));
-            done = true;
-          } else if (c.head.size() > kMaxHead) {
-            sendAll(c.fd, FormatResponse({431, "text/plain; charset=utf-8", "431 Request Header Fields Too Large\n", ""}));
-            done = true;
-          }
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-          done = true;
-        }
-      }
-      if (!done && now > c.deadline) done = true;
-      if (done) {
-        close(c.fd);
-      } else {
-        kept.push_back(std::move(c));
-      }
+      if ((fds[i + 2].revents != 0 && readFrom(c)) || now > c.deadline) close(c.fd);
+      else kept.push_back(std::move(c));
     }
     open = std::move(kept);
+
+    // A new connection is read at once (a browser's head is mostly there
+    // by now), and the one it displaces once more, its head may have come.
+    for (size_t taken = 0; (fds[1].revents & POLLIN) && taken < kTakenATurn; ++taken) {
+      int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) break;
+      if (open.size() >= kMaxConnections) {
+        (void)readFrom(open.front());
+        close(open.front().fd);
+        open.pop_front();
+      }
+      Connection c{fd, {}, now + kIdle};
+      if (readFrom(c)) close(c.fd);
+      else open.push_back(std::move(c));
+    }
   }
   for (const Connection& c : open) close(c.fd);
 }

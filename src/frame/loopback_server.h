@@ -62,8 +62,14 @@ class LoopbackServer {
   void Close();
 
  private:
+  struct Connection {
+    int fd;
+    std::string head;
+    std::chrono::steady_clock::time_point deadline;
+  };
   LoopbackServer(int listener, int wakeRead, int wakeWrite, int port);
   void serve();
+  bool readFrom(Connection& c);
 
   int listener_;
   int wakeRead_;   // a byte here ends serve()

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -320,6 +321,43 @@ TEST(RewriteInPlace, KeepsModeAndIdentityAndRefusesWhatIsNoRegularFile) {
   Status pipe = RewriteInPlace(fifo, "x", 0600, 1 << 20, Confinement::OwnTemporary());
   ASSERT_FALSE(pipe.ok());
   EXPECT_EQ(pipe.error().Message(), "refusing to write " + fifo + ": it is a named pipe");
+  std::filesystem::remove_all(dir);
+}
+
+// Readers of a folder's file share its lock, a writer holds it alone; one
+// that cannot take it in time is refused naming the file, the folder and
+// why, and takes it once it is given back.
+TEST(LockFolder, ReadersShareAWriterWaitsAndIsRefusedInTime) {
+  const std::string dir = ::testing::TempDir() + "/zolva-lock-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string file = dir + "/config.yaml";
+  const auto wait = std::chrono::milliseconds(100);
+  auto lock = [&](FolderLock how) { return LockFolder(dir, file, how, wait, Confinement::OwnTemporary()); };
+  {
+    Result<UniqueFd> one = lock(FolderLock::kShared), two = lock(FolderLock::kShared);
+    ASSERT_TRUE(one.ok() && two.ok());
+    Result<UniqueFd> writer = lock(FolderLock::kExclusive);
+    ASSERT_FALSE(writer.ok());
+    EXPECT_EQ(ErrnoOf(writer.error()), ETIMEDOUT);
+    EXPECT_EQ(writer.error().Message(),
+              "unable to change " + file + ": its folder " + dir + " is locked by another process (waited 100ms)");
+  }
+  {
+    Result<UniqueFd> writer = lock(FolderLock::kExclusive);
+    ASSERT_TRUE(writer.ok()) << writer.error().Message();
+    Result<UniqueFd> reader = lock(FolderLock::kShared);
+    ASSERT_FALSE(reader.ok());
+    EXPECT_EQ(reader.error().Message(),
+              "unable to read " + file + ": its folder " + dir + " is locked by another process (waited 100ms)");
+  }
+  EXPECT_TRUE(lock(FolderLock::kExclusive).ok());
+  Result<UniqueFd> missing = LockFolder(dir + "/gone", dir + "/gone/config.yaml", FolderLock::kExclusive, wait,
+                                        Confinement::OwnTemporary());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(ErrnoOf(missing.error()), ENOENT);
+  EXPECT_NE(missing.error().Message().find("locking " + dir + "/gone to change " + dir + "/gone/config.yaml: "),
+            std::string::npos)
+      << missing.error().Message();
   std::filesystem::remove_all(dir);
 }
 

@@ -4,8 +4,11 @@
 // The program runs under `script`, which gives it a terminal.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -13,6 +16,7 @@
 
 #include "base/base64.h"
 #include "support/file_text.h"
+#include "support/half_sent_flood.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "tests/e2e/platform_names.h"
@@ -62,7 +66,9 @@ class AuthBrowserE2E : public ::testing::Test {
     return dir_ + "/cache/zolvane/" + folder + "/" + kind;
   }
 
-  ProgramResult login(const std::string& socialLogin = "google") {
+  // `opener` replaces the browser (curl) when not empty; `whileRunning` runs beside the sign-in.
+  ProgramResult login(const std::string& socialLogin = "google", const std::string& opener = "",
+                      std::function<void(pid_t)> whileRunning = nullptr) {
     std::vector<std::string> words = {ZOLVA_BIN,         "auth", "login", "--social-login", socialLogin,
                                       "--sts-http1-downgrade", "--validate=false"};
     std::string command;
@@ -77,7 +83,8 @@ class AuthBrowserE2E : public ::testing::Test {
     o.env["ZOLVANE_PLATFORM_REGISTRY"] = std::string("https://") + kRegistry;
     o.env["ZOLVANE_PLATFORM_ISSUER"] = issuer_.url();
     o.env["ZOLVANE_PLATFORM_API"] = "http://127.0.0.1:1";
-    o.env["ZOLVA_URL_OPENER"] = "curl -s -L --noproxy * -o /dev/null {{.URL}}";
+    o.env["ZOLVA_URL_OPENER"] = opener.empty() ? "curl -s -L --noproxy * -o /dev/null {{.URL}}" : opener;
+    o.whileRunning = std::move(whileRunning);
     // The release lookup after a successful login must not leave the machine.
     o.env["ZOLVA_RELEASE_URL"] = "http://127.0.0.1:1";
     o.env["ZOLVA_RAW_CONTENT_URL"] = "http://127.0.0.1:1";
@@ -155,6 +162,47 @@ TEST_F(AuthBrowserE2E, ATokenForAnotherAudienceExpiredOrWithoutExpiryEndsTheSign
   EXPECT_EQ(issuer_.OAuthRequests().size(), std::size(cases));
   EXPECT_EQ(issuer_.OAuthRequests()[0].Param("connection"), "github");
   EXPECT_TRUE(issuer_.RefreshExchanges().empty());
+}
+
+// While the sign-in waits, connections to its callback port that send half
+// a head and are opened again whenever closed, as many as the server holds
+// or far more: the browser's redirect is still answered 200 and the
+// sign-in ends well.
+TEST_F(AuthBrowserE2E, HalfSentConnectionsOnTheCallbackPortLeaveTheBrowsersRedirectServed) {
+  issuer_.SetTokens(accessToken("browser"),
+                    base64::Encode(R"({"iss":")" + issuer_.url() + R"(","aud":[")" + kAudience + R"("]})"));
+  issuer_.SetMintedToken(accessToken("minted"));
+  // The browser waits for the flood before it follows the sign-in page.
+  const std::string opener = dir_ + "/opener.sh";
+  std::ofstream(opener) << "printf '%s\\n' \"$1\" > " << dir_ << "/opened.tmp && mv " << dir_ << "/opened.tmp " << dir_
+                        << "/opened\n"
+                        << "while [ ! -e " << dir_ << "/go ]; do sleep 0.05; done\n"
+                        << "/usr/bin/curl -s -L --noproxy '*' -o /dev/null -w '%{http_code}' \"$1\" > " << dir_
+                        << "/answered.tmp; mv " << dir_ << "/answered.tmp " << dir_ << "/answered\n";
+  for (size_t flood : {32, 300}) {
+    SCOPED_TRACE(flood);
+    for (const char* f : {"/opened", "/go", "/answered"}) fs::remove(dir_ + f);
+    size_t sent = 0;
+    ProgramResult r = login("google", "/bin/sh " + opener + " {{.URL}}", [&](pid_t) {
+      auto waitFor = [&](const std::string& file) {
+        for (int i = 0; i < 600 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return fs::exists(file);
+      };
+      if (!waitFor(dir_ + "/opened")) return;
+      std::smatch port;
+      const std::string url = ReadText(dir_ + "/opened");
+      if (!std::regex_search(url, port, std::regex("localhost(?:%3A|:)([0-9]+)"))) return;
+      testing::HalfSentFlood holders(std::stoi(port[1]), flood);
+      for (int i = 0; holders.sent() < flood && i < 500; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      sent = holders.sent();
+      std::ofstream(dir_ + "/go") << "";
+      (void)waitFor(dir_ + "/answered");
+    });
+    EXPECT_GE(sent, flood);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(fs::exists(dir_ + "/answered")) << r.out << r.err;
+    EXPECT_EQ(ReadText(dir_ + "/answered"), "200");
+  }
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -276,6 +278,62 @@ TEST_F(ConfigE2E, SetRewritesTheFileInPlaceAndRefusesBadInput) {
   auto unset = zolva({"--config", file, "config", "unset", "output.color.pass"});
   EXPECT_EQ(unset.err, "Property \"output.color.pass\" unset in " + file + ".\n\n");
   EXPECT_EQ(read(file), "{}\n");
+}
+
+// Eight processes setting eight keys at once, with a reader looping beside
+// them: the file there, not there (its folder neither), or a link to a
+// dotfiles folder. Every set that says so is kept, no read sees a change
+// half made, and a link stays a link.
+TEST_F(ConfigE2E, SetsAtTheSameTimeAreAllKeptAndNoReadSeesOneHalfMade) {
+  const std::vector<std::string> keys = {"default.group",          "default.org-name",      "default.url-opener",
+                                         "develop.vertex.project", "develop.vertex.region", "output.color.pass",
+                                         "output.color.warn",      "output.color.info"};
+  enum Start { kPresent, kAbsent, kLinked };
+  const std::string dotfiles = dir_ + "/dotfiles/config.yaml";
+  for (Start start : {kPresent, kAbsent, kLinked}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(fmt::format("start {}, round {}", int(start), round));
+      fs::remove_all(fs::path(userFile()).parent_path());
+      fs::remove_all(fs::path(dotfiles).parent_path());
+      if (start != kAbsent) {
+        fs::create_directories(fs::path(userFile()).parent_path());
+        fs::create_directories(fs::path(dotfiles).parent_path());
+        std::ofstream(start == kLinked ? dotfiles : userFile()) << "auth:\n    mode: headless\n";
+        if (start == kLinked) fs::create_symlink(dotfiles, userFile());
+      }
+      std::atomic<bool> writing{true};
+      std::vector<std::string> badReads;
+      std::thread reader([&] {
+        while (writing) {
+          ProgramResult r = zolva({"config", "view"});
+          if (r.status != 0 || !r.err.empty()) badReads.push_back(fmt::format("exit {}: {}", r.status, r.err));
+        }
+      });
+      auto valueOf = [&](size_t k) { return fmt::format("#{:02x}{:02x}{:02x}", k + 1, round, int(start)); };
+      std::vector<ProgramResult> sets(keys.size());
+      std::vector<std::thread> writers;
+      for (size_t k = 0; k < keys.size(); ++k)
+        writers.emplace_back([&, k] { sets[k] = zolva({"config", "set", keys[k], valueOf(k)}); });
+      for (std::thread& w : writers) w.join();
+      writing = false;
+      reader.join();
+      EXPECT_EQ(badReads, std::vector<std::string>{});
+
+      // The file reads back whole, holding every value set.
+      ProgramResult view = zolva({"config", "view"});
+      ASSERT_EQ(view.status, 0) << view.err;
+      EXPECT_EQ(view.err, "");
+      for (size_t k = 0; k < keys.size(); ++k) {
+        EXPECT_EQ(sets[k].status, 0) << keys[k] << ": " << sets[k].err;
+        EXPECT_EQ(sets[k].err, fmt::format("Property \"{}\" set in {}.\n\n", keys[k], userFile()));
+        const std::string leaf = keys[k].substr(keys[k].rfind('.') + 1);
+        EXPECT_NE(view.out.find(fmt::format("    {}: '{}'\n", leaf, valueOf(k))), std::string::npos)
+            << keys[k] << " lost:\n" << view.out;
+      }
+      EXPECT_EQ(view.out.find("mode: headless\n") != std::string::npos, start != kAbsent) << view.out;
+      EXPECT_EQ(fs::is_symlink(userFile()), start == kLinked);
+    }
+  }
 }
 
 // The reader takes a dotted key at the top ("default.skip-version-check:

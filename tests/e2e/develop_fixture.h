@@ -4,6 +4,7 @@
 // seeded token, all on 127.0.0.1; run plainly or on a terminal of its own.
 #pragma once
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -117,10 +118,13 @@ class DevelopFixture : public ::testing::Test {
 
   // `argv` (the program first) run in the work folder on a terminal of its
   // own, with `e` as its whole environment.
+  // `addressSpaceBytes`, when not 0, is the program's address-space limit
+  // (ulimit -v).
   std::unique_ptr<develop::attach::testing::PtyChild> onTerminal(std::vector<std::string> argv,
-                                                                 std::map<std::string, std::string> e) {
+                                                                 std::map<std::string, std::string> e,
+                                                                 rlim_t addressSpaceBytes = 0) {
     std::string cwd = work_;
-    return std::make_unique<develop::attach::testing::PtyChild>([argv, e, cwd]() mutable {
+    return std::make_unique<develop::attach::testing::PtyChild>([argv, e, cwd, addressSpaceBytes]() mutable {
       std::vector<std::string> pairs;
       for (const auto& [k, v] : e) pairs.push_back(k + "=" + v);
       std::vector<char*> av, ev;
@@ -129,6 +133,8 @@ class DevelopFixture : public ::testing::Test {
       av.push_back(nullptr);
       ev.push_back(nullptr);
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      const rlimit limit{addressSpaceBytes, addressSpaceBytes};
+      if (addressSpaceBytes != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
       ::execve(av[0], av.data(), ev.data());
     });
   }

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/file_text.h"
+#include "tests/e2e/peak_memory.h"
 #include "support/shell.h"
 #include "tests/e2e/develop_fixture.h"
 #include "tests/fake/sessions/guest.h"
@@ -69,8 +70,9 @@ class DevelopTerminalE2E : public DevelopFixture {
   }
   // The program on a terminal of its own.
   std::unique_ptr<PtyChild> onTerminal(const std::vector<std::string>& words,
-                                       const std::map<std::string, std::string>& extra = {}) {
-    return DevelopFixture::onTerminal(args(words), env(extra));
+                                       const std::map<std::string, std::string>& extra = {},
+                                       rlim_t addressSpaceBytes = 0) {
+    return DevelopFixture::onTerminal(args(words), env(extra), addressSpaceBytes);
   }
   void detach(PtyChild& child, const std::string& key) { DevelopFixture::detach(child, key, kSession); }
 
@@ -112,6 +114,41 @@ TEST_F(DevelopTerminalE2E, APasteHoldingCtrlBracketArrivesWholeAndCtrlBracketAlo
   // Typed alone a second after the paste, Ctrl+] still opens the menu.
   std::this_thread::sleep_for(milliseconds(1000));
   detach(*child, "\x1d");
+}
+
+// A console that reports a size past reason (a broken one says 65535 x
+// 65535) is taken as the screen's caps, 2000 x 2000: the attach goes on and
+// the session's PTY is given the capped size; sizes up to the caps are kept.
+TEST_F(DevelopTerminalE2E, AConsoleSizePastTheCapsIsTakenAsTheCapsAndTheAttachGoesOn) {
+  startGuest();
+  // Only a guard for the machine: a program sizing its screens by the
+  // report would take all its memory. A sanitized build reserves more.
+  auto child = onTerminal({"develop", kSession}, {}, kAddressSanitized ? 0 : rlim_t{4} << 30);
+  ASSERT_TRUE(child->ok());
+  ASSERT_TRUE(child->waitFor("$ ")) << child->output();
+  struct Case {
+    unsigned short rows, cols;
+    std::string pty;
+  } cases[] = {{50, 120, "49 120"}, {2000, 2000, "1999 2000"}, {65535, 65535, "1999 2000"}, {40, 100, "39 100"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} x {}", c.rows, c.cols));
+    const size_t from = child->output().size();
+    child->resize(c.rows, c.cols);
+    // The resize reaches the session in its own time: ask until it shows.
+    bool sized = false;
+    for (int tries = 0; !sized && tries < 50; ++tries) {
+      const size_t asked = child->output().size();
+      child->type(fmt::format("stty size; echo sized-$(({}+1))\r", n));
+      ASSERT_TRUE(child->waitFor(fmt::format("sized-{}", ++n), std::chrono::seconds(15), asked))
+          << child->output().substr(from);
+      sized = child->output().find(c.pty + "\r\n", asked) != std::string::npos;
+      if (!sized) std::this_thread::sleep_for(milliseconds(100));
+    }
+    EXPECT_TRUE(sized) << child->output().substr(from);
+  }
+  EXPECT_EQ(child->output().find(" 65535\r\n"), std::string::npos) << "the session was given the console's own size";
+  detach(*child, "~.");
 }
 
 // --clipboard=false: a copy in the session never reaches the local terminal

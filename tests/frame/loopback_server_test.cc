@@ -5,11 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/half_sent_flood.h"
 
 namespace zolva::frame {
 namespace {
@@ -95,6 +99,26 @@ TEST(LoopbackServer, AnswersEachRequestOnceAndClosesWhileIdleConnectionsWait) {
   (*server)->Close();
   EXPECT_EQ(seen, (std::vector<std::string>{"GET /x v", "GET /go ", "GET /x "}));
   EXPECT_EQ(roundTrip(port, "GET / HTTP/1.1\r\n\r\n"), "connect failed");
+}
+
+// Connections that never finish their head, as many as the table holds or
+// far more, each opened again as soon as it is closed: the browser's
+// redirect is still answered, every time.
+TEST(LoopbackServer, HalfSentConnectionsGiveWayToTheBrowsersRedirect) {
+  for (size_t flood : {32, 300}) {
+    SCOPED_TRACE(flood);
+    Result<std::unique_ptr<LoopbackServer>> server = LoopbackServer::Listen();
+    ASSERT_TRUE(server.ok()) << server.error().Message();
+    (*server)->Serve([](const LoopbackRequest& req) {
+      return LoopbackResponse{200, "text/plain", req.query.Get("state"), ""};
+    });
+    testing::HalfSentFlood holders((*server)->Port(), flood);
+    for (int i = 0; holders.sent() < flood && i < 500; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(holders.sent(), flood);
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(roundTrip((*server)->Port(), "GET /callback?state=mine HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+                "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\nConnection: close\r\n\r\nmine");
+  }
 }
 
 }  // namespace

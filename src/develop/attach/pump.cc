@@ -12,6 +12,7 @@
 #include "develop/attach/ptys.h"
 #include "develop/display/display.h"
 #include "develop/term/term.h"
+#include "develop/vt/screen.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
@@ -389,9 +390,11 @@ Winsize::Size Winsize::get() {
   return {rows_, cols_};
 }
 
+// The session is given no more than the display keeps.
 Winsize::Size Winsize::guest() {
   Size s = get();
-  if (pty_) s.rows = pty_(s.rows);
+  s.rows = pty_ ? pty_(s.rows) : vt::BoundedHeight(s.rows);
+  s.cols = vt::BoundedWidth(s.cols);
   return s;
 }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "develop/vt/screen.h"
+
 namespace zolva::display {
 namespace {
 
@@ -39,11 +41,11 @@ std::unique_ptr<Display> Display::New(Options o) { return std::unique_ptr<Displa
 Display::Display(Options o) : o_(std::move(o)) {
   out_ = o_.Out;
   now_ = o_.Now ? o_.Now : [] { return std::chrono::system_clock::now(); };
-  rows_ = o_.Rows;
-  cols_ = o_.Cols;
+  rows_ = vt::BoundedHeight(o_.Rows);
+  cols_ = vt::BoundedWidth(o_.Cols);
   notifies_ = o_.TermProgram == "WezTerm" || o_.TermProgram == "ghostty" || o_.TermProgram == "iTerm.app" ||
               o_.Term == "xterm-kitty";
-  rowOn_ = o_.Row && o_.Rows > 2;
+  rowOn_ = o_.Row && rows_ > 2;
   m_ = newMirror();
   // SO and SI switch the mirror's character set; ESC never passes.
   for (int c = 0; c < 0x20; c++) runs_.controls[c] = c != 0x0E && c != 0x0F && c != 0x1B;
@@ -58,7 +60,10 @@ std::unique_ptr<Mirror> Display::newMirror() const {
   return o_.Row ? Mirror::New(cols_, ptyRows()) : Mirror::ModesOnly(cols_, rows_);
 }
 
-int Display::PTYRows(int consoleRows) const { return (o_.Row && consoleRows > 2) ? consoleRows - 1 : consoleRows; }
+int Display::PTYRows(int consoleRows) const {
+  consoleRows = vt::BoundedHeight(consoleRows);
+  return (o_.Row && consoleRows > 2) ? consoleRows - 1 : consoleRows;
+}
 
 void Display::unlock(Lock& l) {
   auto calls = std::move(after_);
@@ -598,6 +603,8 @@ std::string Display::MirrorText() {
 }
 
 void Display::Resize(int rows, int cols) {
+  rows = vt::BoundedHeight(rows);
+  cols = vt::BoundedWidth(cols);
   Lock l(mu_);
   if (rows == rows_ && cols == cols_) return unlock(l);
   rows_ = rows;

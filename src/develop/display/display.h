@@ -146,7 +146,10 @@ class Display {
   std::string InputHeld();
   bool Active();
   std::string MirrorText();
+  // The rows a session's PTY is given: the console's, within the screen
+  // cap (vt::kMaxHeight), less the status row.
   int PTYRows(int consoleRows) const;
+  // A console past the screen caps is taken as the caps.
   void Resize(int rows, int cols);
   void Pause();
   void Drop();

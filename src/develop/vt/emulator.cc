@@ -39,7 +39,7 @@ Emulator::Emulator(int width, int height)
   replyFunc_ = [](std::string_view) {};
   grapheme_.reserve(64);
   resetModes();
-  tabstops_ = TabStops(width, 8);
+  tabstops_ = TabStops(BoundedWidth(width), 8);
   registerDefaultHandlers();
 }
 
@@ -327,6 +327,8 @@ const WidthMethod& Emulator::WidthMethod() const {
 }
 
 void Emulator::Resize(int width, int height) {
+  width = BoundedWidth(width);
+  height = BoundedHeight(height);
   carry_.valid = false;
   Point p = scr_->CursorPosition();
   if (atPhantom_ && p.X < width - 1) p.X++;

@@ -109,8 +109,8 @@ void Scrollback::AddLines(std::vector<Line*>& out) {
 
 // ---- Screen ----
 
-Screen::Screen(int width, int height) : buf_(width, height) {
-  buf_.Touched.assign(size_t(std::max(height, 0)), std::nullopt);
+Screen::Screen(int width, int height) : buf_(BoundedWidth(width), BoundedHeight(height)) {
+  buf_.Touched.assign(size_t(std::max(Height(), 0)), std::nullopt);
   scroll_ = buf_.Bounds();
 }
 
@@ -123,7 +123,7 @@ void Screen::Reset() {
 }
 
 void Screen::Resize(int width, int height) {
-  buf_.Resize(width, height);
+  buf_.Resize(BoundedWidth(width), BoundedHeight(height));
   buf_.Touched.clear();
   scroll_ = buf_.Bounds();
   auto clampPos = [&](Point& p) {

@@ -54,8 +54,18 @@ class Scrollback {
   int maxLines_ = 0;
 };
 
+// The largest screen kept, as terminal multiplexers cap their windows: a
+// console that reports more (a broken one says 65535 x 65535) is taken as
+// this size. Real consoles stay below it; a screen at the cap holds four
+// million cells.
+inline constexpr int kMaxWidth = 2000;
+inline constexpr int kMaxHeight = 2000;
+inline int BoundedWidth(int width) { return width < kMaxWidth ? width : kMaxWidth; }
+inline int BoundedHeight(int height) { return height < kMaxHeight ? height : kMaxHeight; }
+
 class Screen {
  public:
+  // Sizes past the caps above are taken as the caps.
   Screen(int width, int height);
 
   void SetCallbacks(const Callbacks* cb) { cb_ = cb; }

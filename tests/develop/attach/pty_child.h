@@ -58,6 +58,15 @@ class PtyChild {
 
   void type(const std::string& s) { (void)!::write(master_, s.data(), s.size()); }
 
+  // Gives the terminal a new size, as a console window resized does: the
+  // child is sent SIGWINCH.
+  void resize(unsigned short rows, unsigned short cols) {
+    winsize w{};
+    w.ws_row = rows;
+    w.ws_col = cols;
+    ::ioctl(master_, TIOCSWINSZ, &w);
+  }
+
   // Types a long text as a terminal pastes it, in large writes, reading the
   // child's output meanwhile so that neither side blocks the other.
   bool typeAll(const std::string& s, std::chrono::milliseconds limit = std::chrono::seconds(60)) {

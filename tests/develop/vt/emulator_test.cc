@@ -10,6 +10,29 @@
 namespace zolva::vt {
 namespace {
 
+// A size past the caps (a broken console's 65535 x 65535) is taken as the
+// caps, at the start and on a resize, both screens alike; sizes within
+// them are kept.
+TEST(Size, ASizePastTheCapsIsTakenAsTheCaps) {
+  struct Case {
+    int width, height, wantWidth, wantHeight;
+  } cases[] = {{80, 24, 80, 24},           {2000, 2000, 2000, 2000}, {65535, 65535, kMaxWidth, kMaxHeight},
+               {65535, 30, kMaxWidth, 30}, {100, 9000, 100, kMaxHeight}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    Emulator started(c.width, c.height);
+    EXPECT_EQ(started.Width(), c.wantWidth);
+    EXPECT_EQ(started.Height(), c.wantHeight);
+    Emulator resized(80, 24);
+    resized.Resize(c.width, c.height);
+    (void)resized.Write("\x1b[?1049h\x1b[99999;99999Hx");  // the alternate screen, its far corner
+    EXPECT_EQ(resized.Width(), c.wantWidth);
+    EXPECT_EQ(resized.Height(), c.wantHeight);
+    EXPECT_EQ(resized.CursorPosition().X, c.wantWidth - 1);
+    EXPECT_EQ(resized.CursorPosition().Y, c.wantHeight - 1);
+  }
+}
+
 TEST(Printing, CombiningMarkJoinsWithinAndAcrossWrites) {
   Emu one;
   one << "e\xCC\x81";
