@@ -116,6 +116,26 @@ class ActingAsTest : public ::testing::Test {
     ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0);
     ASSERT_EQ(::lchown(p.c_str(), kActedOwner, kActedGroup), 0);
   }
+  // The owner's program home/bin/NAME, a script running `body`.
+  std::string ownersProgram(const std::string& name, const std::string& body) {
+    const std::string bin = folder("home/bin", kActedOwner, kActedGroup, 0755), path = bin + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    EXPECT_EQ(::chown(path.c_str(), kActedOwner, kActedGroup), 0);
+    EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+    return path;
+  }
+  // What `program`, started with `args` and `io`, printed; or why it was
+  // not started, or its exit status.
+  static std::string outputOf(const std::string& program, const std::vector<std::string>& args,
+                              subprocess::Streams io) {
+    Result<subprocess::Program> found = subprocess::Find(program);
+    if (!found.ok()) return found.error().Message();
+    std::string out;
+    io.captureOut = &out;
+    Result<int> status = subprocess::Run(*found, args, io);
+    if (!status.ok()) return status.error().Message();
+    return *status == 0 ? out : fmt::format("exit status {}", *status);
+  }
   // Root's folder as it was set up: its one file, root's, 0644, unchanged.
   void expectRootsUntouched() {
     struct stat st {};
@@ -334,21 +354,11 @@ TEST_F(ActingAsTest, AThreadThatCannotSwitchGivesUpItsOverridingCapabilitiesForT
 // on its own folder stays root's. Where the identity cannot be taken, the
 // child has no capability left.
 TEST_F(ActingAsTest, ProgramsStartedOnTheOwnersFilesRunAsTheOwner) {
-  const std::string bin = folder("home/bin", kActedOwner, kActedGroup, 0755);
-  const std::string shim = bin + "/git";
-  std::ofstream(shim) << "#!/bin/sh\nid -u\n";
-  ASSERT_EQ(::chown(shim.c_str(), kActedOwner, kActedGroup), 0);
-  ASSERT_EQ(::chmod(shim.c_str(), 0755), 0);
+  const std::string shim = ownersProgram("git", "id -u");
   auto idOf = [](const std::string& program, const std::string& dir, const std::vector<std::string>& args) {
-    Result<subprocess::Program> found = subprocess::Find(program);
-    EXPECT_TRUE(found.ok());
-    std::string out;
     subprocess::Streams io;
-    io.captureOut = &out;
     io.dir = dir;
-    Result<int> status = subprocess::Run(*found, args, io);
-    EXPECT_TRUE(status.ok() && *status == 0) << (status.ok() ? "" : status.error().Message());
-    return out;
+    return outputOf(program, args, io);
   };
   const std::string ids = "id -u; id -g; id -G; grep CapEff /proc/self/status";
   const std::string owners = fmt::format("{}\n{}\n{}\nCapEff:\t0000000000000000\n", kActedOwner, kActedGroup, kActedGroup);
@@ -368,17 +378,12 @@ TEST_F(ActingAsTest, AChildStartedAsTheOwnerIsHandedNoneOfRootsPrivateFolders) {
   const std::string privateDir = folder("private", 0, 0, 0700);
   const std::string ownTmp = folder("home/tmp", kActedOwner, kActedGroup, 0700);
   auto envOf = [](const std::string& dir, const std::vector<std::string>& env) {
-    Result<subprocess::Program> found = subprocess::Find("/usr/bin/env");
-    EXPECT_TRUE(found.ok());
-    std::string out;
     subprocess::Streams io;
-    io.captureOut = &out;
     io.dir = dir;
     io.env = env;
-    Result<int> status = subprocess::Run(*found, {}, io);
-    EXPECT_TRUE(status.ok() && *status == 0) << (status.ok() ? "" : status.error().Message());
-    return out;
+    return outputOf("/usr/bin/env", {}, io);
   };
+
   const std::vector<std::string> env = {
       "TMPDIR=" + privateDir + "/tmp", "GNUPGHOME=" + privateDir + "/gnupg", "XDG_CACHE_HOME=" + ownTmp,
       "ZOLVA_PLAIN=word", "PATH=" + privateDir + "/bin:/usr/bin:/bin", "XDG_RUNTIME_DIR=" + privateDir};
@@ -407,17 +412,11 @@ TEST_F(ActingAsTest, AChildStartedAsTheOwnerIsHandedNoneOfRootsCredentials) {
       "NPM_TOKEN=npm-root", "NODE_AUTH_TOKEN=node-root", "npm_config_//r.example/:_authToken=npmrc-root",
       "HTTPS_PROXY=http://proxy-user:proxy-pass@proxy.example:3128"};
   auto envOf = [&](const std::string& program, const std::string& dir) {
-    Result<subprocess::Program> found = subprocess::Find(program);
-    EXPECT_TRUE(found.ok());
-    std::string out;
     subprocess::Streams io;
-    io.captureOut = &out;
     io.dir = dir;
     io.env = secrets;
     io.env.push_back("ZOLVA_PLAIN=word");
-    Result<int> status = subprocess::Run(*found, {}, io);
-    EXPECT_TRUE(status.ok() && *status == 0) << (status.ok() ? "" : status.error().Message());
-    return out;
+    return outputOf(program, {}, io);
   };
   struct Row {
     std::string label, program, dir;
@@ -517,22 +516,12 @@ TEST_F(ActingAsTest, TheOwnersChildIsTheCopyTheOwnerFinds) {
 // effect at all: root's own program starts as uid 0 with no capability
 // and none to regain, and the owner's shim is not started, by name.
 TEST_F(ActingAsTest, WithoutTheOwnersIdentityTheirProgramIsNotStartedAndRootsHasNoCapability) {
-  const std::string bin = folder("home/bin", kActedOwner, kActedGroup, 0755);
   const std::string marker = dir_ + "/ran-as-root";
-  const std::string shim = bin + "/git";
-  std::ofstream(shim) << "#!/bin/sh\ntouch " << marker << "\n";
-  ASSERT_EQ(::chown(shim.c_str(), kActedOwner, kActedGroup), 0);
-  ASSERT_EQ(::chmod(shim.c_str(), 0755), 0);
-  auto run = [&](const std::string& program, const std::vector<std::string>& args) -> std::string {
-    Result<subprocess::Program> found = subprocess::Find(program);
-    EXPECT_TRUE(found.ok());
-    std::string out;
+  const std::string shim = ownersProgram("git", "touch " + marker);
+  auto run = [&](const std::string& program, const std::vector<std::string>& args) {
     subprocess::Streams io;
-    io.captureOut = &out;
     io.actsOn = home_;
-    Result<int> status = subprocess::Run(*found, args, io);
-    if (!status.ok()) return status.error().Message();
-    return out;
+    return outputOf(program, args, io);
   };
   struct Row {
     std::string label;

@@ -1234,6 +1234,23 @@ TEST_F(AccountsE2E, TheOwnerSwappingAFolderForALinkDuringRunsAsRootChangesNothin
   }
 }
 
+// A git checkout of `a`'s in their HOME, holding the workflows of the
+// table's project.
+std::string ownersCheckout(const std::string& workDir, const Account& a) {
+  const std::string checkout = a.home + "/checkout";
+  fs::create_directories(checkout);
+  fs::copy(workDir + "/.zolvane", checkout + "/.zolvane", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  ProgramOptions init;
+  init.path = "/usr/bin/git";
+  init.args = {"init", "-q", checkout};
+  EXPECT_EQ(RunProgram(init).status, 0);
+  ProgramOptions chown;
+  chown.path = "/bin/chown";
+  chown.args = {"-R", std::to_string(a.uid) + ":" + std::to_string(a.gid), checkout};
+  EXPECT_EQ(RunProgram(chown).status, 0);
+  return checkout;
+}
+
 // What a run as root left in the user's folders before it was theirs (an
 // older zolva's, another tool's): the user's own run names the folder or
 // file root owns and the way to take it back, in place of a bare
@@ -1254,19 +1271,9 @@ TEST_F(AccountsE2E, WhatARunAsRootStartsOnTheOwnersFilesRunsAsTheOwner) {
     EXPECT_EQ(uidsOf(c.tool), std::set<uid_t>{u_.uid}) << r.err;
   }
 
-  const std::string bin = u_.home + "/bin", checkout = u_.home + "/checkout", log = dir_ + "/log/git-uid";
+  const std::string bin = u_.home + "/bin", checkout = ownersCheckout(dir_ + "/work", u_), log = dir_ + "/log/git-uid";
   own(bin, u_.uid, u_.gid, 0755);
   ownFile(bin + "/git", "#!/bin/sh\nid -u >> " + log + "\nexec /usr/bin/git \"$@\"\n", u_.uid, u_.gid, 0755);
-  fs::create_directories(checkout + "/.zolvane/ci/env");
-  fs::copy(dir_ + "/work/.zolvane", checkout + "/.zolvane", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  ProgramOptions init;
-  init.path = "/usr/bin/git";
-  init.args = {"init", "-q", checkout};
-  ASSERT_EQ(RunProgram(init).status, 0);
-  ProgramOptions chown;
-  chown.path = "/bin/chown";
-  chown.args = {"-R", std::to_string(u_.uid) + ":" + std::to_string(u_.gid), checkout};
-  ASSERT_EQ(RunProgram(chown).status, 0);
   const Layout shimFirst = {"their git first on PATH", {}, {{"HOME", u_.home}, {"PATH", bin + ":/usr/bin:/bin"}}};
   for (const std::string& where : {checkout, dir_ + "/work"}) {
     SCOPED_TRACE(where);
@@ -1275,23 +1282,6 @@ TEST_F(AccountsE2E, WhatARunAsRootStartsOnTheOwnersFilesRunsAsTheOwner) {
     EXPECT_EQ(uidsOf("git"), std::set<uid_t>{u_.uid}) << r.err;
   }
   EXPECT_EQ(rootsBelow(u_.home), std::vector<std::string>{});
-}
-
-// A git checkout of `a`'s in their HOME, holding the workflows of the
-// table's project.
-std::string ownersCheckout(const std::string& workDir, const Account& a) {
-  const std::string checkout = a.home + "/checkout";
-  fs::create_directories(checkout);
-  fs::copy(workDir + "/.zolvane", checkout + "/.zolvane", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  ProgramOptions init;
-  init.path = "/usr/bin/git";
-  init.args = {"init", "-q", checkout};
-  EXPECT_EQ(RunProgram(init).status, 0);
-  ProgramOptions chown;
-  chown.path = "/bin/chown";
-  chown.args = {"-R", std::to_string(a.uid) + ":" + std::to_string(a.gid), checkout};
-  EXPECT_EQ(RunProgram(chown).status, 0);
-  return checkout;
 }
 
 // Root with the owner's HOME starts the copy of git and npm the owner
