@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
-#include "base/gotext.h"
 
 namespace zolva::files {
 
@@ -91,13 +90,13 @@ bool ProgramOfAccount(const std::string& path, const ActedAccount& account) {
   return wayChangeableBy(resolved, account);
 }
 
-std::string AccountsProgramRefusal(const std::string& name, const std::string& path, const ActedAccount& account) {
+std::string AccountsProgramRefusal(const std::string& path, const ActedAccount& account) {
   return fmt::format(
-      "{} at {} is uid {}'s to change (its file, or a folder on the way to it), and the kernel would not let root "
+      "{} is uid {}'s to change (its file, or a folder on the way to it), and the kernel would not let root "
       "take that account's identity (no CAP_SETUID and CAP_SETGID, or a user namespace that does not map it), so it "
       "is not started as root; run the job as uid {} itself, give it CAP_SETUID and CAP_SETGID, or put root's own "
       "copy first on PATH",
-      gotext::Quote(name), path, account.uid, account.uid);
+      path, account.uid, account.uid);
 }
 
 }  // namespace zolva::files

@@ -36,6 +36,6 @@ bool ProgramOfAccount(const std::string& path, const ActedAccount& account);
 
 // Why a program of `account`'s at `path` is not started where the kernel
 // refuses root their identity, with the ways on.
-std::string AccountsProgramRefusal(const std::string& name, const std::string& path, const ActedAccount& account);
+std::string AccountsProgramRefusal(const std::string& path, const ActedAccount& account);
 
 }  // namespace zolva::files

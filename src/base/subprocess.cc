@@ -360,7 +360,7 @@ class Starting {
   static Result<Program> As(const Program& program, const files::ActedAccount& account, files::ChildIdentity who) {
     if (who == files::ChildIdentity::kBareRoot) {
       if (files::ProgramOfAccount(program.path(), account))
-        return files::SystemError(files::AccountsProgramRefusal(program.name(), program.path(), account), EACCES);
+        return files::SystemError(files::AccountsProgramRefusal(program.path(), account), EACCES);
       return program;
     }
     // What root found first is the account's first too where it can run
