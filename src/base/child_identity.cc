@@ -5,6 +5,7 @@
 
 #include <linux/capability.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -13,7 +14,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -68,7 +72,79 @@ bool wayChangeableBy(const std::string& path, const ActedAccount& a) {
   return false;
 }
 
+bool capsNow(__user_cap_data_struct (&data)[2]) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return ::syscall(SYS_capget, &header, data) == 0;
+}
+
 }  // namespace
+
+std::optional<AccountForTheStart> AccountForTheStart::Take(const ActedAccount& account) {
+  __user_cap_data_struct caps[2]{};
+  if (!capsNow(caps) || caps[0].inheritable != 0 || caps[1].inheritable != 0) return std::nullopt;
+  AccountForTheStart as;
+  as.effective_[0] = caps[0].effective;
+  as.effective_[1] = caps[1].effective;
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &as.mask_);
+  ::syscall(SYS_getresuid, &as.uid_[0], &as.uid_[1], &as.uid_[2]);
+  ::syscall(SYS_getresgid, &as.gid_[0], &as.gid_[1], &as.gid_[2]);
+  as.fsuid_ = static_cast<uid_t>(::syscall(SYS_setfsuid, static_cast<uid_t>(-1)));
+  as.fsgid_ = static_cast<gid_t>(::syscall(SYS_setfsgid, static_cast<gid_t>(-1)));
+  const long count = ::syscall(SYS_getgroups, 0, nullptr);
+  as.groups_.resize(static_cast<size_t>(std::max(count, 0L)));
+  if (count > 0) ::syscall(SYS_getgroups, count, as.groups_.data());
+  // Root's saved uid is what lets the thread take its own back.
+  if (as.uid_[2] != 0) return std::nullopt;
+  if (::syscall(SYS_setgroups, account.groups.size(), account.groups.empty() ? nullptr : account.groups.data()) != 0)
+    return std::nullopt;
+  as.done_ = 1;
+  if (::syscall(SYS_setresgid, account.gid, account.gid, account.gid) != 0) return std::nullopt;  // put back
+  as.done_ = 2;
+  if (::syscall(SYS_setresuid, account.uid, account.uid, 0) != 0) return std::nullopt;
+  as.done_ = 3;
+  return as;
+}
+
+AccountForTheStart::AccountForTheStart(AccountForTheStart&& other) noexcept
+    : done_(other.done_), fsuid_(other.fsuid_), fsgid_(other.fsgid_), groups_(std::move(other.groups_)), mask_(other.mask_) {
+  std::copy(std::begin(other.uid_), std::end(other.uid_), uid_);
+  std::copy(std::begin(other.gid_), std::end(other.gid_), gid_);
+  std::copy(std::begin(other.effective_), std::end(other.effective_), effective_);
+  other.done_ = 0;
+  other.mask_ = {};
+  other.moved_ = true;
+}
+
+AccountForTheStart::~AccountForTheStart() { putBack(); }
+
+// What was changed, in the order the kernel allows it: the uid first (by
+// the saved one), which gives the permitted capabilities back to take the
+// rest; then the signals held off.
+void AccountForTheStart::putBack() {
+  if (moved_) return;
+  bool back = true;
+  __user_cap_data_struct caps[2]{};
+  if (done_ >= 3) back = ::syscall(SYS_setresuid, uid_[0], uid_[1], uid_[2]) == 0;
+  if (back && done_ >= 2) back = ::syscall(SYS_setresgid, gid_[0], gid_[1], gid_[2]) == 0;
+  if (back && done_ >= 1) back = ::syscall(SYS_setgroups, groups_.size(), groups_.empty() ? nullptr : groups_.data()) == 0;
+  if (back && done_ >= 2) {
+    ::syscall(SYS_setfsuid, fsuid_);
+    ::syscall(SYS_setfsgid, fsgid_);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    back = capsNow(caps);
+    caps[0].effective = effective_[0];
+    caps[1].effective = effective_[1];
+    back = back && ::syscall(SYS_capset, &header, caps) == 0;
+  }
+  if (!back) {
+    // A thread left as another account would act as them from here on.
+    std::fputs("zolva: could not take root's identity back after starting a program as another account\n", stderr);
+    std::abort();
+  }
+  ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+}
 
 Result<ChildIdentity> TakeAccountForGood(const ActedAccount& account) {
   if (becomeAccount(account)) return ChildIdentity::kAccount;

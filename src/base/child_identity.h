@@ -3,7 +3,12 @@
 // which the kernel makes with its parent thread's credentials, starts so.
 #pragma once
 
+#include <signal.h>
+
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/acting_as.h"
 #include "base/result.h"
@@ -26,6 +31,41 @@ enum class ChildIdentity {
 // whatever the bounding set holds (which only CAP_SETPCAP could empty).
 // Only for a thread made to start one account's children.
 Result<ChildIdentity> TakeAccountForGood(const ActedAccount& account);
+
+// The calling thread as `account` while it starts a child, and as it was
+// again after, so that no thread of its own is made and waited for on
+// each start. The thread's real and effective uid, gid and groups are the
+// account's (the child, made with its credentials, is theirs from exec
+// on); its saved uid stays root's, which is how it takes root's back, and
+// signals are held off meanwhile, so no handler runs as the account.
+// Take gives none where the kernel refuses, or where the thread holds
+// inheritable (and so maybe ambient) capabilities a child could keep:
+// those starts go to a thread of their own (TakeAccountForGood).
+class [[nodiscard]] AccountForTheStart {
+ public:
+  static std::optional<AccountForTheStart> Take(const ActedAccount& account);
+  // The signals the thread held off before, for the child to start with.
+  const sigset_t& SignalMask() const { return mask_; }
+
+  AccountForTheStart(AccountForTheStart&& other) noexcept;
+  AccountForTheStart& operator=(AccountForTheStart&&) = delete;
+  AccountForTheStart(const AccountForTheStart&) = delete;
+  AccountForTheStart& operator=(const AccountForTheStart&) = delete;
+  ~AccountForTheStart();
+
+ private:
+  AccountForTheStart() = default;
+  void putBack();
+  bool moved_ = false;
+  int done_ = 0;  // of the steps: groups, gid, uid
+  uid_t uid_[3]{};
+  gid_t gid_[3]{};
+  uid_t fsuid_ = 0;
+  gid_t fsgid_ = 0;
+  std::vector<gid_t> groups_;
+  uint32_t effective_[2]{};
+  sigset_t mask_{};
+};
 
 // Whether the program at `path` is `account`'s to change: its file, or a
 // folder on the way to it (as named and as its links resolve), is theirs

@@ -181,8 +181,10 @@ std::string OutputTooLarge::Message() const {
 namespace {
 
 // posix_spawn of `program` as `spec` says, with the calling thread's
-// credentials, which the child takes.
-Result<pid_t> spawnWith(const Program& program, const SpawnSpec& spec, char* const* argv, char* const* envp) {
+// credentials, which the child takes, and `mask` (when set) its signal
+// mask in place of the thread's.
+Result<pid_t> spawnWith(const Program& program, const SpawnSpec& spec, char* const* argv, char* const* envp,
+                        const sigset_t* mask = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, spec.in, 0);
@@ -199,6 +201,10 @@ Result<pid_t> spawnWith(const Program& program, const SpawnSpec& spec, char* con
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attrs, &defaults);
   short flags = POSIX_SPAWN_SETSIGDEF;
+  if (mask) {
+    flags |= POSIX_SPAWN_SETSIGMASK;
+    posix_spawnattr_setsigmask(&attrs, mask);
+  }
   if (spec.ownProcessGroup) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attrs, 0);
@@ -297,6 +303,14 @@ std::vector<std::string> accountEnvironment(const std::vector<std::string>& envi
                                             const files::ActedAccount& account) {
   const std::string base = program.path().substr(program.path().rfind('/') + 1);
   std::optional<bool> roots;
+  // Many variables name the same place (the trust roots' bundle): each is
+  // looked at once.
+  std::map<std::string, bool, std::less<>> reaches;
+  auto reached = [&](const std::string& part) {
+    auto [it, fresh] = reaches.try_emplace(part, true);
+    if (fresh) it->second = threadReaches(part);
+    return it->second;
+  };
   std::vector<std::string> kept;
   for (const std::string& entry : environment) {
     const size_t eq = entry.find('=');
@@ -315,14 +329,14 @@ std::vector<std::string> accountEnvironment(const std::vector<std::string>& envi
       kept.push_back(entry);
       continue;
     }
-    std::vector<std::string> reached;
+    std::vector<std::string> parts;
     bool all = true;
     for (const std::string& part : gotext::Split(value, ":")) {
-      if (!gotext::HasPrefix(part, "/") || threadReaches(part)) reached.push_back(part);
+      if (!gotext::HasPrefix(part, "/") || reached(part)) parts.push_back(part);
       else all = false;
     }
     if (all) kept.push_back(entry);
-    else if (upper == "PATH" && !reached.empty()) kept.push_back("PATH=" + gotext::Join(reached, ":"));
+    else if (upper == "PATH" && !parts.empty()) kept.push_back("PATH=" + gotext::Join(parts, ":"));
   }
   return kept;
 }
@@ -411,6 +425,8 @@ Result<Program> FindFor(std::string_view name, const std::string& dir, const std
   spec.actsOn = actsOn;
   const std::optional<files::ActedAccount> account = childAccount(found, spec);
   if (!account) return found;
+  if (std::optional<files::AccountForTheStart> as = files::AccountForTheStart::Take(*account))
+    return Starting::As(found, *account, files::ChildIdentity::kAccount);
   Result<Program> started = found;
   ZOLVA_RETURN_IF_ERROR(onAccountsThread(
       *account, [&](files::ChildIdentity who) { started = Starting::As(found, *account, who); }));
@@ -432,15 +448,22 @@ Result<pid_t> Spawn(const Program& program, const SpawnSpec& spec) {
   const std::optional<files::ActedAccount> account = childAccount(program, spec);
   if (!account) return spawnWith(program, spec, args.data(), pointers(envText).data());
   Result<pid_t> spawned = files::SystemError("not started", ECHILD);
-  ZOLVA_RETURN_IF_ERROR(onAccountsThread(*account, [&](files::ChildIdentity who) {
+  auto start = [&](files::ChildIdentity who, const sigset_t* mask) {
     Result<Program> started = Starting::As(program, *account, who);
     if (!started.ok()) {
       spawned = started.error();
       return;
     }
     const std::vector<std::string> accountEnv = accountEnvironment(envText, *started, *account);
-    spawned = spawnWith(*started, spec, args.data(), pointers(accountEnv).data());
-  }));
+    spawned = spawnWith(*started, spec, args.data(), pointers(accountEnv).data(), mask);
+  };
+  // The calling thread itself, as the account for the start; where it
+  // cannot be, a thread of its own that becomes what the kernel allows.
+  if (std::optional<files::AccountForTheStart> as = files::AccountForTheStart::Take(*account)) {
+    start(files::ChildIdentity::kAccount, &as->SignalMask());
+    return spawned;
+  }
+  ZOLVA_RETURN_IF_ERROR(onAccountsThread(*account, [&](files::ChildIdentity who) { start(who, nullptr); }));
   return spawned;
 }
 

@@ -6,14 +6,17 @@
 #include "base/acting_as.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/capability.h>
 #include <sys/fsuid.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -509,6 +512,53 @@ TEST_F(ActingAsTest, TheOwnersChildIsTheCopyTheOwnerFinds) {
     }
   }
   ::setenv("PATH", savedPath.c_str(), 1);
+}
+
+// The thread that starts the owner's child is the owner only for the
+// start: after it, its ids, groups, filesystem identity, capabilities and
+// signal mask are what they were, inside a step taken as the owner too;
+// the child was theirs.
+TEST_F(ActingAsTest, StartingTheOwnersChildGivesTheThreadItsIdentityBack) {
+  struct Seen {
+    uid_t uid[3]{};
+    gid_t gid[3]{};
+    uid_t fsuid = 0;
+    gid_t fsgid = 0;
+    std::vector<gid_t> groups;
+    std::array<uint32_t, 2> effective{};
+    sigset_t mask{};
+    bool operator==(const Seen& o) const {
+      return std::equal(uid, uid + 3, o.uid) && std::equal(gid, gid + 3, o.gid) && fsuid == o.fsuid &&
+             fsgid == o.fsgid && groups == o.groups && effective == o.effective &&
+             std::memcmp(&mask, &o.mask, sizeof mask) == 0;
+    }
+  };
+  auto seen = [] {
+    Seen s;
+    ::syscall(SYS_getresuid, &s.uid[0], &s.uid[1], &s.uid[2]);
+    ::syscall(SYS_getresgid, &s.gid[0], &s.gid[1], &s.gid[2]);
+    s.fsuid = threadFsuid();
+    s.fsgid = threadFsgid();
+    s.groups = threadGroupList();
+    s.effective = threadEffective();
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &s.mask);
+    return s;
+  };
+  auto idOfChild = [&] {
+    subprocess::Streams io;
+    io.actsOn = home_;
+    return outputOf("/bin/sh", {"-c", "id -u; id -G"}, io);
+  };
+  const std::string owners = fmt::format("{}\n{}\n", kActedOwner, kActedGroup);
+  const Seen before = seen();
+  EXPECT_EQ(idOfChild(), owners);
+  EXPECT_TRUE(seen() == before);
+  Result<ActingAs> as = ActingAs::For(home_ + "/x");
+  ASSERT_TRUE(as.ok()) << as.error().Message();
+  const Seen acting = seen();
+  EXPECT_EQ(acting.fsuid, kActedOwner);
+  EXPECT_EQ(idOfChild(), owners);
+  EXPECT_TRUE(seen() == acting);
 }
 
 // Where the kernel will not let root take the owner's identity, with or
