@@ -1,6 +1,7 @@
 // The identity a program started for another account runs with: the
-// thread that starts it takes that account's for good, and the child,
-// which the kernel makes with its parent thread's credentials, starts so.
+// thread that starts it takes that account's, for the start or for good,
+// and the child, which the kernel makes with its parent thread's
+// credentials, starts so.
 #pragma once
 
 #include <signal.h>
