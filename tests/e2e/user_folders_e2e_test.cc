@@ -33,6 +33,7 @@
 
 #include "base/gotext.h"
 #include "fake/librariesregistry/fake_registry.h"
+#include "fake/registry/fake_registry.h"
 #include "support/file_text.h"
 #include "support/managers.h"
 #include "support/posix_acl.h"
@@ -1284,9 +1285,10 @@ TEST_F(AccountsE2E, WhatARunAsRootStartsOnTheOwnersFilesRunsAsTheOwner) {
   EXPECT_EQ(rootsBelow(u_.home), std::vector<std::string>{});
 }
 
-// Root with the owner's HOME starts the copy of git and npm the owner
-// finds: a folder of root's first on PATH that they cannot enter (nvm
-// under /root, /root/go/bin) is passed over for a copy further down; with
+// Root with the owner's HOME starts the copy of git, npm and a Docker
+// credential helper the owner finds: a folder of root's first on PATH that
+// they cannot enter (nvm under /root, /root/go/bin) is passed over for a
+// copy further down; with
 // no other copy, the command ends naming the program, the folder and the
 // ways on, and root's copy never runs; their own folder first is theirs.
 TEST_F(AccountsE2E, ARunAsRootStartsTheCopyTheOwnerFinds) {
@@ -1295,12 +1297,24 @@ TEST_F(AccountsE2E, ARunAsRootStartsTheCopyTheOwnerFinds) {
   const std::string closed = dir_ + "/roots-bin", theirs = u_.home + "/bin", rootCopy = dir_ + "/log/root-copy";
   own(closed, 0, 0, 0700);
   own(theirs, u_.uid, u_.gid, 0755);
-  for (const std::string tool : {"git", "npm"}) {
+  // A registry that asks for credentials, which their Docker
+  // configuration has a helper give.
+  fake::FakeRegistryOptions locked;
+  locked.auth = fake::AuthMode::kBasic;
+  locked.users = {{"u", "s"}};
+  fake::FakeRegistry registry(locked);
+  const std::string helper = "docker-credential-k15";
+  own(u_.home + "/.docker", u_.uid, u_.gid, 0700);
+  ownFile(u_.home + "/.docker/config.json", "{\"credHelpers\":{\"" + registry.host() + "\":\"k15\"}}", u_.uid,
+          u_.gid, 0600);
+  const std::map<std::string, std::string> then = {
+      {"git", "exec /usr/bin/git \"$@\""}, {"npm", "echo 11.19.1"},
+      {helper, "cat >/dev/null\necho '{\"Username\":\"u\",\"Secret\":\"s\"}'"}};
+  for (const auto& [tool, rest] : then) {
     ownFile(closed + "/" + tool, "#!/bin/sh\necho " + tool + " >> " + rootCopy + "\n", 0, 0, 0755);
-    const std::string then = tool == "git" ? "exec /usr/bin/git \"$@\"" : "echo 11.19.1";
-    const std::string logs = "#!/bin/sh\nid -u >> " + dir_ + "/log/" + tool + "-uid\n" + then + "\n";
+    const std::string logs = "#!/bin/sh\nid -u >> " + dir_ + "/log/" + tool + "-uid\n" + rest + "\n";
     ownFile(theirs + "/" + tool, logs, u_.uid, u_.gid, 0755);
-    if (tool == "git") ownFile(dir_ + "/bin/git", logs, 0, 0, 0755);
+    if (tool != "npm") ownFile(dir_ + "/bin/" + tool, logs, 0, 0, 0755);
   }
   const std::vector<std::string> remediate = {"libraries", "remediate", dir_ + "/work", "--api", api_->url(),
                                               "--issuer", issuer_->url(), "--audience", kAudience, "--ecosystems-url",
@@ -1316,8 +1330,11 @@ TEST_F(AccountsE2E, ARunAsRootStartsTheCopyTheOwnerFinds) {
   };
   for (const Row& row : rows) {
     const Layout layout = {row.label, {}, {{"HOME", u_.home}, {"PATH", row.path}}};
-    for (const auto& [tool, args] : {std::pair<std::string, std::vector<std::string>>{"git", {"checks", "validate", checkout}},
-                                     {"npm", remediate}}) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+        {"git", {"checks", "validate", checkout}},
+        {"npm", remediate},
+        {helper, {"skills", "registry", "install", "-y", "--no-verify", "-a", "cursor", registry.host() + "/acme/skill:1"}}};
+    for (const auto& [tool, args] : commands) {
       SCOPED_TRACE(row.label + ", " + tool);
       ProgramResult r = run(layout, args);
       if (row.runs) {
