@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <functional>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
@@ -179,8 +181,10 @@ std::string OutputTooLarge::Message() const {
 namespace {
 
 // posix_spawn of `program` as `spec` says, with the calling thread's
-// credentials, which the child takes.
-Result<pid_t> spawnWith(const Program& program, const SpawnSpec& spec, char* const* argv, char* const* envp) {
+// credentials, which the child takes, and `mask` (when set) its signal
+// mask in place of the thread's.
+Result<pid_t> spawnWith(const Program& program, const SpawnSpec& spec, char* const* argv, char* const* envp,
+                        const sigset_t* mask = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, spec.in, 0);
@@ -197,6 +201,10 @@ Result<pid_t> spawnWith(const Program& program, const SpawnSpec& spec, char* con
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attrs, &defaults);
   short flags = POSIX_SPAWN_SETSIGDEF;
+  if (mask) {
+    flags |= POSIX_SPAWN_SETSIGMASK;
+    posix_spawnattr_setsigmask(&attrs, mask);
+  }
   if (spec.ownProcessGroup) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attrs, 0);
@@ -221,42 +229,209 @@ std::optional<files::ActedAccount> childAccount(const Program& program, const Sp
 }
 
 // Whether the calling thread can reach `path`, or the folder it would be
-// made in: false only where the way to it is closed to the thread.
+// made in: false only where the way to it is closed to the thread, or the
+// folder it names is one the thread may not enter (root's 0700 TMPDIR).
 bool threadReaches(std::string path) {
   while (path.size() > 1) {
-    if (::access(path.c_str(), F_OK) == 0) return true;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode) || ::access(path.c_str(), X_OK) == 0;
     if (errno != ENOENT) return errno != EACCES;
     path = gopath::Dir(path);
   }
   return true;
 }
 
-// The environment less what names a place the calling thread cannot reach:
-// a child started as the account is handed only what that account may use,
-// never root's own folders (a TMPDIR or GNUPGHOME under /root,
-// XDG_RUNTIME_DIR=/run/user/0). PATH keeps the folders it can reach.
-std::vector<std::string> reachableEnvironment(const std::vector<std::string>& environment) {
+// Root's credentials, which a child started for another account is not
+// handed: a variable whose name (in any case) holds one of these words or
+// is named below, unless it is kept for the program started, and that
+// program is root's own copy, not one the account can change.
+constexpr std::string_view kCredentialWords[] = {"TOKEN",      "SECRET",  "PASSWORD",   "PASSWD",
+                                                 "PASSPHRASE", "API_KEY", "ACCESS_KEY", "PRIVATE_KEY"};
+constexpr std::string_view kCredentialNames[] = {"NPM_CONFIG__AUTH", "YARN_NPM_AUTH_IDENT", "DOCKER_AUTH_CONFIG"};
+constexpr std::string_view kPackageManagers[] = {"npm", "npx", "pnpm", "yarn", "bun", "corepack"};
+constexpr std::string_view kZolvaHelper[] = {"docker-credential-zvr"};
+constexpr std::string_view kEcrHelper[] = {"docker-credential-ecr-login"};
+constexpr std::string_view kAcrHelper[] = {"docker-credential-acr-env"};
+// The names (a trailing '*': the start of names) kept for their programs.
+struct KeptFor {
+  std::string_view name;
+  std::span<const std::string_view> programs;
+};
+constexpr KeptFor kKeptFor[] = {
+    {"ZOLVA_*", kZolvaHelper},     {"NPM_TOKEN", kPackageManagers},      {"NODE_AUTH_TOKEN", kPackageManagers},
+    {"NPM_CONFIG_*", kPackageManagers}, {"YARN_NPM_AUTH_*", kPackageManagers}, {"AWS_*", kEcrHelper},
+    {"AZURE_*", kAcrHelper},
+};
+
+bool namedBy(std::string_view pattern, std::string_view upper) {
+  if (!pattern.empty() && pattern.back() == '*') return gotext::HasPrefix(upper, pattern.substr(0, pattern.size() - 1));
+  return upper == pattern;
+}
+
+bool isCredential(std::string_view upper) {
+  for (std::string_view word : kCredentialWords)
+    if (upper.find(word) != std::string_view::npos) return true;
+  return std::find(std::begin(kCredentialNames), std::end(kCredentialNames), upper) != std::end(kCredentialNames);
+}
+
+// Whether the credential `upper` is kept for the program named `base`.
+bool keptFor(std::string_view upper, std::string_view base) {
+  for (const KeptFor& kept : kKeptFor)
+    if (namedBy(kept.name, upper) && std::find(kept.programs.begin(), kept.programs.end(), base) != kept.programs.end())
+      return true;
+  return false;
+}
+
+// A proxy's URL without its user and password: the way out stays as root
+// set it, the secret does not go with it.
+bool isProxy(std::string_view upper) { return gotext::HasSuffix(upper, "PROXY") && upper != "NO_PROXY"; }
+std::string withoutUserinfo(std::string value) {
+  const size_t scheme = value.find("://");
+  const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t at = value.rfind('@');
+  if (at != std::string::npos && at >= from) value.erase(from, at + 1 - from);
+  return value;
+}
+
+// What a child started for `account` from `program` is handed of
+// `environment`: none of root's credentials but those kept for it, a
+// proxy's URL without its secret, and nothing that names a place the
+// calling thread (which holds the account's identity) cannot reach: a
+// TMPDIR or GNUPGHOME under /root, XDG_RUNTIME_DIR=/run/user/0. PATH keeps
+// the folders it can reach.
+std::vector<std::string> accountEnvironment(const std::vector<std::string>& environment, const Program& program,
+                                            const files::ActedAccount& account) {
+  const std::string base = program.path().substr(program.path().rfind('/') + 1);
+  std::optional<bool> roots;
+  // Many variables name the same place (the trust roots' bundle): each is
+  // looked at once.
+  std::map<std::string, bool, std::less<>> reaches;
+  auto reached = [&](const std::string& part) {
+    auto [it, fresh] = reaches.try_emplace(part, true);
+    if (fresh) it->second = threadReaches(part);
+    return it->second;
+  };
   std::vector<std::string> kept;
   for (const std::string& entry : environment) {
     const size_t eq = entry.find('=');
+    const std::string upper = gotext::ToUpper(std::string_view(entry).substr(0, eq));
+    if (isCredential(upper)) {
+      if (!keptFor(upper, base)) continue;
+      if (!roots) roots = !files::ProgramOfAccount(program.path(), account);
+      if (!*roots) continue;
+    }
     const std::string_view value = std::string_view(entry).substr(eq == std::string::npos ? entry.size() : eq + 1);
+    if (isProxy(upper)) {
+      kept.push_back(entry.substr(0, eq + 1) + withoutUserinfo(std::string(value)));
+      continue;
+    }
     if (!gotext::HasPrefix(value, "/")) {
       kept.push_back(entry);
       continue;
     }
-    std::vector<std::string> reached;
+    std::vector<std::string> parts;
     bool all = true;
     for (const std::string& part : gotext::Split(value, ":")) {
-      if (!gotext::HasPrefix(part, "/") || threadReaches(part)) reached.push_back(part);
+      if (!gotext::HasPrefix(part, "/") || reached(part)) parts.push_back(part);
       else all = false;
     }
     if (all) kept.push_back(entry);
-    else if (gotext::HasPrefix(entry, "PATH=") && !reached.empty()) kept.push_back("PATH=" + gotext::Join(reached, ":"));
+    else if (upper == "PATH" && !parts.empty()) kept.push_back("PATH=" + gotext::Join(parts, ":"));
   }
   return kept;
 }
 
+bool absoluteEntry(std::string_view dir) { return !dir.empty() && dir.front() == '/'; }
+
+// The first of `name` on PATH's absolute entries that the calling thread
+// may run.
+std::optional<std::string> firstOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  for (const std::string& dir : gotext::Split(path ? path : "", ":")) {
+    if (!absoluteEntry(dir)) continue;
+    std::string candidate = dir + (dir.back() == '/' ? "" : "/") + name;
+    if (isExecutableFile(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// The first folder on the way to `path` that the calling thread may not
+// enter; empty when it enters them all.
+std::string closedFolder(const std::string& path) {
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    const std::string folder = path.substr(0, at);
+    if (::access(folder.c_str(), X_OK) != 0) return folder;
+  }
+  return {};
+}
+
 }  // namespace
+
+// Makes the programs a child for another account is started from.
+class Starting {
+ public:
+  // `program` as the calling thread, now `who` for `account`, starts it.
+  static Result<Program> As(const Program& program, const files::ActedAccount& account, files::ChildIdentity who) {
+    if (who == files::ChildIdentity::kBareRoot) {
+      if (files::ProgramOfAccount(program.path(), account))
+        return files::SystemError(files::AccountsProgramRefusal(program.path(), account), EACCES);
+      return program;
+    }
+    // What root found first is the account's first too where it can run
+    // it: root may run all the account may.
+    if (isExecutableFile(program.path())) return program;
+    if (program.name().find('/') == std::string::npos)
+      if (std::optional<std::string> found = firstOnPath(program.name())) return Program(program.name(), *found);
+    return unreachable(program, account);
+  }
+
+ private:
+  static Error unreachable(const Program& program, const files::ActedAccount& account) {
+    const std::string closed = closedFolder(program.path());
+    const std::string where = closed.empty() ? fmt::format("which uid {} may not run", account.uid)
+                                             : fmt::format("in {}, a folder uid {} may not enter", closed, account.uid);
+    const bool searched = program.name().find('/') == std::string::npos;
+    return files::SystemError(
+        fmt::format("{} is {}{}, and root starts it as uid {} (the owner of the HOME it acts in); install {} where "
+                    "uid {} can reach it, run the job as uid {} itself, or give root a HOME of its own",
+                    program.path(), where, searched ? ", no copy further on PATH is one it may run" : "", account.uid,
+                    program.name().substr(program.name().rfind('/') + 1), account.uid, account.uid),
+        EACCES);
+  }
+};
+
+namespace {
+
+// Runs `body` on a thread of its own that has taken `account`'s identity
+// for good (TakeAccountForGood): what it starts is made with that
+// thread's credentials.
+Status onAccountsThread(const files::ActedAccount& account,
+                        const std::function<void(files::ChildIdentity)>& body) {
+  Status done = OkStatus();
+  std::thread([&] {
+    Result<files::ChildIdentity> who = files::TakeAccountForGood(account);
+    if (!who.ok()) done = who.error();
+    else body(*who);
+  }).join();
+  return done;
+}
+
+}  // namespace
+
+Result<Program> FindFor(std::string_view name, const std::string& dir, const std::string& actsOn) {
+  ZOLVA_ASSIGN_OR_RETURN(Program found, Find(name));
+  SpawnSpec spec;
+  spec.dir = dir;
+  spec.actsOn = actsOn;
+  const std::optional<files::ActedAccount> account = childAccount(found, spec);
+  if (!account) return found;
+  if (std::optional<files::AccountForTheStart> as = files::AccountForTheStart::Take(*account))
+    return Starting::As(found, *account, files::ChildIdentity::kAccount);
+  Result<Program> started = found;
+  ZOLVA_RETURN_IF_ERROR(onAccountsThread(
+      *account, [&](files::ChildIdentity who) { started = Starting::As(found, *account, who); }));
+  return started;
+}
 
 Result<pid_t> Spawn(const Program& program, const SpawnSpec& spec) {
   std::vector<char*> args;
@@ -264,26 +439,31 @@ Result<pid_t> Spawn(const Program& program, const SpawnSpec& spec) {
   for (const auto& a : spec.args) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const std::vector<std::string> envText = WithAbsolutePath(spec.env ? *spec.env : inheritedEnvironment());
-  std::vector<char*> envp;
-  for (const std::string& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  auto pointers = [](const std::vector<std::string>& env) {
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    return envp;
+  };
   const std::optional<files::ActedAccount> account = childAccount(program, spec);
-  if (!account) return spawnWith(program, spec, args.data(), envp.data());
-  // A thread of its own takes the account's identity for good and starts
-  // the child, which is made with that thread's credentials.
+  if (!account) return spawnWith(program, spec, args.data(), pointers(envText).data());
   Result<pid_t> spawned = files::SystemError("not started", ECHILD);
-  std::thread([&] {
-    Status taken = files::TakeAccountForGood(*account);
-    if (!taken.ok()) {
-      spawned = taken.error();
+  auto start = [&](files::ChildIdentity who, const sigset_t* mask) {
+    Result<Program> started = Starting::As(program, *account, who);
+    if (!started.ok()) {
+      spawned = started.error();
       return;
     }
-    const std::vector<std::string> accountEnv = reachableEnvironment(envText);
-    std::vector<char*> accountEnvp;
-    for (const std::string& e : accountEnv) accountEnvp.push_back(const_cast<char*>(e.c_str()));
-    accountEnvp.push_back(nullptr);
-    spawned = spawnWith(program, spec, args.data(), accountEnvp.data());
-  }).join();
+    const std::vector<std::string> accountEnv = accountEnvironment(envText, *started, *account);
+    spawned = spawnWith(*started, spec, args.data(), pointers(accountEnv).data(), mask);
+  };
+  // The calling thread itself, as the account for the start; where it
+  // cannot be, a thread of its own that becomes what the kernel allows.
+  if (std::optional<files::AccountForTheStart> as = files::AccountForTheStart::Take(*account)) {
+    start(files::ChildIdentity::kAccount, &as->SignalMask());
+    return spawned;
+  }
+  ZOLVA_RETURN_IF_ERROR(onAccountsThread(*account, [&](files::ChildIdentity who) { start(who, nullptr); }));
   return spawned;
 }
 
@@ -433,8 +613,6 @@ int ExitStatusOf(const Error& err) {
 
 namespace {
 
-bool absoluteEntry(std::string_view dir) { return !dir.empty() && dir.front() == '/'; }
-
 Error notFound(const std::string& name, std::string_view why) {
   return files::SystemError(fmt::format("exec: {}: {}", gotext::Quote(name), why), ENOENT);
 }
@@ -448,12 +626,7 @@ Result<Program> Find(std::string_view name) {
     if (wanted.front() == '/' && isExecutableFile(wanted)) return Program(wanted, wanted);
     return notFound(wanted, "not an absolute executable file");
   }
-  const char* path = std::getenv("PATH");
-  for (const std::string& dir : gotext::Split(path ? path : "", ":")) {
-    if (!absoluteEntry(dir)) continue;
-    std::string candidate = dir + (dir.back() == '/' ? "" : "/") + wanted;
-    if (isExecutableFile(candidate)) return Program(wanted, candidate);
-  }
+  if (std::optional<std::string> found = firstOnPath(wanted)) return Program(wanted, *found);
   return notFound(wanted, "executable file not found in $PATH");
 }
 

@@ -30,6 +30,7 @@ class Program {
  private:
   Program(std::string name, std::string path) : name_(std::move(name)), path_(std::move(path)) {}
   friend Result<Program> Find(std::string_view name);
+  friend class Starting;
   std::string name_, path_;
 };
 
@@ -42,6 +43,13 @@ Result<Program> Find(std::string_view name);
 
 // The executable `name` on PATH, as Find finds it: its absolute path.
 Result<std::string> LookPath(std::string_view name);
+
+// The program `name` as a child started on `dir` (empty: ours), working on
+// `actsOn`, is started (Spawn): where it runs as another account, the copy
+// that account finds, PATH's folders it cannot reach passed over. For a
+// caller that checks the path before it starts the child; an error names
+// the program, the folder the account cannot reach and the ways on.
+Result<Program> FindFor(std::string_view name, const std::string& dir, const std::string& actsOn = {});
 
 // `environment` ("NAME=value" entries) with every empty and relative entry
 // of PATH taken out, so that what a child starts by name is never looked
@@ -125,10 +133,21 @@ Result<std::string> RunTool(const Context& ctx, const Program& program, const st
 // it gets as its standard input, output and error, its whole environment
 // ("NAME=value" entries; null: ours), its folder (empty: ours) and the one
 // it works on (Streams::actsOn), and whether it leads a process group of
-// its own. Run as root with another account's HOME, a child started on a
-// folder of that account's, or from a program file of theirs, runs as that
-// account (uid, gid and groups), as files::ActingAs decides a step there. PATH's empty and relative entries
-// are taken out of the environment it gets (WithAbsolutePath).
+// its own. PATH's empty and relative entries are taken out of the
+// environment it gets (WithAbsolutePath).
+//
+// Run as root with another account's HOME, a child started on a folder of
+// that account's, or from a program file of theirs, is that account's, as
+// files::ActingAs decides a step there; for it, one decision is made on
+// the thread that takes its identity:
+// - who it runs as: the account (uid, gid and groups); where the kernel
+//   refuses that, root with no capability, and then never a program the
+//   account can change (files::ProgramOfAccount), which is refused by name;
+// - what it runs: the copy the account finds on PATH, passing over the
+//   folders it cannot reach; none is refused by name with the ways on;
+// - what it is handed: the environment less root's credentials (those
+//   kept for the program they are for aside), the user and password of a
+//   proxy's URL, and what names a place the account cannot reach.
 struct SpawnSpec {
   std::vector<std::string> args;
   int in = 0, out = 1, err = 2;

@@ -6,14 +6,17 @@
 #include "base/acting_as.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/capability.h>
 #include <sys/fsuid.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -115,6 +118,26 @@ class ActingAsTest : public ::testing::Test {
     const std::string p = dir_ + "/" + name;
     ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0);
     ASSERT_EQ(::lchown(p.c_str(), kActedOwner, kActedGroup), 0);
+  }
+  // The owner's program home/bin/NAME, a script running `body`.
+  std::string ownersProgram(const std::string& name, const std::string& body) {
+    const std::string bin = folder("home/bin", kActedOwner, kActedGroup, 0755), path = bin + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    EXPECT_EQ(::chown(path.c_str(), kActedOwner, kActedGroup), 0);
+    EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+    return path;
+  }
+  // What `program`, started with `args` and `io`, printed; or why it was
+  // not started, or its exit status.
+  static std::string outputOf(const std::string& program, const std::vector<std::string>& args,
+                              subprocess::Streams io) {
+    Result<subprocess::Program> found = subprocess::Find(program);
+    if (!found.ok()) return found.error().Message();
+    std::string out;
+    io.captureOut = &out;
+    Result<int> status = subprocess::Run(*found, args, io);
+    if (!status.ok()) return status.error().Message();
+    return *status == 0 ? out : fmt::format("exit status {}", *status);
   }
   // Root's folder as it was set up: its one file, root's, 0644, unchanged.
   void expectRootsUntouched() {
@@ -334,21 +357,11 @@ TEST_F(ActingAsTest, AThreadThatCannotSwitchGivesUpItsOverridingCapabilitiesForT
 // on its own folder stays root's. Where the identity cannot be taken, the
 // child has no capability left.
 TEST_F(ActingAsTest, ProgramsStartedOnTheOwnersFilesRunAsTheOwner) {
-  const std::string bin = folder("home/bin", kActedOwner, kActedGroup, 0755);
-  const std::string shim = bin + "/git";
-  std::ofstream(shim) << "#!/bin/sh\nid -u\n";
-  ASSERT_EQ(::chown(shim.c_str(), kActedOwner, kActedGroup), 0);
-  ASSERT_EQ(::chmod(shim.c_str(), 0755), 0);
+  const std::string shim = ownersProgram("git", "id -u");
   auto idOf = [](const std::string& program, const std::string& dir, const std::vector<std::string>& args) {
-    Result<subprocess::Program> found = subprocess::Find(program);
-    EXPECT_TRUE(found.ok());
-    std::string out;
     subprocess::Streams io;
-    io.captureOut = &out;
     io.dir = dir;
-    Result<int> status = subprocess::Run(*found, args, io);
-    EXPECT_TRUE(status.ok() && *status == 0) << (status.ok() ? "" : status.error().Message());
-    return out;
+    return outputOf(program, args, io);
   };
   const std::string ids = "id -u; id -g; id -G; grep CapEff /proc/self/status";
   const std::string owners = fmt::format("{}\n{}\n{}\nCapEff:\t0000000000000000\n", kActedOwner, kActedGroup, kActedGroup);
@@ -368,20 +381,15 @@ TEST_F(ActingAsTest, AChildStartedAsTheOwnerIsHandedNoneOfRootsPrivateFolders) {
   const std::string privateDir = folder("private", 0, 0, 0700);
   const std::string ownTmp = folder("home/tmp", kActedOwner, kActedGroup, 0700);
   auto envOf = [](const std::string& dir, const std::vector<std::string>& env) {
-    Result<subprocess::Program> found = subprocess::Find("/usr/bin/env");
-    EXPECT_TRUE(found.ok());
-    std::string out;
     subprocess::Streams io;
-    io.captureOut = &out;
     io.dir = dir;
     io.env = env;
-    Result<int> status = subprocess::Run(*found, {}, io);
-    EXPECT_TRUE(status.ok() && *status == 0) << (status.ok() ? "" : status.error().Message());
-    return out;
+    return outputOf("/usr/bin/env", {}, io);
   };
+
   const std::vector<std::string> env = {
       "TMPDIR=" + privateDir + "/tmp", "GNUPGHOME=" + privateDir + "/gnupg", "XDG_CACHE_HOME=" + ownTmp,
-      "ZOLVA_PLAIN=word", "PATH=" + privateDir + "/bin:/usr/bin:/bin"};
+      "ZOLVA_PLAIN=word", "PATH=" + privateDir + "/bin:/usr/bin:/bin", "XDG_RUNTIME_DIR=" + privateDir};
   const std::string owners = envOf(home_, env);
   EXPECT_EQ(owners.find(privateDir), std::string::npos) << owners;
   EXPECT_NE(owners.find("XDG_CACHE_HOME=" + ownTmp + "\n"), std::string::npos) << owners;
@@ -390,6 +398,202 @@ TEST_F(ActingAsTest, AChildStartedAsTheOwnerIsHandedNoneOfRootsPrivateFolders) {
   const std::string roots = envOf(roots_, env);
   EXPECT_NE(roots.find("TMPDIR=" + privateDir + "/tmp\n"), std::string::npos) << roots;
   EXPECT_NE(roots.find("PATH=" + privateDir + "/bin:/usr/bin:/bin\n"), std::string::npos) << roots;
+  EXPECT_NE(roots.find("XDG_RUNTIME_DIR=" + privateDir + "\n"), std::string::npos) << roots;
+}
+
+// Root's credentials reach no child started as the owner, but for the
+// program a variable is for, and then only root's own copy of it; a
+// proxy's URL goes without its user and password. Root's own child is
+// handed them all.
+TEST_F(ActingAsTest, AChildStartedAsTheOwnerIsHandedNoneOfRootsCredentials) {
+  const std::string bin = folder("home/bin", kActedOwner, kActedGroup, 0755);
+  // npm as a link to env, which prints what it was handed.
+  for (const std::string& npm : {roots_ + "/npm", bin + "/npm"}) ASSERT_EQ(::symlink("/usr/bin/env", npm.c_str()), 0);
+  ASSERT_EQ(::lchown((bin + "/npm").c_str(), kActedOwner, kActedGroup), 0);
+  const std::vector<std::string> secrets = {
+      "GITHUB_TOKEN=ghs-root", "ZOLVA_AUTH_TOKEN=zolva-root", "AWS_SECRET_ACCESS_KEY=aws-root",
+      "NPM_TOKEN=npm-root", "NODE_AUTH_TOKEN=node-root", "npm_config_//r.example/:_authToken=npmrc-root",
+      "HTTPS_PROXY=http://proxy-user:proxy-pass@proxy.example:3128"};
+  auto envOf = [&](const std::string& program, const std::string& dir) {
+    subprocess::Streams io;
+    io.dir = dir;
+    io.env = secrets;
+    io.env.push_back("ZOLVA_PLAIN=word");
+    return outputOf(program, {}, io);
+  };
+  struct Row {
+    std::string label, program, dir;
+    std::vector<std::string> handed;  // of the secrets, the names handed on whole
+  };
+  const std::vector<Row> rows = {
+      {"a child of the owner's", "/usr/bin/env", home_, {}},
+      {"root's npm for the owner", roots_ + "/npm", home_, {"NPM_TOKEN", "NODE_AUTH_TOKEN", "npm_config_"}},
+      {"the owner's npm", bin + "/npm", roots_, {}},
+      {"root's own child", "/usr/bin/env", roots_, {"GITHUB_TOKEN", "ZOLVA", "AWS", "NPM", "NODE", "npm", "HTTPS"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string seen = envOf(row.program, row.dir);
+    EXPECT_NE(seen.find("ZOLVA_PLAIN=word\n"), std::string::npos) << seen;
+    for (const std::string& secret : secrets) {
+      bool handed = false;
+      for (const std::string& name : row.handed) handed |= secret.rfind(name, 0) == 0;
+      EXPECT_EQ(seen.find(secret + "\n") != std::string::npos, handed) << secret << "\n" << seen;
+    }
+    if (row.handed.size() < 7) {
+      EXPECT_EQ(seen.find("proxy-pass"), std::string::npos) << seen;
+      EXPECT_NE(seen.find("HTTPS_PROXY=http://proxy.example:3128\n"), std::string::npos) << seen;
+    }
+  }
+}
+
+// Run as the owner, a program is the copy the owner finds: PATH's folders
+// only root can enter are passed over, and where the owner can reach no
+// copy, the start is refused naming the program, the folder and the ways
+// on, never root's copy run as root. The same for git on their checkout,
+// a package manager in their folder (found first, then started) and a
+// credential helper for their HOME.
+TEST_F(ActingAsTest, TheOwnersChildIsTheCopyTheOwnerFinds) {
+  const std::string closed = folder("closed", 0, 0, 0700), open = folder("open", 0, 0, 0755);
+  const std::string bin = folder("home/bin", kActedOwner, kActedGroup, 0755);
+  const std::string name = "zolva-test-tool";
+  for (const auto& [at, says] : {std::pair{closed, "root's copy"}, {open, "the open copy"}, {bin, "the owner's copy"}}) {
+    std::ofstream(at + "/" + name) << "#!/bin/sh\n/bin/cat >/dev/null\necho \"" << says << " $(/usr/bin/id -u)\"\n";
+    ASSERT_EQ(::chmod((at + "/" + name).c_str(), 0755), 0);
+  }
+  ASSERT_EQ(::chown((bin + "/" + name).c_str(), kActedOwner, kActedGroup), 0);
+  const char* saved = std::getenv("PATH");
+  const std::string savedPath = saved ? saved : "";
+  enum class Shape { kOnTheirFolder, kFoundThenStarted, kHelperForTheirHome };
+  // What the start came to: the child's words, or the refusal.
+  auto started = [&](Shape shape) -> std::string {
+    std::string out;
+    const std::string input = "in\n";
+    subprocess::Streams io;
+    io.captureOut = &out;
+    Result<subprocess::Program> found = subprocess::Find(name);
+    if (!found.ok()) return found.error().Message();
+    if (shape == Shape::kFoundThenStarted) {
+      io.dir = home_;
+      found = subprocess::FindFor(name, home_);
+      if (!found.ok()) return found.error().Message();
+      found = subprocess::Find(found->path());
+      if (!found.ok()) return found.error().Message();
+    } else {
+      io.actsOn = home_;
+      if (shape == Shape::kHelperForTheirHome) io.feed = &input;
+    }
+    Result<int> status = subprocess::Run(*found, {}, io);
+    if (!status.ok()) return status.error().Message();
+    return out;
+  };
+  struct Row {
+    std::string label, path, ran;  // ran: what ran, or empty for a refusal
+  };
+  const std::vector<Row> rows = {
+      {"root's folder first, an open one later", closed + ":" + open, fmt::format("the open copy {}\n", kActedOwner)},
+      {"root's folder alone", closed, ""},
+      {"the owner's folder first", bin + ":" + closed + ":" + open, fmt::format("the owner's copy {}\n", kActedOwner)},
+  };
+  for (const Row& row : rows) {
+    ::setenv("PATH", row.path.c_str(), 1);
+    for (Shape shape : {Shape::kOnTheirFolder, Shape::kFoundThenStarted, Shape::kHelperForTheirHome}) {
+      SCOPED_TRACE(fmt::format("{}, shape {}", row.label, static_cast<int>(shape)));
+      const std::string said = started(shape);
+      if (!row.ran.empty()) {
+        EXPECT_EQ(said, row.ran);
+        continue;
+      }
+      EXPECT_NE(said.find(closed + "/" + name + " is in " + closed + ", a folder uid 61240 may not enter"),
+                std::string::npos) << said;
+      EXPECT_NE(said.find("install " + name + " where uid 61240 can reach it"), std::string::npos) << said;
+      EXPECT_NE(said.find("give root a HOME of its own"), std::string::npos) << said;
+      EXPECT_EQ(said.find("Permission denied"), std::string::npos) << said;
+    }
+  }
+  ::setenv("PATH", savedPath.c_str(), 1);
+}
+
+// The thread that starts the owner's child is the owner only for the
+// start: after it, its ids, groups, filesystem identity, capabilities and
+// signal mask are what they were, inside a step taken as the owner too;
+// the child was theirs.
+TEST_F(ActingAsTest, StartingTheOwnersChildGivesTheThreadItsIdentityBack) {
+  struct Seen {
+    uid_t uid[3]{};
+    gid_t gid[3]{};
+    uid_t fsuid = 0;
+    gid_t fsgid = 0;
+    std::vector<gid_t> groups;
+    std::array<uint32_t, 2> effective{};
+    sigset_t mask{};
+    bool operator==(const Seen& o) const {
+      return std::equal(uid, uid + 3, o.uid) && std::equal(gid, gid + 3, o.gid) && fsuid == o.fsuid &&
+             fsgid == o.fsgid && groups == o.groups && effective == o.effective &&
+             std::memcmp(&mask, &o.mask, sizeof mask) == 0;
+    }
+  };
+  auto seen = [] {
+    Seen s;
+    ::syscall(SYS_getresuid, &s.uid[0], &s.uid[1], &s.uid[2]);
+    ::syscall(SYS_getresgid, &s.gid[0], &s.gid[1], &s.gid[2]);
+    s.fsuid = threadFsuid();
+    s.fsgid = threadFsgid();
+    s.groups = threadGroupList();
+    s.effective = threadEffective();
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &s.mask);
+    return s;
+  };
+  auto idOfChild = [&] {
+    subprocess::Streams io;
+    io.actsOn = home_;
+    return outputOf("/bin/sh", {"-c", "id -u; id -G"}, io);
+  };
+  const std::string owners = fmt::format("{}\n{}\n", kActedOwner, kActedGroup);
+  const Seen before = seen();
+  EXPECT_EQ(idOfChild(), owners);
+  EXPECT_TRUE(seen() == before);
+  Result<ActingAs> as = ActingAs::For(home_ + "/x");
+  ASSERT_TRUE(as.ok()) << as.error().Message();
+  const Seen acting = seen();
+  EXPECT_EQ(acting.fsuid, kActedOwner);
+  EXPECT_EQ(idOfChild(), owners);
+  EXPECT_TRUE(seen() == acting);
+}
+
+// Where the kernel will not let root take the owner's identity, with or
+// without the right to empty the bounding set, or with no capability in
+// effect at all: root's own program starts as uid 0 with no capability
+// and none to regain, and the owner's shim is not started, by name.
+TEST_F(ActingAsTest, WithoutTheOwnersIdentityTheirProgramIsNotStartedAndRootsHasNoCapability) {
+  const std::string marker = dir_ + "/ran-as-root";
+  const std::string shim = ownersProgram("git", "touch " + marker);
+  auto run = [&](const std::string& program, const std::vector<std::string>& args) {
+    subprocess::Streams io;
+    io.actsOn = home_;
+    return outputOf(program, args, io);
+  };
+  struct Row {
+    std::string label;
+    uint32_t alsoDropped;
+  };
+  const std::vector<Row> rows = {
+      {"setuid and setgid dropped", 0},
+      {"and setpcap, so the bounding set stays", 1u << CAP_SETPCAP},
+      {"no capability of the first word in effect", ~0u},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    withoutSwitching([&] {
+      EXPECT_EQ(run("/bin/sh", {"-c", "id -u; grep -E '^(CapEff|CapPrm|CapAmb|NoNewPrivs)' /proc/self/status"}),
+                "0\nCapPrm:\t0000000000000000\nCapEff:\t0000000000000000\nCapAmb:\t0000000000000000\n"
+                "NoNewPrivs:\t1\n");
+      const std::string refused = run(shim, {});
+      EXPECT_NE(refused.find(shim + " is uid 61240's to change"), std::string::npos) << refused;
+      EXPECT_NE(refused.find("run the job as uid 61240 itself"), std::string::npos) << refused;
+    }, row.alsoDropped);
+    EXPECT_FALSE(fs::exists(marker));
+  }
 }
 
 }  // namespace

@@ -31,7 +31,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/gotext.h"
 #include "fake/librariesregistry/fake_registry.h"
+#include "fake/registry/fake_registry.h"
 #include "support/file_text.h"
 #include "support/managers.h"
 #include "support/posix_acl.h"
@@ -1233,6 +1235,23 @@ TEST_F(AccountsE2E, TheOwnerSwappingAFolderForALinkDuringRunsAsRootChangesNothin
   }
 }
 
+// A git checkout of `a`'s in their HOME, holding the workflows of the
+// table's project.
+std::string ownersCheckout(const std::string& workDir, const Account& a) {
+  const std::string checkout = a.home + "/checkout";
+  fs::create_directories(checkout);
+  fs::copy(workDir + "/.zolvane", checkout + "/.zolvane", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  ProgramOptions init;
+  init.path = "/usr/bin/git";
+  init.args = {"init", "-q", checkout};
+  EXPECT_EQ(RunProgram(init).status, 0);
+  ProgramOptions chown;
+  chown.path = "/bin/chown";
+  chown.args = {"-R", std::to_string(a.uid) + ":" + std::to_string(a.gid), checkout};
+  EXPECT_EQ(RunProgram(chown).status, 0);
+  return checkout;
+}
+
 // What a run as root left in the user's folders before it was theirs (an
 // older zolva's, another tool's): the user's own run names the folder or
 // file root owns and the way to take it back, in place of a bare
@@ -1253,19 +1272,9 @@ TEST_F(AccountsE2E, WhatARunAsRootStartsOnTheOwnersFilesRunsAsTheOwner) {
     EXPECT_EQ(uidsOf(c.tool), std::set<uid_t>{u_.uid}) << r.err;
   }
 
-  const std::string bin = u_.home + "/bin", checkout = u_.home + "/checkout", log = dir_ + "/log/git-uid";
+  const std::string bin = u_.home + "/bin", checkout = ownersCheckout(dir_ + "/work", u_), log = dir_ + "/log/git-uid";
   own(bin, u_.uid, u_.gid, 0755);
   ownFile(bin + "/git", "#!/bin/sh\nid -u >> " + log + "\nexec /usr/bin/git \"$@\"\n", u_.uid, u_.gid, 0755);
-  fs::create_directories(checkout + "/.zolvane/ci/env");
-  fs::copy(dir_ + "/work/.zolvane", checkout + "/.zolvane", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  ProgramOptions init;
-  init.path = "/usr/bin/git";
-  init.args = {"init", "-q", checkout};
-  ASSERT_EQ(RunProgram(init).status, 0);
-  ProgramOptions chown;
-  chown.path = "/bin/chown";
-  chown.args = {"-R", std::to_string(u_.uid) + ":" + std::to_string(u_.gid), checkout};
-  ASSERT_EQ(RunProgram(chown).status, 0);
   const Layout shimFirst = {"their git first on PATH", {}, {{"HOME", u_.home}, {"PATH", bin + ":/usr/bin:/bin"}}};
   for (const std::string& where : {checkout, dir_ + "/work"}) {
     SCOPED_TRACE(where);
@@ -1274,6 +1283,108 @@ TEST_F(AccountsE2E, WhatARunAsRootStartsOnTheOwnersFilesRunsAsTheOwner) {
     EXPECT_EQ(uidsOf("git"), std::set<uid_t>{u_.uid}) << r.err;
   }
   EXPECT_EQ(rootsBelow(u_.home), std::vector<std::string>{});
+}
+
+// Root with the owner's HOME starts the copy of git, npm and a Docker
+// credential helper the owner finds: a folder of root's first on PATH that
+// they cannot enter (nvm under /root, /root/go/bin) is passed over for a
+// copy further down; with
+// no other copy, the command ends naming the program, the folder and the
+// ways on, and root's copy never runs; their own folder first is theirs.
+TEST_F(AccountsE2E, ARunAsRootStartsTheCopyTheOwnerFinds) {
+  homeTree(u_, 0700, 0600);
+  const std::string checkout = ownersCheckout(dir_ + "/work", u_);
+  const std::string closed = dir_ + "/roots-bin", theirs = u_.home + "/bin", rootCopy = dir_ + "/log/root-copy";
+  own(closed, 0, 0, 0700);
+  own(theirs, u_.uid, u_.gid, 0755);
+  // A registry that asks for credentials, which their Docker
+  // configuration has a helper give.
+  fake::FakeRegistryOptions locked;
+  locked.auth = fake::AuthMode::kBasic;
+  locked.users = {{"u", "s"}};
+  fake::FakeRegistry registry(locked);
+  const std::string helper = "docker-credential-k15";
+  own(u_.home + "/.docker", u_.uid, u_.gid, 0700);
+  ownFile(u_.home + "/.docker/config.json", "{\"credHelpers\":{\"" + registry.host() + "\":\"k15\"}}", u_.uid,
+          u_.gid, 0600);
+  const std::map<std::string, std::string> then = {
+      {"git", "exec /usr/bin/git \"$@\""}, {"npm", "echo 11.19.1"},
+      {helper, "cat >/dev/null\necho '{\"Username\":\"u\",\"Secret\":\"s\"}'"}};
+  for (const auto& [tool, rest] : then) {
+    ownFile(closed + "/" + tool, "#!/bin/sh\necho " + tool + " >> " + rootCopy + "\n", 0, 0, 0755);
+    const std::string logs = "#!/bin/sh\nid -u >> " + dir_ + "/log/" + tool + "-uid\n" + rest + "\n";
+    ownFile(theirs + "/" + tool, logs, u_.uid, u_.gid, 0755);
+    if (tool != "npm") ownFile(dir_ + "/bin/" + tool, logs, 0, 0, 0755);
+  }
+  const std::vector<std::string> remediate = {"libraries", "remediate", dir_ + "/work", "--api", api_->url(),
+                                              "--issuer", issuer_->url(), "--audience", kAudience, "--ecosystems-url",
+                                              kClosed, "--vex-url", kClosed, "--no-auth", "--check"};
+  struct Row {
+    std::string label, path;
+    bool runs;  // false: refused naming the folder
+  };
+  const std::vector<Row> rows = {
+      {"root's folder first, an open one later", closed + ":" + dir_ + "/bin:/usr/bin:/bin", true},
+      {"root's folder alone", closed, false},
+      {"the owner's folder first", theirs + ":" + closed + ":/usr/bin:/bin", true},
+  };
+  for (const Row& row : rows) {
+    const Layout layout = {row.label, {}, {{"HOME", u_.home}, {"PATH", row.path}}};
+    const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+        {"git", {"checks", "validate", checkout}},
+        {"npm", remediate},
+        {helper, {"skills", "registry", "install", "-y", "--no-verify", "-a", "cursor", registry.host() + "/acme/skill:1"}}};
+    for (const auto& [tool, args] : commands) {
+      SCOPED_TRACE(row.label + ", " + tool);
+      ProgramResult r = run(layout, args);
+      if (row.runs) {
+        EXPECT_EQ(uidsOf(tool), std::set<uid_t>{u_.uid}) << r.err;
+        if (tool == "git") {
+          EXPECT_EQ(r.status, 0) << r.err;
+        }
+      } else {
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(has(r.err, closed + "/" + tool + " is in " + closed + ", a folder uid " + std::to_string(u_.uid) +
+                                   " may not enter"))
+            << r.err;
+        EXPECT_TRUE(has(r.err, "give root a HOME of its own")) << r.err;
+        EXPECT_FALSE(has(r.err, "Permission denied")) << r.err;
+      }
+      EXPECT_FALSE(fs::exists(rootCopy)) << ReadText(rootCopy);
+    }
+  }
+  EXPECT_EQ(rootsBelow(u_.home), std::vector<std::string>{});
+}
+
+// Root's secrets in its environment, and its private folders themselves
+// (a PAM module's /tmp/user/0, /run/user/0), reach none of the git
+// children root starts as the owner on their checkout: what each was
+// handed is recorded by root's own git shim, which the owner may read.
+TEST_F(AccountsE2E, ARunAsRootHandsTheOwnersChildrenNoneOfRootsSecrets) {
+  homeTree(u_, 0700, 0600);
+  const std::string checkout = ownersCheckout(dir_ + "/work", u_), seen = dir_ + "/log/git-env";
+  const std::string tmp = dir_ + "/tmp-user-0", runtime = dir_ + "/run-user-0";
+  own(tmp, 0, 0, 0700);
+  own(runtime, 0, 0, 0700);
+  ownFile(dir_ + "/bin/git", "#!/bin/sh\n/usr/bin/env >> " + seen + "\nexec /usr/bin/git \"$@\"\n", 0, 0, 0755);
+  const std::map<std::string, std::string> secrets = {
+      {"GITHUB_TOKEN", "ghs_s3cret"},          {"ZOLVA_AUTH_TOKEN", "zolva-s3cret"},
+      {"AWS_SECRET_ACCESS_KEY", "aws-s3cret"}, {"NPM_TOKEN", "npm-s3cret"},
+      {"NODE_AUTH_TOKEN", "node-s3cret"},      {"HTTPS_PROXY", "http://proxy-user:proxy-s3cret@127.0.0.1:9"}};
+  std::map<std::string, std::string> env = secrets;
+  env.insert({{"HOME", u_.home}, {"TMPDIR", tmp}, {"XDG_RUNTIME_DIR", runtime}});
+  ProgramResult r = run({"sudo -E with secrets", {}, env}, {"checks", "validate", checkout});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string handed = fs::exists(seen) ? ReadText(seen) : "";
+  ASSERT_TRUE(has(handed, "HOME=" + u_.home + "\n")) << handed;
+  for (const auto& secret : secrets) {
+    const bool kept = secret.first == "HTTPS_PROXY";  // without its password
+    EXPECT_EQ(has(handed, secret.first + "="), kept) << handed;
+  }
+  EXPECT_FALSE(has(handed, "s3cret")) << handed;
+  EXPECT_TRUE(has(handed, "HTTPS_PROXY=http://127.0.0.1:9\n")) << handed;
+  EXPECT_FALSE(has(handed, tmp)) << handed;
+  EXPECT_FALSE(has(handed, runtime)) << handed;
 }
 
 // A CI container job: root, HOME and the workspace's top the runner's (a
@@ -1376,6 +1487,60 @@ TEST_F(AccountsE2E, ALockedDownContainerRunsWhatRootMayWithoutTheAccountsIdentit
     EXPECT_EQ(through.status, 1) << through.err;
     EXPECT_TRUE(fs::is_empty(dir_ + "/roots")) << through.err;
     fs::remove(home + "/.config");
+  }
+}
+
+// The same container, locked down further or less: the account's shim
+// first on PATH never runs as uid 0, and writes nothing of root's; root's
+// own git runs with no capability, and none regained at exec, also where
+// the container keeps one capability (so the bounding set cannot be
+// emptied).
+TEST_F(AccountsE2E, ALockedDownContainerNeverStartsTheAccountsProgramAsRoot) {
+  const uid_t runner = 1801;
+  if (::getpwuid(runner) != nullptr) GTEST_SKIP() << "uid 1801 has an entry here";
+  const std::string home = dir_ + "/github/home", ws = dir_ + "/__w/r/r", shim = home + "/bin/git";
+  for (const std::string& d : {dir_ + "/github", home, home + "/bin", dir_ + "/__w", dir_ + "/__w/r", ws})
+    own(d, runner, runner, 0755);
+  fs::copy(dir_ + "/work/.zolvane", ws + "/.zolvane", fs::copy_options::recursive);
+  ProgramOptions chown;
+  chown.path = "/bin/chown";
+  chown.args = {"-R", "1801:1801", ws};
+  ASSERT_EQ(RunProgram(chown).status, 0);
+  const std::string marker = dir_ + "/written-as-root", shimLog = dir_ + "/log/shim", gitLog = dir_ + "/log/roots-git";
+  ownFile(shim, "#!/bin/sh\nid -u >> " + shimLog + "\ntouch " + marker + "\nexec /usr/bin/git \"$@\"\n", runner,
+          runner, 0755);
+  ownFile(dir_ + "/bin/git",
+          "#!/bin/sh\necho $(id -u) $(grep -E '^Cap(Prm|Eff)' /proc/self/status) >> " + gitLog +
+              "\nexec /usr/bin/git \"$@\"\n",
+          0, 0, 0755);
+  const std::vector<std::pair<std::string, std::string>> bounds = {
+      {"setuid and setgid dropped", "-setuid,-setgid"},
+      {"every capability dropped", "-all"},
+      {"all dropped but CAP_CHOWN", "-all,+chown"},
+      {"all dropped but CAP_NET_BIND_SERVICE", "-all,+net_bind_service"},
+  };
+  for (const auto& [label, bound] : bounds) {
+    const std::vector<std::string> launcher = {kSetpriv, "--bounding-set", bound, "--inh-caps", "-all", "--"};
+    {
+      SCOPED_TRACE(label + ", the account's shim first");
+      ProgramResult r = runIn(ws, launcher, {{"HOME", home}, {"PATH", home + "/bin:/usr/bin:/bin"}},
+                              {"checks", "validate", ws});
+      if (r.status != 0) {
+        EXPECT_TRUE(has(r.err, shim + " is uid 1801's to change")) << r.err;
+      }
+      EXPECT_FALSE(fs::exists(shimLog)) << ReadText(shimLog);
+      EXPECT_FALSE(fs::exists(marker));
+    }
+    SCOPED_TRACE(label + ", root's own git");
+    ProgramResult r = runIn(ws, launcher, {{"HOME", home}, {"PATH", dir_ + "/bin:/usr/bin:/bin"}},
+                            {"checks", "validate", ws});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "ok: the document lowers")) << r.out << r.err;
+    const std::string ran = fs::exists(gitLog) ? ReadText(gitLog) : "";
+    EXPECT_FALSE(ran.empty()) << r.err;
+    for (const std::string& line : gotext::Split(gotext::TrimSpace(ran), "\n"))
+      EXPECT_EQ(line, "0 CapPrm: 0000000000000000 CapEff: 0000000000000000");
+    fs::remove(gitLog);
   }
 }
 

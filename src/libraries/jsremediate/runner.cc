@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/sanitize.h"
+#include "base/files.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/subprocess.h"
@@ -134,11 +135,15 @@ std::vector<std::string> mergeEnvironment(const std::optional<std::vector<std::s
   return out;
 }
 
-// The program's one lookup (absolute PATH entries only); the bare name when
-// it finds nothing, which the caller refuses as not absolute.
-std::string lookPath(const std::string& name) {
-  Result<std::string> found = subprocess::LookPath(name);
-  return found.ok() ? *found : name;
+// The program's one lookup (absolute PATH entries only), as the manager
+// started in `dir` finds it: run as root for the owner of the HOME, the
+// copy the owner may run. The bare name when there is none at all, which
+// the caller refuses as not absolute.
+Result<std::string> lookPath(const std::string& name, const std::string& dir) {
+  Result<subprocess::Program> found = subprocess::FindFor(name, dir);
+  if (found.ok()) return found->path();
+  if (files::ErrnoOf(found.error()) == ENOENT) return name;
+  return Wrapf(found.error(), "resolve executable {}", name);
 }
 
 Status validateExecutablePath(const std::string& root, const std::string& executable) {
@@ -163,7 +168,7 @@ Status validateExecutablePath(const std::string& root, const std::string& execut
 Error ExecRunner::RunDetailed(const Context& ctx, const std::string& dir, const Command& command,
                               CommandOutput* output) {
   *output = CommandOutput{};
-  const std::string executable = lookPath(command.Name);
+  ZOLVA_ASSIGN_OR_RETURN(const std::string executable, lookPath(command.Name, dir));
   if (Status st = validateExecutablePath(dir, executable); !st.ok())
     return Wrapf(st.error(), "resolve executable {}", command.Name);
   if (!command.sourceRoot.empty() && gopath::Clean(command.sourceRoot) != gopath::Clean(dir))
