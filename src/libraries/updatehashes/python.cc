@@ -181,7 +181,8 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   auto run = internal::prefetchAll<std::vector<pylockfile::PyFile>>(
       ctx, packages.size(), [&](size_t i) { return refusals[i].empty(); },
       [&](const Context& c, size_t i) { return client.GetFiles(c, packages[i].Name, packages[i].Version); },
-      [&](size_t i) { return pylockfile::NormalizePyPIName(packages[i].Name) + "==" + packages[i].Version; });
+      [&](size_t i) { return pylockfile::NormalizePyPIName(packages[i].Name) + "==" + packages[i].Version; },
+      [&](size_t i) { return pylockfile::NormalizePyPIName(packages[i].Name); });
   if (Error stop = RefuseWriteWhenDone(ctx, parsed->path)) return {std::nullopt, stop};
   // A service that answered nothing is reported once; one that stopped
   // answering part way leaves what it answered to be written.
