@@ -1,7 +1,8 @@
 // `zolva libraries update-hashes` before a registry whose front resets
-// every request of one scope (a firewall's or proxy's rule) and answers the
-// rest, however early the scope comes and however many entries it holds;
-// beside the same locks before a registry that resets every request.
+// every request of one scope (a firewall's or proxy's rule), or of a block
+// of names, and answers the rest, however early the block comes and however
+// many entries it holds; beside the same locks before a registry that
+// resets every request.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -52,24 +53,30 @@ void add(std::vector<Entry>& to, const std::string& prefix, int n, int versionsE
   }
 }
 
-// The lockfiles: a scope's block first, in the middle, and where a web
-// front end's yarn.lock holds @babel (2,042 entries: 33 of other scopes,
-// then 231 of @babel, names at one to three versions, then the rest,
-// @types among them).
+// The lockfiles: a scope's block first, 100 names first, a scope's block
+// in the middle, and where a web front end's yarn.lock holds @babel (2,042
+// entries: 33 of other scopes, then 231 of @babel, names at one to three
+// versions, then the rest, @types among them).
 struct Lock {
   const char* what;
-  std::string scope;
+  std::string scope;  // the reset entries' names begin so
   std::vector<Entry> entries;
+  std::vector<std::string> resetPaths;
 };
 std::vector<Lock> locks() {
-  Lock first{"the first 100 entries", "@first", {}};
+  Lock first{"the first 100 entries", "@first/", {}, {"/@first/"}};
   add(first.entries, "@first/p", 100);
   add(first.entries, "pkg", 900);
-  Lock middle{"600 in the middle", "@mid", {}};
+  // A front refusing each of the first 100 names, each a scope of its own.
+  Lock names{"the first 100 names", "first", {}, {}};
+  add(names.entries, "first", 100);
+  add(names.entries, "pkg", 900);
+  for (int i = 0; i < 100; ++i) names.resetPaths.push_back("/first" + std::to_string(i) + "/");
+  Lock middle{"600 in the middle", "@mid/", {}, {"/@mid/"}};
   add(middle.entries, "pkg", 300);
   add(middle.entries, "@mid/p", 600, 2);
   add(middle.entries, "after", 300);
-  Lock web{"a web front end's @babel block", "@babel", {}};
+  Lock web{"a web front end's @babel block", "@babel/", {}, {"/@babel/"}};
   add(web.entries, "@angular-devkit/a", 20);
   add(web.entries, "@ampproject/r", 13);
   add(web.entries, "@babel/plugin-", 150);
@@ -77,7 +84,7 @@ std::vector<Lock> locks() {
   add(web.entries, "@types/t", 60);
   add(web.entries, "dep", 1500, 2);
   add(web.entries, "zone", 218);
-  return {first, middle, web};
+  return {first, names, middle, web};
 }
 
 class ScopeResetsE2E : public ::testing::Test {
@@ -112,7 +119,7 @@ TEST_F(ScopeResetsE2E, AScopeResetAtTheFrontFailsOnlyThatScopesEntries) {
     reg.KeepAlive(1, 1);
     ASSERT_FALSE(reg.Start().empty());
     fake::FlakyFront::Options options{std::stoi(reg.url().substr(reg.url().rfind(':') + 1))};
-    options.faultyPaths = {"/" + lock.scope + "/"};
+    options.faultyPaths = lock.resetPaths;
     fake::FlakyFront front(options);
 
     ProgramResult r = run(front.url(), lock.entries);
@@ -122,7 +129,7 @@ TEST_F(ScopeResetsE2E, AScopeResetAtTheFrontFailsOnlyThatScopesEntries) {
     const std::string now = read();
     size_t scoped = 0, written = 0, others = 0;
     for (const Entry& e : lock.entries) {
-      const bool in = e.name.starts_with(lock.scope + "/");
+      const bool in = e.name.starts_with(lock.scope);
       scoped += in;
       others += !in;
       const bool got = now.find(sri(e.name + e.version + "-zvr")) != std::string::npos;
@@ -137,7 +144,7 @@ TEST_F(ScopeResetsE2E, AScopeResetAtTheFrontFailsOnlyThatScopesEntries) {
     size_t listed = 0;
     for (const auto& e : (*doc)["errors"]) {
       ++listed;
-      EXPECT_TRUE(e.get<std::string>().starts_with(lock.scope + "/")) << e;
+      EXPECT_TRUE(e.get<std::string>().starts_with(lock.scope)) << e;
     }
     const size_t unlisted = doc->contains("unlistedErrors") ? (*doc)["unlistedErrors"].get<size_t>() : 0;
     EXPECT_EQ(listed + unlisted, scoped);

@@ -116,13 +116,18 @@ void shareAnswers(const std::vector<size_t>& todo, const std::function<std::stri
 
 // The entries `todo` (in lockfile order) in the order they are asked: the
 // first of each group (`groups`, by entry: one scope or name), then the
-// second of each, and so on, each round in lockfile order. However early
-// a group comes and however many entries it holds, the lookups in flight
-// are of many groups while there are many: a group the registry's front
-// refuses (a scope a firewall resets) takes its share of them, the rest
-// are answered beside it, and an origin that went down fails requests of
-// many groups at once, which judge it (base/idle_deadline.h).
-inline std::vector<size_t> roundsByGroup(const std::vector<size_t>& todo, const std::vector<std::string>& groups) {
+// second of each, and so on; each round dealt across the `lanes` lookups
+// in flight, its entries taken evenly spaced through the lockfile (with
+// 4,000 in a round and 100 lanes, every 40th, then the entries after
+// those). However early a group or a block of the lockfile comes and
+// however many entries it holds, the lookups in flight are of many groups
+// and from all through the file while there are many: a group or block
+// the registry's front refuses (a scope a firewall resets) takes its share
+// of them, the rest are answered beside it, and an origin that went down
+// fails requests of many groups at once, which judge it
+// (base/idle_deadline.h).
+inline std::vector<size_t> roundsByGroup(const std::vector<size_t>& todo, const std::vector<std::string>& groups,
+                                         size_t lanes = kLookups) {
   std::map<std::string_view, size_t> seen;
   std::vector<std::pair<size_t, size_t>> ranked;  // (round, entry)
   ranked.reserve(todo.size());
@@ -130,7 +135,14 @@ inline std::vector<size_t> roundsByGroup(const std::vector<size_t>& todo, const 
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<size_t> order;
   order.reserve(ranked.size());
-  for (const auto& [round, i] : ranked) order.push_back(i);
+  for (size_t begin = 0; begin < ranked.size();) {
+    size_t end = begin;
+    while (end < ranked.size() && ranked[end].first == ranked[begin].first) ++end;
+    const size_t size = end - begin, apart = (size + lanes - 1) / std::max<size_t>(lanes, 1);
+    for (size_t offset = 0; offset < apart; ++offset)
+      for (size_t k = begin + offset; k < end; k += apart) order.push_back(ranked[k].second);
+    begin = end;
+  }
   return order;
 }
 

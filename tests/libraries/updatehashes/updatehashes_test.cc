@@ -10,6 +10,7 @@
 #include <iostream>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -566,12 +567,27 @@ TEST(PrefetchAll, OneEntrysFailureWithNoResponseIsItsOwn) {
   }
 }
 
-// Entries are asked by rounds of their groups: the first of each group in
-// lockfile order, then the second of each. A group whose every request is
-// reset while the rest are answered is its entries' failures alone, even
-// at the end, when its entries are all that is left to ask; a service
-// that answers none of them, of two groups, is still judged.
+// Entries are asked by rounds of their groups: the first of each group,
+// then the second of each, each round dealt evenly through the lockfile
+// across the lookups in flight. A group whose every request is reset
+// while the rest are answered is its entries' failures alone, even at the
+// end, when its entries are all that is left to ask; a service that
+// answers none of them, of two groups, is still judged.
 TEST(PrefetchAll, AGroupResetBesideAnsweredOnesFailsOnlyItsEntries) {
+  {
+    std::vector<std::string> names;
+    std::vector<size_t> all;
+    for (size_t i = 0; i < 1000; ++i) {
+      names.push_back("name" + std::to_string(i));
+      all.push_back(i);
+    }
+    const std::vector<size_t> dealt = internal::roundsByGroup(all, names);
+    ASSERT_EQ(dealt.size(), all.size());
+    for (size_t k = 0; k < static_cast<size_t>(kLookups); ++k) EXPECT_EQ(dealt[k], 10 * k) << "not spread";
+    EXPECT_EQ(dealt[kLookups], 1u);
+    EXPECT_EQ(std::set<size_t>(dealt.begin(), dealt.end()).size(), all.size());
+  }
+
   std::vector<std::string> groups;
   for (int i = 0; i < 300; ++i) groups.push_back("@babel");
   for (int i = 0; i < 40; ++i) groups.push_back("pkg" + std::to_string(i % 20));
