@@ -3,8 +3,8 @@
 // rule) and answers the rest, and before one that resets every request:
 // a lock shaped as a web front end's yarn.lock is (2,042 entries: 33 of
 // other scopes, then 231 of @babel, then 1,778 more), and locks of 4,000
-// whose first 150 entries, or 600 in the middle, are one scope's (and,
-// for comparison, the first 150 each a name of its own). Each row prints
+// whose first 150 entries, or 600 in the middle, are one scope's, or are
+// each a name of its own. Each row prints
 // the exit status, the seconds, the entries written of those outside the
 // reset paths, the errors the run counts, whether the run "stopped looking
 // up packages", the listed errors outside the scope and how often the host
@@ -90,6 +90,12 @@ std::vector<Lock> locks() {
   append(&names.pkgs, "pkg", 3850);
   for (int i = 0; i < 150; ++i) names.resetPaths.push_back("/first" + std::to_string(i) + "/");
   out.push_back(names);
+  Lock middleNames{"4,000, 600 names in the middle reset", {}, {}, "mid"};
+  append(&middleNames.pkgs, "pkg", 1700);
+  append(&middleNames.pkgs, "mid", 600);
+  append(&middleNames.pkgs, "late", 1700);
+  for (int i = 0; i < 600; ++i) middleNames.resetPaths.push_back("/mid" + std::to_string(i) + "/");
+  out.push_back(middleNames);
   Lock deadWeb{"web front end, every request reset", web.pkgs, {"/javascript/"}, ""};
   out.push_back(deadWeb);
   Lock dead{"4,000, every request reset", first.pkgs, {"/javascript/"}, ""};
