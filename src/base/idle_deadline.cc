@@ -196,8 +196,11 @@ struct Verdicts {
   // By origin, when it last answered a request of the run.
   std::map<std::string, Clock::time_point, std::less<>> answered;
   // By origin, the distinct requests that failed with no response or no
-  // answer in its silence since it last answered.
-  std::map<std::string, std::set<std::string>, std::less<>> silent;
+  // answer in its silence since it last answered, and their groups.
+  struct Silence {
+    std::set<std::string> requests, groups;
+  };
+  std::map<std::string, Silence, std::less<>> silent;
   // By origin, the first such failure, while it has answered nothing.
   std::map<std::string, Error, std::less<>> firstSilent;
 };
@@ -213,7 +216,17 @@ Error alsoOf(const Error& kind, const Error& why) {
   return WrapText(Join({kind, why}), why.Message());
 }
 
+// The key of a request's path group among a context's values.
+constexpr char kPathGroupKey = 0;
+
 }  // namespace
+
+Context WithPathGroup(const Context& ctx, std::string group) { return ctx.WithValue(&kPathGroupKey, std::move(group)); }
+
+std::string PathGroupOf(const Context& ctx) {
+  const std::string* group = ctx.ValueAs<std::string>(&kPathGroupKey);
+  return group ? *group : std::string();
+}
 
 Error RecordVerdict(std::string_view origin, std::string_view request, const Error& why, const Attempt& attempt) {
   if (origin.empty() || !why) return why;
@@ -232,9 +245,11 @@ Error RecordVerdict(std::string_view origin, std::string_view request, const Err
   if (auto last = v.answered.find(origin); last != v.answered.end() && last->second >= attempt.began) return why;
   if (v.answered.find(origin) == v.answered.end()) v.firstSilent.emplace(std::string(origin), why);
   auto silence = v.silent.find(origin);
-  if (silence == v.silent.end()) silence = v.silent.emplace(std::string(origin), std::set<std::string>()).first;
-  silence->second.emplace(request);
-  if (silence->second.size() < kSilentRequestsThatJudge) return why;
+  if (silence == v.silent.end()) silence = v.silent.emplace(std::string(origin), Verdicts::Silence()).first;
+  silence->second.requests.emplace(request);
+  silence->second.groups.emplace(attempt.group.empty() ? std::string(request) : attempt.group);
+  if (silence->second.requests.size() < kSilentRequestsThatJudge) return why;
+  if (silence->second.groups.size() < kSilentGroupsThatJudge) return why;
   Error judged = alsoOf(ErrOriginFailed(), why);
   v.judged.emplace(std::string(origin), judged);
   v.silent.erase(silence);

@@ -119,6 +119,14 @@ bool Unanswered(const Error& why);
 Error JudgedAtEnd(const Error& first);
 Error SilentThroughout(std::string_view origin);
 
+// The group of an origin's paths that the requests made under the context
+// belong to, as their caller groups them: one scope of a registry, one
+// project of an index, which one rule of a proxy or firewall in front of
+// the origin may refuse as a whole while the origin serves the rest.
+// PathGroupOf gives "" where none was set.
+Context WithPathGroup(const Context& ctx, std::string group);
+std::string PathGroupOf(const Context& ctx);
+
 // One attempt of a request, as the run's verdict hears of its failure.
 struct Attempt {
   // The last attempt of a request the run relies on. A failure with no
@@ -129,19 +137,29 @@ struct Attempt {
   // since is weighed against its failure. Unset, the attempt's own start
   // (Started).
   Clock::time_point began{};
-  Attempt Started(Clock::time_point now = Clock::now()) const {
-    return {last, began == Clock::time_point{} ? now : began};
+  // The group of the origin's paths the request is one of (WithPathGroup).
+  // Unset, the request's group is its own.
+  std::string group{};
+  // The attempt as it starts under `ctx`: its request's first attempt
+  // began now unless an earlier one did, and of ctx's group unless it
+  // names one.
+  Attempt Started(const Context& ctx, Clock::time_point now = Clock::now()) const {
+    return {last, began == Clock::time_point{} ? now : began, group.empty() ? PathGroupOf(ctx) : group};
   }
 };
 
 // Distinct requests whose failures with no response or no answer meet one
-// silence of their origin before the run judges it: three. One request
-// that meets silence tells nothing for sure (a path the origin never
-// answers, asked while nothing else is), and the fallback a failed lookup
-// takes (a wheel's provenance in place of its bundle) is asked; an origin
-// that went down fails every request in flight, and a run's lookups, asked
-// many at a time, meet three such failures within one retry schedule.
+// silence of their origin before the run judges it: three, of two groups
+// (Attempt::group) or more. One request that meets silence tells nothing
+// for sure (a path the origin never answers, asked while nothing else is),
+// and the fallback a failed lookup takes (a wheel's provenance in place of
+// its bundle) is asked; nor do requests of one group alone, however many
+// (a scope a firewall resets, filling every lookup in flight with its
+// retries while nothing else is asked). An origin that went down fails
+// every request in flight, and a run's lookups, asked many at a time and
+// of many groups, meet three such failures within one retry schedule.
 inline constexpr size_t kSilentRequestsThatJudge = 3;
+inline constexpr size_t kSilentGroupsThatJudge = 2;
 
 // A run's verdict on its peers, shared by every request of the run: once
 // an origin (scheme, host and port) failed as a whole, the run asks it no
@@ -152,8 +170,10 @@ inline constexpr size_t kSilentRequestsThatJudge = 3;
 // requests, failures at any count are their own requests', as a path it
 // cannot serve (a worker that crashes on one name, a proxy's rule against
 // one URL, a document it never answers) fails only that path however
-// often it is asked. Once kSilentRequestsThatJudge distinct requests have
-// failed so, with no answer from the origin between them, it is judged. A
+// often it is asked. Once kSilentRequestsThatJudge distinct requests of
+// kSilentGroupsThatJudge groups have failed so, with no answer from the
+// origin between them, it is judged; failures of one group alone wait for
+// a request of another to meet the silence too. A
 // failure of the origin's own (its certificate, a proxy's refusal of the
 // way to it, a setting the run cannot use) judges it at once; any other
 // failure (a status, a bad answer) does not count. A proxy's 502, 503 or

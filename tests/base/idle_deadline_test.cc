@@ -201,6 +201,47 @@ TEST(RunVerdict, IsTakenByTheOriginsOwnFailureOrByItsSilence) {
   EXPECT_EQ(RunStop(Error(), Error()), Error());
 }
 
+// Requests of one group (a scope a firewall resets) meet the silence of
+// an origin that is asked nothing else: however many, they judge nothing
+// until a request of another group meets it too, with no answer between.
+// An answer ends the silence of every group. A request's group is its
+// context's, unless the attempt names one; with none, each request is a
+// group of its own.
+TEST(RunVerdict, FailuresOfOneGroupWaitForAnotherGroupsSilence) {
+  const Error reset = WrapText(ErrNoResponse(), "Recv failure: Connection reset by peer");
+  const Clock::time_point t0 = Clock::now();
+  const auto of = [&](const char* group, int began) { return Attempt{true, t0 + milliseconds(began), group}; };
+  const std::string origin = "http://127.0.0.1:11";
+  const auto ask = [&](const std::string& path) { return "GET " + origin + "/javascript/" + path + "/1.0.0"; };
+  RecordAnswer(origin, t0);
+  for (int i = 0; i < 231; ++i) {
+    EXPECT_FALSE(JudgesTheRun(RecordVerdict(origin, ask("@babel/p" + std::to_string(i)), reset, of("@babel", 10))))
+        << i;
+  }
+  EXPECT_FALSE(VerdictOn(origin)) << "one scope's resets judged the origin";
+  // Another scope's request, answered: the scope's next failures are
+  // still their own.
+  RecordAnswer(origin, t0 + milliseconds(20));
+  EXPECT_FALSE(JudgesTheRun(RecordVerdict(origin, ask("@babel/q"), reset, of("@babel", 30))));
+  EXPECT_FALSE(JudgesTheRun(RecordVerdict(origin, ask("@babel/r"), reset, of("@babel", 30))));
+  EXPECT_FALSE(JudgesTheRun(RecordVerdict(origin, ask("lodash"), reset, of("lodash", 10)))) << "begun before the answer";
+  EXPECT_FALSE(VerdictOn(origin));
+  // Another scope's request meets the silence too: the origin failed.
+  const Error judged = RecordVerdict(origin, ask("lodash"), reset, of("lodash", 40));
+  EXPECT_TRUE(JudgesTheRun(judged));
+  EXPECT_EQ(judged.Message(), reset.Message());
+
+  const auto [ctx, cancel] = WithCancel(Context::Background());
+  const Context grouped = WithPathGroup(ctx, "@babel");
+  EXPECT_EQ(PathGroupOf(grouped), "@babel");
+  EXPECT_EQ(PathGroupOf(ctx), "");
+  EXPECT_EQ(Attempt{}.Started(grouped).group, "@babel");
+  EXPECT_EQ((Attempt{true, t0, "lodash"}.Started(grouped).group), "lodash");
+  EXPECT_EQ(Attempt{}.Started(ctx).group, "");
+  EXPECT_EQ(Attempt{}.Started(grouped, t0).began, t0);
+  cancel();
+}
+
 // The watch's windows on a clock of the test's own: silence, a drip below
 // the floor and interim bytes expire a window; an answer or a floor's worth
 // of bytes starts a new one; our own pauses are not counted.

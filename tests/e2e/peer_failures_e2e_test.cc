@@ -19,10 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/idle_deadline.h"
 #include "base/json_bounded.h"
 #include "fake/rawhttp/failing_peer.h"
 #include "fake/rawhttp/stalling_peer.h"
 #include "fake/registry/fake_registry.h"
+#include "libraries/updatehashes/updatehashes.h"
 #include "network_clients.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
@@ -229,7 +231,10 @@ TEST_F(PeerFixture, AProxysErrorPageLeavesOneJSONObject) {
 // A run's lookups share one verdict on a peer: a registry that accepts and
 // never answers is waited on once, and one whose certificate fails is
 // refused once, whatever the lockfile holds; later lookups of the run are
-// not sent to it at all.
+// not sent to it at all. The peer sees the lookups under way when the
+// first failed; of a silent one, also the next lookup of each worker whose
+// own silence came before the verdict (the verdict's third), however a
+// loaded machine spreads them; none after it.
 TEST_F(PeerFixture, AManyEntryLockfileAsksAFailedRegistryOnce) {
   constexpr int kEntries = 600;
   std::string lock = "{\"name\": \"app\", \"lockfileVersion\": 3, \"packages\": {\"\": {\"name\": \"app\"}";
@@ -244,15 +249,19 @@ TEST_F(PeerFixture, AManyEntryLockfileAsksAFailedRegistryOnce) {
   // The certificate's refusal at a setting that a hundred handshakes on a
   // busy machine cannot reach, so that the refusal, not the silence, ends
   // the run.
+  constexpr int kInFlight = updatehashes::kLookups;
+  constexpr int kBeforeTheVerdict = netidle::kSilentRequestsThatJudge - 1;
   struct Case {
     const char* what;
     std::string url, setting, said;
     std::function<int()> connections;
+    int most;
   } cases[] = {
       {"silent", "http://" + silent.host(), "2s", "no answer from " + silent.host() + " for 2 s",
-       [&] { return silent.connections(); }},
+       [&] { return silent.connections(); }, kInFlight + kBeforeTheVerdict},
       {"untrusted", "https://" + untrusted.host(), "20s",
-       "SSL certificate problem: unable to get local issuer certificate", [&] { return untrusted.connections(); }},
+       "SSL certificate problem: unable to get local issuer certificate", [&] { return untrusted.connections(); },
+       kInFlight},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -269,8 +278,8 @@ TEST_F(PeerFixture, AManyEntryLockfileAsksAFailedRegistryOnce) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_LT(took, std::chrono::seconds(7)) << r.err;
     EXPECT_TRUE(has(r.err, c.said)) << r.err;
-    // The lookups under way when the first ended, and none after.
-    EXPECT_LE(c.connections(), 100);
+    EXPECT_LE(c.connections(), c.most);
+    EXPECT_GE(c.connections(), 1);
   }
 }
 

@@ -236,7 +236,7 @@ Result<EcosystemsProxyClient::Response> EcosystemsProxyClient::roundTrip(
                                 RedactedURL(url)));
   }
   if (pair) Say(*this, sinks, fmt::format("Using basic auth with identity_id: {}\n", pair->Username));
-  attempt = attempt.Started();
+  attempt = attempt.Started(ctx);
   auto [bounded, cancel] = WithTimeout(ctx, opts_.request_timeout);
   Response out;
   out.cancel = cancel;

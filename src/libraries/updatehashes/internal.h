@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -113,22 +114,61 @@ void shareAnswers(const std::vector<size_t>& todo, const std::function<std::stri
   }
 }
 
+// The entries `todo` (in lockfile order) in the order they are asked: the
+// first of each group (`groups`, by entry: one scope or name), then the
+// second of each, and so on; each round dealt across the `lanes` lookups
+// in flight, its entries taken evenly spaced through the lockfile (with
+// 4,000 in a round and 100 lanes, every 40th, then the entries after
+// those). However early a group or a block of the lockfile comes and
+// however many entries it holds, the lookups in flight are of many groups
+// and from all through the file while there are many: a group or block
+// the registry's front refuses (a scope a firewall resets) takes its share
+// of them, the rest are answered beside it, and an origin that went down
+// fails requests of many groups at once, which judge it
+// (base/idle_deadline.h).
+inline std::vector<size_t> roundsByGroup(const std::vector<size_t>& todo, const std::vector<std::string>& groups,
+                                         size_t lanes = kLookups) {
+  std::map<std::string_view, size_t> seen;
+  std::vector<std::pair<size_t, size_t>> ranked;  // (round, entry)
+  ranked.reserve(todo.size());
+  for (size_t i : todo) ranked.push_back({seen[groups[i]]++, i});
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<size_t> order;
+  order.reserve(ranked.size());
+  for (size_t begin = 0; begin < ranked.size();) {
+    size_t end = begin;
+    while (end < ranked.size() && ranked[end].first == ranked[begin].first) ++end;
+    const size_t size = end - begin, apart = (size + lanes - 1) / std::max<size_t>(lanes, 1);
+    for (size_t offset = 0; offset < apart; ++offset)
+      for (size_t k = begin + offset; k < end; k += apart) order.push_back(ranked[k].second);
+    begin = end;
+  }
+  return order;
+}
+
 // lookup(ctx, i) for each of the n entries that `wanted` names, at most
 // kLookups at a time; each answer or error stays at its entry's position
 // and a failure of the entry's own (not found, a bad answer) never stops
 // the others. A fixed set of workers takes the entries in turn, so a quick
 // lookup (a cached or in-memory answer) costs no task or thread of its own.
-// Entries of one key (shareAnswers) are served by any answer to it.
+// Entries of one key (shareAnswers) are served by any answer to it. With
+// `groupOf`, entries are asked by rounds of their groups (roundsByGroup),
+// each lookup under its group (netidle::WithPathGroup).
 template <class T>
 prefetched<T> prefetchAll(const Context& ctx, size_t n, const std::function<bool(size_t)>& wanted,
                           const std::function<::zolva::Result<T>(const Context&, size_t)>& lookup,
-                          const std::function<std::string(size_t)>& keyOf = {}) {
+                          const std::function<std::string(size_t)>& keyOf = {},
+                          const std::function<std::string(size_t)>& groupOf = {}) {
   prefetched<T> run;
   std::vector<fetchResult<T>>& out = run.answers;
   out.resize(n);
   std::vector<size_t> todo;
   for (size_t i = 0; i < n; ++i)
     if (wanted(i)) todo.push_back(i);
+  std::vector<std::string> groups(groupOf ? n : 0);
+  for (size_t i : todo)
+    if (groupOf) groups[i] = groupOf(i);
+  const std::vector<size_t> order = groupOf ? roundsByGroup(todo, groups) : todo;
   std::vector<char> ran(n, 0);
   std::atomic<size_t> next{0};
   std::atomic<bool> stopping{false};
@@ -145,10 +185,10 @@ prefetched<T> prefetchAll(const Context& ctx, size_t n, const std::function<bool
       group.Go([&](const Context& c) -> Error {
         while (!c.Done() && !stopping.load()) {
           const size_t k = next.fetch_add(1);
-          if (k >= todo.size()) break;
-          const size_t i = todo[k];
+          if (k >= order.size()) break;
+          const size_t i = order[k];
           ran[i] = 1;
-          ::zolva::Result<T> got = lookup(c, i);
+          ::zolva::Result<T> got = lookup(groupOf ? netidle::WithPathGroup(c, groups[i]) : c, i);
           if (got.ok()) {
             out[i].value = std::move(*got);
             ++answered;

@@ -201,7 +201,11 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
       [&](const Context& c, size_t i) {
         return client.GetPackageInfo(c, lookups[i]->RegistryQueryName(), lookups[i]->Version);
       },
-      [&](size_t i) { return lookups[i]->RegistryQueryName() + '@' + lookups[i]->Version; });
+      [&](size_t i) { return lookups[i]->RegistryQueryName() + '@' + lookups[i]->Version; },
+      [&](size_t i) {
+        std::string scope = jslockfile::PackageScope(lookups[i]->RegistryQueryName());
+        return scope.empty() ? lookups[i]->RegistryQueryName() : scope;
+      });
   if (Error stop = RefuseWriteWhenDone(ctx, parsed->path)) return {std::nullopt, stop};
   // A service that answered nothing is reported once; one that stopped
   // answering part way leaves what it answered to be written.

@@ -202,14 +202,17 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   const std::function<std::string(size_t)> keyOf = [&](size_t i) {
     return pylockfile::NormalizePyPIName(packages[i].Name) + "==" + packages[i].Version;
   };
+  const std::function<std::string(size_t)> groupOf = [&](size_t i) {
+    return pylockfile::NormalizePyPIName(packages[i].Name);
+  };
   Lookups run = internal::prefetchAll<std::vector<pylockfile::PyFile>>(
-      ctx, packages.size(), [&](size_t i) { return refusals[i].empty(); }, lookup, keyOf);
+      ctx, packages.size(), [&](size_t i) { return refusals[i].empty(); }, lookup, keyOf, groupOf);
   // Asked again, those are served from the page another version's answer
   // read; a run the registry's verdict stopped asks nothing more.
   if (const std::vector<char> again = answeredElsewhere(packages, refusals, run);
       !run.stopped && !ctx.Err() && std::find(again.begin(), again.end(), 1) != again.end()) {
     Lookups second = internal::prefetchAll<std::vector<pylockfile::PyFile>>(
-        ctx, packages.size(), [&](size_t i) { return again[i] != 0; }, lookup, keyOf);
+        ctx, packages.size(), [&](size_t i) { return again[i] != 0; }, lookup, keyOf, groupOf);
     for (size_t i = 0; i < packages.size(); ++i)
       if (again[i] && !second.answers[i].err) run.answers[i] = std::move(second.answers[i]);
   }

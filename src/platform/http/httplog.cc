@@ -51,7 +51,7 @@ bool isRedirect(int status) {
 }  // namespace
 
 Result<Response> Client::Do(const Context& ctx, Request request, netidle::Attempt attempt) const {
-  attempt = attempt.Started();
+  attempt = attempt.Started(ctx);
   auto [bounded, cancel] = WithTimeout(ctx, opts_.timeout);
   request.pool = pool_;
   request.followRedirects = false;

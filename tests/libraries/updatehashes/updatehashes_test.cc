@@ -10,6 +10,7 @@
 #include <iostream>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -562,6 +563,72 @@ TEST(PrefetchAll, OneEntrysFailureWithNoResponseIsItsOwn) {
     EXPECT_EQ(bool(run.answers[i].err), i == 7) << i;
     if (i != 7) {
       EXPECT_EQ(run.answers[i].value, std::to_string(i));
+    }
+  }
+}
+
+// Entries are asked by rounds of their groups: the first of each group,
+// then the second of each, each round dealt evenly through the lockfile
+// across the lookups in flight. A group whose every request is reset
+// while the rest are answered is its entries' failures alone, even at the
+// end, when its entries are all that is left to ask; a service that
+// answers none of them, of two groups, is still judged.
+TEST(PrefetchAll, AGroupResetBesideAnsweredOnesFailsOnlyItsEntries) {
+  {
+    std::vector<std::string> names;
+    std::vector<size_t> all;
+    for (size_t i = 0; i < 1000; ++i) {
+      names.push_back("name" + std::to_string(i));
+      all.push_back(i);
+    }
+    const std::vector<size_t> dealt = internal::roundsByGroup(all, names);
+    ASSERT_EQ(dealt.size(), all.size());
+    for (size_t k = 0; k < static_cast<size_t>(kLookups); ++k) EXPECT_EQ(dealt[k], 10 * k) << "not spread";
+    EXPECT_EQ(dealt[kLookups], 1u);
+    EXPECT_EQ(std::set<size_t>(dealt.begin(), dealt.end()).size(), all.size());
+  }
+
+  std::vector<std::string> groups;
+  for (int i = 0; i < 300; ++i) groups.push_back("@babel");
+  for (int i = 0; i < 40; ++i) groups.push_back("pkg" + std::to_string(i % 20));
+  std::vector<size_t> todo(groups.size());
+  for (size_t i = 0; i < todo.size(); ++i) todo[i] = i;
+  const std::vector<size_t> order = internal::roundsByGroup(todo, groups);
+  ASSERT_EQ(order.size(), todo.size());
+  EXPECT_EQ(order[0], 0u);
+  for (size_t k = 1; k <= 20; ++k) EXPECT_EQ(order[k], 299 + k) << "the first of each group in lockfile order";
+  EXPECT_EQ(order[21], 1u);
+  EXPECT_EQ(order[22], 320u);
+
+  for (const bool answering : {true, false}) {
+    SCOPED_TRACE(answering ? "answering the rest" : "answering nothing");
+    const std::string origin = answering ? "http://prefetch-scope.test:9" : "http://prefetch-scope-dead.test:9";
+    std::mutex mu;
+    std::vector<size_t> asked;
+    auto lookup = [&](const Context& c, size_t i) -> ::zolva::Result<std::string> {
+      {
+        std::lock_guard<std::mutex> held(mu);
+        asked.push_back(i);
+      }
+      const netidle::Attempt attempt = netidle::Attempt{true}.Started(c);
+      if (i < 300 || !answering) {
+        return netidle::RecordVerdict(origin, "GET " + origin + "/" + std::to_string(i),
+                                      WrapText(netidle::ErrNoResponse(), "Connection reset by peer"), attempt);
+      }
+      netidle::RecordAnswer(origin);
+      return std::to_string(i);
+    };
+    auto run = internal::prefetchAll<std::string>(
+        Context::Background(), groups.size(), [](size_t) { return true; }, lookup, {},
+        [&](size_t i) { return groups[i]; });
+    if (answering) {
+      EXPECT_FALSE(run.stopped) << run.stopped.Message();
+      EXPECT_EQ(asked.size(), groups.size());
+      for (size_t i = 0; i < groups.size(); ++i) EXPECT_EQ(bool(run.answers[i].err), i < 300) << i;
+    } else {
+      ASSERT_TRUE(run.stopped);
+      EXPECT_TRUE(Is(run.stopped, netidle::ErrOriginFailed()));
+      EXPECT_LE(asked.size(), 2u * kLookups) << "the lookups went on past the verdict";
     }
   }
 }
