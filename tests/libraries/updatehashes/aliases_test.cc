@@ -20,6 +20,7 @@
 #include "libraries/lockfile/helpers.h"
 #include "libraries/updatehashes/updatehashes.h"
 #include "map_clients.h"
+#include "run_folder.h"
 #include "support/file_text.h"
 
 namespace zolva::updatehashes::aliastest {
@@ -56,29 +57,13 @@ const Lock kAliasLocks[] = {{"npm", "install-alias/package-lock.json", "package-
                             {"yarn-berry", "install-alias/berry/yarn.lock", "yarn.lock"},
                             {"bun", "install-alias/bun.lock", "bun.lock"}};
 
-class Aliases : public ::testing::Test {
+class Aliases : public testing::RunFolder {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zolva-updatehashes-aliases-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    opts_.out = printable::Writer(out_);
-    opts_.log = printable::Writer(log_);
-    opts_.registryHost = "libraries.zolvane.dev";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string write(const std::string& name, const std::string& text) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-  std::string read(const std::string& path) { return *files::ReadFile(path, files::Confinement::OwnTemporary()); }
+  Aliases() : RunFolder("aliases-") {}
   void serve(MapJSClient& client, const std::string& name, const std::string& version) {
     client.infos[name + "@" + version] = {zvrSRI(name + "@" + version), zvrURL(name, version), ""};
   }
 
-  fs::path dir_;
-  std::ostringstream out_, log_;
-  Options opts_;
   Context ctx_ = Context::Background();
 };
 

@@ -23,6 +23,7 @@
 #include "libraries/lockfile/npm.h"
 #include "libraries/updatehashes/updatehashes.h"
 #include "map_clients.h"
+#include "run_folder.h"
 
 namespace zolva::updatehashes::copiestest {
 namespace {
@@ -120,23 +121,16 @@ bool npmReads(const fs::path& dir, std::string* said) {
   return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
-class Copies : public ::testing::Test {
+class Copies : public testing::RunFolder {
  protected:
+  Copies() : RunFolder("copies-") {}
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zolva-updatehashes-copies-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    opts_.out = printable::Writer(out_);
-    opts_.log = printable::Writer(log_);
-    opts_.registryHost = "libraries.zolvane.dev";
+    RunFolder::SetUp();
     opts_.lockfilePath = (dir_ / "package-lock.json").string();
     client_.infos["color-name@1.1.3"] = {kZvr, "", ""};
   }
-  void TearDown() override { fs::remove_all(dir_); }
   Outcome run() { return RunJS(Context::Background(), client_, opts_); }
 
-  fs::path dir_;
-  std::ostringstream out_, log_;
-  Options opts_;
   testing::MapJSClient client_;
 };
 

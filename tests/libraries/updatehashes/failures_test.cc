@@ -16,6 +16,7 @@
 #include "libraries/registry/status_error.h"
 #include "libraries/updatehashes/updatehashes.h"
 #include "map_clients.h"
+#include "run_folder.h"
 
 namespace zolva::updatehashes::failurestest {
 namespace {
@@ -66,22 +67,14 @@ class RefusingIndex : public testing::MapPyClient {
   bool refusedOnce_ = false;
 };
 
-class Failures : public ::testing::Test {
+class Failures : public testing::RunFolder {
  protected:
+  Failures() : RunFolder("failures-") {}
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zolva-updatehashes-failures-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    opts_.out = printable::Writer(out_);
-    opts_.log = printable::Writer(log_);
-    opts_.lockfilePath = (dir_ / "uv.lock").string();
-    std::ofstream(opts_.lockfilePath, std::ios::binary) << uvLock();
+    RunFolder::SetUp();
+    opts_.lockfilePath = write("uv.lock", uvLock());
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string lock() { return *files::ReadFile(opts_.lockfilePath, files::Confinement::OwnTemporary()); }
-
-  fs::path dir_;
-  std::ostringstream out_, log_;
-  Options opts_;
+  std::string lock() { return read(opts_.lockfilePath); }
 };
 
 TEST_F(Failures, APageAnsweredOnceServesEveryVersionOnIt) {

@@ -20,6 +20,7 @@
 #include "libraries/pylockfile/model.h"
 #include "libraries/updatehashes/updatehashes.h"
 #include "map_clients.h"
+#include "run_folder.h"
 
 namespace zolva::updatehashes::sourcestest {
 namespace {
@@ -61,21 +62,10 @@ std::string joined(const Case& c) {
   return out + c.tail;
 }
 
-class Sources : public ::testing::Test {
+class Sources : public testing::RunFolder {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zolva-updatehashes-sources-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    opts_.out = printable::Writer(out_);
-    opts_.log = printable::Writer(log_);
-    opts_.registryHost = "libraries.zolvane.dev";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string write(const Case& c) {
-    const std::string path = (dir_ / c.file).string();
-    std::ofstream(path, std::ios::binary) << joined(c);
-    return path;
-  }
+  Sources() : RunFolder("sources-") {}
+  std::string write(const Case& c) { return RunFolder::write(c.file, joined(c)); }
   // What the run wrote, and every check that does not depend on the format.
   void expectOnlyRegistryEntriesChanged(const Case& c, const Outcome& got, std::vector<std::string> asked) {
     ASSERT_TRUE(got.result) << got.err.Message();
@@ -100,9 +90,6 @@ class Sources : public ::testing::Test {
   // one registry entry changes.
   void runPython(const Case& c);
 
-  fs::path dir_;
-  std::ostringstream out_, log_;
-  Options opts_;
   Context ctx_ = Context::Background();
 };
 

@@ -22,6 +22,7 @@
 #include "base/files.h"
 #include "base/sha256.h"
 #include "map_clients.h"
+#include "run_folder.h"
 #include "support/test_paths.h"
 
 namespace zolva::updatehashes {
@@ -54,23 +55,9 @@ std::string npmURL(const std::string& name, const std::string& version) {
   return "https://registry.npmjs.org/" + name + "/-/" + name + "-" + version + ".tgz";
 }
 
-class UpdateHashes : public ::testing::Test {
+class UpdateHashes : public testing::RunFolder {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zolva-updatehashes-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    opts_.out = printable::Writer(out_);
-    opts_.log = printable::Writer(log_);
-    opts_.registryHost = "libraries.zolvane.dev";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string write(const std::string& name, const std::string& text, mode_t mode = 0644) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    ::chmod(path.c_str(), mode);
-    return path;
-  }
-  std::string read(const std::string& path) { return *files::ReadFile(path, files::Confinement::OwnTemporary()); }
+  UpdateHashes() : RunFolder("") {}
   std::vector<std::string> tempFiles() {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_))
@@ -78,9 +65,6 @@ class UpdateHashes : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
-  std::ostringstream out_, log_;
-  Options opts_;
   Context ctx_ = Context::Background();
 };
 
