@@ -160,7 +160,13 @@ TEST_F(ScopeResetsE2E, AScopeResetAtTheFrontFailsOnlyThatScopesEntries) {
 // naming the host once and writing nothing, after the lookups under way
 // when it was judged, each tried at most three times, and none after.
 TEST_F(ScopeResetsE2E, ARegistryResettingEveryRequestIsStillJudgedOnce) {
-  for (const Lock& lock : locks()) {
+  // And a lock whose every entry is of one scope, where nothing of another
+  // is there to ask.
+  std::vector<Lock> all = locks();
+  Lock one{"a lock of one scope", "@only/", {}, {}};
+  add(one.entries, "@only/p", 1000);
+  all.push_back(one);
+  for (const Lock& lock : all) {
     SCOPED_TRACE(lock.what);
     fake::LibrariesRegistry reg;
     ASSERT_FALSE(reg.Start().empty());

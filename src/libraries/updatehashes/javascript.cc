@@ -196,16 +196,28 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
     if (scopes[i].empty()) refusals[i] = codec.Sources().Refusal(p);
     if (scopes[i].empty() && refusals[i].empty()) lookups[i] = &p;
   }
+  // The registry's paths are grouped by scope (unscoped: by name), as a
+  // front's rule refuses them; where every entry is of one scope there is
+  // nothing else to ask, and its names are the groups, so that a registry
+  // gone down is judged as soon as it would be for any lockfile.
+  std::vector<std::string> groups(packages.size());
+  std::set<std::string> distinct;
+  for (size_t i = 0; i < packages.size(); ++i) {
+    if (lookups[i] == nullptr) continue;
+    const std::string scope = jslockfile::PackageScope(lookups[i]->RegistryQueryName());
+    groups[i] = scope.empty() ? lookups[i]->RegistryQueryName() : scope;
+    distinct.insert(groups[i]);
+  }
+  if (distinct.size() == 1)
+    for (size_t i = 0; i < packages.size(); ++i)
+      if (lookups[i] != nullptr) groups[i] = lookups[i]->RegistryQueryName();
   auto run = internal::prefetchAll<jslockregistry::PackageInfo>(
       ctx, packages.size(), [&](size_t i) { return lookups[i] != nullptr; },
       [&](const Context& c, size_t i) {
         return client.GetPackageInfo(c, lookups[i]->RegistryQueryName(), lookups[i]->Version);
       },
       [&](size_t i) { return lookups[i]->RegistryQueryName() + '@' + lookups[i]->Version; },
-      [&](size_t i) {
-        std::string scope = jslockfile::PackageScope(lookups[i]->RegistryQueryName());
-        return scope.empty() ? lookups[i]->RegistryQueryName() : scope;
-      });
+      [&](size_t i) { return groups[i]; });
   if (Error stop = RefuseWriteWhenDone(ctx, parsed->path)) return {std::nullopt, stop};
   // A service that answered nothing is reported once; one that stopped
   // answering part way leaves what it answered to be written.
