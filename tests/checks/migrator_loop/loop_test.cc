@@ -21,15 +21,20 @@ constexpr char kParent[] = "instances/0123456789abcdef0123456789abcdef01234567";
 constexpr char kRepo[] = "https://github.com/acme/widget";
 constexpr char kRev[] = "1111111111111111111111111111111111111111";
 
-// Hands out a prepared draft.
+// Hands out a prepared draft: a copy each time, or (`once`) the draft
+// itself, made before the loop's budget.
 class draftSource : public migrator::Source {
  public:
-  explicit draftSource(Draft d) : draft_(std::move(d)) {}
-  Result<Draft> Discover(const Context&, files::TreeFS&) override { return draft_; }
+  explicit draftSource(Draft d, bool once = false) : draft_(std::move(d)), once_(once) {}
+  Result<Draft> Discover(const Context&, files::TreeFS&) override {
+    if (once_) return std::move(draft_);
+    return draft_;
+  }
   std::string Name() const override { return "github-actions"; }
 
  private:
   Draft draft_;
+  bool once_;
 };
 
 // A job as conversion drafts it: external network, no egress, one step.
@@ -210,7 +215,9 @@ TEST_F(LoopTest, EndStates) {
 // a draft past it ends the loop with the refusal under the draft's name,
 // before any document is stored.
 TEST_F(LoopTest, ADraftPastItsBudgetIsRefusedBeforeAnythingIsStored) {
-  draftSource source(draftOf({{"test", job("echo " + std::string(size_t{40} << 20, 'x'))}}));
+  // Handed over whole: a copy made inside the budget would throw inside
+  // protobuf's map copy, which leaks what it had made.
+  draftSource source(draftOf({{"test", job("echo " + std::string(size_t{40} << 20, 'x'))}}), true);
   Inputs in = inputs(source);
   in.DraftName = "the draft of the workflows";
   auto out = loop::Run(ctx_, in);
