@@ -242,12 +242,14 @@ bool threadReaches(std::string path) {
 }
 
 // Root's credentials, which a child started for another account is not
-// handed: a variable whose name (in any case) holds one of these words or
-// is named below, unless it is kept for the program started, and that
-// program is root's own copy, not one the account can change.
-constexpr std::string_view kCredentialWords[] = {"TOKEN",      "SECRET",  "PASSWORD",   "PASSWD",
-                                                 "PASSPHRASE", "API_KEY", "ACCESS_KEY", "PRIVATE_KEY"};
-constexpr std::string_view kCredentialNames[] = {"NPM_CONFIG__AUTH", "YARN_NPM_AUTH_IDENT", "DOCKER_AUTH_CONFIG"};
+// handed: a variable whose name (in any case) holds one of the words
+// below, or one of the parts between its underscores below, or whose
+// value is a URL with a user or password in it (a proxy's keeps its
+// address), unless it is kept for the program started, and that program
+// is root's own copy, not one the account can change.
+constexpr std::string_view kCredentialWords[] = {"TOKEN",      "SECRET",     "PASSWORD", "PASSWD", "PASSPHRASE",
+                                                 "CREDENTIAL", "COOKIE",     "PRIVATE",  "APIKEY"};
+constexpr std::string_view kCredentialParts[] = {"AUTH", "KEY", "PASS", "PAT", "JWT"};
 constexpr std::string_view kPackageManagers[] = {"npm", "npx", "pnpm", "yarn", "bun", "corepack"};
 constexpr std::string_view kZolvaHelper[] = {"docker-credential-zvr"};
 constexpr std::string_view kEcrHelper[] = {"docker-credential-ecr-login"};
@@ -268,10 +270,22 @@ bool namedBy(std::string_view pattern, std::string_view upper) {
   return upper == pattern;
 }
 
-bool isCredential(std::string_view upper) {
+// Whether `value` is a URL whose authority holds a user or password
+// ("https://user:pass@host", "https://TOKEN@host").
+bool carriesUserinfo(std::string_view value) {
+  const size_t scheme = value.find("://");
+  if (scheme == std::string_view::npos) return false;
+  const std::string_view rest = value.substr(scheme + 3);
+  return rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos;
+}
+
+bool isCredential(std::string_view upper, std::string_view value) {
   for (std::string_view word : kCredentialWords)
     if (upper.find(word) != std::string_view::npos) return true;
-  return std::find(std::begin(kCredentialNames), std::end(kCredentialNames), upper) != std::end(kCredentialNames);
+  for (const std::string& part : gotext::Split(upper, "_"))
+    if (std::find(std::begin(kCredentialParts), std::end(kCredentialParts), part) != std::end(kCredentialParts))
+      return true;
+  return carriesUserinfo(value);
 }
 
 // Whether the credential `upper` is kept for the program named `base`.
@@ -315,12 +329,12 @@ std::vector<std::string> accountEnvironment(const std::vector<std::string>& envi
   for (const std::string& entry : environment) {
     const size_t eq = entry.find('=');
     const std::string upper = gotext::ToUpper(std::string_view(entry).substr(0, eq));
-    if (isCredential(upper)) {
+    const std::string_view value = std::string_view(entry).substr(eq == std::string::npos ? entry.size() : eq + 1);
+    if (!isProxy(upper) && isCredential(upper, value)) {
       if (!keptFor(upper, base)) continue;
       if (!roots) roots = !files::ProgramOfAccount(program.path(), account);
       if (!*roots) continue;
     }
-    const std::string_view value = std::string_view(entry).substr(eq == std::string::npos ? entry.size() : eq + 1);
     if (isProxy(upper)) {
       kept.push_back(entry.substr(0, eq + 1) + withoutUserinfo(std::string(value)));
       continue;

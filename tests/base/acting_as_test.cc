@@ -413,12 +413,17 @@ TEST_F(ActingAsTest, AChildStartedAsTheOwnerIsHandedNoneOfRootsCredentials) {
   const std::vector<std::string> secrets = {
       "GITHUB_TOKEN=ghs-root", "ZOLVA_AUTH_TOKEN=zolva-root", "AWS_SECRET_ACCESS_KEY=aws-root",
       "NPM_TOKEN=npm-root", "NODE_AUTH_TOKEN=node-root", "npm_config_//r.example/:_authToken=npmrc-root",
-      "HTTPS_PROXY=http://proxy-user:proxy-pass@proxy.example:3128"};
+      "HTTPS_PROXY=http://proxy-user:proxy-pass@proxy.example:3128",
+      // Named otherwise, or a URL with its password in it.
+      "DATABASE_URL=postgres://app:db-pass@db.example/app", "GOOGLE_CREDENTIALS={\"private_key\":\"k\"}",
+      "DEPLOY_KEY=deploy-root", "DB_PASS=pass-root", "SSH_AUTH_SOCK=/tmp", "SENDGRID_APIKEY=sg-root"};
   auto envOf = [&](const std::string& program, const std::string& dir) {
     subprocess::Streams io;
     io.dir = dir;
     io.env = secrets;
     io.env.push_back("ZOLVA_PLAIN=word");
+    io.env.push_back("GIT_AUTHOR_NAME=word");
+    io.env.push_back("KEYBOARD_LAYOUT=word");
     return outputOf(program, {}, io);
   };
   struct Row {
@@ -429,18 +434,21 @@ TEST_F(ActingAsTest, AChildStartedAsTheOwnerIsHandedNoneOfRootsCredentials) {
       {"a child of the owner's", "/usr/bin/env", home_, {}},
       {"root's npm for the owner", roots_ + "/npm", home_, {"NPM_TOKEN", "NODE_AUTH_TOKEN", "npm_config_"}},
       {"the owner's npm", bin + "/npm", roots_, {}},
-      {"root's own child", "/usr/bin/env", roots_, {"GITHUB_TOKEN", "ZOLVA", "AWS", "NPM", "NODE", "npm", "HTTPS"}},
+      {"root's own child", "/usr/bin/env", roots_,
+       {"GITHUB_TOKEN", "ZOLVA", "AWS", "NPM", "NODE", "npm", "HTTPS", "DATABASE", "GOOGLE", "DEPLOY", "DB_", "SSH",
+        "SENDGRID"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     const std::string seen = envOf(row.program, row.dir);
-    EXPECT_NE(seen.find("ZOLVA_PLAIN=word\n"), std::string::npos) << seen;
+    for (const char* plain : {"ZOLVA_PLAIN=word\n", "GIT_AUTHOR_NAME=word\n", "KEYBOARD_LAYOUT=word\n"})
+      EXPECT_NE(seen.find(plain), std::string::npos) << seen;
     for (const std::string& secret : secrets) {
       bool handed = false;
       for (const std::string& name : row.handed) handed |= secret.rfind(name, 0) == 0;
       EXPECT_EQ(seen.find(secret + "\n") != std::string::npos, handed) << secret << "\n" << seen;
     }
-    if (row.handed.size() < 7) {
+    if (row.label != "root's own child") {
       EXPECT_EQ(seen.find("proxy-pass"), std::string::npos) << seen;
       EXPECT_NE(seen.find("HTTPS_PROXY=http://proxy.example:3128\n"), std::string::npos) << seen;
     }
