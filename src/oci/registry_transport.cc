@@ -89,9 +89,17 @@ bool allowsPlainHost(const std::string& host, bool insecure) {
 
 constexpr std::chrono::milliseconds kFirstWait{500};  // doubles for each further attempt
 
+// What a token fetch's failure is, once its own attempts were made: the
+// request it was fetched for is not asked again for it, so a token
+// server's failure takes three attempts, not three for each of three.
+const Error& errTokenAskedEnough() {
+  static const Error e = NewError("the token was asked for in every attempt");
+  return e;
+}
+
 // Whether a request that failed with `why` is asked again under `again`.
 bool failedAgain(const Error& why, AskAgain again) {
-  if (netidle::IsFinal(why)) return false;
+  if (netidle::IsFinal(why) || Is(why, errTokenAskedEnough())) return false;
   if (Is(why, netproxy::ErrProxyUnreachable())) return true;
   if (again == AskAgain::kUntunnelled) return false;
   if (Is(why, netidle::ErrNotConnected())) return true;
@@ -119,6 +127,12 @@ std::optional<std::chrono::milliseconds> waitBeforeAgain(const Context& ctx, con
   if (!asked) return step;
   if (*asked > kMaxRetryAfter) return std::nullopt;
   return std::max<std::chrono::milliseconds>(step, *asked);
+}
+
+// A token fetch's answer, its failure marked as asked enough.
+Result<HttpResponse> askedForToken(Result<HttpResponse> got) {
+  if (got.ok()) return got;
+  return WrapText(Join({errTokenAskedEnough(), got.error()}), got.error().Message());
 }
 
 HttpRequest copyOf(const HttpRequest& req) {
@@ -353,9 +367,9 @@ Result<std::string> RegistryTransport::fetchToken(const Context& ctx, const Chal
     post.url = realm;
     post.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
     post.body = "grant_type=refresh_token&client_id=zolva&" + query + "&refresh_token=" + QueryEscape(a.identity_token);
-    ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, WithAttempts(ctx, AskAgainFor(post.method), [&] {
+    ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, askedForToken(WithAttempts(ctx, AskAgainFor(post.method), [&] {
                              return transport_->RoundTrip(ctx, copyOf(post));
-                           }));
+                           })));
     if (resp.status != 404 && resp.status != 405) {
       auto tok = parseToken("POST", resp);
       if (!tok.ok()) return Wrap(tok.error(), "fetching registry token");
@@ -368,9 +382,9 @@ Result<std::string> RegistryTransport::fetchToken(const Context& ctx, const Chal
   if (!a.username.empty() || !a.password.empty()) {
     get.headers.push_back({"Authorization", "Basic " + base64::Encode(a.username + ":" + a.password)});
   }
-  ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, WithAttempts(ctx, AskAgainFor(get.method), [&] {
+  ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, askedForToken(WithAttempts(ctx, AskAgainFor(get.method), [&] {
                            return transport_->RoundTrip(ctx, copyOf(get));
-                         }));
+                         })));
   auto tok = parseToken("GET", resp);
   if (!tok.ok()) return Wrap(tok.error(), "fetching registry token");
   return tok;

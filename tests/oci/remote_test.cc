@@ -8,6 +8,7 @@
 
 #include "base/header_value.h"
 #include "base/idle_deadline.h"
+#include "fake/rawhttp/loopback_listener.h"
 #include "fake/registry/fake_registry.h"
 #include "oci/errors.h"
 #include "test_util.h"
@@ -489,6 +490,23 @@ TEST(AuthTest, ARealmsTokenThatWouldAddHeadersIsRefused) {
       for (const auto& name : r.header_names) EXPECT_NE(name, "X-Injected") << r.path;
     }
   }
+}
+
+// A token server that resets every connection is asked three times in
+// all: the request the token was for does not ask again for it.
+TEST(AuthTest, ATokenServerThatResetsIsAskedThreeTimesInAll) {
+  fake::LoopbackAcceptor realm;
+  realm.start([&](int fd, int) { realm.Reset(fd); });
+  FakeRegistryOptions o;
+  o.auth = AuthMode::kToken;
+  o.users = {{"bob", "hunter2"}};
+  o.realm = "http://127.0.0.1:" + std::to_string(realm.port()) + "/token";
+  FakeRegistry reg(o);
+  reg.PutManifest("app", "{}", std::string(media::kOCIManifest), "v1");
+  auto got = remote::Get(*ParseReference(reg.host() + "/app:v1"), {remote::WithAuth(Basic("bob", "hunter2"))});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(realm.connections(), 3) << got.error().Message();
+  for (const auto& r : reg.Requests()) EXPECT_EQ(r.authorization, "") << r.path;
 }
 
 TEST(AuthTest, NoCredentialsToAPlainHTTPRealmElsewhere) {
