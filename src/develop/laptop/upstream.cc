@@ -244,6 +244,9 @@ Result<forwarding::HttpResponse> UpstreamClient::Do(const Context& ctx, const Up
   }
   if (req.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   else curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  // A guest's POST never rides a kept connection its server may have
+  // closed idle: curl would send it again, and the server may have read it.
+  lazycurl::TransferWatch::SendsOn(curl, req.method, true);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (connectTo) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
   // No proxy: the guest's requests go on from here as they came.
