@@ -215,6 +215,8 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
         ctx, packages.size(), [&](size_t i) { return again[i] != 0; }, lookup, keyOf, groupOf);
     for (size_t i = 0; i < packages.size(); ++i)
       if (again[i] && !second.answers[i].err) run.answers[i] = std::move(second.answers[i]);
+    // A registry that went down while asked again stopped the run too.
+    run.stopped = second.stopped;
   }
   if (Error stop = RefuseWriteWhenDone(ctx, parsed->path)) return {std::nullopt, stop};
   // A service that answered nothing is reported once; one that stopped

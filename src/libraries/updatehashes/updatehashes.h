@@ -66,9 +66,10 @@ std::string LookupCause(const Error& err);
 // each cause among them, the rest counted by their cause (LookupCause), so
 // a lockfile of a million entries that each fail keeps a hundred errors,
 // not one each, and a cause met once is listed beside one met a thousand
-// times. Entries that failed alike (the copies of one name and version, an
-// alias beside the package it names) take one place: the error is listed
-// once, saying how many entries it stands for.
+// times. Entries that failed alike (the copies of one name and version,
+// which one answer serves) take one place: the error is listed once,
+// saying how many entries it stands for. An alias is named by its own
+// name, so it keeps a line of its own.
 class RunErrors {
  public:
   static constexpr size_t kListed = FirstOfEachKept<size_t, std::string>::kListed;
