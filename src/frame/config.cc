@@ -61,15 +61,16 @@ Result<files::UniqueFd> lockForChange(const std::string& resolved, const files::
 
 // The shared lock for a read of `path`, so it never sees a change half
 // made; none when the file's folder is missing (the file is too) or cannot
-// be opened, where the read goes on as it would.
-Result<std::optional<files::UniqueFd>> lockForRead(const std::string& path, const files::Confinement& confinement) {
+// be opened, or is held past the wait, where the read goes on as it
+// would: no change takes that long, and a folder others may list is one
+// another account could hold, which must not stop every command.
+std::optional<files::UniqueFd> lockForRead(const std::string& path, const files::Confinement& confinement) {
   Result<std::string> resolved = files::ResolveConfined(path, confinement, "read");
-  if (!resolved.ok()) return std::optional<files::UniqueFd>();
+  if (!resolved.ok()) return std::nullopt;
   Result<files::UniqueFd> lock =
       files::LockFolder(gopath::Dir(*resolved), *resolved, files::FolderLock::kShared, kLockWait, confinement);
-  if (lock.ok()) return std::optional<files::UniqueFd>(std::move(*lock));
-  if (files::ErrnoOf(lock.error()) == ETIMEDOUT) return lock.error();
-  return std::optional<files::UniqueFd>();
+  if (!lock.ok()) return std::nullopt;
+  return std::move(*lock);
 }
 
 constexpr char kFileName[] = "config.yaml";
@@ -271,7 +272,7 @@ namespace {
 // it. A found one over the cap is passed over with a note naming it; one
 // that cannot be read otherwise leaves the other layers to govern.
 Status readOwnFile(const std::string& path, bool named, std::map<std::string, Value>& into, std::string& note) {
-  ZOLVA_ASSIGN_OR_RETURN(std::optional<files::UniqueFd> lock, lockForRead(path, confinementOf(path)));
+  const std::optional<files::UniqueFd> lock = lockForRead(path, confinementOf(path));
   auto text = named ? files::ReadBounded(path, files::kMaxSettingsFileBytes, confinementOf(path)) : ReadOwnConfigFile(path);
   if (!text.ok()) {
     const int err = files::ErrnoOf(text.error());
