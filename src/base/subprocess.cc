@@ -243,13 +243,17 @@ bool threadReaches(std::string path) {
 
 // Root's credentials, which a child started for another account is not
 // handed: a variable whose name (in any case) holds one of the words
-// below, or one of the parts between its underscores below, or whose
-// value is a URL with a user or password in it (a proxy's keeps its
-// address), unless it is kept for the program started, and that program
-// is root's own copy, not one the account can change.
-constexpr std::string_view kCredentialWords[] = {"TOKEN",      "SECRET",     "PASSWORD", "PASSWD", "PASSPHRASE",
-                                                 "CREDENTIAL", "COOKIE",     "PRIVATE",  "APIKEY"};
-constexpr std::string_view kCredentialParts[] = {"AUTH", "KEY", "PASS", "PAT", "JWT"};
+// below, or one of the parts between its underscores below, and root's
+// git configuration given by the environment (GIT_CONFIG_COUNT with its
+// keys and values, GIT_CONFIG_PARAMETERS), unless it is kept for the
+// program started, and that program is root's own copy, not one the
+// account can change. Every other value loses the user and password of
+// each URL in it (a proxy's, an index's), so the way stays as root set it
+// and the secret does not go with it.
+constexpr std::string_view kCredentialWords[] = {"TOKEN",      "SECRET",  "PASSWORD", "PASSWD",  "PASSPHRASE",
+                                                 "CREDENTIAL", "COOKIE",  "PRIVATE",  "APIKEY",  "SSHPASS",
+                                                 "WEBHOOK"};
+constexpr std::string_view kCredentialParts[] = {"AUTH", "KEY", "PASS", "PWD", "PAT", "JWT"};
 constexpr std::string_view kPackageManagers[] = {"npm", "npx", "pnpm", "yarn", "bun", "corepack"};
 constexpr std::string_view kZolvaHelper[] = {"docker-credential-zvr"};
 constexpr std::string_view kEcrHelper[] = {"docker-credential-ecr-login"};
@@ -270,22 +274,23 @@ bool namedBy(std::string_view pattern, std::string_view upper) {
   return upper == pattern;
 }
 
-// Whether `value` is a URL whose authority holds a user or password
-// ("https://user:pass@host", "https://TOKEN@host").
-bool carriesUserinfo(std::string_view value) {
-  const size_t scheme = value.find("://");
-  if (scheme == std::string_view::npos) return false;
-  const std::string_view rest = value.substr(scheme + 3);
-  return rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos;
+// git's configuration given by the environment, which goes whole or not
+// at all: a count whose keys are missing stops git.
+bool isGitConfig(std::string_view upper) {
+  return upper == "GIT_CONFIG_COUNT" || upper == "GIT_CONFIG_PARAMETERS" || gotext::HasPrefix(upper, "GIT_CONFIG_KEY_") ||
+         gotext::HasPrefix(upper, "GIT_CONFIG_VALUE_");
 }
 
-bool isCredential(std::string_view upper, std::string_view value) {
+bool isCredential(std::string_view upper) {
+  if (isGitConfig(upper)) return true;
   for (std::string_view word : kCredentialWords)
     if (upper.find(word) != std::string_view::npos) return true;
+  // The shell's own folder variables are no password.
+  if (upper == "PWD" || upper == "OLDPWD") return false;
   for (const std::string& part : gotext::Split(upper, "_"))
     if (std::find(std::begin(kCredentialParts), std::end(kCredentialParts), part) != std::end(kCredentialParts))
       return true;
-  return carriesUserinfo(value);
+  return false;
 }
 
 // Whether the credential `upper` is kept for the program named `base`.
@@ -296,15 +301,28 @@ bool keptFor(std::string_view upper, std::string_view base) {
   return false;
 }
 
-// A proxy's URL without its user and password: the way out stays as root
-// set it, the secret does not go with it.
+// `value` without the user and password of each URL in it
+// ("https://user:pass@host", "https://TOKEN@host"); a proxy's setting may
+// name its host without a scheme ("user:pass@proxy:3128").
 bool isProxy(std::string_view upper) { return gotext::HasSuffix(upper, "PROXY") && upper != "NO_PROXY"; }
-std::string withoutUserinfo(std::string value) {
-  const size_t scheme = value.find("://");
-  const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t at = value.rfind('@');
-  if (at != std::string::npos && at >= from) value.erase(from, at + 1 - from);
-  return value;
+std::string withoutUserinfo(std::string_view value, bool proxy) {
+  const auto authorityEnd = [&](size_t from) { return std::min(value.find_first_of("/?# \t,;", from), value.size()); };
+  const auto host = [](std::string_view authority) {
+    const size_t at = authority.rfind('@');
+    return at == std::string_view::npos ? authority : authority.substr(at + 1);
+  };
+  if (proxy && value.find("://") == std::string_view::npos) {
+    const size_t end = authorityEnd(0);
+    return std::string(host(value.substr(0, end))) + std::string(value.substr(end));
+  }
+  std::string out;
+  size_t done = 0;
+  for (size_t scheme; (scheme = value.find("://", done)) != std::string_view::npos;) {
+    const size_t from = scheme + 3, end = authorityEnd(from);
+    out.append(value.substr(done, from - done)).append(host(value.substr(from, end - from)));
+    done = end;
+  }
+  return out.append(value.substr(done));
 }
 
 // What a child started for `account` from `program` is handed of
@@ -329,18 +347,16 @@ std::vector<std::string> accountEnvironment(const std::vector<std::string>& envi
   for (const std::string& entry : environment) {
     const size_t eq = entry.find('=');
     const std::string upper = gotext::ToUpper(std::string_view(entry).substr(0, eq));
-    const std::string_view value = std::string_view(entry).substr(eq == std::string::npos ? entry.size() : eq + 1);
-    if (!isProxy(upper) && isCredential(upper, value)) {
-      if (!keptFor(upper, base)) continue;
+    if (isCredential(upper)) {
+      if (isGitConfig(upper) || !keptFor(upper, base)) continue;
       if (!roots) roots = !files::ProgramOfAccount(program.path(), account);
-      if (!*roots) continue;
-    }
-    if (isProxy(upper)) {
-      kept.push_back(entry.substr(0, eq + 1) + withoutUserinfo(std::string(value)));
+      if (*roots) kept.push_back(entry);
       continue;
     }
+    const std::string_view given = std::string_view(entry).substr(eq == std::string::npos ? entry.size() : eq + 1);
+    const std::string value = withoutUserinfo(given, isProxy(upper));
     if (!gotext::HasPrefix(value, "/")) {
-      kept.push_back(entry);
+      kept.push_back(eq == std::string::npos ? entry : entry.substr(0, eq + 1) + value);
       continue;
     }
     std::vector<std::string> parts;

@@ -416,7 +416,10 @@ TEST_F(ActingAsTest, AChildStartedAsTheOwnerIsHandedNoneOfRootsCredentials) {
       "HTTPS_PROXY=http://proxy-user:proxy-pass@proxy.example:3128",
       // Named otherwise, or a URL with its password in it.
       "DATABASE_URL=postgres://app:db-pass@db.example/app", "GOOGLE_CREDENTIALS={\"private_key\":\"k\"}",
-      "DEPLOY_KEY=deploy-root", "DB_PASS=pass-root", "SSH_AUTH_SOCK=/tmp", "SENDGRID_APIKEY=sg-root"};
+      "DEPLOY_KEY=deploy-root", "DB_PASS=pass-root", "SSH_AUTH_SOCK=/tmp", "SENDGRID_APIKEY=sg-root",
+      "MYSQL_PWD=mysql-root", "PIP_EXTRA_INDEX_URL=https://pypi.org/simple https://pip-user:pip-pass@corp.example/simple",
+      // root's git configuration, whole or not at all
+      "GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=http.extraheader", "GIT_CONFIG_VALUE_0=AUTHORIZATION: basic gitroot"};
   auto envOf = [&](const std::string& program, const std::string& dir) {
     subprocess::Streams io;
     io.dir = dir;
@@ -436,7 +439,7 @@ TEST_F(ActingAsTest, AChildStartedAsTheOwnerIsHandedNoneOfRootsCredentials) {
       {"the owner's npm", bin + "/npm", roots_, {}},
       {"root's own child", "/usr/bin/env", roots_,
        {"GITHUB_TOKEN", "ZOLVA", "AWS", "NPM", "NODE", "npm", "HTTPS", "DATABASE", "GOOGLE", "DEPLOY", "DB_", "SSH",
-        "SENDGRID"}},
+        "SENDGRID", "MYSQL", "PIP", "GIT_CONFIG"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -449,8 +452,12 @@ TEST_F(ActingAsTest, AChildStartedAsTheOwnerIsHandedNoneOfRootsCredentials) {
       EXPECT_EQ(seen.find(secret + "\n") != std::string::npos, handed) << secret << "\n" << seen;
     }
     if (row.label != "root's own child") {
-      EXPECT_EQ(seen.find("proxy-pass"), std::string::npos) << seen;
-      EXPECT_NE(seen.find("HTTPS_PROXY=http://proxy.example:3128\n"), std::string::npos) << seen;
+      for (const char* secret : {"proxy-pass", "db-pass", "pip-pass", "GIT_CONFIG"})
+        EXPECT_EQ(seen.find(secret), std::string::npos) << seen;
+      // A URL's way stays as root set it, without its user and password.
+      for (const char* stripped : {"HTTPS_PROXY=http://proxy.example:3128\n", "DATABASE_URL=postgres://db.example/app\n",
+                                   "PIP_EXTRA_INDEX_URL=https://pypi.org/simple https://corp.example/simple\n"})
+        EXPECT_NE(seen.find(stripped), std::string::npos) << seen;
     }
   }
 }
