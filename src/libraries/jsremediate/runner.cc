@@ -135,17 +135,6 @@ std::vector<std::string> mergeEnvironment(const std::optional<std::vector<std::s
   return out;
 }
 
-// The program's one lookup (absolute PATH entries only), as the manager
-// started in `dir` finds it: run as root for the owner of the HOME, the
-// copy the owner may run. The bare name when there is none at all, which
-// the caller refuses as not absolute.
-Result<std::string> lookPath(const std::string& name, const std::string& dir) {
-  Result<subprocess::Program> found = subprocess::FindFor(name, dir);
-  if (found.ok()) return found->path();
-  if (files::ErrnoOf(found.error()) == ENOENT) return name;
-  return Wrapf(found.error(), "resolve executable {}", name);
-}
-
 Status validateExecutablePath(const std::string& root, const std::string& executable) {
   if (executable.empty() || executable[0] != '/')
     return notRepresentable("executable {} did not resolve to an absolute path", gotext::Quote(executable));
@@ -168,7 +157,7 @@ Status validateExecutablePath(const std::string& root, const std::string& execut
 Error ExecRunner::RunDetailed(const Context& ctx, const std::string& dir, const Command& command,
                               CommandOutput* output) {
   *output = CommandOutput{};
-  ZOLVA_ASSIGN_OR_RETURN(const std::string executable, lookPath(command.Name, dir));
+  ZOLVA_ASSIGN_OR_RETURN(const std::string executable, jsexec::FindManager(command.Name, dir));
   if (Status st = validateExecutablePath(dir, executable); !st.ok())
     return Wrapf(st.error(), "resolve executable {}", command.Name);
   if (!command.sourceRoot.empty() && gopath::Clean(command.sourceRoot) != gopath::Clean(dir))

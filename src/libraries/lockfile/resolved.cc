@@ -27,13 +27,6 @@ namespace {
 
 constexpr int kProvenanceWorkers = 16;
 
-// The program's one lookup (absolute PATH entries only); the bare name when
-// it finds nothing, which the caller refuses as not absolute.
-std::string lookPath(const std::string& name) {
-  Result<std::string> found = subprocess::LookPath(name);
-  return found.ok() ? *found : name;
-}
-
 Result<std::vector<Package>> readBunBinaryPackages(const Context& ctx, const std::string& lockfilePath,
                                                    CommandRunner* runner) {
   auto out = runner->Output(ctx, gopath::Dir(lockfilePath), "bun", {"--no-config", lockfilePath});
@@ -99,7 +92,7 @@ Status validateExternalCommandPath(const std::string& dir, const std::string& ex
 
 Result<CommandOutput> execCommandRunner::Output(const Context& ctx, const std::string& dir, const std::string& name,
                                                 const std::vector<std::string>& args) {
-  const std::string executable = lookPath(name);
+  ZOLVA_ASSIGN_OR_RETURN(const std::string executable, jsexec::FindManager(name, dir));
   Status valid = validateExternalCommandPath(dir, executable);
   if (!valid.ok()) return Wrapf(valid.error(), "resolve {} executable", name);
   std::vector<std::string> env;

@@ -193,6 +193,13 @@ Result<std::vector<std::string>> SanitizePath(const std::vector<std::string>& en
   return sanitizePathEntries(environment, boundaries, HostOS(), realPath);
 }
 
+Result<std::string> FindManager(const std::string& name, const std::string& dir) {
+  Result<subprocess::Program> found = subprocess::FindFor(name, dir);
+  if (found.ok()) return found->path();
+  if (files::ErrnoOf(found.error()) == ENOENT) return name;
+  return Wrapf(found.error(), "resolve executable {}", name);
+}
+
 Status CheckExecutableOutsideProject(std::string_view executable, const std::vector<commandBoundary>& boundaries) {
   const std::string path = gopath::Clean(executable);
   auto resolved = realPath(path);

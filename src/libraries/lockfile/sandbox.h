@@ -54,6 +54,13 @@ Result<std::vector<commandBoundary>> CommandBoundaries(std::string_view dir, con
 Result<std::vector<std::string>> SanitizePath(const std::vector<std::string>& environment, std::string_view dir,
                                               const std::vector<std::string>& extraRoots);
 
+// The package manager `name` as a child started in `dir` finds it, on
+// PATH's absolute entries (subprocess::FindFor): run as root for the owner
+// of the HOME, the copy the owner may run. The bare name when there is
+// none at all, which the caller refuses as not absolute; an error naming
+// the folder the owner cannot reach and the ways on where only root can.
+Result<std::string> FindManager(const std::string& name, const std::string& dir);
+
 // Refuses an executable inside any boundary with "refuse to execute
 // project-local package manager".
 Status CheckExecutableOutsideProject(std::string_view executable, const std::vector<commandBoundary>& boundaries);
