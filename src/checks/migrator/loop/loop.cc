@@ -235,6 +235,10 @@ Status runner::draftAndLint() {
     return OkStatus();
   }
   bindSelfRepo();
+  // Rendered once here, under the draft's budget as the preview renders
+  // it: a draft the preview would refuse is refused before any proof
+  // stores it.
+  if (Result<std::string> rendered = draft().YAML(); !rendered.ok()) return rendered.error();
   ZOLVA_ASSIGN_OR_RETURN(std::vector<Refusal> left, lint(draft()));
   if (!left.empty())
     block("lint", "", "the document does not lower and no mechanical fix applies", {{"", joinRefusals(left)}});
